@@ -1,0 +1,94 @@
+// Exchange analysis: arrival skew versus the exchange itself, and what tiles did inside.
+//
+// An exchange (one phase in one epoch) is entered by every tile at its own time.
+// `exchange_boundaries` finds, per exchange, the first and last entry, the last exit and
+// the last arriving tile, separating the arrival spread (early tiles waiting for the last
+// one) from the time the exchange ran once all tiles were present. `exchange_role_cycles`
+// folds a step's send, receive and partner-busy intervals into cycle totals, and
+// `exchange_activity_summary` totals both over a whole report.
+//
+//   for (const auto& boundary : vorn::profile::exchange_boundaries(report))
+//     std::printf("phase %u: %llu waiting, %llu running\n", boundary.phase,
+//                 (unsigned long long)boundary.arrival_spread_cycles,
+//                 (unsigned long long)boundary.after_last_arrival_cycles);
+//   const auto summary = vorn::profile::exchange_activity_summary(report);
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vorn/package/report.hpp"
+
+namespace vorn::profile {
+
+// One exchange: the steps of kind Exchange that share (epoch, phase). Positions are
+// offsets from the report's cycle origin, without any crop.
+struct ExchangeBoundary {
+  std::uint32_t epoch = 0;
+  std::uint32_t phase = 0;
+  std::uint64_t first_entry = 0;
+  std::uint64_t last_entry = 0;
+  std::uint64_t last_exit = 0;
+  std::uint32_t last_arriving_tile = 0;         // first met among equal latest entries
+  std::uint64_t arrival_spread_cycles = 0;      // last_entry - first_entry
+  std::uint64_t after_last_arrival_cycles = 0;  // last_exit - last_entry
+  // The largest non-zero `exchange_event_cycles` of the exchange's steps.
+  std::optional<std::uint64_t> scheduled_event_cycles;
+
+  friend bool operator==(const ExchangeBoundary&, const ExchangeBoundary&) = default;
+};
+
+// Every exchange of the report, ordered by last exit, then epoch, then phase.
+[[nodiscard]] std::vector<ExchangeBoundary> exchange_boundaries(
+    const package::ProfileReport& report);
+
+// Cycles of an exchange's time line by role. Not a partition: a cycle with both a send
+// and a receive counts in `send`, `receive` and `simultaneous`.
+struct ExchangeRoleCycles {
+  std::uint64_t send = 0;
+  std::uint64_t receive = 0;
+  std::uint64_t simultaneous = 0;  // send and receive at once
+  std::uint64_t partner_busy = 0;
+  std::uint64_t idle = 0;  // no activity of any kind
+
+  friend bool operator==(const ExchangeRoleCycles&, const ExchangeRoleCycles&) = default;
+};
+
+// "ExchangeRoleCycles { send: 1, receive: 2, simultaneous: 0, partner_busy: 0, idle: 3 }"
+[[nodiscard]] std::string to_string(const ExchangeRoleCycles& cycles);
+std::ostream& operator<<(std::ostream& stream, const ExchangeRoleCycles& cycles);
+
+// Role totals over the time line [0, event_cycles), activities clipped to it. The work
+// grows with the number of activities, never with `event_cycles`.
+[[nodiscard]] ExchangeRoleCycles exchange_role_cycles(
+    std::span<const package::ProfileExchangeActivity> activities, std::uint64_t event_cycles);
+
+struct ExchangeActivitySummary {
+  std::uint64_t exchange_samples = 0;
+  // Exchange samples with a non-zero scheduled length and at least one activity.
+  std::uint64_t described_samples = 0;
+  std::uint64_t send_intervals = 0;
+  std::uint64_t receive_intervals = 0;
+  std::uint64_t partner_busy_intervals = 0;
+  std::uint64_t estimated_send_work_cycles = 0;
+  std::uint64_t estimated_receive_work_cycles = 0;
+  std::uint64_t estimated_simultaneous_work_cycles = 0;
+  std::uint64_t estimated_partner_busy_work_cycles = 0;
+  std::uint64_t estimated_idle_work_cycles = 0;
+  // The rest totals the exchanges that carry a scheduled length.
+  std::uint64_t measured_phase_cycles = 0;
+  std::uint64_t scheduled_event_cycles = 0;
+  std::uint64_t arrival_wait_cycles = 0;
+  std::uint64_t phase_boundary_cycles = 0;  // excess over schedule, clipped per exchange
+
+  friend bool operator==(const ExchangeActivitySummary&, const ExchangeActivitySummary&) = default;
+};
+
+[[nodiscard]] ExchangeActivitySummary exchange_activity_summary(
+    const package::ProfileReport& report);
+
+}  // namespace vorn::profile

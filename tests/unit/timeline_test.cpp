@@ -1,0 +1,151 @@
+#include "vorn/profile/timeline.hpp"
+
+#include <catch2/catch.hpp>
+#include <cstdint>
+#include <vector>
+
+#include "fixtures.hpp"
+
+using vorn::package::ProfileReport;
+using vorn::package::ProfileStepKind;
+using vorn::package::TileProfile;
+namespace profile = vorn::profile;
+
+namespace {
+
+// A report whose tiles each hold the given samples as (start, end) readings.
+ProfileReport report_of(
+    const std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>& tiles) {
+  ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+  std::uint32_t physical_tile = 0;
+  for (const auto& readings : tiles) {
+    TileProfile tile{.physical_tile = physical_tile++, .samples = {}};
+    for (const auto& [start, end] : readings) {
+      tile.samples.push_back(tests::sample(0, ProfileStepKind::Compute, "k", start, end));
+    }
+    report.tiles.push_back(tile);
+  }
+  return report;
+}
+
+}  // namespace
+
+TEST_CASE("duration is end minus start modulo 2^32", "[timeline]") {
+  struct Case {
+    std::uint32_t start, end, expected;
+  };
+  const Case cases[] = {
+      {100, 150, 50},
+      {7, 7, 0},
+      {4294967290U, 6, 12},
+      {1, 0, 4294967295U},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.start, c.end);
+    CHECK(profile::duration(tests::sample(0, ProfileStepKind::Idle, "", c.start, c.end)) ==
+          c.expected);
+  }
+}
+
+TEST_CASE("the origin is the earliest first reading by signed distance", "[timeline]") {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> tiles;
+    std::uint32_t origin;
+  };
+  const std::vector<Case> cases = {
+      {"no tiles", {}, 0},
+      {"only empty tiles", {{}, {}}, 0},
+      {"later tile enters later", {{{100, 150}}, {{120, 150}}}, 100},
+      {"later tile enters earlier", {{{120, 150}}, {{100, 150}}}, 100},
+      {"wrap between tiles, early tile first", {{{4294967200U, 10}}, {{100, 150}}}, 4294967200U},
+      {"wrap between tiles, late tile first", {{{100, 150}}, {{4294967200U, 10}}}, 4294967200U},
+      {"empty tile before the reference", {{}, {{500, 600}}, {{450, 600}}}, 450},
+      {"later samples never move the origin", {{{100, 150}, {5, 9}}, {{120, 150}}}, 100},
+      // 2^31 after the reference counts as before it: the signed reading decides.
+      {"first readings 2^31 apart", {{{0, 1}}, {{2147483648U, 2147483649U}}}, 2147483648U},
+      {"first readings 2^31 - 1 apart", {{{0, 1}}, {{2147483647U, 2147483648U}}}, 0},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.what);
+    CHECK(profile::cycle_origin(report_of(c.tiles)) == c.origin);
+  }
+}
+
+TEST_CASE("the entry span is the offset of the last tile to enter", "[timeline]") {
+  const auto report = report_of({{{100, 150}, {150, 160}}, {{120, 150}, {150, 160}}});
+  const auto origin = profile::cycle_origin(report);
+  CHECK(profile::initial_sample_entry_span(report, origin) == 20);
+  CHECK(profile::initial_sample_entry_span(report_of({}), 0) == 0);
+  CHECK(profile::initial_sample_entry_span(report_of({{}, {}}), 0) == 0);
+
+  const auto wrapped = report_of({{{100, 150}}, {{4294967200U, 10}}});
+  CHECK(profile::initial_sample_entry_span(wrapped, profile::cycle_origin(wrapped)) == 196);
+}
+
+TEST_CASE("placement crops and cuts samples on the common time line", "[timeline]") {
+  // Tiles enter at 100 and 120; both run until 150, then 10 cycles from 150 to 160.
+  const auto report = report_of({{{100, 150}, {150, 160}}, {{120, 150}, {150, 160}}});
+  const std::uint32_t origin = 100;
+  struct Case {
+    const char* what;
+    std::size_t tile, sample;
+    std::uint64_t crop, offset, end;
+    std::uint32_t visible;
+  };
+  const Case cases[] = {
+      {"entry sample cut by the crop", 0, 0, 20, 0, 30, 30},
+      {"entry sample starting at the crop is whole", 1, 0, 20, 0, 30, 30},
+      {"later sample of the first tile", 0, 1, 20, 30, 40, 10},
+      {"later sample of the second tile", 1, 1, 20, 30, 40, 10},
+      {"shared clock keeps the first entry", 0, 0, 0, 0, 50, 50},
+      {"shared clock offsets the later sample", 1, 1, 0, 50, 60, 10},
+      {"sample wholly inside the crop", 0, 0, 60, 0, 0, 0},
+      {"sample ending exactly at the crop", 0, 0, 50, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.what);
+    const auto placement =
+        profile::place_sample(report.tiles[c.tile].samples[c.sample], origin, c.crop);
+    CHECK(placement.offset == c.offset);
+    CHECK(placement.end == c.end);
+    CHECK(placement.sample_duration == c.visible);
+  }
+}
+
+TEST_CASE("placement handles wraps and empty samples", "[timeline]") {
+  const auto wrapped = tests::sample(0, ProfileStepKind::Compute, "k", 4294967290U, 6);
+  const auto placement = profile::place_sample(wrapped, 4294967290U, 0);
+  CHECK(placement.offset == 0);
+  CHECK(placement.sample_duration == 12);
+
+  const auto empty = tests::sample(0, ProfileStepKind::Compute, "k", 70, 70);
+  const auto empty_placement = profile::place_sample(empty, 50, 0);
+  CHECK(empty_placement.offset == 20);
+  CHECK(empty_placement.end == 20);
+  CHECK(empty_placement.sample_duration == 0);
+
+  // Start at the top of the offset range: the end passes 2^32 without wrapping.
+  const auto late = tests::sample(0, ProfileStepKind::Compute, "k", 4294967295U, 9);
+  const auto late_placement = profile::place_sample(late, 0, 0);
+  CHECK(late_placement.offset == 4294967295U);
+  CHECK(late_placement.end == 4294967295ULL + 10);
+  CHECK(late_placement.sample_duration == 10);
+}
+
+TEST_CASE("the profile span is the largest cropped end of any sample", "[timeline]") {
+  const auto report = report_of({{{100, 150}, {150, 160}}, {{120, 150}, {150, 160}}});
+  CHECK(profile::profile_span_cycles(report, 100, 20) == 40);
+  CHECK(profile::profile_span_cycles(report, 100, 0) == 60);
+  CHECK(profile::profile_span_cycles(report_of({}), 0, 0) == 0);
+  CHECK(profile::profile_span_cycles(report_of({{}, {}}), 0, 0) == 0);
+  // Samples of length 0 still count.
+  CHECK(profile::profile_span_cycles(report_of({{{100, 110}, {300, 300}}}), 100, 0) == 200);
+}
+
+TEST_CASE("cycles convert to milliseconds at the report clock", "[timeline]") {
+  CHECK(profile::cycles_to_ms(1500, 1'500'000'000) == 0.001);
+  CHECK(profile::cycles_to_ms(10, 1'000'000'000) == 0.00001);
+  CHECK(profile::cycles_to_ms(60, 1'000'000'000) == 0.00006);
+  CHECK(profile::cycles_to_ms(123456, 0) == 0.0);
+}
