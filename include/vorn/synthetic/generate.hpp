@@ -1,0 +1,38 @@
+// Synthetic profiles that look like real bulk-synchronous runs.
+//
+// The generator stands in for captured data in the example, the benchmarks and the
+// round-trip tests. Every tile runs the same program of supersteps: a sync until all tiles
+// arrive, an exchange (with send, receive and partner-busy activities and a scheduled
+// length), and a compute kernel drawn from a pool of kernels with call-geometry metadata.
+// Some kernels carry useful-work metadata and a few stand for merged invocations. Tiles
+// enter the run at different moments, drift apart by per-tile jitter, and their counters
+// start close to the top of the 32-bit range so that they wrap early.
+//
+// The program of phases repeats every `phases_per_epoch` supersteps in a new epoch, and
+// steps are shared between tiles wherever their descriptions agree, as a compiler's
+// schedule would make them.
+//
+//   vorn::synthetic::GeneratorOptions options{.tiles = 64, .supersteps = 200, .seed = 7};
+//   const vorn::package::ProfileReport report = vorn::synthetic::generate_profile(options);
+#pragma once
+
+#include <cstdint>
+
+#include "vorn/package/report.hpp"
+
+namespace vorn::synthetic {
+
+struct GeneratorOptions {
+  std::uint32_t tiles = 32;
+  std::uint32_t supersteps = 16;
+  std::uint64_t seed = 1;
+  std::uint64_t clock_hz = 1'850'000'000;
+  std::uint32_t phases_per_epoch = 24;  // supersteps before the program repeats
+};
+
+// Deterministic for given options, on every platform. Each superstep gives every tile
+// three samples (sync, exchange, compute); in every seventh position of the program some
+// tiles also wait for the host (an idle sample).
+[[nodiscard]] package::ProfileReport generate_profile(const GeneratorOptions& options);
+
+}  // namespace vorn::synthetic
