@@ -125,6 +125,12 @@ struct Accumulator {
   std::uint64_t estimated_work_cycles = 0;  // visible cycles of samples with useful work
   std::uint64_t first_offset = 0;
   std::uint64_t last_offset = 0;  // largest end
+
+  // The last tile and (phase, epoch) that the add step inserted. Consecutive samples of a
+  // group mostly repeat them, and a repeat then costs no set lookup. Only `accumulate`
+  // sets these; they never reach a summary.
+  std::optional<std::uint32_t> last_tile;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> last_phase;
 };
 
 // The statistics of one group, as the query report lists them.

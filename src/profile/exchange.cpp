@@ -1,0 +1,233 @@
+#include "vorn/profile/exchange.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "vorn/profile/timeline.hpp"
+
+namespace vorn::profile {
+
+namespace {
+
+using package::ProfileExchangeActivityKind;
+using package::ProfileStepKind;
+
+// One end point of an activity interval: the depth changes it applies at `time`.
+struct RoleEvent {
+  std::uint64_t time = 0;
+  std::int32_t send_delta = 0;
+  std::int32_t receive_delta = 0;
+  std::int32_t partner_busy_delta = 0;
+};
+
+RoleEvent opening_event(ProfileExchangeActivityKind kind, std::uint64_t time) {
+  switch (kind) {
+    case ProfileExchangeActivityKind::Send:
+      return {.time = time, .send_delta = 1, .receive_delta = 0, .partner_busy_delta = 0};
+    case ProfileExchangeActivityKind::Receive:
+      return {.time = time, .send_delta = 0, .receive_delta = 1, .partner_busy_delta = 0};
+    case ProfileExchangeActivityKind::PartnerBusy:
+      return {.time = time, .send_delta = 0, .receive_delta = 0, .partner_busy_delta = 1};
+  }
+  // A kind outside the known three plays no role.
+  return {.time = time, .send_delta = 0, .receive_delta = 0, .partner_busy_delta = 0};
+}
+
+RoleEvent closing_event(const RoleEvent& opening, std::uint64_t time) {
+  return {.time = time,
+          .send_delta = -opening.send_delta,
+          .receive_delta = -opening.receive_delta,
+          .partner_busy_delta = -opening.partner_busy_delta};
+}
+
+}  // namespace
+
+std::vector<ExchangeBoundary> exchange_boundaries(const package::ProfileReport& report) {
+  // No crop here: the entry skew that queries cut off is exactly what the arrival spread
+  // measures.
+  const std::uint32_t origin = cycle_origin(report);
+  // Keyed by (epoch, phase) so that a phase repeated in a later epoch, possibly after the
+  // counter wrapped, stays a separate exchange.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, ExchangeBoundary> by_exchange;
+  for (const auto& tile : report.tiles) {
+    for (const auto& sample : tile.samples) {
+      if (sample.step.kind != ProfileStepKind::Exchange) {
+        continue;
+      }
+      const SamplePlacement placement = place_sample(sample, origin, 0);
+      const std::uint64_t entry_offset = placement.offset;
+      const std::uint64_t exit_offset = placement.end;
+      ExchangeBoundary& boundary =
+          by_exchange
+              .try_emplace({sample.step.epoch, sample.step.phase},
+                           ExchangeBoundary{.epoch = sample.step.epoch,
+                                            .phase = sample.step.phase,
+                                            .first_entry = entry_offset,
+                                            .last_entry = entry_offset,
+                                            .last_exit = exit_offset,
+                                            .last_arriving_tile = tile.physical_tile,
+                                            .arrival_spread_cycles = 0,
+                                            .after_last_arrival_cycles = 0,
+                                            .scheduled_event_cycles = std::nullopt})
+              .first->second;
+      boundary.first_entry = std::min(boundary.first_entry, entry_offset);
+      // Strictly later only: among equal latest entries the first one met keeps the tile.
+      if (entry_offset > boundary.last_entry) {
+        boundary.last_entry = entry_offset;
+        boundary.last_arriving_tile = tile.physical_tile;
+      }
+      boundary.last_exit = std::max(boundary.last_exit, exit_offset);
+      const std::uint64_t scheduled_cycles = sample.step.exchange_event_cycles;
+      if (scheduled_cycles != 0) {
+        boundary.scheduled_event_cycles =
+            std::max(boundary.scheduled_event_cycles.value_or(0), scheduled_cycles);
+      }
+    }
+  }
+
+  std::vector<ExchangeBoundary> boundaries;
+  boundaries.reserve(by_exchange.size());
+  for (auto& [key, boundary] : by_exchange) {
+    // The sample that sets last_entry ends no earlier than it starts, so neither
+    // difference can go below zero.
+    boundary.arrival_spread_cycles = boundary.last_entry - boundary.first_entry;
+    boundary.after_last_arrival_cycles = boundary.last_exit - boundary.last_entry;
+    boundaries.push_back(std::move(boundary));
+  }
+  // (epoch, phase) is unique, so this order is total and the map's order never shows.
+  std::ranges::stable_sort(boundaries, {}, [](const ExchangeBoundary& boundary) {
+    return std::tuple{boundary.last_exit, boundary.epoch, boundary.phase};
+  });
+  return boundaries;
+}
+
+std::string to_string(const ExchangeRoleCycles& cycles) {
+  return "ExchangeRoleCycles { send: " + std::to_string(cycles.send) +
+         ", receive: " + std::to_string(cycles.receive) +
+         ", simultaneous: " + std::to_string(cycles.simultaneous) +
+         ", partner_busy: " + std::to_string(cycles.partner_busy) +
+         ", idle: " + std::to_string(cycles.idle) + " }";
+}
+
+std::ostream& operator<<(std::ostream& stream, const ExchangeRoleCycles& cycles) {
+  return stream << to_string(cycles);
+}
+
+ExchangeRoleCycles exchange_role_cycles(
+    std::span<const package::ProfileExchangeActivity> activities, std::uint64_t event_cycles) {
+  // A sweep over interval end points, so that an exchange scheduled for billions of cycles
+  // costs no more than one scheduled for ten.
+  std::vector<RoleEvent> events;
+  events.reserve(2 * activities.size());
+  for (const auto& activity : activities) {
+    const std::uint64_t start = std::min<std::uint64_t>(activity.start_cycle, event_cycles);
+    const std::uint64_t end = std::min<std::uint64_t>(activity.end_cycle, event_cycles);
+    if (end <= start) {
+      continue;
+    }
+    const RoleEvent opening = opening_event(activity.kind, start);
+    events.push_back(opening);
+    events.push_back(closing_event(opening, end));
+  }
+  // Events at one time are applied together below, so their relative order is irrelevant.
+  std::ranges::sort(events, {}, &RoleEvent::time);
+
+  ExchangeRoleCycles totals;
+  std::int32_t send_depth = 0;
+  std::int32_t receive_depth = 0;
+  std::int32_t partner_busy_depth = 0;
+  std::uint64_t cursor = 0;
+  for (auto next = events.begin(); next != events.end();) {
+    const std::uint64_t time = next->time;
+    // The depths describe the half-open stretch [cursor, time).
+    const std::uint64_t span = time > cursor ? time - cursor : 0;
+    if (send_depth > 0) {
+      totals.send += span;
+    }
+    if (receive_depth > 0) {
+      totals.receive += span;
+    }
+    if (send_depth > 0 && receive_depth > 0) {
+      totals.simultaneous += span;
+    }
+    if (partner_busy_depth > 0) {
+      totals.partner_busy += span;
+    }
+    if (send_depth == 0 && receive_depth == 0 && partner_busy_depth == 0) {
+      totals.idle += span;
+    }
+    for (; next != events.end() && next->time == time; ++next) {
+      send_depth += next->send_delta;
+      receive_depth += next->receive_delta;
+      partner_busy_depth += next->partner_busy_delta;
+    }
+    cursor = time;
+  }
+  totals.idle += event_cycles > cursor ? event_cycles - cursor : 0;
+  return totals;
+}
+
+ExchangeActivitySummary exchange_activity_summary(const package::ProfileReport& report) {
+  ExchangeActivitySummary summary;
+  for (const auto& tile : report.tiles) {
+    for (const auto& sample : tile.samples) {
+      if (sample.step.kind != ProfileStepKind::Exchange) {
+        continue;
+      }
+      ++summary.exchange_samples;
+      const std::uint64_t event_cycles = sample.step.exchange_event_cycles;
+      const auto& activities = sample.step.exchange_activities;
+      if (event_cycles == 0 || activities.empty()) {
+        continue;
+      }
+      ++summary.described_samples;
+      // Every listed interval counts, also one that the role accounting drops as empty.
+      for (const auto& activity : activities) {
+        switch (activity.kind) {
+          case ProfileExchangeActivityKind::Send:
+            ++summary.send_intervals;
+            break;
+          case ProfileExchangeActivityKind::Receive:
+            ++summary.receive_intervals;
+            break;
+          case ProfileExchangeActivityKind::PartnerBusy:
+            ++summary.partner_busy_intervals;
+            break;
+        }
+      }
+      const ExchangeRoleCycles roles = exchange_role_cycles(activities, event_cycles);
+      summary.estimated_send_work_cycles += roles.send;
+      summary.estimated_receive_work_cycles += roles.receive;
+      summary.estimated_simultaneous_work_cycles += roles.simultaneous;
+      summary.estimated_partner_busy_work_cycles += roles.partner_busy;
+      summary.estimated_idle_work_cycles += roles.idle;
+    }
+  }
+
+  // The boundary totals see every exchange sample, described or not, but only through
+  // exchanges that carry a schedule to compare against.
+  for (const auto& boundary : exchange_boundaries(report)) {
+    if (!boundary.scheduled_event_cycles) {
+      continue;
+    }
+    const std::uint64_t scheduled = *boundary.scheduled_event_cycles;
+    summary.measured_phase_cycles += boundary.after_last_arrival_cycles;
+    summary.scheduled_event_cycles += scheduled;
+    summary.arrival_wait_cycles += boundary.arrival_spread_cycles;
+    // Clipped per exchange: one that finished early must not hide another's overrun.
+    if (boundary.after_last_arrival_cycles > scheduled) {
+      summary.phase_boundary_cycles += boundary.after_last_arrival_cycles - scheduled;
+    }
+  }
+  return summary;
+}
+
+}  // namespace vorn::profile
