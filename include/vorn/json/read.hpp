@@ -1,0 +1,71 @@
+// Readers of the program's input documents: profiles and queries.
+//
+// A profile document holds one `package::ProfileReport`; each sample carries its step
+// either inline or as an index into a top-level "steps" table that samples share. A query
+// document holds the fields of one `profile::Query`. docs/formats.md describes both.
+//
+// Reading is strict: a value out of its field's range, a wrong type, an unknown or
+// repeated field, a missing required field, malformed JSON or anything after the document
+// stops the load with one line that names the source, the JSON path of the bad value,
+// what was expected there and what was found:
+//
+//   profile.json: tiles[3].samples[17].start_cycle: expected an unsigned 32-bit integer, got -5
+//
+// Nothing is half-loaded: on error no report is returned. No exception leaves these
+// functions.
+//
+// Each thread keeps one parser between loads, because mapping fresh memory for a large
+// document's parse buffers costs more than the parse itself: after a load the thread holds
+// buffers sized for the largest document it has read (several times that document's size
+// in address space, about its size in resident memory).
+//
+//   auto report = vorn::json::load_profile_file("profile.json");
+//   if (!report) {
+//     std::fprintf(stderr, "%s\n", report.error().message.c_str());
+//     return 1;
+//   }
+//   auto query = vorn::json::load_query(R"({"group_by": "tile", "limit": 5})", "query");
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "vorn/package/report.hpp"
+#include "vorn/profile/query.hpp"
+
+namespace vorn::json {
+
+// Why a document could not be loaded, as one line without a trailing newline:
+// "<source>: <json path>: expected <what>, got <what was found>" for a bad document, or
+// "<path>: <what failed>: <reason from the operating system>" for a file that cannot be
+// read. The JSON path is "top level" for the document itself.
+struct LoadError {
+  std::string message;
+
+  friend bool operator==(const LoadError&, const LoadError&) = default;
+};
+
+// Called now and then while a file is read, with the bytes read so far and the file's size;
+// the last call has both equal.
+using LoadProgress = std::function<void(std::uint64_t bytes_done, std::uint64_t bytes_total)>;
+
+// Reads a profile document held in memory; `source_name` starts every error message.
+[[nodiscard]] std::expected<package::ProfileReport, LoadError> load_profile(
+    std::string_view json, std::string_view source_name);
+
+// Reads a profile document from a file; errors name the path as given.
+[[nodiscard]] std::expected<package::ProfileReport, LoadError> load_profile_file(
+    const std::filesystem::path& path, const LoadProgress& progress = {});
+
+// Reads a query document held in memory; absent fields keep the defaults of `Query`.
+[[nodiscard]] std::expected<profile::Query, LoadError> load_query(std::string_view json,
+                                                                  std::string_view source_name);
+
+[[nodiscard]] std::expected<profile::Query, LoadError> load_query_file(
+    const std::filesystem::path& path);
+
+}  // namespace vorn::json

@@ -1,0 +1,68 @@
+// Writers of the program's JSON documents: results of the analyses, and profiles.
+//
+// Each writer appends one compact JSON object (no spaces, no trailing newline) to a
+// string, so that a caller can reuse one buffer. Fields appear in the declaration order of
+// the records and under their C++ names; absent optional values are written as null;
+// ordered maps become objects with keys in ascending byte order; metadata lists become
+// arrays of {"name", "value"} objects. A double is written in the shortest form that
+// reads back to the same value, with ".0" added when that form is a bare integer (2.0 is
+// "2.0", 50.0 / 30.0 is "1.6666666666666667"), and as null when it is not finite.
+//
+//   std::string out;
+//   vorn::json::write_query_report(out, vorn::profile::query(report, parameters));
+//   out += '\n';
+//   std::fwrite(out.data(), 1, out.size(), stdout);
+//
+// `write_profile` writes a report in the form that `load_profile` reads, by default with
+// identical steps gathered into a "steps" table that samples refer to by index.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn/package/report.hpp"
+#include "vorn/profile/calibration.hpp"
+#include "vorn/profile/exchange.hpp"
+#include "vorn/profile/query.hpp"
+
+namespace vorn::json {
+
+// Appends `text` as a quoted JSON string: '"' and '\' escaped, control characters below
+// 0x20 as \b \f \n \r \t or \u00XX, valid UTF-8 unchanged, and each byte that is not part
+// of valid UTF-8 replaced by \ufffd, so that the output is always valid JSON.
+void append_string(std::string& out, std::string_view text);
+
+// Appends a double as described above: shortest round-trip form, ".0" after a bare
+// integer, null for NaN and infinities.
+void append_double(std::string& out, double value);
+
+void write_query_report(std::string& out, const profile::QueryReport& report);
+
+// {"boundaries":[...],"summary":{...}}
+void write_exchanges(std::string& out, const std::vector<profile::ExchangeBoundary>& boundaries,
+                     const profile::ExchangeActivitySummary& summary);
+
+void write_calibration(std::string& out, const profile::CalibrationDatabase& database);
+
+// How `write_profile` writes the step of each sample.
+enum class StepForm : std::uint8_t {
+  Table = 0,   // distinct steps once in "steps", in order of first use; samples by index
+  Inline = 1,  // every sample carries its step object
+};
+
+// Step and exchange activity fields that hold their default value are left out; the
+// reader restores them.
+void write_profile(std::string& out, const package::ProfileReport& report,
+                   StepForm form = StepForm::Table);
+
+// The writers above on a new string.
+[[nodiscard]] std::string query_report_json(const profile::QueryReport& report);
+[[nodiscard]] std::string exchanges_json(const std::vector<profile::ExchangeBoundary>& boundaries,
+                                         const profile::ExchangeActivitySummary& summary);
+[[nodiscard]] std::string calibration_json(const profile::CalibrationDatabase& database);
+[[nodiscard]] std::string profile_json(const package::ProfileReport& report,
+                                       StepForm form = StepForm::Table);
+
+}  // namespace vorn::json

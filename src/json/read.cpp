@@ -1,0 +1,1114 @@
+#include "vorn/json/read.hpp"
+
+// The library is used through its error codes only; turning its exceptions off here makes
+// any accidental use of a throwing accessor a compile error.
+#define SIMDJSON_EXCEPTIONS 0
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <simdjson.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <set>
+#include <span>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "utf8.hpp"
+#include "vorn/json/write.hpp"
+
+namespace vorn::json {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+using simdjson::error_code;
+
+constexpr std::string_view top_level = "top level";
+constexpr std::size_t excerpt_limit = 40;
+
+// ---------------------------------------------------------------------------------------
+// Paths and descriptions of values, for the error messages.
+
+bool is_identifier(std::string_view key) {
+  if (key.empty() || (key.front() >= '0' && key.front() <= '9')) {
+    return false;
+  }
+  return std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+// Appends one object member to a path: `.name`, or `["odd name"]` for a name that is not
+// an identifier. `escaped` tells that the key is still in its JSON-escaped source form.
+void append_key_segment(std::string& path, std::string_view key, bool escaped) {
+  if (is_identifier(key)) {
+    if (!path.empty()) {
+      path += '.';
+    }
+    path += key;
+    return;
+  }
+  path += '[';
+  if (escaped) {
+    path += '"';
+    path += key;
+    path += '"';
+  } else {
+    append_string(path, key);
+  }
+  path += ']';
+}
+
+// The position of the value being read. Names are the reader's own field names, so that
+// the hot path stores two words per step and builds no text until a message needs it.
+class Path {
+ public:
+  void push(std::string_view key) { segments_.at(depth_++) = Segment{key, 0, false}; }
+  void push_index() { segments_.at(depth_++) = Segment{{}, 0, true}; }
+  void set_index(std::size_t index) { segments_[depth_ - 1].index = index; }
+  void pop() { --depth_; }
+
+  [[nodiscard]] std::string text() const {
+    std::string out;
+    for (std::size_t i = 0; i < depth_; ++i) {
+      if (segments_[i].is_index) {
+        out += fmt::format("[{}]", segments_[i].index);
+      } else {
+        append_key_segment(out, segments_[i].key, false);
+      }
+    }
+    return out.empty() ? std::string(top_level) : out;
+  }
+
+ private:
+  struct Segment {
+    std::string_view key;
+    std::size_t index = 0;
+    bool is_index = false;
+  };
+  std::array<Segment, 12> segments_{};
+  std::size_t depth_ = 0;
+};
+
+bool is_json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string_view trim_end(std::string_view token) {
+  while (!token.empty() && is_json_space(token.back())) {
+    token.remove_suffix(1);
+  }
+  return token;
+}
+
+// At most `excerpt_limit` bytes of a token, cut on a UTF-8 character boundary.
+std::string excerpt(std::string_view token) {
+  if (token.size() <= excerpt_limit) {
+    return std::string(token);
+  }
+  std::size_t cut = excerpt_limit - 4;
+  while (cut > 0 && (static_cast<unsigned char>(token[cut]) & 0xC0U) == 0x80U) {
+    --cut;
+  }
+  std::string out(token.substr(0, cut));
+  out += token.front() == '"' ? "...\"" : "...";
+  return out;
+}
+
+// RFC 8259 number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view token) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') {
+      ++i;
+    }
+    return i - start;
+  };
+  if (i < token.size() && token[i] == '-') {
+    ++i;
+  }
+  if (i < token.size() && token[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return false;
+  }
+  if (i < token.size() && token[i] == '.') {
+    ++i;
+    if (digits() == 0) {
+      return false;
+    }
+  }
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
+      ++i;
+    }
+    if (digits() == 0) {
+      return false;
+    }
+  }
+  return i == token.size();
+}
+
+// What was found, for "got ...": a scalar as written (strings quoted, long ones cut),
+// containers by their type.
+template <typename Value>
+std::string describe(Value& value) {
+  std::string_view token;
+  if constexpr (std::is_same_v<decltype(value.raw_json_token()), std::string_view>) {
+    token = value.raw_json_token();
+  } else if (value.raw_json_token().get(token) != simdjson::SUCCESS) {
+    return "an unreadable value";
+  }
+  token = trim_end(token);
+  od::json_type type{};
+  if (value.type().get(type) != simdjson::SUCCESS) {
+    return "invalid JSON " + excerpt(token);
+  }
+  switch (type) {
+    case od::json_type::object:
+      return "an object";
+    case od::json_type::array:
+      return "an array";
+    case od::json_type::string:
+      return excerpt(token);
+    case od::json_type::number:
+      return is_json_number(token) ? excerpt(token) : "an invalid number " + excerpt(token);
+    case od::json_type::boolean:
+    case od::json_type::null:
+      if (token == "true" || token == "false" || token == "null") {
+        return std::string(token);
+      }
+      return "invalid JSON " + excerpt(token);
+  }
+  return excerpt(token);
+}
+
+// ---------------------------------------------------------------------------------------
+// Problems that the parser finds before any value is read (bad UTF-8, raw control
+// characters, unclosed strings, unbalanced brackets, text after the document) carry no
+// position. This scan walks the text as JSON to find the first one and the path to it; it
+// runs only after a failure, so it favours simplicity over speed.
+
+struct Problem {
+  std::string path;
+  std::string expected;
+  std::string got;
+};
+
+std::optional<Problem> find_text_problem(std::string_view text) {
+  struct Frame {
+    bool object = false;
+    std::size_t index = 0;
+    std::string_view key;  // raw, as written; empty when between members
+    bool has_key = false;
+  };
+  std::vector<Frame> stack;
+  const auto path = [&stack] {
+    std::string out;
+    for (const Frame& frame : stack) {
+      if (!frame.object) {
+        out += fmt::format("[{}]", frame.index);
+      } else if (frame.has_key) {
+        append_key_segment(out, frame.key, true);
+      }
+    }
+    return out.empty() ? std::string(top_level) : out;
+  };
+  const auto byte_at = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  const auto bad_utf8 = [&](std::size_t at) {
+    return Problem{path(), "valid UTF-8",
+                   fmt::format("the byte 0x{:02X} at byte offset {}", byte_at(at), at)};
+  };
+
+  bool root_done = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (byte_at(at) >= 0x80U) {
+      const std::size_t length = detail::utf8_sequence_length(text, at);
+      if (length == 0) {
+        return bad_utf8(at);
+      }
+      at += length;
+      continue;
+    }
+    if (is_json_space(c)) {
+      ++at;
+      continue;
+    }
+    if (root_done) {
+      return Problem{std::string(top_level), "the end of the document",
+                     fmt::format("more text at byte offset {}", at)};
+    }
+    switch (c) {
+      case '{':
+      case '[':
+        stack.push_back(Frame{c == '{', 0, {}, false});
+        ++at;
+        continue;
+      case '}':
+      case ']':
+        if (stack.empty() || stack.back().object != (c == '}')) {
+          return Problem{path(), "valid JSON",
+                         fmt::format("a misplaced '{}' at byte offset {}", c, at)};
+        }
+        stack.pop_back();
+        root_done = stack.empty();
+        ++at;
+        continue;
+      case ',':
+        if (!stack.empty()) {
+          if (stack.back().object) {
+            stack.back().has_key = false;
+          } else {
+            ++stack.back().index;
+          }
+        }
+        ++at;
+        continue;
+      case '"': {
+        const std::size_t open = at;
+        ++at;
+        while (true) {
+          if (at >= text.size()) {
+            return Problem{path(), "a closing quote",
+                           fmt::format("the end of the document after the string that starts at "
+                                       "byte offset {}",
+                                       open)};
+          }
+          const unsigned char b = byte_at(at);
+          if (b == '"') {
+            break;
+          }
+          if (b == '\\') {
+            at += 2;
+            continue;
+          }
+          if (b < 0x20U) {
+            return Problem{path(), "control characters in strings to be escaped",
+                           fmt::format("the raw byte 0x{:02X} at byte offset {}", b, at)};
+          }
+          const std::size_t length = b < 0x80U ? 1 : detail::utf8_sequence_length(text, at);
+          if (length == 0) {
+            return bad_utf8(at);
+          }
+          at += length;
+        }
+        if (stack.empty()) {
+          root_done = true;
+        } else if (stack.back().object && !stack.back().has_key) {
+          stack.back().key = text.substr(open + 1, at - open - 1);
+          stack.back().has_key = true;
+        }
+        ++at;
+        continue;
+      }
+      default:  // ':' and the characters of numbers and literals
+        ++at;
+        if (stack.empty() && (at == text.size() || is_json_space(text[at]))) {
+          root_done = true;
+        }
+        continue;
+    }
+  }
+  if (!stack.empty()) {
+    return Problem{path(), "more JSON", "the end of the document"};
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------
+// The reader shared by both documents.
+
+template <std::size_t N>
+struct Fields {
+  std::array<std::string_view, N> names;
+  std::uint32_t required = 0;  // bit i set: names[i] must be present
+};
+
+std::string field_list(std::span<const std::string_view> names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) {
+      out += i + 1 == names.size() ? " or " : ", ";
+    }
+    out += names[i];
+  }
+  return out;
+}
+
+template <typename T>
+constexpr std::string_view unsigned_expected() {
+  if constexpr (std::is_same_v<T, std::uint16_t>) {
+    return "an unsigned 16-bit integer";
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    return "an unsigned 32-bit integer";
+  } else {
+    return "an unsigned 64-bit integer";
+  }
+}
+
+class Reader {
+ public:
+  Reader(std::string_view source, std::string_view text) : source_(source), text_(text) {}
+
+  [[nodiscard]] LoadError take_error() && { return std::move(error_); }
+
+  // The error when the parser rejects the text before the walk starts.
+  [[nodiscard]] LoadError parse_error(error_code code) && {
+    if (code == simdjson::EMPTY) {
+      (void)fail("an object", "an empty document");
+    } else if (code == simdjson::CAPACITY) {
+      (void)fail("a document of less than 4 GiB", fmt::format("{} bytes", text_.size()));
+    } else {
+      (void)fail_syntax(code);
+    }
+    return std::move(error_);
+  }
+
+  // Reads the root object and checks that nothing follows it.
+  template <std::size_t N, typename OnField>
+  [[nodiscard]] bool read_root(od::document& document, const Fields<N>& fields, OnField on_field) {
+    document_ = &document;
+    od::object root;
+    if (const error_code code = document.get_object().get(root)) {
+      return code == simdjson::INCORRECT_TYPE ? fail("an object", describe(document))
+                                              : fail_syntax(code);
+    }
+    if (!read_fields(root, fields, on_field)) {
+      return false;
+    }
+    // A location inside the text after the root closed means something follows it.
+    const char* location = nullptr;
+    if (document.current_location().get(location) == simdjson::SUCCESS) {
+      return fail("the end of the document",
+                  fmt::format("more text at byte offset {}", location - text_.data()));
+    }
+    return true;
+  }
+
+ protected:
+  // Records the error and returns false, so that callers can `return fail(...)`.
+  [[nodiscard]] bool fail(std::string_view expected, std::string_view got) {
+    error_.message =
+        fmt::format("{}: {}: expected {}, got {}", source_, path_.text(), expected, got);
+    return false;
+  }
+
+  [[nodiscard]] bool fail_value(od::value& value, std::string_view expected) {
+    return fail(expected, describe(value));
+  }
+
+  // A malformed document found while walking it.
+  [[nodiscard]] bool fail_syntax(error_code code) {
+    switch (code) {
+      case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
+      case simdjson::UTF8_ERROR:
+      case simdjson::UNCLOSED_STRING:
+      case simdjson::UNESCAPED_CHARS:
+      case simdjson::TAPE_ERROR:
+        // The scan finds unbalanced brackets (a truncated document, for one) and says so
+        // more plainly than the parser; what it does not see, such as a missing comma,
+        // is reported where the walk stopped.
+        if (auto problem = find_text_problem(text_)) {
+          error_.message = fmt::format("{}: {}: expected {}, got {}", source_, problem->path,
+                                       problem->expected, problem->got);
+          return false;
+        }
+        if (code == simdjson::TAPE_ERROR) {
+          return fail("valid JSON",
+                      "a missing or misplaced comma, colon, bracket or brace" + location_suffix());
+        }
+        break;
+      default:
+        break;
+    }
+    return fail("valid JSON", fmt::format("a document the parser rejects ({}){}",
+                                          simdjson::error_message(code), location_suffix()));
+  }
+
+  template <std::size_t N, typename OnField>
+  [[nodiscard]] bool read_object(od::value& value, const Fields<N>& fields, OnField on_field) {
+    od::object object;
+    if (const error_code code = value.get_object().get(object)) {
+      return code == simdjson::INCORRECT_TYPE ? fail_value(value, "an object") : fail_syntax(code);
+    }
+    return read_fields(object, fields, on_field);
+  }
+
+  // Calls `on_field(index of the name, value)` for each field; rejects unknown and
+  // repeated names and reports the first missing required one.
+  template <std::size_t N, typename OnField>
+  [[nodiscard]] bool read_fields(od::object& object, const Fields<N>& fields, OnField on_field) {
+    static_assert(N <= 32, "one bit per field");
+    std::uint32_t seen = 0;
+    for (auto result : object) {
+      od::field field;
+      if (const error_code code = std::move(result).get(field)) {
+        return fail_syntax(code);
+      }
+      // The raw key is compared in place; only a key written with escapes, or an unknown
+      // one, costs an unescaped copy.
+      std::size_t which = N;
+      const od::raw_json_string raw_key = field.key();
+      for (std::size_t i = 0; i < N; ++i) {
+        if (raw_key.unsafe_is_equal(fields.names[i])) {
+          which = i;
+          break;
+        }
+      }
+      if (which == N && !identify_escaped(field, fields.names, which)) {
+        return false;
+      }
+      const std::uint32_t bit = 1U << which;
+      if ((seen & bit) != 0) {
+        return fail("each field once", fmt::format("a second \"{}\"", fields.names[which]));
+      }
+      seen |= bit;
+      path_.push(fields.names[which]);
+      if (!on_field(which, field.value())) {
+        return false;
+      }
+      path_.pop();
+    }
+    if (const std::uint32_t missing = fields.required & ~seen; missing != 0) {
+      const auto first = static_cast<std::size_t>(std::countr_zero(missing));
+      return fail(fmt::format("the required field \"{}\"", fields.names[first]),
+                  "an object without it");
+    }
+    return true;
+  }
+
+  // Calls `on_element(value)` for each element, with the index on the path. When given,
+  // `on_count(number of elements)` runs first, so that the caller can reserve room.
+  template <typename OnElement, typename OnCount = std::nullptr_t>
+  [[nodiscard]] bool read_array(od::value& value, OnElement on_element,
+                                OnCount on_count = nullptr) {
+    od::array array;
+    if (const error_code code = value.get_array().get(array)) {
+      return code == simdjson::INCORRECT_TYPE ? fail_value(value, "an array") : fail_syntax(code);
+    }
+    if constexpr (!std::is_same_v<OnCount, std::nullptr_t>) {
+      // Counting skips through the elements, so a malformed array fails here already.
+      std::size_t count = 0;
+      if (const error_code code = array.count_elements().get(count)) {
+        return fail_syntax(code);
+      }
+      on_count(count);
+    }
+    path_.push_index();
+    std::size_t index = 0;
+    for (auto result : array) {
+      od::value element;
+      path_.set_index(index);
+      if (const error_code code = std::move(result).get(element)) {
+        return fail_syntax(code);
+      }
+      if (!on_element(element)) {
+        return false;
+      }
+      ++index;
+    }
+    path_.pop();
+    return true;
+  }
+
+  template <typename T>
+  [[nodiscard]] bool read_unsigned(od::value& value, T& out) {
+    std::uint64_t wide = 0;
+    if (value.get_uint64().get(wide) == simdjson::SUCCESS &&
+        wide <= std::numeric_limits<T>::max()) {
+      out = static_cast<T>(wide);
+      return true;
+    }
+    return fail_value(value, unsigned_expected<T>());
+  }
+
+  [[nodiscard]] bool read_bool(od::value& value, bool& out) {
+    if (value.get_bool().get(out) == simdjson::SUCCESS) {
+      return true;
+    }
+    return fail_value(value, "true or false");
+  }
+
+  [[nodiscard]] bool read_string(od::value& value, std::string& out,
+                                 std::string_view expected = "a string") {
+    std::string_view text;
+    if (const error_code code = value.get_string().get(text)) {
+      return fail_value(value,
+                        code == simdjson::STRING_ERROR ? "a string with valid escapes" : expected);
+    }
+    out.assign(text);
+    return true;
+  }
+
+  [[nodiscard]] bool is_null(od::value& value) {
+    bool null = false;
+    return value.is_null().get(null) == simdjson::SUCCESS && null;
+  }
+
+  // One of a fixed set of words, e.g. a kind; `or_null` tells the message that null is
+  // also accepted.
+  template <typename Enum, std::size_t N>
+  [[nodiscard]] bool read_word(od::value& value,
+                               const std::array<std::pair<std::string_view, Enum>, N>& words,
+                               Enum& out, bool or_null = false) {
+    std::string_view text;
+    if (value.get_string().get(text) == simdjson::SUCCESS) {
+      for (const auto& [word, meaning] : words) {
+        if (word == text) {
+          out = meaning;
+          return true;
+        }
+      }
+    }
+    std::string expected = "one of ";
+    for (std::size_t i = 0; i < N; ++i) {
+      expected += fmt::format("{}\"{}\"", i == 0 ? "" : ", ", words[i].first);
+    }
+    if (or_null) {
+      expected += " or null";
+    }
+    return fail_value(value, expected);
+  }
+
+  Path path_;
+
+ private:
+  [[nodiscard]] std::string location_suffix() {
+    const char* location = nullptr;
+    if (document_ != nullptr && document_->current_location().get(location) == simdjson::SUCCESS) {
+      return fmt::format(" at byte offset {}", location - text_.data());
+    }
+    return {};
+  }
+
+  template <std::size_t N>
+  [[nodiscard]] bool identify_escaped(od::field& field,
+                                      const std::array<std::string_view, N>& names,
+                                      std::size_t& which) {
+    std::string_view key;
+    if (const error_code code = field.unescaped_key().get(key)) {
+      return fail_syntax(code);
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (names[i] == key) {
+        which = i;
+        return true;
+      }
+    }
+    std::string quoted;
+    append_string(quoted, key);
+    return fail(fmt::format("a field named {}", field_list(names)), excerpt(quoted));
+  }
+
+  std::string_view source_;
+  std::string_view text_;
+  od::document* document_ = nullptr;
+  LoadError error_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The profile document.
+
+constexpr std::array step_kinds{
+    std::pair{std::string_view{"exchange"}, package::ProfileStepKind::Exchange},
+    std::pair{std::string_view{"compute"}, package::ProfileStepKind::Compute},
+    std::pair{std::string_view{"synchronization"}, package::ProfileStepKind::Synchronization},
+    std::pair{std::string_view{"idle"}, package::ProfileStepKind::Idle},
+};
+
+constexpr std::array activity_kinds{
+    std::pair{std::string_view{"send"}, package::ProfileExchangeActivityKind::Send},
+    std::pair{std::string_view{"receive"}, package::ProfileExchangeActivityKind::Receive},
+    std::pair{std::string_view{"partner_busy"}, package::ProfileExchangeActivityKind::PartnerBusy},
+};
+
+constexpr Fields<3> profile_fields{{"clock_hz", "tiles", "steps"}, 0b011};
+constexpr Fields<2> tile_fields{{"physical_tile", "samples"}, 0b11};
+constexpr Fields<3> sample_fields{{"step", "start_cycle", "end_cycle"}, 0b111};
+constexpr Fields<9> step_fields{{"local_index", "phase", "epoch", "operation", "kind", "kernel",
+                                 "metadata", "exchange_activities", "exchange_event_cycles"},
+                                0b000010000};
+constexpr Fields<2> metadata_fields{{"name", "value"}, 0b11};
+constexpr Fields<5> activity_fields{{"kind", "start_cycle", "end_cycle", "fanout", "paired"},
+                                    0b00111};
+
+constexpr std::string_view step_expected = "a step object or an index into the steps table";
+
+class ProfileReader : public Reader {
+ public:
+  using Reader::Reader;
+
+  [[nodiscard]] bool read(od::document& document, package::ProfileReport& report) {
+    const bool read_ok =
+        read_root(document, profile_fields, [&](std::size_t field, od::value& value) {
+          switch (field) {
+            case 0:
+              return read_unsigned(value, report.clock_hz);
+            case 1:
+              return read_tiles(value, report.tiles);
+            default:
+              return read_steps_table(value);
+          }
+        });
+    return read_ok && resolve_pending(report);
+  }
+
+ private:
+  // A sample whose step index was met before the steps table.
+  struct Pending {
+    std::size_t tile = 0;
+    std::size_t sample = 0;
+    std::uint64_t step = 0;
+  };
+
+  [[nodiscard]] bool read_steps_table(od::value& value) {
+    has_steps_ = read_array(
+        value, [&](od::value& element) { return read_step(element, steps_.emplace_back()); },
+        [&](std::size_t count) { steps_.reserve(count); });
+    return has_steps_;
+  }
+
+  [[nodiscard]] bool read_tiles(od::value& value, std::vector<package::TileProfile>& tiles) {
+    return read_array(
+        value,
+        [&](od::value& element) {
+          const std::size_t tile_index = tiles.size();
+          package::TileProfile& tile = tiles.emplace_back();
+          return read_object(element, tile_fields, [&](std::size_t field, od::value& field_value) {
+            if (field == 0) {
+              return read_unsigned(field_value, tile.physical_tile);
+            }
+            return read_samples(field_value, tile.samples, tile_index);
+          });
+        },
+        [&](std::size_t count) { tiles.reserve(count); });
+  }
+
+  [[nodiscard]] bool read_samples(od::value& value, std::vector<package::CycleSample>& samples,
+                                  std::size_t tile_index) {
+    return read_array(
+        value,
+        [&](od::value& element) {
+          const std::size_t sample_index = samples.size();
+          package::CycleSample& sample = samples.emplace_back();
+          return read_object(
+              element, sample_fields, [&](std::size_t field, od::value& field_value) {
+                switch (field) {
+                  case 0:
+                    return read_step_reference(field_value, sample.step, tile_index, sample_index);
+                  case 1:
+                    return read_unsigned(field_value, sample.start_cycle);
+                  default:
+                    return read_unsigned(field_value, sample.end_cycle);
+                }
+              });
+        },
+        [&](std::size_t count) { samples.reserve(count); });
+  }
+
+  // A step object, or an index into the steps table: copied now when the table has been
+  // read, or after the whole document when the table comes later.
+  [[nodiscard]] bool read_step_reference(od::value& value, package::ProfileStep& step,
+                                         std::size_t tile_index, std::size_t sample_index) {
+    od::json_type type{};
+    if (value.type().get(type) != simdjson::SUCCESS) {
+      return fail_value(value, step_expected);
+    }
+    if (type == od::json_type::object) {
+      return read_step(value, step);
+    }
+    std::uint64_t index = 0;
+    if (type != od::json_type::number || value.get_uint64().get(index) != simdjson::SUCCESS) {
+      return fail_value(value, has_steps_ ? index_expected() : std::string(step_expected));
+    }
+    if (!has_steps_) {
+      pending_.push_back(Pending{tile_index, sample_index, index});
+      return true;
+    }
+    if (index >= steps_.size()) {
+      return fail(index_expected(), fmt::format("{}", index));
+    }
+    step = steps_[static_cast<std::size_t>(index)];
+    return true;
+  }
+
+  [[nodiscard]] std::string index_expected() const {
+    if (!has_steps_) {
+      return "a step object (the document has no steps table)";
+    }
+    if (steps_.empty()) {
+      return "a step object (the steps table is empty)";
+    }
+    return fmt::format("a step object or an index below {} into the steps table", steps_.size());
+  }
+
+  [[nodiscard]] bool resolve_pending(package::ProfileReport& report) {
+    for (const Pending& pending : pending_) {
+      if (pending.step >= steps_.size()) {
+        path_.push("tiles");
+        path_.push_index();
+        path_.set_index(pending.tile);
+        path_.push("samples");
+        path_.push_index();
+        path_.set_index(pending.sample);
+        path_.push("step");
+        return fail(index_expected(), fmt::format("{}", pending.step));
+      }
+      report.tiles[pending.tile].samples[pending.sample].step =
+          steps_[static_cast<std::size_t>(pending.step)];
+    }
+    return true;
+  }
+
+  [[nodiscard]] bool read_step(od::value& value, package::ProfileStep& step) {
+    return read_object(value, step_fields, [&](std::size_t field, od::value& field_value) {
+      switch (field) {
+        case 0:
+          return read_unsigned(field_value, step.local_index);
+        case 1:
+          return read_unsigned(field_value, step.phase);
+        case 2:
+          return read_unsigned(field_value, step.epoch);
+        case 3:
+          return read_string(field_value, step.operation);
+        case 4:
+          return read_word(field_value, step_kinds, step.kind);
+        case 5:
+          return read_string(field_value, step.kernel);
+        case 6:
+          return read_array(field_value, [&](od::value& element) {
+            package::ProfileMetadata& entry = step.metadata.emplace_back();
+            return read_object(element, metadata_fields, [&](std::size_t name, od::value& text) {
+              return read_string(text, name == 0 ? entry.name : entry.value);
+            });
+          });
+        case 7:
+          return read_array(field_value, [&](od::value& element) {
+            return read_activity(element, step.exchange_activities.emplace_back());
+          });
+        default:
+          return read_unsigned(field_value, step.exchange_event_cycles);
+      }
+    });
+  }
+
+  [[nodiscard]] bool read_activity(od::value& value, package::ProfileExchangeActivity& activity) {
+    return read_object(value, activity_fields, [&](std::size_t field, od::value& field_value) {
+      switch (field) {
+        case 0:
+          return read_word(field_value, activity_kinds, activity.kind);
+        case 1:
+          return read_unsigned(field_value, activity.start_cycle);
+        case 2:
+          return read_unsigned(field_value, activity.end_cycle);
+        case 3:
+          return read_unsigned(field_value, activity.fanout);
+        default:
+          return read_bool(field_value, activity.paired);
+      }
+    });
+  }
+
+  std::vector<package::ProfileStep> steps_;
+  bool has_steps_ = false;
+  std::vector<Pending> pending_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The query document.
+
+constexpr std::array group_by_words{
+    std::pair{std::string_view{"kind"}, profile::GroupBy::Kind},
+    std::pair{std::string_view{"kernel"}, profile::GroupBy::Kernel},
+    std::pair{std::string_view{"operation"}, profile::GroupBy::Operation},
+    std::pair{std::string_view{"phase"}, profile::GroupBy::Phase},
+    std::pair{std::string_view{"tile"}, profile::GroupBy::Tile},
+    std::pair{std::string_view{"metadata"}, profile::GroupBy::Metadata},
+};
+
+constexpr std::array sort_by_words{
+    std::pair{std::string_view{"phase_cycles"}, profile::SortBy::PhaseCycles},
+    std::pair{std::string_view{"work_cycles"}, profile::SortBy::WorkCycles},
+    std::pair{std::string_view{"maximum_cycles"}, profile::SortBy::MaximumCycles},
+    std::pair{std::string_view{"samples"}, profile::SortBy::Samples},
+    std::pair{std::string_view{"name"}, profile::SortBy::Name},
+};
+
+constexpr std::array query_kinds{
+    std::pair{std::string_view{"exchange"}, profile::StepKind::Exchange},
+    std::pair{std::string_view{"compute"}, profile::StepKind::Compute},
+    std::pair{std::string_view{"synchronization"}, profile::StepKind::Synchronization},
+    std::pair{std::string_view{"idle"}, profile::StepKind::Idle},
+};
+
+constexpr Fields<13> query_fields{
+    {"group_by", "sort_by", "kind", "kernel", "operation_contains", "tiles", "phases", "metadata",
+     "metadata_key", "at_offset", "shared_clock", "limit", "sample_limit"},
+    0};
+constexpr Fields<2> filter_fields{{"name", "value"}, 0b01};
+
+class QueryReader : public Reader {
+ public:
+  using Reader::Reader;
+
+  [[nodiscard]] bool read(od::document& document, profile::Query& query) {
+    return read_root(document, query_fields, [&](std::size_t field, od::value& value) {
+      switch (field) {
+        case 0:
+          return read_word(value, group_by_words, query.group_by);
+        case 1:
+          return read_word(value, sort_by_words, query.sort_by);
+        case 2:
+          return read_nullable_kind(value, query.kind);
+        case 3:
+          return read_nullable_string(value, query.kernel);
+        case 4:
+          return read_nullable_string(value, query.operation_contains);
+        case 5:
+          return read_set(value, query.tiles);
+        case 6:
+          return read_set(value, query.phases);
+        case 7:
+          return read_array(value, [&](od::value& element) {
+            profile::MetadataFilter& filter = query.metadata.emplace_back();
+            return read_object(element, filter_fields, [&](std::size_t name, od::value& text) {
+              return name == 0 ? read_string(text, filter.name)
+                               : read_nullable_string(text, filter.value);
+            });
+          });
+        case 8:
+          return read_nullable_string(value, query.metadata_key);
+        case 9:
+          return read_nullable_unsigned(value, query.at_offset);
+        case 10:
+          return read_bool(value, query.shared_clock);
+        case 11:
+          return read_nullable_unsigned(value, query.limit);
+        default:
+          return read_unsigned(value, query.sample_limit);
+      }
+    });
+  }
+
+ private:
+  [[nodiscard]] bool read_nullable_kind(od::value& value, std::optional<profile::StepKind>& out) {
+    if (is_null(value)) {
+      out.reset();
+      return true;
+    }
+    return read_word(value, query_kinds, out.emplace(), true);
+  }
+
+  [[nodiscard]] bool read_nullable_string(od::value& value, std::optional<std::string>& out) {
+    if (is_null(value)) {
+      out.reset();
+      return true;
+    }
+    return read_string(value, out.emplace(), "a string or null");
+  }
+
+  [[nodiscard]] bool read_nullable_unsigned(od::value& value, std::optional<std::uint64_t>& out) {
+    if (is_null(value)) {
+      out.reset();
+      return true;
+    }
+    std::uint64_t number = 0;
+    if (value.get_uint64().get(number) != simdjson::SUCCESS) {
+      return fail_value(value, "an unsigned 64-bit integer or null");
+    }
+    out = number;
+    return true;
+  }
+
+  [[nodiscard]] bool read_set(od::value& value, std::set<std::uint32_t>& out) {
+    return read_array(value, [&](od::value& element) {
+      std::uint32_t number = 0;
+      if (!read_unsigned(element, number)) {
+        return false;
+      }
+      out.insert(number);
+      return true;
+    });
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Entry points.
+
+// RFC 8259 lets a reader ignore a byte order mark; blanking it keeps byte offsets true.
+void blank_byte_order_mark(char* text, std::size_t size) {
+  if (size >= 3 && std::string_view(text, 3) == "\xEF\xBB\xBF") {
+    std::fill_n(text, 3, ' ');
+  }
+}
+
+template <typename Record, typename DocumentReader>
+std::expected<Record, LoadError> parse(simdjson::padded_string_view text,
+                                       std::string_view source_name) {
+  DocumentReader reader(source_name, std::string_view(text));
+  // One parser per thread, kept between loads: its buffers grow to the largest document
+  // read so far, and mapping fresh memory for them costs more than parsing a large
+  // document does. Loads never nest, so one parser per thread is enough.
+  thread_local od::parser parser;
+  od::document document;
+  if (const error_code code = parser.iterate(text).get(document)) {
+    return std::unexpected(std::move(reader).parse_error(code));
+  }
+  Record record;
+  if (!reader.read(document, record)) {
+    return std::unexpected(std::move(reader).take_error());
+  }
+  return record;
+}
+
+// Closes a file descriptor on every path out of `read_file`.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (descriptor_ >= 0) {
+      ::close(descriptor_);
+    }
+  }
+  [[nodiscard]] int get() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+LoadError file_error(const std::filesystem::path& path, std::string_view what, int error) {
+  return LoadError{
+      fmt::format("{}: {}: {}", path.string(), what, std::generic_category().message(error))};
+}
+
+// The whole file in a padded buffer, read in pieces so that a large file can report
+// progress. Files whose size is not known in advance (pipes) are read until their end.
+struct FileText {
+  simdjson::padded_string buffer;
+  std::size_t size = 0;
+};
+
+std::expected<FileText, LoadError> read_file(const std::filesystem::path& path,
+                                             const LoadProgress& progress) {
+  constexpr std::size_t chunk_bytes = std::size_t{8} << 20U;
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    return std::unexpected(file_error(path, "cannot open", errno));
+  }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) {
+    return std::unexpected(file_error(path, "cannot read", errno));
+  }
+  if (S_ISDIR(status.st_mode)) {
+    return std::unexpected(file_error(path, "cannot read", EISDIR));
+  }
+  // Files of the /proc kind call themselves empty: read those like a pipe.
+  const bool sized = S_ISREG(status.st_mode) && status.st_size > 0;
+  std::size_t capacity = sized ? static_cast<std::size_t>(status.st_size) : chunk_bytes;
+  FileText text{simdjson::padded_string(capacity), 0};
+  while (true) {
+    if (text.buffer.data() == nullptr) {
+      return std::unexpected(file_error(path, "cannot read", ENOMEM));
+    }
+    if (text.size == capacity) {
+      if (sized) {
+        break;
+      }
+      // Unknown size: grow and go on until the end of the stream.
+      capacity *= 2;
+      simdjson::padded_string larger(capacity);
+      if (larger.data() != nullptr) {
+        std::copy_n(text.buffer.data(), text.size, larger.data());
+      }
+      text.buffer = std::move(larger);
+      continue;
+    }
+    const std::size_t wanted = std::min(chunk_bytes, capacity - text.size);
+    const ssize_t got = ::read(file.get(), text.buffer.data() + text.size, wanted);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(file_error(path, "cannot read", errno));
+    }
+    if (got == 0) {
+      break;  // the end, possibly before the size seen at the start
+    }
+    text.size += static_cast<std::size_t>(got);
+    if (progress && sized) {
+      progress(text.size, capacity);
+    }
+  }
+  if (progress && (!sized || text.size != capacity)) {
+    progress(text.size, text.size);
+  }
+  // The bytes after the text must not look like JSON: clear the padding that a shorter
+  // read left uninitialised.
+  std::fill_n(text.buffer.data() + text.size, capacity - text.size + simdjson::SIMDJSON_PADDING,
+              '\0');
+  return text;
+}
+
+template <typename Record, typename DocumentReader>
+std::expected<Record, LoadError> parse_file(const std::filesystem::path& path,
+                                            const LoadProgress& progress) {
+  auto text = read_file(path, progress);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  blank_byte_order_mark(text->buffer.data(), text->size);
+  const std::string source = path.string();
+  return parse<Record, DocumentReader>(
+      simdjson::padded_string_view(text->buffer.data(), text->size,
+                                   text->size + simdjson::SIMDJSON_PADDING),
+      source);
+}
+
+}  // namespace
+
+std::expected<package::ProfileReport, LoadError> load_profile(std::string_view json,
+                                                              std::string_view source_name) {
+  simdjson::padded_string text(json);
+  if (text.data() == nullptr && !json.empty()) {
+    return std::unexpected(LoadError{fmt::format("{}: out of memory", source_name)});
+  }
+  blank_byte_order_mark(text.data(), text.size());
+  return parse<package::ProfileReport, ProfileReader>(text, source_name);
+}
+
+std::expected<package::ProfileReport, LoadError> load_profile_file(
+    const std::filesystem::path& path, const LoadProgress& progress) {
+  return parse_file<package::ProfileReport, ProfileReader>(path, progress);
+}
+
+std::expected<profile::Query, LoadError> load_query(std::string_view json,
+                                                    std::string_view source_name) {
+  simdjson::padded_string text(json);
+  if (text.data() == nullptr && !json.empty()) {
+    return std::unexpected(LoadError{fmt::format("{}: out of memory", source_name)});
+  }
+  blank_byte_order_mark(text.data(), text.size());
+  return parse<profile::Query, QueryReader>(text, source_name);
+}
+
+std::expected<profile::Query, LoadError> load_query_file(const std::filesystem::path& path) {
+  return parse_file<profile::Query, QueryReader>(path, {});
+}
+
+}  // namespace vorn::json
