@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,19 @@ constexpr std::array<KernelShape, 8> kernel_pool{{
 }};
 
 constexpr std::array<std::uint32_t, 6> geometry_sizes{64, 128, 256, 512, 1024, 2048};
+constexpr std::array<std::uint32_t, 4> kernel_sizes{1, 3, 5, 7};
+constexpr std::array<std::uint32_t, 2> small_choices{1, 2};
+
+// The values a geometry dimension takes, and how much each step of them adds to the cost.
+std::span<const std::uint32_t> dimension_values(std::string_view name) {
+  if (name == "kernelSize") {
+    return kernel_sizes;
+  }
+  if (name == "stride" || name == "axis") {
+    return small_choices;
+  }
+  return geometry_sizes;
+}
 
 // How many distinct activity patterns one exchange has; tiles share them round-robin.
 constexpr std::uint32_t exchange_patterns = 4;
@@ -93,10 +107,11 @@ ProfileStep compute_step(Random& random, std::uint32_t phase, std::uint32_t epoc
   std::uint32_t size_factor = 0;
   for (const std::string_view name : shape.dimension_names) {
     if (!name.empty()) {
-      const std::uint32_t size_index = random.between(0, geometry_sizes.size() - 1);
+      const auto values = dimension_values(name);
+      const std::uint32_t size_index =
+          random.between(0, static_cast<std::uint32_t>(values.size() - 1));
       size_factor += size_index;
-      step.metadata.push_back(
-          {.name = std::string(name), .value = number(geometry_sizes[size_index])});
+      step.metadata.push_back({.name = std::string(name), .value = number(values[size_index])});
     }
   }
   superstep.compute_cycles = shape.base_cycles * (1 + size_factor) / 4 + 200;
