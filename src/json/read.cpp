@@ -1040,6 +1040,12 @@ std::expected<FileText, LoadError> read_file(const std::filesystem::path& path,
   }
   // Files of the /proc kind call themselves empty: read those like a pipe.
   const bool sized = S_ISREG(status.st_mode) && status.st_size > 0;
+  if (sized && static_cast<std::uint64_t>(status.st_size) > simdjson::SIMDJSON_MAXSIZE_BYTES) {
+    // The parser's limit; refuse before reading gigabytes for nothing.
+    return std::unexpected(
+        LoadError{fmt::format("{}: {}: expected a document of less than 4 GiB, got {} bytes",
+                              path.string(), top_level, status.st_size)});
+  }
   std::size_t capacity = sized ? static_cast<std::size_t>(status.st_size) : chunk_bytes;
   FileText text{simdjson::padded_string(capacity), 0};
   while (true) {

@@ -470,6 +470,9 @@ TEST_CASE("unreadable profile files are errors that name the path and the reason
   const TempDir directory;
   const fs::path missing = directory.path() / "missing.json";
   const fs::path empty = directory.write("empty.json", "");
+  // Sparse: 4 GiB of nothing that takes no room on disk.
+  const fs::path huge = directory.write("huge.json", "");
+  fs::resize_file(huge, std::uint64_t{1} << 32U);
   const struct {
     const char* name;
     fs::path path;
@@ -479,6 +482,8 @@ TEST_CASE("unreadable profile files are errors that name the path and the reason
       {"directory", directory.path(), directory.path().string() + ": cannot read: Is a directory"},
       {"empty file", empty,
        empty.string() + ": top level: expected an object, got an empty document"},
+      {"file beyond the parser's limit", huge,
+       huge.string() + ": top level: expected a document of less than 4 GiB, got 4294967296 bytes"},
   };
   for (const auto& c : cases) {
     CAPTURE(c.name);
