@@ -125,6 +125,18 @@ std::string excerpt(std::string_view token) {
   return out;
 }
 
+// The string whose text starts at `text` (just after its opening quote), quotes included,
+// escapes as written. The parser has checked that the string is closed.
+std::string_view quoted_raw(const char* text) {
+  std::size_t length = 0;
+  bool escaped = false;
+  while (escaped || text[length] != '"') {
+    escaped = !escaped && text[length] == '\\';
+    ++length;
+  }
+  return {text - 1, length + 2};
+}
+
 // RFC 8259 number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
 bool is_json_number(std::string_view token) {
   std::size_t i = 0;
@@ -281,6 +293,7 @@ std::optional<Problem> find_text_problem(std::string_view text) {
       case '"': {
         const std::size_t open = at;
         ++at;
+        bool escaped = false;  // the byte at `at` follows a backslash
         while (true) {
           if (at >= text.size()) {
             return Problem{path(), "a closing quote",
@@ -289,13 +302,16 @@ std::optional<Problem> find_text_problem(std::string_view text) {
                                        open)};
           }
           const unsigned char b = byte_at(at);
-          if (b == '"') {
+          if (!escaped && b == '"') {
             break;
           }
-          if (b == '\\') {
-            at += 2;
+          if (!escaped && b == '\\') {
+            escaped = true;
+            ++at;
             continue;
           }
+          // An escaped byte is checked like any other: it may be the bad one.
+          escaped = false;
           if (b < 0x20U) {
             return Problem{path(), "control characters in strings to be escaped",
                            fmt::format("the raw byte 0x{:02X} at byte offset {}", b, at)};
@@ -599,8 +615,12 @@ class Reader {
   [[nodiscard]] bool identify_escaped(od::field& field,
                                       const std::array<std::string_view, N>& names,
                                       std::size_t& which) {
+    const char* const raw_key = field.key().raw();  // unescaping consumes the key
     std::string_view key;
     if (const error_code code = field.unescaped_key().get(key)) {
+      if (code == simdjson::STRING_ERROR) {
+        return fail("a field name with valid escapes", excerpt(quoted_raw(raw_key)));
+      }
       return fail_syntax(code);
     }
     for (std::size_t i = 0; i < N; ++i) {
@@ -1020,6 +1040,12 @@ std::expected<FileText, LoadError> read_file(const std::filesystem::path& path,
   }
   // Files of the /proc kind call themselves empty: read those like a pipe.
   const bool sized = S_ISREG(status.st_mode) && status.st_size > 0;
+  if (sized && static_cast<std::uint64_t>(status.st_size) > simdjson::SIMDJSON_MAXSIZE_BYTES) {
+    // The parser's limit; refuse before reading gigabytes for nothing.
+    return std::unexpected(
+        LoadError{fmt::format("{}: {}: expected a document of less than 4 GiB, got {} bytes",
+                              path.string(), top_level, status.st_size)});
+  }
   std::size_t capacity = sized ? static_cast<std::size_t>(status.st_size) : chunk_bytes;
   FileText text{simdjson::padded_string(capacity), 0};
   while (true) {

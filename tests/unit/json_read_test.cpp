@@ -282,6 +282,8 @@ TEST_CASE("a bad profile document is rejected with its source, path, expectation
       {"integral value written as a fraction",
        with_sample(R"({"step": {"kind": "idle"}, "start_cycle": 1.0, "end_cycle": 1})"),
        "tiles[0].samples[1].start_cycle", ""},
+      {"negative zero", with_step(R"({"kind": "idle", "epoch": -0})"),
+       "tiles[0].samples[1].step.epoch", ""},
       {"integer with an exponent", with_step(R"({"kind": "idle", "phase": 1e3})"),
        "tiles[0].samples[1].step.phase", ""},
       {"16-bit integer out of range",
@@ -381,6 +383,8 @@ TEST_CASE("a bad profile document is rejected with its source, path, expectation
       {"document cut off after a value", valid.substr(0, valid.size() - 2), "tiles[0]", ""},
       {"invalid UTF-8", with_step("{\"kind\": \"idle\", \"operation\": \"ab\xFF\"}"),
        "tiles[0].samples[1].step.operation", ""},
+      {"invalid UTF-8 right after a backslash", "{\"clock_hz\": 1, \"tiles\": [], \"a\\\xBF\": 1}",
+       "top level", ""},
       {"UTF-8 surrogate", with_step("{\"kind\": \"idle\", \"kernel\": \"\xED\xA0\x80\"}"),
        "tiles[0].samples[1].step.kernel", ""},
       {"raw control character in a string",
@@ -388,6 +392,9 @@ TEST_CASE("a bad profile document is rejected with its source, path, expectation
        "tiles[0].samples[1].step.operation", ""},
       {"invalid escape", with_step(R"({"kind": "idle", "operation": "a\qb"})"),
        "tiles[0].samples[1].step.operation", ""},
+      {"invalid escape in a field name", R"({"clock_hz": 1, "tiles": [], "\ud800x": 1})",
+       "top level",
+       "profile.json: top level: expected a field name with valid escapes, got \"\\ud800x\""},
       {"invalid literal", R"({"clock_hz": tru, "tiles": []})", "clock_hz",
        "profile.json: clock_hz: expected an unsigned 64-bit integer, got invalid JSON tru"},
       {"missing comma", R"({"clock_hz": 1, "tiles": [{"physical_tile": 0 "samples": []}]})",
@@ -463,6 +470,9 @@ TEST_CASE("unreadable profile files are errors that name the path and the reason
   const TempDir directory;
   const fs::path missing = directory.path() / "missing.json";
   const fs::path empty = directory.write("empty.json", "");
+  // Sparse: 4 GiB of nothing that takes no room on disk.
+  const fs::path huge = directory.write("huge.json", "");
+  fs::resize_file(huge, std::uint64_t{1} << 32U);
   const struct {
     const char* name;
     fs::path path;
@@ -472,6 +482,8 @@ TEST_CASE("unreadable profile files are errors that name the path and the reason
       {"directory", directory.path(), directory.path().string() + ": cannot read: Is a directory"},
       {"empty file", empty,
        empty.string() + ": top level: expected an object, got an empty document"},
+      {"file beyond the parser's limit", huge,
+       huge.string() + ": top level: expected a document of less than 4 GiB, got 4294967296 bytes"},
   };
   for (const auto& c : cases) {
     CAPTURE(c.name);

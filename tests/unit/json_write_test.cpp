@@ -325,14 +325,15 @@ TEST_CASE("steps that differ in any one field stay apart in the table", "[json][
     const char* field;
     std::function<void(package::ProfileStep&)> change;
   } cases[] = {
+      // Strings are moved in: GCC 12 at -O3 warns falsely (restrict) on assigning a literal.
       {"local_index", [](package::ProfileStep& s) { s.local_index = 1; }},
       {"phase", [](package::ProfileStep& s) { s.phase = 1; }},
       {"epoch", [](package::ProfileStep& s) { s.epoch = 1; }},
-      {"operation", [](package::ProfileStep& s) { s.operation = "x"; }},
+      {"operation", [](package::ProfileStep& s) { s.operation = std::string("x"); }},
       {"kind", [](package::ProfileStep& s) { s.kind = package::ProfileStepKind::Idle; }},
-      {"kernel", [](package::ProfileStep& s) { s.kernel = "x"; }},
-      {"metadata name", [](package::ProfileStep& s) { s.metadata[0].name = "b"; }},
-      {"metadata value", [](package::ProfileStep& s) { s.metadata[0].value = "2"; }},
+      {"kernel", [](package::ProfileStep& s) { s.kernel = std::string("x"); }},
+      {"metadata name", [](package::ProfileStep& s) { s.metadata[0].name = std::string("b"); }},
+      {"metadata value", [](package::ProfileStep& s) { s.metadata[0].value = std::string("2"); }},
       {"metadata order",
        [](package::ProfileStep& s) {
          s.metadata.insert(s.metadata.begin(), {"z", "0"});

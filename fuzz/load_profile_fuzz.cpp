@@ -1,0 +1,59 @@
+// Fuzz target: arbitrary bytes as a profile document and as a query document.
+//
+// The readers must never crash, and must keep their promises on every input: an error is
+// one line that starts with the source name, and a profile they accept is written back by
+// `write_profile`, in either step form, to a document that reads back the same.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "utf8.hpp"
+#include "vorn/json/read.hpp"
+#include "vorn/json/write.hpp"
+
+namespace {
+
+// A broken promise is a crash, so that the fuzzer keeps the input that shows it.
+void require(bool condition) {
+  if (!condition) {
+    __builtin_trap();
+  }
+}
+
+bool is_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = vorn::json::detail::utf8_sequence_length(text, at);
+    if (length == 0) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+void check_error(const vorn::json::LoadError& error) {
+  require(error.message.starts_with("fuzz: "));
+  require(error.message.find('\n') == std::string::npos);
+  require(is_utf8(error.message));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  if (const auto report = vorn::json::load_profile(text, "fuzz")) {
+    for (const auto form : {vorn::json::StepForm::Table, vorn::json::StepForm::Inline}) {
+      const auto again = vorn::json::load_profile(vorn::json::profile_json(*report, form), "fuzz");
+      require(again.has_value() && *again == *report);
+    }
+  } else {
+    check_error(report.error());
+  }
+
+  if (const auto query = vorn::json::load_query(text, "fuzz"); !query) {
+    check_error(query.error());
+  }
+  return 0;
+}
