@@ -71,12 +71,14 @@ package::ProfileReport load_profile_or_fail(const std::filesystem::path& path,
                                             RunStatistics& statistics) {
   const bool show_progress = isatty(STDERR_FILENO) == 1;
   bool progress_shown = false;
-  const auto progress = [&](std::uint64_t bytes_done, std::uint64_t bytes_total) {
+  const auto progress = [&](json::LoadStage stage, std::uint64_t bytes_done,
+                            std::uint64_t bytes_total) {
     if (!show_progress || bytes_total < progress_threshold_bytes) {
       return;
     }
-    fmt::print(stderr, "\rreading {}: {} of {} MB", path.string(), bytes_done / 1'000'000,
-               bytes_total / 1'000'000);
+    fmt::print(stderr, "\r{} {}: {} of {} MB\033[K",
+               stage == json::LoadStage::Reading ? "reading" : "parsing", path.string(),
+               bytes_done / 1'000'000, bytes_total / 1'000'000);
     std::fflush(stderr);
     progress_shown = true;
   };

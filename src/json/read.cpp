@@ -378,7 +378,8 @@ constexpr std::string_view unsigned_expected() {
 
 class Reader {
  public:
-  Reader(std::string_view source, std::string_view text) : source_(source), text_(text) {}
+  Reader(std::string_view source, std::string_view text, const LoadProgress* progress = nullptr)
+      : source_(source), text_(text), progress_(progress) {}
 
   [[nodiscard]] LoadError take_error() && { return std::move(error_); }
 
@@ -416,6 +417,16 @@ class Reader {
   }
 
  protected:
+  // Tells the caller's progress how far the walk has come through the text.
+  void report_parsed() {
+    const char* location = nullptr;
+    if (progress_ != nullptr && *progress_ && document_ != nullptr &&
+        document_->current_location().get(location) == simdjson::SUCCESS) {
+      (*progress_)(LoadStage::Parsing, static_cast<std::uint64_t>(location - text_.data()),
+                   text_.size());
+    }
+  }
+
   // Records the error and returns false, so that callers can `return fail(...)`.
   [[nodiscard]] bool fail(std::string_view expected, std::string_view got) {
     error_.message =
@@ -636,6 +647,7 @@ class Reader {
 
   std::string_view source_;
   std::string_view text_;
+  const LoadProgress* progress_ = nullptr;
   od::document* document_ = nullptr;
   LoadError error_;
 };
@@ -708,12 +720,15 @@ class ProfileReader : public Reader {
         [&](od::value& element) {
           const std::size_t tile_index = tiles.size();
           package::TileProfile& tile = tiles.emplace_back();
-          return read_object(element, tile_fields, [&](std::size_t field, od::value& field_value) {
-            if (field == 0) {
-              return read_unsigned(field_value, tile.physical_tile);
-            }
-            return read_samples(field_value, tile.samples, tile_index);
-          });
+          const bool tile_read =
+              read_object(element, tile_fields, [&](std::size_t field, od::value& field_value) {
+                if (field == 0) {
+                  return read_unsigned(field_value, tile.physical_tile);
+                }
+                return read_samples(field_value, tile.samples, tile_index);
+              });
+          report_parsed();
+          return tile_read;
         },
         [&](std::size_t count) { tiles.reserve(count); });
   }
@@ -978,8 +993,9 @@ void blank_byte_order_mark(char* text, std::size_t size) {
 
 template <typename Record, typename DocumentReader>
 std::expected<Record, LoadError> parse(simdjson::padded_string_view text,
-                                       std::string_view source_name) {
-  DocumentReader reader(source_name, std::string_view(text));
+                                       std::string_view source_name,
+                                       const LoadProgress* progress = nullptr) {
+  DocumentReader reader(source_name, std::string_view(text), progress);
   // One parser per thread, kept between loads: its buffers grow to the largest document
   // read so far, and mapping fresh memory for them costs more than parsing a large
   // document does. Loads never nest, so one parser per thread is enough.
@@ -991,6 +1007,9 @@ std::expected<Record, LoadError> parse(simdjson::padded_string_view text,
   Record record;
   if (!reader.read(document, record)) {
     return std::unexpected(std::move(reader).take_error());
+  }
+  if (progress != nullptr && *progress) {
+    (*progress)(LoadStage::Parsing, text.size(), text.size());
   }
   return record;
 }
@@ -1078,11 +1097,11 @@ std::expected<FileText, LoadError> read_file(const std::filesystem::path& path,
     }
     text.size += static_cast<std::size_t>(got);
     if (progress && sized) {
-      progress(text.size, capacity);
+      progress(LoadStage::Reading, text.size, capacity);
     }
   }
   if (progress && (!sized || text.size != capacity)) {
-    progress(text.size, text.size);
+    progress(LoadStage::Reading, text.size, text.size);
   }
   // The bytes after the text must not look like JSON: clear the padding that a shorter
   // read left uninitialised.
@@ -1103,7 +1122,7 @@ std::expected<Record, LoadError> parse_file(const std::filesystem::path& path,
   return parse<Record, DocumentReader>(
       simdjson::padded_string_view(text->buffer.data(), text->size,
                                    text->size + simdjson::SIMDJSON_PADDING),
-      source);
+      source, &progress);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <catch2/catch.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -449,16 +451,34 @@ TEST_CASE("profile files are read whole, with progress, and named in errors", "[
   const std::string text = json::profile_json(full_report());
   const fs::path file = directory.write("profile.json", text);
 
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  struct Call {
+    json::LoadStage stage;
+    std::uint64_t done;
+    std::uint64_t total;
+  };
+  std::vector<Call> calls;
   const auto loaded = json::load_profile_file(
-      file, [&calls](std::uint64_t done, std::uint64_t total) { calls.emplace_back(done, total); });
+      file, [&calls](json::LoadStage stage, std::uint64_t done, std::uint64_t total) {
+        calls.push_back({stage, done, total});
+      });
   REQUIRE(loaded.has_value());
   CHECK(*loaded == full_report());
-  REQUIRE_FALSE(calls.empty());
-  CHECK(calls.back() == std::pair<std::uint64_t, std::uint64_t>{text.size(), text.size()});
-  for (std::size_t i = 1; i < calls.size(); ++i) {
-    CHECK(calls[i - 1].first <= calls[i].first);
+  // Reading first, then parsing, each ending at the whole file and never going back.
+  for (const auto stage : {json::LoadStage::Reading, json::LoadStage::Parsing}) {
+    CAPTURE(static_cast<int>(stage));
+    std::vector<Call> of_stage;
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(of_stage),
+                 [stage](const Call& call) { return call.stage == stage; });
+    REQUIRE_FALSE(of_stage.empty());
+    CHECK(of_stage.back().done == text.size());
+    for (std::size_t i = 0; i < of_stage.size(); ++i) {
+      CHECK(of_stage[i].total == text.size());
+      CHECK((i == 0 || of_stage[i - 1].done <= of_stage[i].done));
+    }
   }
+  REQUIRE(calls.size() >= 2);
+  CHECK(calls.front().stage == json::LoadStage::Reading);
+  CHECK(calls.back().stage == json::LoadStage::Parsing);
 
   const auto broken = json::load_profile_file(directory.write("broken.json", "[]"));
   REQUIRE_FALSE(broken.has_value());

@@ -49,9 +49,16 @@ struct LoadError {
   friend bool operator==(const LoadError&, const LoadError&) = default;
 };
 
-// Called now and then while a file is read, with the bytes read so far and the file's size;
-// the last call has both equal.
-using LoadProgress = std::function<void(std::uint64_t bytes_done, std::uint64_t bytes_total)>;
+// What a load is busy with when it reports progress.
+enum class LoadStage : std::uint8_t {
+  Reading = 0,  // the file into memory
+  Parsing = 1,  // the text into records
+};
+
+// Called now and then while a file loads, with the bytes read (or parsed) so far and the
+// file's size; the last call of each stage has both equal.
+using LoadProgress =
+    std::function<void(LoadStage stage, std::uint64_t bytes_done, std::uint64_t bytes_total)>;
 
 // Reads a profile document held in memory; `source_name` starts every error message.
 [[nodiscard]] std::expected<package::ProfileReport, LoadError> load_profile(
