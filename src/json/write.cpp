@@ -231,19 +231,9 @@ void append_measurement(std::string& out, const profile::CalibrationMeasurement&
       .field("maximum_cycles", measurement.maximum_cycles);
 }
 
-// The words of the profile document; the reader accepts exactly these.
+// The profile document uses the query's kind words; the reader accepts exactly these.
 std::string_view step_kind_word(package::ProfileStepKind kind) {
-  switch (kind) {
-    case package::ProfileStepKind::Exchange:
-      return "exchange";
-    case package::ProfileStepKind::Compute:
-      return "compute";
-    case package::ProfileStepKind::Synchronization:
-      return "synchronization";
-    case package::ProfileStepKind::Idle:
-      return "idle";
-  }
-  return "exchange";  // not reached for a valid enumerator
+  return profile::kind_name(static_cast<profile::StepKind>(kind));
 }
 
 std::string_view activity_kind_word(package::ProfileExchangeActivityKind kind) {
