@@ -211,25 +211,55 @@ void sort_by_start(std::vector<Interval>& intervals) {
   }
 }
 
-// The covered length; sorts `intervals` by start on the way.
-std::uint64_t union_length_sorting(std::vector<Interval>& intervals) {
+// Replaces the intervals by the disjoint runs of their union, in order of start. Runs
+// that touch are joined, so no two runs share a position or an end point.
+void fold_intervals(std::vector<Interval>& intervals) {
   if (intervals.empty()) {
-    return 0;
+    return;
   }
   sort_by_start(intervals);
-  std::uint64_t total = 0;
-  std::uint64_t run_start = intervals.front().first;
-  std::uint64_t run_end = intervals.front().second;
+  auto run = intervals.begin();
   for (const auto& [start, end] : std::span(intervals).subspan(1)) {
-    if (start <= run_end) {
-      run_end = std::max(run_end, end);
+    if (start <= run->second) {
+      run->second = std::max(run->second, end);
     } else {
-      total += run_end - run_start;
-      run_start = start;
-      run_end = end;
+      *++run = {start, end};
     }
   }
-  return total + run_end - run_start;
+  intervals.erase(std::next(run), intervals.end());
+}
+
+// The covered length; folds `intervals` on the way.
+std::uint64_t union_length_folding(std::vector<Interval>& intervals) {
+  fold_intervals(intervals);
+  std::uint64_t total = 0;
+  for (const auto& [start, end] : intervals) {
+    total += end - start;
+  }
+  return total;
+}
+
+// Below this many intervals a group's list is never folded while samples are added.
+constexpr std::size_t kFoldFrom = 4096;
+
+// Adds one interval to a group's list, which only the union of its intervals matters for.
+// An interval that starts inside or at the end of the last one lengthens it, so a tile's
+// back-to-back samples of one group take one entry. A full list is folded into the
+// disjoint runs of its union before it may grow, and grows only when that freed less than
+// half of it: a group whose samples fall into the same windows over and over then holds
+// those windows instead of one entry per sample.
+void add_interval(std::vector<Interval>& intervals, std::uint64_t start, std::uint64_t end) {
+  if (!intervals.empty() && intervals.back().first <= start && start <= intervals.back().second) {
+    intervals.back().second = std::max(intervals.back().second, end);
+    return;
+  }
+  if (intervals.size() == intervals.capacity() && intervals.size() >= kFoldFrom) {
+    fold_intervals(intervals);
+    if (intervals.size() > intervals.capacity() / 2) {
+      intervals.reserve(2 * intervals.capacity());
+    }
+  }
+  intervals.emplace_back(start, end);
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
@@ -353,7 +383,7 @@ void accumulate(Accumulator& accumulator, const package::CycleSample& sample,
     accumulator.phases.insert(phase);
     accumulator.last_phase = phase;
   }
-  accumulator.intervals.emplace_back(offset, end);
+  add_interval(accumulator.intervals, offset, end);
   accumulator.work_cycles += sample_duration;
   // A cut sample's metadata describes the whole step, not the part that is left.
   if (sample_duration == duration(sample)) {
@@ -377,9 +407,9 @@ GroupSummary summarize(std::string name, Accumulator accumulator,
   summary.sample_count = durations.size();
   summary.tile_count = accumulator.tiles.size();
   summary.phase_count = accumulator.phases.size();
-  // The accumulator is ours to consume, so its intervals are sorted in place rather than
+  // The accumulator is ours to consume, so its intervals are folded in place rather than
   // copied by union_length.
-  summary.phase_cycles = union_length_sorting(accumulator.intervals);
+  summary.phase_cycles = union_length_folding(accumulator.intervals);
   summary.phase_ms = cycles_to_ms(summary.phase_cycles, report.clock_hz);
   summary.work_cycles = accumulator.work_cycles;
   summary.useful_cycles = accumulator.useful_cycles;
@@ -443,7 +473,7 @@ std::uint32_t percentile(std::span<const std::uint32_t> sorted_values,
 
 std::uint64_t union_length(std::span<const Interval> intervals) {
   std::vector<Interval> copy(intervals.begin(), intervals.end());
-  return union_length_sorting(copy);
+  return union_length_folding(copy);
 }
 
 std::optional<UsefulWork> useful_work(const package::CycleSample& sample) noexcept {

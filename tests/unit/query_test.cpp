@@ -649,6 +649,65 @@ TEST_CASE("a group summary counts, unions and ranks its samples", "[query][stati
   }
 }
 
+TEST_CASE("a group's phase cycles count every covered position, however many samples it has",
+          "[query][statistics]") {
+  // Thousands of samples per group, so that the add step's list of intervals fills and is
+  // folded many times, in the arrangements that decide how much a fold frees.
+  struct Case {
+    const char* what;
+    std::uint32_t tiles;
+    std::uint32_t steps;  // samples per tile
+    // The offset of a tile's step, given the step's length and the end of the tile's
+    // previous step.
+    std::uint64_t (*offset)(std::uint32_t tile, std::uint32_t step, std::uint64_t previous_end,
+                            std::mt19937_64& generator);
+  };
+  const Case cases[] = {
+      {"the same windows on every tile", 40, 300,
+       [](std::uint32_t, std::uint32_t step, std::uint64_t, std::mt19937_64& generator) {
+         return std::uint64_t{step} * 50 + generator() % 11;
+       }},
+      {"back to back on each tile", 12, 1000,
+       [](std::uint32_t, std::uint32_t, std::uint64_t previous_end, std::mt19937_64&) {
+         return previous_end;
+       }},
+      {"back to back with gaps now and then", 12, 1000,
+       [](std::uint32_t, std::uint32_t step, std::uint64_t previous_end, std::mt19937_64&) {
+         return previous_end + (step % 7 == 0 ? 3 : 0);
+       }},
+      {"every sample apart from the others", 20, 600,
+       [](std::uint32_t tile, std::uint32_t step, std::uint64_t, std::mt19937_64&) {
+         return (std::uint64_t{tile} * 600 + step) * 40;
+       }},
+      {"later tiles and steps earlier in time", 40, 300,
+       [](std::uint32_t tile, std::uint32_t step, std::uint64_t, std::mt19937_64& generator) {
+         return std::uint64_t{300 - step} * 50 + (40 - tile) + generator() % 5;
+       }},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.what);
+    std::mt19937_64 generator(11);
+    std::vector<Added> rows;
+    std::vector<bool> covered;
+    for (std::uint32_t tile = 0; tile < c.tiles; ++tile) {
+      std::uint64_t end = 0;
+      for (std::uint32_t step = 0; step < c.steps; ++step) {
+        const auto length = static_cast<std::uint32_t>(1 + generator() % 30);
+        const std::uint64_t offset = c.offset(tile, step, end, generator);
+        end = offset + length;
+        covered.resize(std::max<std::size_t>(covered.size(), end));
+        std::fill(covered.begin() + static_cast<std::ptrdiff_t>(offset),
+                  covered.begin() + static_cast<std::ptrdiff_t>(end), true);
+        rows.push_back({tile, compute(0, 0, length), offset, length});
+      }
+    }
+    const auto summary = summary_of(rows);
+    CHECK(summary.sample_count == rows.size());
+    CHECK(summary.phase_cycles ==
+          static_cast<std::uint64_t>(std::count(covered.begin(), covered.end(), true)));
+  }
+}
+
 TEST_CASE("useful work ratios of a group", "[query][useful]") {
   SECTION("device utilization counts every tile of the report") {
     const auto summary = summary_of({{3, compute(0, 0, 100, useful("50", "100")), 0, 100}}, 4);

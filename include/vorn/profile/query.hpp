@@ -118,7 +118,9 @@ struct Accumulator {
   std::vector<std::uint32_t> durations;  // visible durations, in the order added
   std::set<std::uint32_t> tiles;         // distinct physical tiles
   std::set<std::pair<std::uint32_t, std::uint32_t>> phases;  // distinct (phase, epoch)
-  std::vector<Interval> intervals;                           // one per sample, in the order added
+  // Intervals whose union is that of the samples' intervals: a sample that continues the
+  // last entry lengthens it, and a full list is folded into the disjoint runs of its union.
+  std::vector<Interval> intervals;
   std::uint64_t work_cycles = 0;
   double useful_cycles = 0.0;
   double physical_work_cycles = 0.0;
