@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <functional>
@@ -287,6 +288,53 @@ using GroupMap = std::unordered_map<std::string, Accumulator, NameHash, std::equ
 
 }  // namespace
 
+bool KeySet::insert(std::uint64_t key) {
+  if (key == kFree) {
+    const bool added = !holds_free_key_;
+    holds_free_key_ = true;
+    size_ += added ? 1 : 0;
+    return added;
+  }
+  if (!slots_.empty() && slots_[position(key)] == key) {
+    return false;
+  }
+  if (2 * (size_ + 1) > slots_.size()) {
+    grow();
+  }
+  slots_[position(key)] = key;
+  ++size_;
+  return true;
+}
+
+bool KeySet::contains(std::uint64_t key) const noexcept {
+  if (key == kFree) {
+    return holds_free_key_;
+  }
+  return !slots_.empty() && slots_[position(key)] == key;
+}
+
+std::size_t KeySet::position(std::uint64_t key) const noexcept {
+  // The high bits of the product by 2^64 over the golden ratio mix all bits of the key, so
+  // phase keys that differ in the phase alone, or in the epoch alone, spread out.
+  const auto bits = static_cast<unsigned>(std::countr_zero(slots_.size()));
+  const std::size_t mask = slots_.size() - 1;
+  auto at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64U - bits));
+  while (slots_[at] != key && slots_[at] != kFree) {
+    at = (at + 1) & mask;
+  }
+  return at;
+}
+
+void KeySet::grow() {
+  std::vector<std::uint64_t> old(std::max<std::size_t>(16, 2 * slots_.size()), kFree);
+  old.swap(slots_);
+  for (const std::uint64_t key : old) {
+    if (key != kFree) {
+      slots_[position(key)] = key;
+    }
+  }
+}
+
 StepKind kind_of(const package::CycleSample& sample) noexcept {
   return static_cast<StepKind>(sample.step.kind);
 }
@@ -380,7 +428,7 @@ void accumulate(Accumulator& accumulator, const package::CycleSample& sample,
   }
   const std::pair phase{sample.step.phase, sample.step.epoch};
   if (accumulator.last_phase != phase) {
-    accumulator.phases.insert(phase);
+    accumulator.phases.insert(phase_key(phase.first, phase.second));
     accumulator.last_phase = phase;
   }
   add_interval(accumulator.intervals, offset, end);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -404,6 +405,57 @@ TEST_CASE("percentile picks the lower nearest rank", "[query][statistics]") {
   for (const auto& c : cases) {
     CAPTURE(c.what);
     CHECK(profile::percentile(c.values, c.percent) == c.expected);
+  }
+}
+
+TEST_CASE("KeySet holds each key once, as a tree set would", "[query][statistics]") {
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> keys;  // inserted in this order
+  };
+  std::vector<Case> cases = {
+      {"nothing", {}},
+      {"one key twice", {7, 7}},
+      {"zero", {0, 0, 1}},
+      {"the largest key, which free slots are marked with", {kMaxOffset, 3, kMaxOffset, 0}},
+      {"phase keys differing in the phase alone",
+       {profile::phase_key(1, 0), profile::phase_key(2, 0), profile::phase_key(1, 0)}},
+      {"phase keys differing in the epoch alone",
+       {profile::phase_key(4, 1), profile::phase_key(4, 2), profile::phase_key(4, 1)}},
+  };
+  // Enough keys to grow the table several times, each seen again after the others.
+  Case many{"thousands of phases and epochs, each seen three times", {}};
+  for (int round = 0; round < 3; ++round) {
+    for (std::uint32_t phase = 0; phase < 70; ++phase) {
+      for (std::uint32_t epoch = 0; epoch < 40; ++epoch) {
+        many.keys.push_back(profile::phase_key(phase, epoch));
+      }
+    }
+  }
+  cases.push_back(many);
+  Case spread{"random keys and their neighbours", {}};
+  std::mt19937_64 generator(3);
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint64_t key = generator();
+    spread.keys.insert(spread.keys.end(), {key, key + 1, key - 1, key});
+  }
+  cases.push_back(spread);
+
+  for (const auto& c : cases) {
+    CAPTURE(c.what);
+    profile::KeySet keys;
+    std::set<std::uint64_t> reference;
+    for (const std::uint64_t key : c.keys) {
+      CAPTURE(key);
+      CHECK(keys.insert(key) == reference.insert(key).second);
+    }
+    CHECK(keys.size() == reference.size());
+    for (const std::uint64_t key : c.keys) {
+      CHECK(keys.contains(key));
+      CHECK(keys.contains(key ^ 0x5555) == reference.contains(key ^ 0x5555));
+    }
+    CHECK(keys.contains(0) == reference.contains(0));
+    CHECK(keys.contains(kMaxOffset) == reference.contains(kMaxOffset));
   }
 }
 
