@@ -269,6 +269,14 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
              : a + b;
 }
 
+// Whether the query has a filter that `matches_query` checks. Without one every visible
+// sample matches, and the driver need not ask; a new filter belongs in both places.
+bool has_filters(const Query& parameters) noexcept {
+  return parameters.kind || parameters.kernel || parameters.operation_contains ||
+         !parameters.tiles.empty() || !parameters.phases.empty() || parameters.at_offset ||
+         !parameters.metadata.empty();
+}
+
 bool satisfies(const ProfileStep& step, const MetadataFilter& filter) noexcept {
   return std::any_of(step.metadata.begin(), step.metadata.end(), [&](const ProfileMetadata& entry) {
     return entry.name == filter.name && (!filter.value || entry.value == *filter.value);
@@ -433,8 +441,9 @@ void accumulate(Accumulator& accumulator, const package::CycleSample& sample,
   }
   add_interval(accumulator.intervals, offset, end);
   accumulator.work_cycles += sample_duration;
-  // A cut sample's metadata describes the whole step, not the part that is left.
-  if (sample_duration == duration(sample)) {
+  // A cut sample's metadata describes the whole step, not the part that is left. Most
+  // steps carry no metadata at all, and those need no lookup.
+  if (sample_duration == duration(sample) && !sample.step.metadata.empty()) {
     if (const auto work = useful_work(sample)) {
       accumulator.useful_cycles += work->useful_cycles;
       accumulator.physical_work_cycles += work->physical_work_cycles;
@@ -601,10 +610,17 @@ QueryReport query(const package::ProfileReport& report, const Query& parameters)
 
   GroupMap groups;
   std::vector<Candidate> candidates;
-  // Consecutive matched samples mostly fall into the same group; remembering it spares
-  // the hash of their name.
-  std::string_view current_name;
-  Accumulator* current = nullptr;
+  // A matched sample mostly falls into the group of the matched sample before it or of the
+  // one before that (a tile's steps alternate between a kernel and none, say); remembering
+  // both groups spares the hash of their names. Map nodes never move, so the views and
+  // pointers stay valid while the map grows.
+  struct RecentGroup {
+    std::string_view name;
+    Accumulator* accumulator = nullptr;
+  };
+  RecentGroup current;
+  RecentGroup previous;
+  const bool filtered = has_filters(parameters);
   NameBuffer buffer;
 
   for (const auto& tile : report.tiles) {
@@ -613,27 +629,31 @@ QueryReport query(const package::ProfileReport& report, const Query& parameters)
       // The span takes every sample, also those that the checks below skip.
       result.profile_span_cycles = std::max(result.profile_span_cycles, placement.end);
       if (placement.sample_duration == 0 ||
-          !matches_query(parameters, tile.physical_tile, sample, placement.offset,
-                         placement.sample_duration)) {
+          (filtered && !matches_query(parameters, tile.physical_tile, sample, placement.offset,
+                                      placement.sample_duration))) {
         continue;
       }
       ++result.matched_sample_count;
 
       const std::string_view name = group_name(parameters, tile.physical_tile, sample, buffer);
-      if (current == nullptr || name != current_name) {
-        auto found = groups.find(name);
-        if (found == groups.end()) {
-          GroupKey key = group_key(parameters, tile.physical_tile, sample);
-          found = groups
-                      .emplace(std::move(key.name),
-                               start_accumulator(std::move(key.dimensions), placement.offset))
-                      .first;
+      if (current.accumulator == nullptr || name != current.name) {
+        if (previous.accumulator != nullptr && name == previous.name) {
+          std::swap(current, previous);
+        } else {
+          auto found = groups.find(name);
+          if (found == groups.end()) {
+            GroupKey key = group_key(parameters, tile.physical_tile, sample);
+            found = groups
+                        .emplace(std::move(key.name),
+                                 start_accumulator(std::move(key.dimensions), placement.offset))
+                        .first;
+          }
+          previous = current;
+          current = {.name = found->first, .accumulator = &found->second};
         }
-        // Map nodes never move, so both stay valid while the map grows.
-        current_name = found->first;
-        current = &found->second;
       }
-      accumulate(*current, sample, tile.physical_tile, placement.offset, placement.sample_duration);
+      accumulate(*current.accumulator, sample, tile.physical_tile, placement.offset,
+                 placement.sample_duration);
 
       if (parameters.sample_limit > 0) {
         candidates.push_back({.tile = tile.physical_tile,

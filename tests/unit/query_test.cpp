@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "vorn/profile/timeline.hpp"
 
 using vorn::package::CycleSample;
 using vorn::package::ProfileMetadata;
@@ -949,6 +950,59 @@ TEST_CASE("query reports whole-report figures whatever matches", "[query][driver
     const auto shared = profile::query(report, with([](Query& q) { q.shared_clock = true; }));
     CHECK(shared.matched_sample_count == 3);
     CHECK(shared.profile_span_cycles == 100);
+  }
+}
+
+TEST_CASE("query keeps the samples that matches_query keeps, for every filter",
+          "[query][driver][matching]") {
+  // Samples that each filter below keeps some of and rejects some of.
+  auto step = [](std::uint32_t phase, ProfileStepKind kind, std::string_view kernel,
+                 std::uint32_t start, std::uint32_t end, std::string operation) {
+    auto sample = tests::sample(phase, kind, kernel, start, end);
+    sample.step.operation = std::move(operation);
+    return sample;
+  };
+  const auto report =
+      report_of({{.physical_tile = 4,
+                  .samples = {step(1, ProfileStepKind::Compute, "gemm", 0, 40, "layer1/matmul"),
+                              step(2, ProfileStepKind::Exchange, "", 40, 60, "exchange2"),
+                              step(3, ProfileStepKind::Compute, "conv", 60, 90, "layer2/conv")}},
+                 {.physical_tile = 7,
+                  .samples = {step(1, ProfileStepKind::Synchronization, "", 5, 30, "sync1"),
+                              step(3, ProfileStepKind::Compute, "gemm", 30, 80, "layer3/matmul"),
+                              step(4, ProfileStepKind::Idle, "", 80, 95, "wait host")}}});
+  const std::vector<std::pair<const char*, Query>> queries = {
+      {"no filter", {}},
+      {"kind", with([](Query& q) { q.kind = StepKind::Compute; })},
+      {"kernel", with([](Query& q) { q.kernel = "gemm"; })},
+      {"operation", with([](Query& q) { q.operation_contains = "matmul"; })},
+      {"tiles", with([](Query& q) { q.tiles = {7}; })},
+      {"phases", with([](Query& q) { q.phases = {3}; })},
+      {"metadata", with([](Query& q) { q.metadata = {{.name = "block", .value = "3"}}; })},
+      {"offset", with([](Query& q) { q.at_offset = 50; })},
+  };
+  const std::uint32_t origin = profile::cycle_origin(report);
+  const std::uint64_t crop = profile::initial_sample_entry_span(report, origin);
+  for (const auto& [what, parameters] : queries) {
+    CAPTURE(what);
+    std::uint64_t expected = 0;
+    for (const auto& tile : report.tiles) {
+      for (const auto& sample : tile.samples) {
+        const auto placement = profile::place_sample(sample, origin, crop);
+        if (placement.sample_duration > 0 &&
+            profile::matches_query(parameters, tile.physical_tile, sample, placement.offset,
+                                   placement.sample_duration)) {
+          ++expected;
+        }
+      }
+    }
+    const auto result = profile::query(report, parameters);
+    CHECK(result.matched_sample_count == expected);
+    std::uint64_t grouped = 0;
+    for (const auto& group : result.groups) {
+      grouped += group.sample_count;
+    }
+    CHECK(grouped == expected);
   }
 }
 
