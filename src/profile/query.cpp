@@ -104,7 +104,9 @@ std::optional<double> read_cycles(std::string_view text) noexcept {
   std::int64_t magnitude = 0;
   bool significant = false;
   std::size_t digits = 0;
+  std::uint64_t whole = 0;  // the digits before any point, read while there are few
   for (; is_digit(at); ++at, ++digits) {
+    whole = whole * 10 + static_cast<std::uint64_t>(text[at] - '0');
     if (significant) {
       ++magnitude;
     } else if (text[at] != '0') {
@@ -112,6 +114,7 @@ std::optional<double> read_cycles(std::string_view text) noexcept {
       magnitude = 1;
     }
   }
+  const std::size_t whole_digits = digits;
   if (at < text.size() && text[at] == '.') {
     ++at;
     for (; is_digit(at); ++at, ++digits) {
@@ -152,17 +155,23 @@ std::optional<double> read_cycles(std::string_view text) noexcept {
     return std::nullopt;
   }
 
-  const char* const first = text.data() + unsigned_begin;
-  const char* const last = text.data() + text.size();
   double value = 0.0;
-  const auto [ptr, error] = std::from_chars(first, last, value);
-  if (error == std::errc::result_out_of_range) {
-    if (magnitude + exponent > 0) {
-      return std::nullopt;  // too large: infinite
+  if (whole_digits == text.size() - unsigned_begin && whole_digits <= 15) {
+    // Plain whole numbers, which cycle counts mostly are, lie below 10^15 < 2^53 and so are
+    // exact in a double: from_chars would give this same value at several times the cost.
+    value = static_cast<double>(whole);
+  } else {
+    const char* const first = text.data() + unsigned_begin;
+    const char* const last = text.data() + text.size();
+    const auto [ptr, error] = std::from_chars(first, last, value);
+    if (error == std::errc::result_out_of_range) {
+      if (magnitude + exponent > 0) {
+        return std::nullopt;  // too large: infinite
+      }
+      value = 0.0;  // too small to represent: reads as zero
+    } else if (error != std::errc() || ptr != last) {
+      return std::nullopt;
     }
-    value = 0.0;  // too small to represent: reads as zero
-  } else if (error != std::errc() || ptr != last) {
-    return std::nullopt;
   }
   if (negative && value != 0.0) {
     return std::nullopt;
