@@ -303,6 +303,9 @@ struct NameHash {
 
 using GroupMap = std::unordered_map<std::string, Accumulator, NameHash, std::equal_to<>>;
 
+// How many samples ahead the driver asks for a step's metadata; farther measured no better.
+constexpr std::size_t kPrefetchAhead = 4;
+
 }  // namespace
 
 bool KeySet::insert(std::uint64_t key) {
@@ -633,7 +636,15 @@ QueryReport query(const package::ProfileReport& report, const Query& parameters)
   NameBuffer buffer;
 
   for (const auto& tile : report.tiles) {
-    for (const auto& sample : tile.samples) {
+    const std::span<const CycleSample> samples(tile.samples);
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+      // Each step's metadata sits in a heap block of its own, and the useful-work lookup
+      // waits for it on most samples. Asking for the block a few samples ahead overlaps
+      // those waits with the work on the samples in between.
+      if (index + kPrefetchAhead < samples.size()) {
+        __builtin_prefetch(samples[index + kPrefetchAhead].step.metadata.data());
+      }
+      const CycleSample& sample = samples[index];
       const SamplePlacement placement = place_sample(sample, shared_base, crop);
       // The span takes every sample, also those that the checks below skip.
       result.profile_span_cycles = std::max(result.profile_span_cycles, placement.end);
