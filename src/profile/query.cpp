@@ -318,7 +318,7 @@ bool KeySet::insert(std::uint64_t key) {
   if (!slots_.empty() && slots_[position(key)] == key) {
     return false;
   }
-  if (2 * (size_ + 1) > slots_.size()) {
+  if (4 * (size_ + 1) > 3 * slots_.size()) {
     grow();
   }
   slots_[position(key)] = key;

@@ -133,7 +133,10 @@ class KeySet {
   [[nodiscard]] std::size_t position(std::uint64_t key) const noexcept;
   void grow();
 
-  std::vector<std::uint64_t> slots_;  // empty, or a power of two long and at most half full
+  // Empty, or a power of two long and at most three quarters full: fuller tables probe
+  // longer, emptier ones cost a group that meets thousands of keys more memory than its
+  // samples take.
+  std::vector<std::uint64_t> slots_;
   std::size_t size_ = 0;
   bool holds_free_key_ = false;
 };
