@@ -303,6 +303,43 @@ struct NameHash {
 
 using GroupMap = std::unordered_map<std::string, Accumulator, NameHash, std::equal_to<>>;
 
+// A matched sample offered to the listing, with its place in the visiting order.
+struct Listed {
+  Candidate candidate;
+  std::uint64_t visit = 0;
+};
+
+// The listing order: the longest first, then by tile and offset, and samples equal in all
+// three in the order visited. No two samples are equal in it.
+bool listed_before(const Listed& left, const Listed& right) noexcept {
+  const Candidate& a = left.candidate;
+  const Candidate& b = right.candidate;
+  if (a.duration != b.duration) {
+    return a.duration > b.duration;
+  }
+  if (a.tile != b.tile) {
+    return a.tile < b.tile;
+  }
+  if (a.offset != b.offset) {
+    return a.offset < b.offset;
+  }
+  return left.visit < right.visit;
+}
+
+// Keeps the first `limit` of the samples offered, in listing order, as a heap with the last
+// of them on top: a sample that would not make the listing costs one comparison and no
+// memory, where sorting every matched sample held them all.
+void offer(std::vector<Listed>& listed, std::uint64_t limit, const Listed& sample) {
+  if (listed.size() < limit) {
+    listed.push_back(sample);
+    std::push_heap(listed.begin(), listed.end(), listed_before);
+  } else if (listed_before(sample, listed.front())) {
+    std::pop_heap(listed.begin(), listed.end(), listed_before);
+    listed.back() = sample;
+    std::push_heap(listed.begin(), listed.end(), listed_before);
+  }
+}
+
 // How many samples ahead the driver asks for a step's metadata; farther measured no better.
 constexpr std::size_t kPrefetchAhead = 4;
 
@@ -621,7 +658,7 @@ QueryReport query(const package::ProfileReport& report, const Query& parameters)
   result.at_offset = parameters.at_offset;
 
   GroupMap groups;
-  std::vector<Candidate> candidates;
+  std::vector<Listed> listed;
   // A matched sample mostly falls into the group of the matched sample before it or of the
   // one before that (a tile's steps alternate between a kernel and none, say); remembering
   // both groups spares the hash of their names. Map nodes never move, so the views and
@@ -676,10 +713,12 @@ QueryReport query(const package::ProfileReport& report, const Query& parameters)
                  placement.sample_duration);
 
       if (parameters.sample_limit > 0) {
-        candidates.push_back({.tile = tile.physical_tile,
-                              .offset = placement.offset,
-                              .duration = placement.sample_duration,
-                              .sample = &sample});
+        offer(listed, parameters.sample_limit,
+              {.candidate = {.tile = tile.physical_tile,
+                             .offset = placement.offset,
+                             .duration = placement.sample_duration,
+                             .sample = &sample},
+               .visit = result.matched_sample_count});
       }
     }
   }
@@ -698,21 +737,10 @@ QueryReport query(const package::ProfileReport& report, const Query& parameters)
     result.groups.resize(static_cast<std::size_t>(*parameters.limit));
   }
 
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& left, const Candidate& right) {
-                     if (left.duration != right.duration) {
-                       return left.duration > right.duration;
-                     }
-                     if (left.tile != right.tile) {
-                       return left.tile < right.tile;
-                     }
-                     return left.offset < right.offset;
-                   });
-  const std::size_t listed =
-      static_cast<std::size_t>(std::min<std::uint64_t>(parameters.sample_limit, candidates.size()));
-  result.samples.reserve(listed);
-  for (std::size_t i = 0; i < listed; ++i) {
-    result.samples.push_back(sample_record(candidates[i]));
+  std::sort_heap(listed.begin(), listed.end(), listed_before);
+  result.samples.reserve(listed.size());
+  for (const auto& entry : listed) {
+    result.samples.push_back(sample_record(entry.candidate));
   }
   return result;
 }

@@ -1129,6 +1129,64 @@ TEST_CASE("query lists the longest matched samples", "[query][driver][listing]")
   }
 }
 
+TEST_CASE("query lists the same samples as sorting every matched sample would",
+          "[query][driver][listing]") {
+  // Few distinct lengths and offsets, and tiles that share a physical number, so that many
+  // samples tie on the first keys and some on all three.
+  std::mt19937_64 generator(5);
+  std::vector<TileProfile> tiles;
+  for (std::uint32_t index = 0; index < 12; ++index) {
+    TileProfile tile{.physical_tile = index % 5, .samples = {}};
+    for (std::uint32_t step = 0; step < 40; ++step) {
+      const auto start = static_cast<std::uint32_t>(generator() % 8) * 10;
+      const auto length = static_cast<std::uint32_t>(generator() % 4);
+      tile.samples.push_back(compute(step, start, start + length));
+    }
+    tiles.push_back(std::move(tile));
+  }
+  const auto report = report_of(std::move(tiles));
+
+  // Every matched sample in visiting order, then sorted stably by the listing keys.
+  struct Row {
+    std::uint32_t tile;
+    std::uint64_t offset;
+    std::uint32_t duration;
+    std::uint32_t phase;
+    bool operator==(const Row&) const = default;
+  };
+  std::vector<Row> all;
+  for (const auto& tile : report.tiles) {
+    for (const auto& sample : tile.samples) {
+      const auto placement = profile::place_sample(sample, profile::cycle_origin(report), 0);
+      if (placement.sample_duration > 0) {
+        all.push_back(
+            {tile.physical_tile, placement.offset, placement.sample_duration, sample.step.phase});
+      }
+    }
+  }
+  std::stable_sort(all.begin(), all.end(), [](const Row& left, const Row& right) {
+    return std::tuple(right.duration, left.tile, left.offset) <
+           std::tuple(left.duration, right.tile, right.offset);
+  });
+  REQUIRE(all.size() > 100);
+
+  for (const std::uint64_t limit :
+       {std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{100}, std::uint64_t{all.size() - 1},
+        std::uint64_t{all.size()}, std::uint64_t{all.size() + 9}}) {
+    CAPTURE(limit);
+    const auto result = profile::query(report, with([&](Query& q) {
+                                         q.shared_clock = true;
+                                         q.sample_limit = limit;
+                                       }));
+    std::vector<Row> rows;
+    for (const auto& record : result.samples) {
+      rows.push_back({record.physical_tile, record.offset, record.duration, record.phase});
+    }
+    const auto listed = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(limit, all.size()));
+    CHECK(rows == std::vector<Row>(all.begin(), all.begin() + listed));
+  }
+}
+
 TEST_CASE("query sums useful work in visiting order", "[query][driver][useful]") {
   // 1e16 + 1 + 1 stays 1e16 in doubles, while 1 + 1 + 1e16 does not: the sum must follow
   // the tiles in report order.
