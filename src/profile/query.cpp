@@ -677,8 +677,9 @@ QueryReport query(const package::ProfileReport& report, const Query& parameters)
     for (std::size_t index = 0; index < samples.size(); ++index) {
       // Each step's metadata sits in a heap block of its own, and the useful-work lookup
       // waits for it on most samples. Asking for the block a few samples ahead overlaps
-      // those waits with the work on the samples in between.
-      if (index + kPrefetchAhead < samples.size()) {
+      // those waits with the work on the samples in between. Behind a filter most samples
+      // may never get that far, and fetching their blocks only costs memory traffic.
+      if (!filtered && index + kPrefetchAhead < samples.size()) {
         __builtin_prefetch(samples[index + kPrefetchAhead].step.metadata.data());
       }
       const CycleSample& sample = samples[index];
