@@ -1,6 +1,8 @@
 // The query engine over generated profiles at three scales.
 #include <benchmark/benchmark.h>
 
+#include <map>
+
 #include "bench_profiles.hpp"
 #include "vorn/profile/query.hpp"
 
@@ -20,6 +22,23 @@ void run_query(benchmark::State& state, const Query& parameters) {
 
 void query_default(benchmark::State& state) {
   run_query(state, Query{});
+}
+
+// The default query over a deep copy of the profile. The generator makes the samples of
+// all tiles superstep by superstep, so the heap blocks of one tile's steps lie far apart;
+// the copy allocates them tile by tile, in the order the query visits them, as a reader
+// that builds the report tile by tile does.
+void query_default_copied(benchmark::State& state) {
+  static std::map<int, vorn::package::ProfileReport> copies;
+  const int scale = static_cast<int>(state.range(0));
+  auto found = copies.find(scale);
+  if (found == copies.end()) {
+    found = copies.emplace(scale, vorn::bench::profile_at_scale(scale)).first;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(vorn::profile::query(found->second, Query{}));
+  }
+  vorn::bench::report_scale(state, found->second);
 }
 
 void query_by_tile(benchmark::State& state) {
@@ -54,6 +73,7 @@ void scales(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(query_default)->Apply(scales);
+BENCHMARK(query_default_copied)->Apply(scales);
 BENCHMARK(query_by_tile)->Apply(scales);
 BENCHMARK(query_by_metadata)->Apply(scales);
 BENCHMARK(query_listing_samples)->Apply(scales);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <functional>
@@ -103,7 +104,9 @@ std::optional<double> read_cycles(std::string_view text) noexcept {
   std::int64_t magnitude = 0;
   bool significant = false;
   std::size_t digits = 0;
+  std::uint64_t whole = 0;  // the digits before any point, read while there are few
   for (; is_digit(at); ++at, ++digits) {
+    whole = whole * 10 + static_cast<std::uint64_t>(text[at] - '0');
     if (significant) {
       ++magnitude;
     } else if (text[at] != '0') {
@@ -111,6 +114,7 @@ std::optional<double> read_cycles(std::string_view text) noexcept {
       magnitude = 1;
     }
   }
+  const std::size_t whole_digits = digits;
   if (at < text.size() && text[at] == '.') {
     ++at;
     for (; is_digit(at); ++at, ++digits) {
@@ -151,17 +155,23 @@ std::optional<double> read_cycles(std::string_view text) noexcept {
     return std::nullopt;
   }
 
-  const char* const first = text.data() + unsigned_begin;
-  const char* const last = text.data() + text.size();
   double value = 0.0;
-  const auto [ptr, error] = std::from_chars(first, last, value);
-  if (error == std::errc::result_out_of_range) {
-    if (magnitude + exponent > 0) {
-      return std::nullopt;  // too large: infinite
+  if (whole_digits == text.size() - unsigned_begin && whole_digits <= 15) {
+    // Plain whole numbers, which cycle counts mostly are, lie below 10^15 < 2^53 and so are
+    // exact in a double: from_chars would give this same value at several times the cost.
+    value = static_cast<double>(whole);
+  } else {
+    const char* const first = text.data() + unsigned_begin;
+    const char* const last = text.data() + text.size();
+    const auto [ptr, error] = std::from_chars(first, last, value);
+    if (error == std::errc::result_out_of_range) {
+      if (magnitude + exponent > 0) {
+        return std::nullopt;  // too large: infinite
+      }
+      value = 0.0;  // too small to represent: reads as zero
+    } else if (error != std::errc() || ptr != last) {
+      return std::nullopt;
     }
-    value = 0.0;  // too small to represent: reads as zero
-  } else if (error != std::errc() || ptr != last) {
-    return std::nullopt;
   }
   if (negative && value != 0.0) {
     return std::nullopt;
@@ -211,31 +221,69 @@ void sort_by_start(std::vector<Interval>& intervals) {
   }
 }
 
-// The covered length; sorts `intervals` by start on the way.
-std::uint64_t union_length_sorting(std::vector<Interval>& intervals) {
+// Replaces the intervals by the disjoint runs of their union, in order of start. Runs
+// that touch are joined, so no two runs share a position or an end point.
+void fold_intervals(std::vector<Interval>& intervals) {
   if (intervals.empty()) {
-    return 0;
+    return;
   }
   sort_by_start(intervals);
-  std::uint64_t total = 0;
-  std::uint64_t run_start = intervals.front().first;
-  std::uint64_t run_end = intervals.front().second;
+  auto run = intervals.begin();
   for (const auto& [start, end] : std::span(intervals).subspan(1)) {
-    if (start <= run_end) {
-      run_end = std::max(run_end, end);
+    if (start <= run->second) {
+      run->second = std::max(run->second, end);
     } else {
-      total += run_end - run_start;
-      run_start = start;
-      run_end = end;
+      *++run = {start, end};
     }
   }
-  return total + run_end - run_start;
+  intervals.erase(std::next(run), intervals.end());
+}
+
+// The covered length; folds `intervals` on the way.
+std::uint64_t union_length_folding(std::vector<Interval>& intervals) {
+  fold_intervals(intervals);
+  std::uint64_t total = 0;
+  for (const auto& [start, end] : intervals) {
+    total += end - start;
+  }
+  return total;
+}
+
+// Below this many intervals a group's list is never folded while samples are added.
+constexpr std::size_t kFoldFrom = 4096;
+
+// Adds one interval to a group's list, which only the union of its intervals matters for.
+// An interval that starts inside or at the end of the last one lengthens it, so a tile's
+// back-to-back samples of one group take one entry. A full list is folded into the
+// disjoint runs of its union before it may grow, and grows only when that freed less than
+// half of it: a group whose samples fall into the same windows over and over then holds
+// those windows instead of one entry per sample.
+void add_interval(std::vector<Interval>& intervals, std::uint64_t start, std::uint64_t end) {
+  if (!intervals.empty() && intervals.back().first <= start && start <= intervals.back().second) {
+    intervals.back().second = std::max(intervals.back().second, end);
+    return;
+  }
+  if (intervals.size() == intervals.capacity() && intervals.size() >= kFoldFrom) {
+    fold_intervals(intervals);
+    if (intervals.size() > intervals.capacity() / 2) {
+      intervals.reserve(2 * intervals.capacity());
+    }
+  }
+  intervals.emplace_back(start, end);
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   return b > std::numeric_limits<std::uint64_t>::max() - a
              ? std::numeric_limits<std::uint64_t>::max()
              : a + b;
+}
+
+// Whether the query has a filter that `matches_query` checks. Without one every visible
+// sample matches, and the driver need not ask; a new filter belongs in both places.
+bool has_filters(const Query& parameters) noexcept {
+  return parameters.kind || parameters.kernel || parameters.operation_contains ||
+         !parameters.tiles.empty() || !parameters.phases.empty() || parameters.at_offset ||
+         !parameters.metadata.empty();
 }
 
 bool satisfies(const ProfileStep& step, const MetadataFilter& filter) noexcept {
@@ -255,7 +303,94 @@ struct NameHash {
 
 using GroupMap = std::unordered_map<std::string, Accumulator, NameHash, std::equal_to<>>;
 
+// A matched sample offered to the listing, with its place in the visiting order.
+struct Listed {
+  Candidate candidate;
+  std::uint64_t visit = 0;
+};
+
+// The listing order: the longest first, then by tile and offset, and samples equal in all
+// three in the order visited. No two samples are equal in it.
+bool listed_before(const Listed& left, const Listed& right) noexcept {
+  const Candidate& a = left.candidate;
+  const Candidate& b = right.candidate;
+  if (a.duration != b.duration) {
+    return a.duration > b.duration;
+  }
+  if (a.tile != b.tile) {
+    return a.tile < b.tile;
+  }
+  if (a.offset != b.offset) {
+    return a.offset < b.offset;
+  }
+  return left.visit < right.visit;
+}
+
+// Keeps the first `limit` of the samples offered, in listing order, as a heap with the last
+// of them on top: a sample that would not make the listing costs one comparison and no
+// memory, where sorting every matched sample held them all.
+void offer(std::vector<Listed>& listed, std::uint64_t limit, const Listed& sample) {
+  if (listed.size() < limit) {
+    listed.push_back(sample);
+    std::push_heap(listed.begin(), listed.end(), listed_before);
+  } else if (listed_before(sample, listed.front())) {
+    std::pop_heap(listed.begin(), listed.end(), listed_before);
+    listed.back() = sample;
+    std::push_heap(listed.begin(), listed.end(), listed_before);
+  }
+}
+
+// How many samples ahead the driver asks for a step's metadata; farther measured no better.
+constexpr std::size_t kPrefetchAhead = 4;
+
 }  // namespace
+
+bool KeySet::insert(std::uint64_t key) {
+  if (key == kFree) {
+    const bool added = !holds_free_key_;
+    holds_free_key_ = true;
+    size_ += added ? 1 : 0;
+    return added;
+  }
+  if (!slots_.empty() && slots_[position(key)] == key) {
+    return false;
+  }
+  if (4 * (size_ + 1) > 3 * slots_.size()) {
+    grow();
+  }
+  slots_[position(key)] = key;
+  ++size_;
+  return true;
+}
+
+bool KeySet::contains(std::uint64_t key) const noexcept {
+  if (key == kFree) {
+    return holds_free_key_;
+  }
+  return !slots_.empty() && slots_[position(key)] == key;
+}
+
+std::size_t KeySet::position(std::uint64_t key) const noexcept {
+  // The high bits of the product by 2^64 over the golden ratio mix all bits of the key, so
+  // phase keys that differ in the phase alone, or in the epoch alone, spread out.
+  const auto bits = static_cast<unsigned>(std::countr_zero(slots_.size()));
+  const std::size_t mask = slots_.size() - 1;
+  auto at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64U - bits));
+  while (slots_[at] != key && slots_[at] != kFree) {
+    at = (at + 1) & mask;
+  }
+  return at;
+}
+
+void KeySet::grow() {
+  std::vector<std::uint64_t> old(std::max<std::size_t>(16, 2 * slots_.size()), kFree);
+  old.swap(slots_);
+  for (const std::uint64_t key : old) {
+    if (key != kFree) {
+      slots_[position(key)] = key;
+    }
+  }
+}
 
 StepKind kind_of(const package::CycleSample& sample) noexcept {
   return static_cast<StepKind>(sample.step.kind);
@@ -350,13 +485,14 @@ void accumulate(Accumulator& accumulator, const package::CycleSample& sample,
   }
   const std::pair phase{sample.step.phase, sample.step.epoch};
   if (accumulator.last_phase != phase) {
-    accumulator.phases.insert(phase);
+    accumulator.phases.insert(phase_key(phase.first, phase.second));
     accumulator.last_phase = phase;
   }
-  accumulator.intervals.emplace_back(offset, end);
+  add_interval(accumulator.intervals, offset, end);
   accumulator.work_cycles += sample_duration;
-  // A cut sample's metadata describes the whole step, not the part that is left.
-  if (sample_duration == duration(sample)) {
+  // A cut sample's metadata describes the whole step, not the part that is left. Most
+  // steps carry no metadata at all, and those need no lookup.
+  if (sample_duration == duration(sample) && !sample.step.metadata.empty()) {
     if (const auto work = useful_work(sample)) {
       accumulator.useful_cycles += work->useful_cycles;
       accumulator.physical_work_cycles += work->physical_work_cycles;
@@ -377,9 +513,9 @@ GroupSummary summarize(std::string name, Accumulator accumulator,
   summary.sample_count = durations.size();
   summary.tile_count = accumulator.tiles.size();
   summary.phase_count = accumulator.phases.size();
-  // The accumulator is ours to consume, so its intervals are sorted in place rather than
+  // The accumulator is ours to consume, so its intervals are folded in place rather than
   // copied by union_length.
-  summary.phase_cycles = union_length_sorting(accumulator.intervals);
+  summary.phase_cycles = union_length_folding(accumulator.intervals);
   summary.phase_ms = cycles_to_ms(summary.phase_cycles, report.clock_hz);
   summary.work_cycles = accumulator.work_cycles;
   summary.useful_cycles = accumulator.useful_cycles;
@@ -443,7 +579,7 @@ std::uint32_t percentile(std::span<const std::uint32_t> sorted_values,
 
 std::uint64_t union_length(std::span<const Interval> intervals) {
   std::vector<Interval> copy(intervals.begin(), intervals.end());
-  return union_length_sorting(copy);
+  return union_length_folding(copy);
 }
 
 std::optional<UsefulWork> useful_work(const package::CycleSample& sample) noexcept {
@@ -522,46 +658,68 @@ QueryReport query(const package::ProfileReport& report, const Query& parameters)
   result.at_offset = parameters.at_offset;
 
   GroupMap groups;
-  std::vector<Candidate> candidates;
-  // Consecutive matched samples mostly fall into the same group; remembering it spares
-  // the hash of their name.
-  std::string_view current_name;
-  Accumulator* current = nullptr;
+  std::vector<Listed> listed;
+  // A matched sample mostly falls into the group of the matched sample before it or of the
+  // one before that (a tile's steps alternate between a kernel and none, say); remembering
+  // both groups spares the hash of their names. Map nodes never move, so the views and
+  // pointers stay valid while the map grows.
+  struct RecentGroup {
+    std::string_view name;
+    Accumulator* accumulator = nullptr;
+  };
+  RecentGroup current;
+  RecentGroup previous;
+  const bool filtered = has_filters(parameters);
   NameBuffer buffer;
 
   for (const auto& tile : report.tiles) {
-    for (const auto& sample : tile.samples) {
+    const std::span<const CycleSample> samples(tile.samples);
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+      // Each step's metadata sits in a heap block of its own, and the useful-work lookup
+      // waits for it on most samples. Asking for the block a few samples ahead overlaps
+      // those waits with the work on the samples in between. Behind a filter most samples
+      // may never get that far, and fetching their blocks only costs memory traffic.
+      if (!filtered && index + kPrefetchAhead < samples.size()) {
+        __builtin_prefetch(samples[index + kPrefetchAhead].step.metadata.data());
+      }
+      const CycleSample& sample = samples[index];
       const SamplePlacement placement = place_sample(sample, shared_base, crop);
       // The span takes every sample, also those that the checks below skip.
       result.profile_span_cycles = std::max(result.profile_span_cycles, placement.end);
       if (placement.sample_duration == 0 ||
-          !matches_query(parameters, tile.physical_tile, sample, placement.offset,
-                         placement.sample_duration)) {
+          (filtered && !matches_query(parameters, tile.physical_tile, sample, placement.offset,
+                                      placement.sample_duration))) {
         continue;
       }
       ++result.matched_sample_count;
 
       const std::string_view name = group_name(parameters, tile.physical_tile, sample, buffer);
-      if (current == nullptr || name != current_name) {
-        auto found = groups.find(name);
-        if (found == groups.end()) {
-          GroupKey key = group_key(parameters, tile.physical_tile, sample);
-          found = groups
-                      .emplace(std::move(key.name),
-                               start_accumulator(std::move(key.dimensions), placement.offset))
-                      .first;
+      if (current.accumulator == nullptr || name != current.name) {
+        if (previous.accumulator != nullptr && name == previous.name) {
+          std::swap(current, previous);
+        } else {
+          auto found = groups.find(name);
+          if (found == groups.end()) {
+            GroupKey key = group_key(parameters, tile.physical_tile, sample);
+            found = groups
+                        .emplace(std::move(key.name),
+                                 start_accumulator(std::move(key.dimensions), placement.offset))
+                        .first;
+          }
+          previous = current;
+          current = {.name = found->first, .accumulator = &found->second};
         }
-        // Map nodes never move, so both stay valid while the map grows.
-        current_name = found->first;
-        current = &found->second;
       }
-      accumulate(*current, sample, tile.physical_tile, placement.offset, placement.sample_duration);
+      accumulate(*current.accumulator, sample, tile.physical_tile, placement.offset,
+                 placement.sample_duration);
 
       if (parameters.sample_limit > 0) {
-        candidates.push_back({.tile = tile.physical_tile,
-                              .offset = placement.offset,
-                              .duration = placement.sample_duration,
-                              .sample = &sample});
+        offer(listed, parameters.sample_limit,
+              {.candidate = {.tile = tile.physical_tile,
+                             .offset = placement.offset,
+                             .duration = placement.sample_duration,
+                             .sample = &sample},
+               .visit = result.matched_sample_count});
       }
     }
   }
@@ -580,21 +738,10 @@ QueryReport query(const package::ProfileReport& report, const Query& parameters)
     result.groups.resize(static_cast<std::size_t>(*parameters.limit));
   }
 
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& left, const Candidate& right) {
-                     if (left.duration != right.duration) {
-                       return left.duration > right.duration;
-                     }
-                     if (left.tile != right.tile) {
-                       return left.tile < right.tile;
-                     }
-                     return left.offset < right.offset;
-                   });
-  const std::size_t listed =
-      static_cast<std::size_t>(std::min<std::uint64_t>(parameters.sample_limit, candidates.size()));
-  result.samples.reserve(listed);
-  for (std::size_t i = 0; i < listed; ++i) {
-    result.samples.push_back(sample_record(candidates[i]));
+  std::sort_heap(listed.begin(), listed.end(), listed_before);
+  result.samples.reserve(listed.size());
+  for (const auto& entry : listed) {
+    result.samples.push_back(sample_record(entry.candidate));
   }
   return result;
 }

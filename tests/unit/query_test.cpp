@@ -6,12 +6,14 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "fixtures.hpp"
+#include "vorn/profile/timeline.hpp"
 
 using vorn::package::CycleSample;
 using vorn::package::ProfileMetadata;
@@ -407,6 +409,57 @@ TEST_CASE("percentile picks the lower nearest rank", "[query][statistics]") {
   }
 }
 
+TEST_CASE("KeySet holds each key once, as a tree set would", "[query][statistics]") {
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> keys;  // inserted in this order
+  };
+  std::vector<Case> cases = {
+      {"nothing", {}},
+      {"one key twice", {7, 7}},
+      {"zero", {0, 0, 1}},
+      {"the largest key, which free slots are marked with", {kMaxOffset, 3, kMaxOffset, 0}},
+      {"phase keys differing in the phase alone",
+       {profile::phase_key(1, 0), profile::phase_key(2, 0), profile::phase_key(1, 0)}},
+      {"phase keys differing in the epoch alone",
+       {profile::phase_key(4, 1), profile::phase_key(4, 2), profile::phase_key(4, 1)}},
+  };
+  // Enough keys to grow the table several times, each seen again after the others.
+  Case many{"thousands of phases and epochs, each seen three times", {}};
+  for (int round = 0; round < 3; ++round) {
+    for (std::uint32_t phase = 0; phase < 70; ++phase) {
+      for (std::uint32_t epoch = 0; epoch < 40; ++epoch) {
+        many.keys.push_back(profile::phase_key(phase, epoch));
+      }
+    }
+  }
+  cases.push_back(many);
+  Case spread{"random keys and their neighbours", {}};
+  std::mt19937_64 generator(3);
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint64_t key = generator();
+    spread.keys.insert(spread.keys.end(), {key, key + 1, key - 1, key});
+  }
+  cases.push_back(spread);
+
+  for (const auto& c : cases) {
+    CAPTURE(c.what);
+    profile::KeySet keys;
+    std::set<std::uint64_t> reference;
+    for (const std::uint64_t key : c.keys) {
+      CAPTURE(key);
+      CHECK(keys.insert(key) == reference.insert(key).second);
+    }
+    CHECK(keys.size() == reference.size());
+    for (const std::uint64_t key : c.keys) {
+      CHECK(keys.contains(key));
+      CHECK(keys.contains(key ^ 0x5555) == reference.contains(key ^ 0x5555));
+    }
+    CHECK(keys.contains(0) == reference.contains(0));
+    CHECK(keys.contains(kMaxOffset) == reference.contains(kMaxOffset));
+  }
+}
+
 TEST_CASE("union_length counts the positions covered", "[query][statistics]") {
   using profile::Interval;
   struct Case {
@@ -489,6 +542,14 @@ TEST_CASE("useful_work reads whole decimal numbers that are finite and not negat
       {".5", 0.5},
       {"0.125", 0.125},
       {"007", 7.0},
+      // Whole numbers on both sides of 15 digits and of 2^53, and past 2^64, round as
+      // decimal text does.
+      {"999999999999999", 999999999999999.0},
+      {"1234567890123456", 1234567890123456.0},
+      {"9007199254740993", 9007199254740992.0},
+      {"9999999999999999", 1e16},
+      {"18446744073709551617", 18446744073709551616.0},
+      {"0000000000000000000042", 42.0},
       {"-0", 0.0},
       {"0", 0.0},
       {"1e-400", 0.0},
@@ -646,6 +707,65 @@ TEST_CASE("a group summary counts, unions and ranks its samples", "[query][stati
     CHECK(summary.maximum_cycles == 0);
     CHECK_FALSE(summary.useful_utilization);
     CHECK_FALSE(summary.device_useful_utilization);
+  }
+}
+
+TEST_CASE("a group's phase cycles count every covered position, however many samples it has",
+          "[query][statistics]") {
+  // Thousands of samples per group, so that the add step's list of intervals fills and is
+  // folded many times, in the arrangements that decide how much a fold frees.
+  struct Case {
+    const char* what;
+    std::uint32_t tiles;
+    std::uint32_t steps;  // samples per tile
+    // The offset of a tile's step, given the step's length and the end of the tile's
+    // previous step.
+    std::uint64_t (*offset)(std::uint32_t tile, std::uint32_t step, std::uint64_t previous_end,
+                            std::mt19937_64& generator);
+  };
+  const Case cases[] = {
+      {"the same windows on every tile", 40, 300,
+       [](std::uint32_t, std::uint32_t step, std::uint64_t, std::mt19937_64& generator) {
+         return std::uint64_t{step} * 50 + generator() % 11;
+       }},
+      {"back to back on each tile", 12, 1000,
+       [](std::uint32_t, std::uint32_t, std::uint64_t previous_end, std::mt19937_64&) {
+         return previous_end;
+       }},
+      {"back to back with gaps now and then", 12, 1000,
+       [](std::uint32_t, std::uint32_t step, std::uint64_t previous_end, std::mt19937_64&) {
+         return previous_end + (step % 7 == 0 ? 3 : 0);
+       }},
+      {"every sample apart from the others", 20, 600,
+       [](std::uint32_t tile, std::uint32_t step, std::uint64_t, std::mt19937_64&) {
+         return (std::uint64_t{tile} * 600 + step) * 40;
+       }},
+      {"later tiles and steps earlier in time", 40, 300,
+       [](std::uint32_t tile, std::uint32_t step, std::uint64_t, std::mt19937_64& generator) {
+         return std::uint64_t{300 - step} * 50 + (40 - tile) + generator() % 5;
+       }},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.what);
+    std::mt19937_64 generator(11);
+    std::vector<Added> rows;
+    std::vector<bool> covered;
+    for (std::uint32_t tile = 0; tile < c.tiles; ++tile) {
+      std::uint64_t end = 0;
+      for (std::uint32_t step = 0; step < c.steps; ++step) {
+        const auto length = static_cast<std::uint32_t>(1 + generator() % 30);
+        const std::uint64_t offset = c.offset(tile, step, end, generator);
+        end = offset + length;
+        covered.resize(std::max<std::size_t>(covered.size(), end));
+        std::fill(covered.begin() + static_cast<std::ptrdiff_t>(offset),
+                  covered.begin() + static_cast<std::ptrdiff_t>(end), true);
+        rows.push_back({tile, compute(0, 0, length), offset, length});
+      }
+    }
+    const auto summary = summary_of(rows);
+    CHECK(summary.sample_count == rows.size());
+    CHECK(summary.phase_cycles ==
+          static_cast<std::uint64_t>(std::count(covered.begin(), covered.end(), true)));
   }
 }
 
@@ -841,6 +961,59 @@ TEST_CASE("query reports whole-report figures whatever matches", "[query][driver
   }
 }
 
+TEST_CASE("query keeps the samples that matches_query keeps, for every filter",
+          "[query][driver][matching]") {
+  // Samples that each filter below keeps some of and rejects some of.
+  auto step = [](std::uint32_t phase, ProfileStepKind kind, std::string_view kernel,
+                 std::uint32_t start, std::uint32_t end, std::string operation) {
+    auto sample = tests::sample(phase, kind, kernel, start, end);
+    sample.step.operation = std::move(operation);
+    return sample;
+  };
+  const auto report =
+      report_of({{.physical_tile = 4,
+                  .samples = {step(1, ProfileStepKind::Compute, "gemm", 0, 40, "layer1/matmul"),
+                              step(2, ProfileStepKind::Exchange, "", 40, 60, "exchange2"),
+                              step(3, ProfileStepKind::Compute, "conv", 60, 90, "layer2/conv")}},
+                 {.physical_tile = 7,
+                  .samples = {step(1, ProfileStepKind::Synchronization, "", 5, 30, "sync1"),
+                              step(3, ProfileStepKind::Compute, "gemm", 30, 80, "layer3/matmul"),
+                              step(4, ProfileStepKind::Idle, "", 80, 95, "wait host")}}});
+  const std::vector<std::pair<const char*, Query>> queries = {
+      {"no filter", {}},
+      {"kind", with([](Query& q) { q.kind = StepKind::Compute; })},
+      {"kernel", with([](Query& q) { q.kernel = "gemm"; })},
+      {"operation", with([](Query& q) { q.operation_contains = "matmul"; })},
+      {"tiles", with([](Query& q) { q.tiles = {7}; })},
+      {"phases", with([](Query& q) { q.phases = {3}; })},
+      {"metadata", with([](Query& q) { q.metadata = {{.name = "block", .value = "3"}}; })},
+      {"offset", with([](Query& q) { q.at_offset = 50; })},
+  };
+  const std::uint32_t origin = profile::cycle_origin(report);
+  const std::uint64_t crop = profile::initial_sample_entry_span(report, origin);
+  for (const auto& [what, parameters] : queries) {
+    CAPTURE(what);
+    std::uint64_t expected = 0;
+    for (const auto& tile : report.tiles) {
+      for (const auto& sample : tile.samples) {
+        const auto placement = profile::place_sample(sample, origin, crop);
+        if (placement.sample_duration > 0 &&
+            profile::matches_query(parameters, tile.physical_tile, sample, placement.offset,
+                                   placement.sample_duration)) {
+          ++expected;
+        }
+      }
+    }
+    const auto result = profile::query(report, parameters);
+    CHECK(result.matched_sample_count == expected);
+    std::uint64_t grouped = 0;
+    for (const auto& group : result.groups) {
+      grouped += group.sample_count;
+    }
+    CHECK(grouped == expected);
+  }
+}
+
 TEST_CASE("query orders and limits groups", "[query][driver][order]") {
   // Kernel b10 runs longest, a runs twice back to back, b2 once; a and b2 start together.
   auto kernel = [](std::string_view name, std::uint32_t start, std::uint32_t end) {
@@ -953,6 +1126,64 @@ TEST_CASE("query lists the longest matched samples", "[query][driver][listing]")
     CHECK(result.samples[0].physical_tile == 0);
     CHECK(result.samples[0].offset == 0);
     CHECK(result.samples[0].duration == 70);
+  }
+}
+
+TEST_CASE("query lists the same samples as sorting every matched sample would",
+          "[query][driver][listing]") {
+  // Few distinct lengths and offsets, and tiles that share a physical number, so that many
+  // samples tie on the first keys and some on all three.
+  std::mt19937_64 generator(5);
+  std::vector<TileProfile> tiles;
+  for (std::uint32_t index = 0; index < 12; ++index) {
+    TileProfile tile{.physical_tile = index % 5, .samples = {}};
+    for (std::uint32_t step = 0; step < 40; ++step) {
+      const auto start = static_cast<std::uint32_t>(generator() % 8) * 10;
+      const auto length = static_cast<std::uint32_t>(generator() % 4);
+      tile.samples.push_back(compute(step, start, start + length));
+    }
+    tiles.push_back(std::move(tile));
+  }
+  const auto report = report_of(std::move(tiles));
+
+  // Every matched sample in visiting order, then sorted stably by the listing keys.
+  struct Row {
+    std::uint32_t tile;
+    std::uint64_t offset;
+    std::uint32_t duration;
+    std::uint32_t phase;
+    bool operator==(const Row&) const = default;
+  };
+  std::vector<Row> all;
+  for (const auto& tile : report.tiles) {
+    for (const auto& sample : tile.samples) {
+      const auto placement = profile::place_sample(sample, profile::cycle_origin(report), 0);
+      if (placement.sample_duration > 0) {
+        all.push_back(
+            {tile.physical_tile, placement.offset, placement.sample_duration, sample.step.phase});
+      }
+    }
+  }
+  std::stable_sort(all.begin(), all.end(), [](const Row& left, const Row& right) {
+    return std::tuple(right.duration, left.tile, left.offset) <
+           std::tuple(left.duration, right.tile, right.offset);
+  });
+  REQUIRE(all.size() > 100);
+
+  for (const std::uint64_t limit :
+       {std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{100}, std::uint64_t{all.size() - 1},
+        std::uint64_t{all.size()}, std::uint64_t{all.size() + 9}}) {
+    CAPTURE(limit);
+    const auto result = profile::query(report, with([&](Query& q) {
+                                         q.shared_clock = true;
+                                         q.sample_limit = limit;
+                                       }));
+    std::vector<Row> rows;
+    for (const auto& record : result.samples) {
+      rows.push_back({record.physical_tile, record.offset, record.duration, record.phase});
+    }
+    const auto listed = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(limit, all.size()));
+    CHECK(rows == std::vector<Row>(all.begin(), all.begin() + listed));
   }
 }
 

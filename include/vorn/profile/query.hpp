@@ -19,7 +19,9 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -112,13 +114,47 @@ struct GroupKey {
 // A half-open interval [first, second) of offsets.
 using Interval = std::pair<std::uint64_t, std::uint64_t>;
 
+// An exact set of 64-bit keys, kept in one array with open addressing. A group meets the
+// same few tiles and phases over and over: finding a key that is already there costs a
+// multiply and a probe or two and never allocates, where a tree set walks a dozen nodes
+// and allocates one for every new key.
+class KeySet {
+ public:
+  // Adds the key; false when it was there already.
+  bool insert(std::uint64_t key);
+  [[nodiscard]] bool contains(std::uint64_t key) const noexcept;
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+
+ private:
+  // Free slots hold this value, so the key of the same value is recorded apart.
+  static constexpr std::uint64_t kFree = std::numeric_limits<std::uint64_t>::max();
+
+  // The slot that holds the key, or the free one where it belongs; the table is not empty.
+  [[nodiscard]] std::size_t position(std::uint64_t key) const noexcept;
+  void grow();
+
+  // Empty, or a power of two long and at most three quarters full: fuller tables probe
+  // longer, emptier ones cost a group that meets thousands of keys more memory than its
+  // samples take.
+  std::vector<std::uint64_t> slots_;
+  std::size_t size_ = 0;
+  bool holds_free_key_ = false;
+};
+
+// The key of a (phase, epoch) pair in `Accumulator::phases`.
+[[nodiscard]] constexpr std::uint64_t phase_key(std::uint32_t phase, std::uint32_t epoch) noexcept {
+  return std::uint64_t{phase} << 32U | epoch;
+}
+
 // Running totals of one group while a query runs.
 struct Accumulator {
   Dimensions dimensions;                 // those of the group's first sample
   std::vector<std::uint32_t> durations;  // visible durations, in the order added
-  std::set<std::uint32_t> tiles;         // distinct physical tiles
-  std::set<std::pair<std::uint32_t, std::uint32_t>> phases;  // distinct (phase, epoch)
-  std::vector<Interval> intervals;                           // one per sample, in the order added
+  KeySet tiles;                          // distinct physical tiles
+  KeySet phases;                         // distinct (phase, epoch) pairs, by `phase_key`
+  // Intervals whose union is that of the samples' intervals: a sample that continues the
+  // last entry lengthens it, and a full list is folded into the disjoint runs of its union.
+  std::vector<Interval> intervals;
   std::uint64_t work_cycles = 0;
   double useful_cycles = 0.0;
   double physical_work_cycles = 0.0;
