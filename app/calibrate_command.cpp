@@ -63,7 +63,7 @@ void run_calibrate(const CalibrateOptions& options) {
   const auto database = profile::calibrate_profiles(reports, options.target, options.build_id);
   statistics.analysis_time = std::chrono::steady_clock::now() - started;
   if (!database) {
-    throw CommandFailure{std::string(database.error())};
+    throw CommandFailure{std::string(profile::error_message(database.error()))};
   }
 
   std::string out;

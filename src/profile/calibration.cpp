@@ -85,52 +85,97 @@ std::map<std::string, std::string> dimensions_of(const std::vector<ProfileMetada
 
 }  // namespace
 
-std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
-    std::span<const package::ProfileReport> reports, std::string_view target,
-    std::string_view build_id) {
-  if (reports.empty()) {
-    return std::unexpected(no_profiles_error);
+std::string_view error_message(CalibrationError error) noexcept {
+  switch (error) {
+    case CalibrationError::NoProfiles:
+      return "at least one profile is required";
+    case CalibrationError::ClockMismatch:
+      return "profile clock frequencies differ";
   }
-  // Cycle counts taken at different clocks are not comparable, so refuse to pool them.
-  const std::uint64_t clock_hz = reports.front().clock_hz;
-  if (std::ranges::any_of(reports, [clock_hz](const package::ProfileReport& report) {
-        return report.clock_hz != clock_hz;
-      })) {
-    return std::unexpected(clock_mismatch_error);
+  return "calibration failed";
+}
+
+CalibrationObservations observe_calibration(const package::LeanProfile& profile) {
+  CalibrationObservations observations{
+      .profile_count = 1, .clock_hz = profile.clock_hz, .clocks_differ = false, .cycles = {}};
+
+  // What a step contributes depends on the step alone: whether it is measured, its key and
+  // how many invocations it stands for. Map nodes never move, so each measured step keeps
+  // a pointer to the list of its key.
+  struct StepPlan {
+    std::vector<std::uint32_t>* cycles = nullptr;  // null: the step is not measured
+    std::uint32_t invocations = 1;
+  };
+  std::vector<StepPlan> plans(profile.steps.size());
+  for (std::size_t id = 0; id < profile.steps.size(); ++id) {
+    const package::ProfileStep& step = profile.steps[id];
+    if (step.kind != ProfileStepKind::Compute || step.kernel.empty()) {
+      continue;
+    }
+    const std::uint32_t invocations = invocation_count(step.metadata);
+    // Dividing a merged step is only honest when every invocation had the same geometry;
+    // without that promise the per-call figure would mix shapes.
+    if (invocations > 1 && !declares_uniform_invocations(step.metadata)) {
+      continue;
+    }
+    CalibrationKey key{.kernel = step.kernel, .dimensions = dimensions_of(step.metadata)};
+    plans[id] = {.cycles = &observations.cycles[std::move(key)], .invocations = invocations};
   }
 
-  // Ordered by key, so the measurement order never depends on the order of the input.
-  std::map<CalibrationKey, std::vector<std::uint32_t>> groups;
-  for (const auto& report : reports) {
-    for (const auto& tile : report.tiles) {
-      for (const auto& sample : tile.samples) {
-        const auto& step = sample.step;
-        if (step.kind != ProfileStepKind::Compute || step.kernel.empty()) {
-          continue;
-        }
-        const std::uint32_t invocations = invocation_count(step.metadata);
-        // Dividing a merged step is only honest when every invocation had the same
-        // geometry; without that promise the per-call figure would mix shapes.
-        if (invocations > 1 && !declares_uniform_invocations(step.metadata)) {
-          continue;
-        }
-        // The duration is taken modulo 2^32, so a wrap inside the sample is harmless.
-        const std::uint32_t total_cycles = duration(sample);
-        const std::uint32_t cycles =
-            total_cycles / invocations + (total_cycles % invocations != 0 ? 1U : 0U);
-        CalibrationKey key{.kernel = step.kernel, .dimensions = dimensions_of(step.metadata)};
-        groups[std::move(key)].push_back(cycles);
+  for (const auto& tile : profile.tiles) {
+    for (const auto& sample : package::samples_of(profile, tile)) {
+      if (sample.step_id >= plans.size() || plans[sample.step_id].cycles == nullptr) {
+        continue;
       }
+      const StepPlan& plan = plans[sample.step_id];
+      // The duration is taken modulo 2^32, so a wrap inside the sample is harmless.
+      const std::uint32_t total_cycles = duration(sample);
+      plan.cycles->push_back(total_cycles / plan.invocations +
+                             (total_cycles % plan.invocations != 0 ? 1U : 0U));
     }
   }
+  // A step that no sample uses leaves its key without observations; a measurement needs one.
+  std::erase_if(observations.cycles, [](const auto& entry) { return entry.second.empty(); });
+  return observations;
+}
 
+void merge_observations(CalibrationObservations& into, CalibrationObservations&& from) {
+  if (from.profile_count == 0) {
+    return;
+  }
+  if (into.profile_count == 0) {
+    into = std::move(from);
+    return;
+  }
+  into.clocks_differ = into.clocks_differ || from.clocks_differ || into.clock_hz != from.clock_hz;
+  into.profile_count += from.profile_count;
+  for (auto& [key, cycles] : from.cycles) {
+    auto& pooled = into.cycles[key];
+    if (pooled.empty()) {
+      pooled = std::move(cycles);
+    } else {
+      pooled.insert(pooled.end(), cycles.begin(), cycles.end());
+    }
+  }
+}
+
+std::expected<CalibrationDatabase, CalibrationError> finish_calibration(
+    CalibrationObservations observations, std::string_view target, std::string_view build_id) {
+  if (observations.profile_count == 0) {
+    return std::unexpected(CalibrationError::NoProfiles);
+  }
+  // Cycle counts taken at different clocks are not comparable, so refuse to pool them.
+  if (observations.clocks_differ) {
+    return std::unexpected(CalibrationError::ClockMismatch);
+  }
   CalibrationDatabase database{.schema_version = 1,
                                .target = std::string(target),
                                .build_id = std::string(build_id),
-                               .clock_hz = clock_hz,
+                               .clock_hz = observations.clock_hz,
                                .measurements = {}};
-  database.measurements.reserve(groups.size());
-  for (auto& [key, cycles] : groups) {
+  database.measurements.reserve(observations.cycles.size());
+  // The map is ordered by key, so the measurement order never depends on the input order.
+  for (auto& [key, cycles] : observations.cycles) {
     std::ranges::sort(cycles);
     database.measurements.push_back({.key = key,
                                      .samples = cycles.size(),
@@ -140,6 +185,37 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
                                      .maximum_cycles = cycles.back()});
   }
   return database;
+}
+
+std::expected<CalibrationDatabase, CalibrationError> calibrate_profiles(
+    std::span<const package::LeanProfile> reports, std::string_view target,
+    std::string_view build_id) {
+  // Both checks come before any sample is read.
+  if (reports.empty()) {
+    return std::unexpected(CalibrationError::NoProfiles);
+  }
+  const std::uint64_t clock_hz = reports.front().clock_hz;
+  if (std::ranges::any_of(reports, [clock_hz](const package::LeanProfile& profile) {
+        return profile.clock_hz != clock_hz;
+      })) {
+    return std::unexpected(CalibrationError::ClockMismatch);
+  }
+  CalibrationObservations pooled;
+  for (const auto& profile : reports) {
+    merge_observations(pooled, observe_calibration(profile));
+  }
+  return finish_calibration(std::move(pooled), target, build_id);
+}
+
+std::expected<CalibrationDatabase, CalibrationError> calibrate_profiles(
+    std::span<const package::ProfileReport> reports, std::string_view target,
+    std::string_view build_id) {
+  std::vector<package::LeanProfile> profiles;
+  profiles.reserve(reports.size());
+  for (const auto& report : reports) {
+    profiles.push_back(package::to_lean(report));
+  }
+  return calibrate_profiles(std::span<const package::LeanProfile>(profiles), target, build_id);
 }
 
 }  // namespace vorn::profile

@@ -231,3 +231,20 @@ ExchangeActivitySummary exchange_activity_summary(const package::ProfileReport& 
 }
 
 }  // namespace vorn::profile
+
+namespace vorn::profile {
+
+std::vector<ExchangeBoundary> exchange_boundaries(const package::LeanProfile& profile) {
+  return exchange_boundaries(package::to_report(profile));
+}
+
+ExchangeActivitySummary exchange_activity_summary(const package::LeanProfile& profile) {
+  return exchange_activity_summary(package::to_report(profile));
+}
+
+ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile) {
+  const package::ProfileReport report = package::to_report(profile);
+  return {.boundaries = exchange_boundaries(report), .summary = exchange_activity_summary(report)};
+}
+
+}  // namespace vorn::profile

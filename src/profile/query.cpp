@@ -747,3 +747,11 @@ QueryReport query(const package::ProfileReport& report, const Query& parameters)
 }
 
 }  // namespace vorn::profile
+
+namespace vorn::profile {
+
+QueryReport query(const package::LeanProfile& profile, const Query& parameters) {
+  return query(package::to_report(profile), parameters);
+}
+
+}  // namespace vorn::profile

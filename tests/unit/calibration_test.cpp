@@ -63,22 +63,26 @@ TEST_CASE("calibration fails without reports or with differing clocks", "[calibr
   struct Case {
     const char* what;
     std::vector<ProfileReport> reports;
-    std::string_view error;
+    profile::CalibrationError error;
+    std::string_view message;
   };
   const std::vector<Case> cases = {
-      {"no reports", {}, profile::no_profiles_error},
+      {"no reports", {}, profile::CalibrationError::NoProfiles, "at least one profile is required"},
       {"the second report differs and is empty",
        {one_tile({compute("k", 0, 10)}), at_1000_mhz},
-       profile::clock_mismatch_error},
+       profile::CalibrationError::ClockMismatch,
+       "profile clock frequencies differ"},
       {"the last of three differs",
        {at_1500_mhz, at_1500_mhz, at_1000_mhz},
-       profile::clock_mismatch_error},
+       profile::CalibrationError::ClockMismatch,
+       "profile clock frequencies differ"},
   };
   for (const auto& c : cases) {
     CAPTURE(c.what);
     const auto result = profile::calibrate_profiles(c.reports, "vorn21", "test");
     REQUIRE_FALSE(result.has_value());
     CHECK(result.error() == c.error);
+    CHECK(profile::error_message(result.error()) == c.message);
   }
 }
 

@@ -19,8 +19,12 @@
 //   report.tiles.push_back(tile);
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorn::package {
@@ -37,6 +41,34 @@ enum class ProfileExchangeActivityKind : std::uint8_t {
   Receive = 1,
   PartnerBusy = 2,
 };
+
+// The words that documents and results use for the kinds, in the order of their numbers.
+inline constexpr std::array<std::pair<std::string_view, ProfileStepKind>, 4> step_kind_words{{
+    {"exchange", ProfileStepKind::Exchange},
+    {"compute", ProfileStepKind::Compute},
+    {"synchronization", ProfileStepKind::Synchronization},
+    {"idle", ProfileStepKind::Idle},
+}};
+
+inline constexpr std::array<std::pair<std::string_view, ProfileExchangeActivityKind>, 3>
+    exchange_activity_kind_words{{
+        {"send", ProfileExchangeActivityKind::Send},
+        {"receive", ProfileExchangeActivityKind::Receive},
+        {"partner_busy", ProfileExchangeActivityKind::PartnerBusy},
+    }};
+
+// The word of a kind; empty for a value outside the enumeration.
+[[nodiscard]] constexpr std::string_view step_kind_name(ProfileStepKind kind) noexcept {
+  const auto index = static_cast<std::size_t>(kind);
+  return index < step_kind_words.size() ? step_kind_words[index].first : std::string_view{};
+}
+
+[[nodiscard]] constexpr std::string_view exchange_activity_kind_name(
+    ProfileExchangeActivityKind kind) noexcept {
+  const auto index = static_cast<std::size_t>(kind);
+  return index < exchange_activity_kind_words.size() ? exchange_activity_kind_words[index].first
+                                                     : std::string_view{};
+}
 
 // A free-form name/value pair; a name may occur more than once in one step.
 struct ProfileMetadata {

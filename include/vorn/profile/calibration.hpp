@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/package/lean_profile.hpp"
 #include "vorn/package/report.hpp"
 
 namespace vorn::profile {
@@ -58,12 +59,43 @@ struct CalibrationDatabase {
   friend bool operator==(const CalibrationDatabase&, const CalibrationDatabase&) = default;
 };
 
-// The two ways a calibration fails; the error side of `calibrate_profiles` is one of these.
-inline constexpr std::string_view no_profiles_error = "at least one profile is required";
-inline constexpr std::string_view clock_mismatch_error = "profile clock frequencies differ";
+// The two ways a calibration fails.
+enum class CalibrationError : std::uint8_t {
+  NoProfiles = 0,     // no report was given
+  ClockMismatch = 1,  // the reports were taken at different clock frequencies
+};
 
-[[nodiscard]] std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
+// The fixed text of each failure: "at least one profile is required" and "profile clock
+// frequencies differ".
+[[nodiscard]] std::string_view error_message(CalibrationError error) noexcept;
+
+[[nodiscard]] std::expected<CalibrationDatabase, CalibrationError> calibrate_profiles(
     std::span<const package::ProfileReport> reports, std::string_view target,
     std::string_view build_id);
+
+[[nodiscard]] std::expected<CalibrationDatabase, CalibrationError> calibrate_profiles(
+    std::span<const package::LeanProfile> reports, std::string_view target,
+    std::string_view build_id);
+
+// Calibration in pieces, for profiles spread over processes or machines: observe each
+// profile where it lies, merge the observations in any grouping and order, and finish.
+// The database equals that of `calibrate_profiles` over the same profiles.
+struct CalibrationObservations {
+  std::uint64_t profile_count = 0;
+  std::uint64_t clock_hz = 0;  // of the first profile observed
+  bool clocks_differ = false;
+  // Per-invocation cycles of every key, in no particular order.
+  std::map<CalibrationKey, std::vector<std::uint32_t>> cycles;
+
+  friend bool operator==(const CalibrationObservations&, const CalibrationObservations&) = default;
+};
+
+[[nodiscard]] CalibrationObservations observe_calibration(const package::LeanProfile& profile);
+
+// Adds `from` to `into`.
+void merge_observations(CalibrationObservations& into, CalibrationObservations&& from);
+
+[[nodiscard]] std::expected<CalibrationDatabase, CalibrationError> finish_calibration(
+    CalibrationObservations observations, std::string_view target, std::string_view build_id);
 
 }  // namespace vorn::profile

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "vorn/package/lean_profile.hpp"
 #include "vorn/package/report.hpp"
 
 namespace vorn::profile {
@@ -45,6 +46,8 @@ struct ExchangeBoundary {
 // Every exchange of the report, ordered by last exit, then epoch, then phase.
 [[nodiscard]] std::vector<ExchangeBoundary> exchange_boundaries(
     const package::ProfileReport& report);
+[[nodiscard]] std::vector<ExchangeBoundary> exchange_boundaries(
+    const package::LeanProfile& profile);
 
 // Cycles of an exchange's time line by role. Not a partition: a cycle with both a send
 // and a receive counts in `send`, `receive` and `simultaneous`.
@@ -90,5 +93,18 @@ struct ExchangeActivitySummary {
 
 [[nodiscard]] ExchangeActivitySummary exchange_activity_summary(
     const package::ProfileReport& report);
+[[nodiscard]] ExchangeActivitySummary exchange_activity_summary(
+    const package::LeanProfile& profile);
+
+// Both results of the exchange analysis from one pass: the summary's boundary totals come
+// from these same boundaries.
+struct ExchangeAnalysis {
+  std::vector<ExchangeBoundary> boundaries;
+  ExchangeActivitySummary summary;
+
+  friend bool operator==(const ExchangeAnalysis&, const ExchangeAnalysis&) = default;
+};
+
+[[nodiscard]] ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile);
 
 }  // namespace vorn::profile

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "vorn/package/lean_profile.hpp"
 #include "vorn/package/report.hpp"
 
 namespace vorn::profile {
@@ -277,5 +278,8 @@ struct QueryReport {
 [[nodiscard]] SampleRecord sample_record(const Candidate& candidate);
 
 [[nodiscard]] QueryReport query(const package::ProfileReport& report, const Query& parameters);
+
+// The same query over the lean form; both forms of one report give equal results.
+[[nodiscard]] QueryReport query(const package::LeanProfile& profile, const Query& parameters);
 
 }  // namespace vorn::profile

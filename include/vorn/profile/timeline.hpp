@@ -21,12 +21,17 @@
 #include <cstdint>
 #include <limits>
 
+#include "vorn/package/lean_profile.hpp"
 #include "vorn/package/report.hpp"
 
 namespace vorn::profile {
 
 // The length of a sample: end minus start modulo 2^32.
 [[nodiscard]] constexpr std::uint32_t duration(const package::CycleSample& sample) noexcept {
+  return sample.end_cycle - sample.start_cycle;
+}
+
+[[nodiscard]] constexpr std::uint32_t duration(const package::LeanSample& sample) noexcept {
   return sample.end_cycle - sample.start_cycle;
 }
 
@@ -40,10 +45,13 @@ namespace vorn::profile {
 // the first non-empty tile's reading decides which of two readings is earlier. 0 when no
 // tile has a sample.
 [[nodiscard]] std::uint32_t cycle_origin(const package::ProfileReport& report) noexcept;
+[[nodiscard]] std::uint32_t cycle_origin(const package::LeanProfile& profile) noexcept;
 
 // The largest offset from `shared_base` of any tile's first sample: with the origin of
 // `cycle_origin`, the moment the last tile entered the run. 0 when no tile has a sample.
 [[nodiscard]] std::uint64_t initial_sample_entry_span(const package::ProfileReport& report,
+                                                      std::uint32_t shared_base) noexcept;
+[[nodiscard]] std::uint64_t initial_sample_entry_span(const package::LeanProfile& profile,
                                                       std::uint32_t shared_base) noexcept;
 
 // Cycles to milliseconds at `clock_hz`; 0.0 when the clock is unknown (0).
@@ -62,12 +70,14 @@ struct SamplePlacement {
   std::uint32_t sample_duration = 0;
 };
 
-[[nodiscard]] constexpr SamplePlacement place_sample(const package::CycleSample& sample,
-                                                     std::uint32_t shared_base,
-                                                     std::uint64_t crop) noexcept {
-  const std::uint64_t raw_offset = counter_offset(sample.start_cycle, shared_base);
+// Where the sample between two counter readings lies on the cropped time line.
+[[nodiscard]] constexpr SamplePlacement place_readings(std::uint32_t start_cycle,
+                                                       std::uint32_t end_cycle,
+                                                       std::uint32_t shared_base,
+                                                       std::uint64_t crop) noexcept {
+  const std::uint64_t raw_offset = counter_offset(start_cycle, shared_base);
   // Both terms are below 2^32, so the sum cannot overflow 64 bits.
-  const std::uint64_t raw_end = raw_offset + duration(sample);
+  const std::uint64_t raw_end = raw_offset + static_cast<std::uint32_t>(end_cycle - start_cycle);
   SamplePlacement placement;
   placement.offset = raw_offset > crop ? raw_offset - crop : 0;
   placement.end = raw_end > crop ? raw_end - crop : 0;
@@ -77,9 +87,24 @@ struct SamplePlacement {
   return placement;
 }
 
+[[nodiscard]] constexpr SamplePlacement place_sample(const package::CycleSample& sample,
+                                                     std::uint32_t shared_base,
+                                                     std::uint64_t crop) noexcept {
+  return place_readings(sample.start_cycle, sample.end_cycle, shared_base, crop);
+}
+
+[[nodiscard]] constexpr SamplePlacement place_sample(const package::LeanSample& sample,
+                                                     std::uint32_t shared_base,
+                                                     std::uint64_t crop) noexcept {
+  return place_readings(sample.start_cycle, sample.end_cycle, shared_base, crop);
+}
+
 // The largest cropped end of any sample of the report, of any kind and length; 0 when the
 // report has no sample.
 [[nodiscard]] std::uint64_t profile_span_cycles(const package::ProfileReport& report,
+                                                std::uint32_t shared_base,
+                                                std::uint64_t crop) noexcept;
+[[nodiscard]] std::uint64_t profile_span_cycles(const package::LeanProfile& profile,
                                                 std::uint32_t shared_base,
                                                 std::uint64_t crop) noexcept;
 
