@@ -53,7 +53,7 @@ void render_table(const profile::CalibrationDatabase& database, std::string& out
 
 void run_calibrate(const CalibrateOptions& options) {
   RunStatistics statistics;
-  std::vector<package::ProfileReport> reports;
+  std::vector<package::LeanProfile> reports;
   reports.reserve(options.profile_paths.size());
   for (const auto& path : options.profile_paths) {
     reports.push_back(load_profile_or_fail(path, statistics));

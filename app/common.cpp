@@ -67,8 +67,8 @@ void print_statistics(const RunStatistics& statistics) {
              static_cast<double>(peak_resident_bytes()) / 1e6);
 }
 
-package::ProfileReport load_profile_or_fail(const std::filesystem::path& path,
-                                            RunStatistics& statistics) {
+package::LeanProfile load_profile_or_fail(const std::filesystem::path& path,
+                                          RunStatistics& statistics) {
   const bool show_progress = isatty(STDERR_FILENO) == 1;
   bool progress_shown = false;
   const auto progress = [&](json::LoadStage stage, std::uint64_t bytes_done,
@@ -93,16 +93,8 @@ package::ProfileReport load_profile_or_fail(const std::filesystem::path& path,
   statistics.load_time += std::chrono::steady_clock::now() - started;
   std::error_code ignored;
   statistics.document_bytes += std::filesystem::file_size(path, ignored);
-  statistics.samples += count_samples(*report);
+  statistics.samples += package::sample_count(*report);
   return std::move(*report);
-}
-
-std::uint64_t count_samples(const package::ProfileReport& report) {
-  std::uint64_t samples = 0;
-  for (const auto& tile : report.tiles) {
-    samples += tile.samples.size();
-  }
-  return samples;
 }
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view contents) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "vorn/package/report.hpp"
+#include "vorn/package/lean_profile.hpp"
 
 namespace vorn::cli {
 
@@ -73,10 +73,8 @@ void print_statistics(const RunStatistics& statistics);
 
 // Reads a profile document, showing progress on a terminal for large files; a document
 // that cannot be read ends the command.
-[[nodiscard]] package::ProfileReport load_profile_or_fail(const std::filesystem::path& path,
-                                                          RunStatistics& statistics);
-
-[[nodiscard]] std::uint64_t count_samples(const package::ProfileReport& report);
+[[nodiscard]] package::LeanProfile load_profile_or_fail(const std::filesystem::path& path,
+                                                        RunStatistics& statistics);
 
 // Writes `contents` to `path` through a temporary file in the same folder and a rename,
 // so that readers never see a partial file and a failed run leaves none behind.

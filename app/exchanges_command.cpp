@@ -71,11 +71,10 @@ Table summary_table(const profile::ExchangeActivitySummary& summary) {
 
 void run_exchanges(const ExchangesOptions& options) {
   RunStatistics statistics;
-  const package::ProfileReport report = load_profile_or_fail(options.profile_path, statistics);
+  const package::LeanProfile profile = load_profile_or_fail(options.profile_path, statistics);
 
   const auto started = std::chrono::steady_clock::now();
-  const auto boundaries = profile::exchange_boundaries(report);
-  const auto summary = profile::exchange_activity_summary(report);
+  const auto [boundaries, summary] = profile::analyze_exchanges(profile);
   statistics.analysis_time = std::chrono::steady_clock::now() - started;
 
   std::string out;

@@ -17,9 +17,9 @@ struct GenerateOptions {
 };
 
 void run_generate(const GenerateOptions& options) {
-  const package::ProfileReport report = synthetic::generate_profile(options.generator);
+  const package::LeanProfile profile = synthetic::generate_profile(options.generator);
   std::string out;
-  json::write_profile(out, report,
+  json::write_profile(out, profile,
                       options.inline_steps ? json::StepForm::Inline : json::StepForm::Table);
   out += '\n';
   if (options.output_path.empty()) {

@@ -260,10 +260,10 @@ void render_groups(const profile::QueryReport& result, OutputFormat format, std:
 void run_query(const QueryOptions& options) {
   const profile::Query parameters = build_query(options);
   RunStatistics statistics;
-  const package::ProfileReport report = load_profile_or_fail(options.profile_path, statistics);
+  const package::LeanProfile profile = load_profile_or_fail(options.profile_path, statistics);
 
   const auto started = std::chrono::steady_clock::now();
-  const profile::QueryReport result = profile::query(report, parameters);
+  const profile::QueryReport result = profile::query(profile, parameters);
   statistics.analysis_time = std::chrono::steady_clock::now() - started;
 
   std::string out;

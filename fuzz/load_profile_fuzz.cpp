@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto report = vorn::json::load_profile(text, "fuzz")) {
     for (const auto form : {vorn::json::StepForm::Table, vorn::json::StepForm::Inline}) {
       const auto again = vorn::json::load_profile(vorn::json::profile_json(*report, form), "fuzz");
-      require(again.has_value() && *again == *report);
+      // Interning may give the steps other ids, so the two compare by meaning.
+      require(again.has_value() && vorn::package::same_report(*again, *report));
     }
   } else {
     check_error(report.error());

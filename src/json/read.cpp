@@ -655,19 +655,6 @@ class Reader {
 // ---------------------------------------------------------------------------------------
 // The profile document.
 
-constexpr std::array step_kinds{
-    std::pair{std::string_view{"exchange"}, package::ProfileStepKind::Exchange},
-    std::pair{std::string_view{"compute"}, package::ProfileStepKind::Compute},
-    std::pair{std::string_view{"synchronization"}, package::ProfileStepKind::Synchronization},
-    std::pair{std::string_view{"idle"}, package::ProfileStepKind::Idle},
-};
-
-constexpr std::array activity_kinds{
-    std::pair{std::string_view{"send"}, package::ProfileExchangeActivityKind::Send},
-    std::pair{std::string_view{"receive"}, package::ProfileExchangeActivityKind::Receive},
-    std::pair{std::string_view{"partner_busy"}, package::ProfileExchangeActivityKind::PartnerBusy},
-};
-
 constexpr Fields<3> profile_fields{{"clock_hz", "tiles", "steps"}, 0b011};
 constexpr Fields<2> tile_fields{{"physical_tile", "samples"}, 0b11};
 constexpr Fields<3> sample_fields{{"step", "start_cycle", "end_cycle"}, 0b111};
@@ -684,87 +671,95 @@ class ProfileReader : public Reader {
  public:
   using Reader::Reader;
 
-  [[nodiscard]] bool read(od::document& document, package::ProfileReport& report) {
+  [[nodiscard]] bool read(od::document& document, package::LeanProfile& profile) {
+    profile_ = &profile;
     const bool read_ok =
         read_root(document, profile_fields, [&](std::size_t field, od::value& value) {
           switch (field) {
             case 0:
-              return read_unsigned(value, report.clock_hz);
+              return read_unsigned(value, profile.clock_hz);
             case 1:
-              return read_tiles(value, report.tiles);
+              return read_tiles(value);
             default:
               return read_steps_table(value);
           }
         });
-    return read_ok && resolve_pending(report);
+    return read_ok && resolve_pending() && append_inline_steps();
   }
 
  private:
   // A sample whose step index was met before the steps table.
   struct Pending {
     std::size_t tile = 0;
-    std::size_t sample = 0;
+    std::size_t sample = 0;  // within its tile
     std::uint64_t step = 0;
   };
 
   [[nodiscard]] bool read_steps_table(od::value& value) {
-    has_steps_ = read_array(
-        value, [&](od::value& element) { return read_step(element, steps_.emplace_back()); },
-        [&](std::size_t count) { steps_.reserve(count); });
+    has_steps_ = read_array(value, [&](od::value& element) {
+      return read_step(element, profile_->steps.emplace_back());
+    });
     return has_steps_;
   }
 
-  [[nodiscard]] bool read_tiles(od::value& value, std::vector<package::TileProfile>& tiles) {
-    return read_array(
-        value,
-        [&](od::value& element) {
-          const std::size_t tile_index = tiles.size();
-          package::TileProfile& tile = tiles.emplace_back();
-          const bool tile_read =
-              read_object(element, tile_fields, [&](std::size_t field, od::value& field_value) {
-                if (field == 0) {
-                  return read_unsigned(field_value, tile.physical_tile);
-                }
-                return read_samples(field_value, tile.samples, tile_index);
-              });
-          report_parsed();
-          return tile_read;
-        },
-        [&](std::size_t count) { tiles.reserve(count); });
+  [[nodiscard]] bool read_tiles(od::value& value) {
+    return read_array(value, [&](od::value& element) {
+      const std::size_t tile_index = profile_->tiles.size();
+      package::LeanTile& tile = profile_->tiles.emplace_back();
+      tile.first_sample = profile_->samples.size();
+      const bool tile_read =
+          read_object(element, tile_fields, [&](std::size_t field, od::value& field_value) {
+            if (field == 0) {
+              return read_unsigned(field_value, profile_->tiles[tile_index].physical_tile);
+            }
+            return read_samples(field_value, tile_index);
+          });
+      report_parsed();
+      return tile_read;
+    });
   }
 
-  [[nodiscard]] bool read_samples(od::value& value, std::vector<package::CycleSample>& samples,
-                                  std::size_t tile_index) {
-    return read_array(
-        value,
-        [&](od::value& element) {
-          const std::size_t sample_index = samples.size();
-          package::CycleSample& sample = samples.emplace_back();
-          return read_object(
-              element, sample_fields, [&](std::size_t field, od::value& field_value) {
-                switch (field) {
-                  case 0:
-                    return read_step_reference(field_value, sample.step, tile_index, sample_index);
-                  case 1:
-                    return read_unsigned(field_value, sample.start_cycle);
-                  default:
-                    return read_unsigned(field_value, sample.end_cycle);
-                }
-              });
-        },
-        [&](std::size_t count) { samples.reserve(count); });
+  [[nodiscard]] bool read_samples(od::value& value, std::size_t tile_index) {
+    // The tile's range starts where its samples start; a repeated field was refused above.
+    profile_->tiles[tile_index].first_sample = profile_->samples.size();
+    const bool samples_read = read_array(value, [&](od::value& element) {
+      const std::size_t sample_index =
+          profile_->samples.size() - profile_->tiles[tile_index].first_sample;
+      profile_->samples.emplace_back();
+      return read_object(element, sample_fields, [&](std::size_t field, od::value& field_value) {
+        package::LeanSample& sample = profile_->samples.back();
+        switch (field) {
+          case 0:
+            return read_step_reference(field_value, sample, tile_index, sample_index);
+          case 1:
+            return read_unsigned(field_value, sample.start_cycle);
+          default:
+            return read_unsigned(field_value, sample.end_cycle);
+        }
+      });
+    });
+    profile_->tiles[tile_index].sample_count =
+        profile_->samples.size() - profile_->tiles[tile_index].first_sample;
+    return samples_read;
   }
 
-  // A step object, or an index into the steps table: copied now when the table has been
-  // read, or after the whole document when the table comes later.
-  [[nodiscard]] bool read_step_reference(od::value& value, package::ProfileStep& step,
+  // A step object, interned among the document's inline steps, or an index into the steps
+  // table: checked now when the table has been read, or after the whole document when the
+  // table comes later.
+  [[nodiscard]] bool read_step_reference(od::value& value, package::LeanSample& sample,
                                          std::size_t tile_index, std::size_t sample_index) {
     od::json_type type{};
     if (value.type().get(type) != simdjson::SUCCESS) {
       return fail_value(value, step_expected);
     }
     if (type == od::json_type::object) {
-      return read_step(value, step);
+      package::ProfileStep step;
+      if (!read_step(value, step)) {
+        return false;
+      }
+      sample.step_id = inline_interner_.intern(std::move(step));
+      inline_samples_.push_back(profile_->samples.size() - 1);
+      return true;
     }
     std::uint64_t index = 0;
     if (type != od::json_type::number || value.get_uint64().get(index) != simdjson::SUCCESS) {
@@ -772,12 +767,13 @@ class ProfileReader : public Reader {
     }
     if (!has_steps_) {
       pending_.push_back(Pending{tile_index, sample_index, index});
+      sample.step_id = static_cast<package::StepId>(index);
       return true;
     }
-    if (index >= steps_.size()) {
+    if (index >= profile_->steps.size()) {
       return fail(index_expected(), fmt::format("{}", index));
     }
-    step = steps_[static_cast<std::size_t>(index)];
+    sample.step_id = static_cast<package::StepId>(index);
     return true;
   }
 
@@ -785,15 +781,16 @@ class ProfileReader : public Reader {
     if (!has_steps_) {
       return "a step object (the document has no steps table)";
     }
-    if (steps_.empty()) {
+    if (profile_->steps.empty()) {
       return "a step object (the steps table is empty)";
     }
-    return fmt::format("a step object or an index below {} into the steps table", steps_.size());
+    return fmt::format("a step object or an index below {} into the steps table",
+                       profile_->steps.size());
   }
 
-  [[nodiscard]] bool resolve_pending(package::ProfileReport& report) {
+  [[nodiscard]] bool resolve_pending() {
     for (const Pending& pending : pending_) {
-      if (pending.step >= steps_.size()) {
+      if (pending.step >= profile_->steps.size()) {
         path_.push("tiles");
         path_.push_index();
         path_.set_index(pending.tile);
@@ -803,9 +800,18 @@ class ProfileReader : public Reader {
         path_.push("step");
         return fail(index_expected(), fmt::format("{}", pending.step));
       }
-      report.tiles[pending.tile].samples[pending.sample].step =
-          steps_[static_cast<std::size_t>(pending.step)];
     }
+    return true;
+  }
+
+  // Inline steps follow the table's, so that table indices keep their meaning.
+  [[nodiscard]] bool append_inline_steps() {
+    const auto table_size = static_cast<package::StepId>(profile_->steps.size());
+    for (const std::uint64_t at : inline_samples_) {
+      profile_->samples[at].step_id += table_size;
+    }
+    profile_->steps.insert(profile_->steps.end(), std::make_move_iterator(inline_steps_.begin()),
+                           std::make_move_iterator(inline_steps_.end()));
     return true;
   }
 
@@ -821,7 +827,7 @@ class ProfileReader : public Reader {
         case 3:
           return read_string(field_value, step.operation);
         case 4:
-          return read_word(field_value, step_kinds, step.kind);
+          return read_word(field_value, package::step_kind_words, step.kind);
         case 5:
           return read_string(field_value, step.kernel);
         case 6:
@@ -845,7 +851,7 @@ class ProfileReader : public Reader {
     return read_object(value, activity_fields, [&](std::size_t field, od::value& field_value) {
       switch (field) {
         case 0:
-          return read_word(field_value, activity_kinds, activity.kind);
+          return read_word(field_value, package::exchange_activity_kind_words, activity.kind);
         case 1:
           return read_unsigned(field_value, activity.start_cycle);
         case 2:
@@ -858,9 +864,12 @@ class ProfileReader : public Reader {
     });
   }
 
-  std::vector<package::ProfileStep> steps_;
+  package::LeanProfile* profile_ = nullptr;
   bool has_steps_ = false;
   std::vector<Pending> pending_;
+  std::vector<package::ProfileStep> inline_steps_;
+  package::StepInterner inline_interner_{inline_steps_};
+  std::vector<std::uint64_t> inline_samples_;  // positions of samples with an inline step
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1127,19 +1136,19 @@ std::expected<Record, LoadError> parse_file(const std::filesystem::path& path,
 
 }  // namespace
 
-std::expected<package::ProfileReport, LoadError> load_profile(std::string_view json,
-                                                              std::string_view source_name) {
+std::expected<package::LeanProfile, LoadError> load_profile(std::string_view json,
+                                                            std::string_view source_name) {
   simdjson::padded_string text(json);
   if (text.data() == nullptr && !json.empty()) {
     return std::unexpected(LoadError{fmt::format("{}: out of memory", source_name)});
   }
   blank_byte_order_mark(text.data(), text.size());
-  return parse<package::ProfileReport, ProfileReader>(text, source_name);
+  return parse<package::LeanProfile, ProfileReader>(text, source_name);
 }
 
-std::expected<package::ProfileReport, LoadError> load_profile_file(
-    const std::filesystem::path& path, const LoadProgress& progress) {
-  return parse_file<package::ProfileReport, ProfileReader>(path, progress);
+std::expected<package::LeanProfile, LoadError> load_profile_file(const std::filesystem::path& path,
+                                                                 const LoadProgress& progress) {
+  return parse_file<package::LeanProfile, ProfileReader>(path, progress);
 }
 
 std::expected<profile::Query, LoadError> load_query(std::string_view json,

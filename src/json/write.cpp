@@ -231,26 +231,9 @@ void append_measurement(std::string& out, const profile::CalibrationMeasurement&
       .field("maximum_cycles", measurement.maximum_cycles);
 }
 
-// The profile document uses the query's kind words; the reader accepts exactly these.
-std::string_view step_kind_word(package::ProfileStepKind kind) {
-  return profile::kind_name(static_cast<profile::StepKind>(kind));
-}
-
-std::string_view activity_kind_word(package::ProfileExchangeActivityKind kind) {
-  switch (kind) {
-    case package::ProfileExchangeActivityKind::Send:
-      return "send";
-    case package::ProfileExchangeActivityKind::Receive:
-      return "receive";
-    case package::ProfileExchangeActivityKind::PartnerBusy:
-      return "partner_busy";
-  }
-  return "send";  // not reached for a valid enumerator
-}
-
 void append_activity(std::string& out, const package::ProfileExchangeActivity& activity) {
   ObjectWriter object{out};
-  append_string(object.key("kind"), activity_kind_word(activity.kind));
+  append_string(object.key("kind"), package::exchange_activity_kind_name(activity.kind));
   object.field("start_cycle", activity.start_cycle).field("end_cycle", activity.end_cycle);
   if (activity.fanout != 0) {
     object.field("fanout", activity.fanout);
@@ -276,7 +259,7 @@ void append_step(std::string& out, const package::ProfileStep& step) {
   if (!step.operation.empty()) {
     object.field("operation", step.operation);
   }
-  append_string(object.key("kind"), step_kind_word(step.kind));
+  append_string(object.key("kind"), package::step_kind_name(step.kind));
   if (!step.kernel.empty()) {
     object.field("kernel", step.kernel);
   }
@@ -290,37 +273,6 @@ void append_step(std::string& out, const package::ProfileStep& step) {
     object.field("exchange_event_cycles", step.exchange_event_cycles);
   }
 }
-
-// Hashing and equality of steps by value, to gather identical steps into one table entry.
-struct StepHash {
-  std::size_t operator()(const package::ProfileStep* step) const noexcept {
-    std::size_t hash = 0;
-    const auto mix = [&hash](std::size_t value) {
-      hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6U) + (hash >> 2U);
-    };
-    const std::hash<std::string_view> text;
-    mix(step->local_index);
-    mix(step->phase);
-    mix(step->epoch);
-    mix(text(step->operation));
-    mix(static_cast<std::size_t>(step->kind));
-    mix(text(step->kernel));
-    for (const auto& entry : step->metadata) {
-      mix(text(entry.name));
-      mix(text(entry.value));
-    }
-    mix(step->exchange_activities.size());
-    mix(step->exchange_event_cycles);
-    return hash;
-  }
-};
-
-struct StepEqual {
-  bool operator()(const package::ProfileStep* left,
-                  const package::ProfileStep* right) const noexcept {
-    return *left == *right;
-  }
-};
 
 }  // namespace
 
@@ -398,43 +350,44 @@ void write_calibration(std::string& out, const profile::CalibrationDatabase& dat
   append_array(object.key("measurements"), database.measurements, append_measurement);
 }
 
-void write_profile(std::string& out, const package::ProfileReport& report, StepForm form) {
-  // Steps in the order of their first use, each with its index in that table.
-  std::vector<const package::ProfileStep*> table;
-  std::unordered_map<const package::ProfileStep*, std::size_t, StepHash, StepEqual> index_of;
-  if (form == StepForm::Table) {
-    for (const auto& tile : report.tiles) {
-      for (const auto& sample : tile.samples) {
-        if (index_of.try_emplace(&sample.step, table.size()).second) {
-          table.push_back(&sample.step);
-        }
-      }
-    }
-  }
-
+void write_profile(std::string& out, const package::LeanProfile& profile, StepForm form) {
   ObjectWriter object{out};
-  object.field("clock_hz", report.clock_hz);
+  object.field("clock_hz", profile.clock_hz);
   if (form == StepForm::Table) {
-    append_array(object.key("steps"), table,
-                 [](std::string& o, const package::ProfileStep* step) { append_step(o, *step); });
+    append_array(object.key("steps"), profile.steps, append_step);
   }
-  append_array(object.key("tiles"), report.tiles,
-               [&](std::string& tile_out, const package::TileProfile& tile) {
+  append_array(object.key("tiles"), profile.tiles,
+               [&](std::string& tile_out, const package::LeanTile& tile) {
                  ObjectWriter tile_object{tile_out};
                  tile_object.field("physical_tile", tile.physical_tile);
-                 append_array(tile_object.key("samples"), tile.samples,
-                              [&](std::string& sample_out, const package::CycleSample& sample) {
-                                ObjectWriter sample_object{sample_out};
-                                std::string& step_out = sample_object.key("step");
-                                if (form == StepForm::Table) {
-                                  append_value(step_out, index_of.find(&sample.step)->second);
-                                } else {
-                                  append_step(step_out, sample.step);
-                                }
-                                sample_object.field("start_cycle", sample.start_cycle)
-                                    .field("end_cycle", sample.end_cycle);
-                              });
+                 std::string& samples_out = tile_object.key("samples");
+                 samples_out += '[';
+                 bool first = true;
+                 for (const auto& sample : package::samples_of(profile, tile)) {
+                   const package::ProfileStep* step = package::step_of(profile, sample);
+                   if (step == nullptr) {
+                     continue;  // no step to write: the document could not say what ran
+                   }
+                   if (!first) {
+                     samples_out += ',';
+                   }
+                   first = false;
+                   ObjectWriter sample_object{samples_out};
+                   std::string& step_out = sample_object.key("step");
+                   if (form == StepForm::Table) {
+                     append_value(step_out, sample.step_id);
+                   } else {
+                     append_step(step_out, *step);
+                   }
+                   sample_object.field("start_cycle", sample.start_cycle)
+                       .field("end_cycle", sample.end_cycle);
+                 }
+                 samples_out += ']';
                });
+}
+
+void write_profile(std::string& out, const package::ProfileReport& report, StepForm form) {
+  write_profile(out, package::to_lean(report), form);
 }
 
 std::string query_report_json(const profile::QueryReport& report) {
@@ -453,6 +406,12 @@ std::string exchanges_json(const std::vector<profile::ExchangeBoundary>& boundar
 std::string calibration_json(const profile::CalibrationDatabase& database) {
   std::string out;
   write_calibration(out, database);
+  return out;
+}
+
+std::string profile_json(const package::LeanProfile& profile, StepForm form) {
+  std::string out;
+  write_profile(out, profile, form);
   return out;
 }
 

@@ -8,10 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/package/lean_profile.hpp"
+
 namespace vorn::synthetic {
 namespace {
 
-using package::CycleSample;
 using package::ProfileExchangeActivity;
 using package::ProfileExchangeActivityKind;
 using package::ProfileStep;
@@ -178,19 +179,22 @@ ProfileStep plain_step(ProfileStepKind kind, std::uint32_t phase, std::uint32_t 
   return step;
 }
 
-CycleSample make_sample(const ProfileStep& step, std::uint32_t start, std::uint32_t length) {
-  return {.step = step, .start_cycle = start, .end_cycle = start + length};
+package::LeanSample make_sample(package::StepId step, std::uint32_t start, std::uint32_t length) {
+  return {.step_id = step, .start_cycle = start, .end_cycle = start + length};
 }
 
 }  // namespace
 
-package::ProfileReport generate_profile(const GeneratorOptions& options) {
+package::LeanProfile generate_profile(const GeneratorOptions& options) {
+  package::LeanProfile profile;
+  profile.clock_hz = options.clock_hz;
   Random random(options.seed);
   const std::uint32_t phases_per_epoch = std::max<std::uint32_t>(1, options.phases_per_epoch);
 
   // The program: one description per position in the repeating block of supersteps, made
   // again for every epoch so that the epoch of the steps is right.
-  std::vector<ProfileStep> steps;
+  // Equal descriptions share one step, as a compiler's schedule would make them.
+  package::StepInterner steps(profile.steps);
   std::vector<Superstep> program(options.supersteps);
   std::vector<Superstep> block(phases_per_epoch);
   std::vector<ProfileStep> block_compute(phases_per_epoch);
@@ -211,10 +215,7 @@ package::ProfileReport generate_profile(const GeneratorOptions& options) {
     const std::uint32_t epoch = index / phases_per_epoch;
     const std::uint32_t phase = position * 3;
     Superstep superstep = block[position];
-    auto add = [&steps](ProfileStep step) {
-      steps.push_back(std::move(step));
-      return static_cast<std::uint32_t>(steps.size() - 1);
-    };
+    auto add = [&steps](ProfileStep step) { return steps.intern(std::move(step)); };
     superstep.sync_step =
         add(plain_step(ProfileStepKind::Synchronization, phase, epoch, "sync" + number(phase)));
     for (std::uint32_t pattern = 0; pattern < exchange_patterns; ++pattern) {
@@ -231,16 +232,19 @@ package::ProfileReport generate_profile(const GeneratorOptions& options) {
     program[index] = superstep;
   }
 
-  package::ProfileReport report;
-  report.clock_hz = options.clock_hz;
-  report.tiles.resize(options.tiles);
+  // Each tile gets room for its largest possible count of samples in one array; the
+  // samples are generated superstep after superstep and closed up tile after tile below.
+  std::size_t room = 0;
+  for (const Superstep& superstep : program) {
+    room += superstep.has_idle ? 4 : 3;
+  }
+  profile.samples.resize(room * options.tiles);
+  profile.tiles.resize(options.tiles);
   // Counters start a little below the wrap, so every profile of some length wraps early.
   const std::uint32_t counter_start = 4294967295U - random.between(20'000, 200'000);
   std::vector<std::uint32_t> now(options.tiles);
   for (std::uint32_t tile = 0; tile < options.tiles; ++tile) {
-    report.tiles[tile].physical_tile = tile;
-    report.tiles[tile].samples.reserve(std::size_t{options.supersteps} * 3 +
-                                       options.supersteps / 7 + 1);
+    profile.tiles[tile] = {.physical_tile = tile, .first_sample = room * tile, .sample_count = 0};
     // Tiles enter the run up to a few thousand cycles apart.
     now[tile] = counter_start + random.between(0, 3000);
   }
@@ -255,37 +259,51 @@ package::ProfileReport generate_profile(const GeneratorOptions& options) {
     // Everyone syncs until the last tile arrives, then a short release latency.
     const std::uint64_t barrier = *std::max_element(elapsed.begin(), elapsed.end()) + 40;
     for (std::uint32_t tile = 0; tile < options.tiles; ++tile) {
-      auto& samples = report.tiles[tile].samples;
+      package::LeanTile& lean_tile = profile.tiles[tile];
+      const auto push = [&](const package::LeanSample& sample) {
+        profile.samples[lean_tile.first_sample + lean_tile.sample_count++] = sample;
+      };
       std::uint64_t at = elapsed[tile];
       const auto counter = [counter_start](std::uint64_t position) {
         return static_cast<std::uint32_t>(counter_start + position);
       };
       const std::uint32_t release = random.between(0, 60);
       const auto sync_cycles = static_cast<std::uint32_t>(barrier - at + release);
-      samples.push_back(make_sample(steps[superstep.sync_step], counter(at), sync_cycles));
+      push(make_sample(superstep.sync_step, counter(at), sync_cycles));
       at += sync_cycles;
 
       const std::uint32_t pattern = tile % exchange_patterns;
       const std::uint32_t exchange_cycles =
           superstep.exchange_event_cycles * random.between(95, 130) / 100;
-      samples.push_back(
-          make_sample(steps[superstep.exchange_steps[pattern]], counter(at), exchange_cycles));
+      push(make_sample(superstep.exchange_steps[pattern], counter(at), exchange_cycles));
       at += exchange_cycles;
 
       const std::uint32_t compute_cycles =
           superstep.compute_cycles * superstep.invocations * random.between(90, 125) / 100;
-      samples.push_back(make_sample(steps[superstep.compute_step], counter(at), compute_cycles));
+      push(make_sample(superstep.compute_step, counter(at), compute_cycles));
       at += compute_cycles;
 
       if (superstep.has_idle && random.chance(30)) {
         const std::uint32_t idle_cycles = random.between(100, 2500);
-        samples.push_back(make_sample(steps[superstep.idle_step], counter(at), idle_cycles));
+        push(make_sample(superstep.idle_step, counter(at), idle_cycles));
         at += idle_cycles;
       }
       elapsed[tile] = at;
     }
   }
-  return report;
+
+  // Close up the gaps that tiles without every idle sample left, tile by tile.
+  std::uint64_t used = 0;
+  for (package::LeanTile& tile : profile.tiles) {
+    std::copy_n(profile.samples.begin() + static_cast<std::ptrdiff_t>(tile.first_sample),
+                tile.sample_count, profile.samples.begin() + static_cast<std::ptrdiff_t>(used));
+    tile.first_sample = used;
+    used += tile.sample_count;
+  }
+  profile.samples.resize(used);
+  // Ids in the order that a reader of the document meets the steps, unused ones dropped.
+  package::number_steps_by_first_use(profile);
+  return profile;
 }
 
 }  // namespace vorn::synthetic

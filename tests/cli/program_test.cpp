@@ -89,7 +89,7 @@ Run run(const std::vector<std::string>& arguments) {
   return result;
 }
 
-vorn::package::ProfileReport example_profile() {
+vorn::package::LeanProfile example_profile() {
   auto report = vorn::json::load_profile_file(examples / "profile.json");
   REQUIRE(report.has_value());
   return std::move(*report);
@@ -142,10 +142,7 @@ TEST_CASE("query prints a table with the totals above and the samples below", "[
   INFO(result.err);
   REQUIRE(result.status == 0);
   const auto report = example_profile();
-  std::uint64_t samples = 0;
-  for (const auto& tile : report.tiles) {
-    samples += tile.samples.size();
-  }
+  const std::uint64_t samples = vorn::package::sample_count(report);
   CHECK(result.out.starts_with(std::to_string(report.tiles.size()) + " tiles, " +
                                std::to_string(samples) + " samples, "));
   CHECK(result.out.find("\ngroup ") != std::string::npos);
@@ -172,7 +169,7 @@ TEST_CASE("exchanges prints the boundaries and the summary of the library", "[pr
 }
 
 TEST_CASE("calibrate prints the database and writes it atomically with -o", "[program]") {
-  const std::vector<vorn::package::ProfileReport> reports{example_profile()};
+  const std::vector<vorn::package::LeanProfile> reports{example_profile()};
   const auto expected = vorn::profile::calibrate_profiles(reports, "vorn21", "example");
   REQUIRE(expected.has_value());
   const std::string expected_text = vorn::json::calibration_json(*expected) + "\n";
@@ -227,7 +224,7 @@ TEST_CASE("generate writes the same loadable profile for the same seed", "[progr
   CHECK(inline_run.out.find("\"steps\"") == std::string::npos);
   auto inline_form = vorn::json::load_profile(inline_run.out, "generated inline");
   REQUIRE(inline_form.has_value());
-  CHECK(*inline_form == *table_form);
+  CHECK(vorn::package::same_report(*inline_form, *table_form));
 }
 
 TEST_CASE("every failure is one line on standard error with its exit status", "[program]") {

@@ -19,7 +19,7 @@ TEST_CASE("the generator is deterministic for a seed", "[generate]") {
 
 TEST_CASE("every tile runs a sync, an exchange and a compute step per superstep", "[generate]") {
   const GeneratorOptions options{.tiles = 6, .supersteps = 50, .seed = 3, .phases_per_epoch = 10};
-  const auto report = generate_profile(options);
+  const auto report = vorn::package::to_report(generate_profile(options));
   REQUIRE(report.tiles.size() == 6);
   CHECK(report.clock_hz == options.clock_hz);
   std::set<std::uint32_t> epochs;
@@ -57,7 +57,8 @@ TEST_CASE("every tile runs a sync, an exchange and a compute step per superstep"
 }
 
 TEST_CASE("generated counters wrap and tiles enter at different moments", "[generate]") {
-  const auto report = generate_profile({.tiles = 8, .supersteps = 40, .seed = 5});
+  const auto report =
+      vorn::package::to_report(generate_profile({.tiles = 8, .supersteps = 40, .seed = 5}));
   bool wrapped = false;
   std::set<std::uint32_t> entries;
   for (const auto& tile : report.tiles) {

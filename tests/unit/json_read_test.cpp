@@ -186,7 +186,7 @@ TEST_CASE("a profile document with every field loads into the report it describe
           "[json][read]") {
   const auto loaded = json::load_profile(full_document, "profile.json");
   REQUIRE(loaded.has_value());
-  CHECK(*loaded == full_report());
+  CHECK(package::to_report(*loaded) == full_report());
 }
 
 TEST_CASE("steps written inline or through the table load to the same report", "[json][read]") {
@@ -202,7 +202,7 @@ TEST_CASE("steps written inline or through the table load to the same report", "
     CAPTURE(form.name);
     const auto loaded = json::load_profile(form.document, "profile.json");
     REQUIRE(loaded.has_value());
-    CHECK(*loaded == report);
+    CHECK(package::to_report(*loaded) == report);
   }
 }
 
@@ -212,8 +212,9 @@ TEST_CASE("the steps table may come before or after the tiles", "[json][read]") 
   REQUIRE(before.has_value());
   REQUIRE(after.has_value());
   CHECK(*before == *after);
-  REQUIRE(before->tiles.at(0).samples.size() == 2);
-  CHECK(before->tiles[0].samples[1].step.kind == ProfileStepKind::Idle);
+  const package::ProfileReport report = package::to_report(*before);
+  REQUIRE(report.tiles.at(0).samples.size() == 2);
+  CHECK(report.tiles[0].samples[1].step.kind == ProfileStepKind::Idle);
 }
 
 TEST_CASE("absent optional fields take their defaults", "[json][read]") {
@@ -222,7 +223,7 @@ TEST_CASE("absent optional fields take their defaults", "[json][read]") {
                                    R"({"kind": "receive", "start_cycle": 3, "end_cycle": 4}]})"),
                          "profile.json");
   REQUIRE(loaded.has_value());
-  const package::ProfileStep& step = loaded->tiles.at(0).samples.at(1).step;
+  const package::ProfileStep step = package::to_report(*loaded).tiles.at(0).samples.at(1).step;
   package::ProfileStep expected;
   expected.kind = ProfileStepKind::Exchange;
   expected.exchange_activities = {{.fanout = 0,
@@ -253,7 +254,7 @@ TEST_CASE("readers accept what JSON allows around the fields", "[json][read]") {
     const auto loaded = json::load_profile(c.document, "profile.json");
     INFO((loaded ? std::string() : loaded.error().message));
     REQUIRE(loaded.has_value());
-    CHECK(*loaded == expected);
+    CHECK(package::to_report(*loaded) == expected);
   }
 }
 
@@ -462,7 +463,7 @@ TEST_CASE("profile files are read whole, with progress, and named in errors", "[
         calls.push_back({stage, done, total});
       });
   REQUIRE(loaded.has_value());
-  CHECK(*loaded == full_report());
+  CHECK(package::to_report(*loaded) == full_report());
   // Reading first, then parsing, each ending at the whole file and never going back.
   for (const auto stage : {json::LoadStage::Reading, json::LoadStage::Parsing}) {
     CAPTURE(static_cast<int>(stage));

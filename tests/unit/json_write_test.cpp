@@ -360,6 +360,6 @@ TEST_CASE("steps that differ in any one field stay apart in the table", "[json][
     CHECK(parsed(text)["steps"].size() == 2);
     const auto loaded = json::load_profile(text, "written");
     REQUIRE(loaded.has_value());
-    CHECK(*loaded == report);
+    CHECK(package::to_report(*loaded) == report);
   }
 }

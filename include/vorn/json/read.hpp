@@ -1,7 +1,9 @@
 // Readers of the program's input documents: profiles and queries.
 //
-// A profile document holds one `package::ProfileReport`; each sample carries its step
-// either inline or as an index into a top-level "steps" table that samples share. A query
+// A profile document holds one profile; each sample carries its step either inline or as an
+// index into a top-level "steps" table that samples share. It loads into the lean form
+// (`package::LeanProfile`): the steps table as it stands, then the document's distinct
+// inline steps, each once. A query
 // document holds the fields of one `profile::Query`. docs/formats.md describes both.
 //
 // Reading is strict: a value out of its field's range, a wrong type, an unknown or
@@ -34,7 +36,7 @@
 #include <string>
 #include <string_view>
 
-#include "vorn/package/report.hpp"
+#include "vorn/package/lean_profile.hpp"
 #include "vorn/profile/query.hpp"
 
 namespace vorn::json {
@@ -61,11 +63,11 @@ using LoadProgress =
     std::function<void(LoadStage stage, std::uint64_t bytes_done, std::uint64_t bytes_total)>;
 
 // Reads a profile document held in memory; `source_name` starts every error message.
-[[nodiscard]] std::expected<package::ProfileReport, LoadError> load_profile(
+[[nodiscard]] std::expected<package::LeanProfile, LoadError> load_profile(
     std::string_view json, std::string_view source_name);
 
 // Reads a profile document from a file; errors name the path as given.
-[[nodiscard]] std::expected<package::ProfileReport, LoadError> load_profile_file(
+[[nodiscard]] std::expected<package::LeanProfile, LoadError> load_profile_file(
     const std::filesystem::path& path, const LoadProgress& progress = {});
 
 // Reads a query document held in memory; absent fields keep the defaults of `Query`.

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/package/lean_profile.hpp"
 #include "vorn/package/report.hpp"
 #include "vorn/profile/calibration.hpp"
 #include "vorn/profile/exchange.hpp"
@@ -53,7 +54,12 @@ enum class StepForm : std::uint8_t {
 };
 
 // Step and exchange activity fields that hold their default value are left out; the
-// reader restores them.
+// reader restores them. The table form writes the lean profile's steps as they stand and
+// each sample's step id as its index; a sample whose step id is out of range is left out.
+void write_profile(std::string& out, const package::LeanProfile& profile,
+                   StepForm form = StepForm::Table);
+
+// A report built by fields: its equal steps stored once, in order of first use.
 void write_profile(std::string& out, const package::ProfileReport& report,
                    StepForm form = StepForm::Table);
 
@@ -62,6 +68,8 @@ void write_profile(std::string& out, const package::ProfileReport& report,
 [[nodiscard]] std::string exchanges_json(const std::vector<profile::ExchangeBoundary>& boundaries,
                                          const profile::ExchangeActivitySummary& summary);
 [[nodiscard]] std::string calibration_json(const profile::CalibrationDatabase& database);
+[[nodiscard]] std::string profile_json(const package::LeanProfile& profile,
+                                       StepForm form = StepForm::Table);
 [[nodiscard]] std::string profile_json(const package::ProfileReport& report,
                                        StepForm form = StepForm::Table);
 

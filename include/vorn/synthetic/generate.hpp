@@ -13,12 +13,12 @@
 // schedule would make them.
 //
 //   vorn::synthetic::GeneratorOptions options{.tiles = 64, .supersteps = 200, .seed = 7};
-//   const vorn::package::ProfileReport report = vorn::synthetic::generate_profile(options);
+//   const vorn::package::LeanProfile profile = vorn::synthetic::generate_profile(options);
 #pragma once
 
 #include <cstdint>
 
-#include "vorn/package/report.hpp"
+#include "vorn/package/lean_profile.hpp"
 
 namespace vorn::synthetic {
 
@@ -33,6 +33,6 @@ struct GeneratorOptions {
 // Deterministic for given options, on every platform. Each superstep gives every tile
 // three samples (sync, exchange, compute); in every seventh position of the program some
 // tiles also wait for the host (an idle sample).
-[[nodiscard]] package::ProfileReport generate_profile(const GeneratorOptions& options);
+[[nodiscard]] package::LeanProfile generate_profile(const GeneratorOptions& options);
 
 }  // namespace vorn::synthetic
