@@ -754,4 +754,26 @@ QueryReport query(const package::LeanProfile& profile, const Query& parameters) 
   return query(package::to_report(profile), parameters);
 }
 
+std::map<std::string, std::vector<std::uint32_t>> group_durations(
+    const package::LeanProfile& profile, const Query& parameters) {
+  const package::ProfileReport report = package::to_report(profile);
+  const std::uint32_t shared_base = cycle_origin(report);
+  const std::uint64_t crop =
+      parameters.shared_clock ? 0 : initial_sample_entry_span(report, shared_base);
+  std::map<std::string, std::vector<std::uint32_t>> durations;
+  for (const auto& tile : report.tiles) {
+    for (const auto& sample : tile.samples) {
+      const SamplePlacement placement = place_sample(sample, shared_base, crop);
+      if (placement.sample_duration == 0 ||
+          !matches_query(parameters, tile.physical_tile, sample, placement.offset,
+                         placement.sample_duration)) {
+        continue;
+      }
+      durations[group_key(parameters, tile.physical_tile, sample).name].push_back(
+          placement.sample_duration);
+    }
+  }
+  return durations;
+}
+
 }  // namespace vorn::profile

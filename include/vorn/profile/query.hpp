@@ -282,4 +282,10 @@ struct QueryReport {
 // The same query over the lean form; both forms of one report give equal results.
 [[nodiscard]] QueryReport query(const package::LeanProfile& profile, const Query& parameters);
 
+// The visible durations of every group's matched samples, in visiting order, keyed by the
+// group name: the distributions behind the groups that `query` reports. `limit` and
+// `sample_limit` play no part.
+[[nodiscard]] std::map<std::string, std::vector<std::uint32_t>> group_durations(
+    const package::LeanProfile& profile, const Query& parameters);
+
 }  // namespace vorn::profile
