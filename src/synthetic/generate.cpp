@@ -87,6 +87,7 @@ struct Superstep {
   std::uint32_t exchange_event_cycles = 0;
   std::uint32_t compute_cycles = 0;  // per invocation, before jitter
   std::uint32_t invocations = 1;
+  std::uint32_t slowdown_percent = 0;  // added to every compute sample's cycles
   bool has_idle = false;
 };
 
@@ -209,6 +210,9 @@ package::LeanProfile generate_profile(const GeneratorOptions& options) {
           exchange_step(random, phase + 1, 0, superstep.exchange_event_cycles, pattern);
     }
     superstep.has_idle = position % 7 == 6;
+    if (options.slowdown && block_compute[position].kernel == options.slowdown->kernel) {
+      superstep.slowdown_percent = options.slowdown->percent;
+    }
   }
   for (std::uint32_t index = 0; index < options.supersteps; ++index) {
     const std::uint32_t position = index % phases_per_epoch;
@@ -240,13 +244,16 @@ package::LeanProfile generate_profile(const GeneratorOptions& options) {
   }
   profile.samples.resize(room * options.tiles);
   profile.tiles.resize(options.tiles);
+  // From here on only the run's timing is drawn; another run seed runs the same program
+  // again. Without one the program's stream simply goes on.
+  Random random_run = options.run_seed ? Random(*options.run_seed) : random;
   // Counters start a little below the wrap, so every profile of some length wraps early.
-  const std::uint32_t counter_start = 4294967295U - random.between(20'000, 200'000);
+  const std::uint32_t counter_start = 4294967295U - random_run.between(20'000, 200'000);
   std::vector<std::uint32_t> now(options.tiles);
   for (std::uint32_t tile = 0; tile < options.tiles; ++tile) {
     profile.tiles[tile] = {.physical_tile = tile, .first_sample = room * tile, .sample_count = 0};
     // Tiles enter the run up to a few thousand cycles apart.
-    now[tile] = counter_start + random.between(0, 3000);
+    now[tile] = counter_start + random_run.between(0, 3000);
   }
 
   // Running time since the counter start, so that the barrier can be found by comparing
@@ -267,24 +274,26 @@ package::LeanProfile generate_profile(const GeneratorOptions& options) {
       const auto counter = [counter_start](std::uint64_t position) {
         return static_cast<std::uint32_t>(counter_start + position);
       };
-      const std::uint32_t release = random.between(0, 60);
+      const std::uint32_t release = random_run.between(0, 60);
       const auto sync_cycles = static_cast<std::uint32_t>(barrier - at + release);
       push(make_sample(superstep.sync_step, counter(at), sync_cycles));
       at += sync_cycles;
 
       const std::uint32_t pattern = tile % exchange_patterns;
       const std::uint32_t exchange_cycles =
-          superstep.exchange_event_cycles * random.between(95, 130) / 100;
+          superstep.exchange_event_cycles * random_run.between(95, 130) / 100;
       push(make_sample(superstep.exchange_steps[pattern], counter(at), exchange_cycles));
       at += exchange_cycles;
 
-      const std::uint32_t compute_cycles =
-          superstep.compute_cycles * superstep.invocations * random.between(90, 125) / 100;
+      std::uint32_t compute_cycles =
+          superstep.compute_cycles * superstep.invocations * random_run.between(90, 125) / 100;
+      compute_cycles += static_cast<std::uint32_t>(std::uint64_t{compute_cycles} *
+                                                   superstep.slowdown_percent / 100);
       push(make_sample(superstep.compute_step, counter(at), compute_cycles));
       at += compute_cycles;
 
-      if (superstep.has_idle && random.chance(30)) {
-        const std::uint32_t idle_cycles = random.between(100, 2500);
+      if (superstep.has_idle && random_run.chance(30)) {
+        const std::uint32_t idle_cycles = random_run.between(100, 2500);
         push(make_sample(superstep.idle_step, counter(at), idle_cycles));
         at += idle_cycles;
       }

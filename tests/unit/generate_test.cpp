@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <catch2/catch.hpp>
 #include <cstdint>
+#include <iterator>
 #include <set>
+#include <vector>
 
 using vorn::package::ProfileStepKind;
 using vorn::synthetic::generate_profile;
@@ -70,4 +72,58 @@ TEST_CASE("generated counters wrap and tiles enter at different moments", "[gene
   }
   CHECK(wrapped);
   CHECK(entries.size() > 1);
+}
+
+TEST_CASE("another run seed runs the same program with other timing", "[generate]") {
+  GeneratorOptions options{.tiles = 6, .supersteps = 40, .seed = 9};
+  options.run_seed = 1;
+  const auto first = vorn::package::to_report(generate_profile(options));
+  CHECK(vorn::package::to_report(generate_profile(options)) == first);
+  options.run_seed = 2;
+  const auto second = vorn::package::to_report(generate_profile(options));
+  REQUIRE(first.tiles.size() == second.tiles.size());
+  bool timing_differs = false;
+  for (std::size_t tile = 0; tile < first.tiles.size(); ++tile) {
+    // Idle waits come by chance, so compare the other steps one by one.
+    std::vector<vorn::package::CycleSample> left;
+    std::vector<vorn::package::CycleSample> right;
+    std::ranges::copy_if(
+        first.tiles[tile].samples, std::back_inserter(left),
+        [](const auto& sample) { return sample.step.kind != ProfileStepKind::Idle; });
+    std::ranges::copy_if(
+        second.tiles[tile].samples, std::back_inserter(right),
+        [](const auto& sample) { return sample.step.kind != ProfileStepKind::Idle; });
+    REQUIRE(left.size() == right.size());
+    for (std::size_t index = 0; index < left.size(); ++index) {
+      CHECK(left[index].step == right[index].step);
+      timing_differs = timing_differs || left[index].end_cycle - left[index].start_cycle !=
+                                             right[index].end_cycle - right[index].start_cycle;
+    }
+  }
+  CHECK(timing_differs);
+}
+
+TEST_CASE("a slowdown lengthens one kernel's samples and no other's", "[generate]") {
+  GeneratorOptions options{.tiles = 6, .supersteps = 48, .seed = 4};
+  const auto plain = vorn::package::to_report(generate_profile(options));
+  options.slowdown = vorn::synthetic::KernelSlowdown{.kernel = "gelu", .percent = 20};
+  const auto slowed = vorn::package::to_report(generate_profile(options));
+  std::uint64_t slowed_samples = 0;
+  for (std::size_t tile = 0; tile < plain.tiles.size(); ++tile) {
+    const auto& before = plain.tiles[tile].samples;
+    const auto& after = slowed.tiles[tile].samples;
+    REQUIRE(before.size() == after.size());
+    for (std::size_t index = 0; index < before.size(); ++index) {
+      CHECK(before[index].step == after[index].step);
+      const std::uint32_t cycles = before[index].end_cycle - before[index].start_cycle;
+      const std::uint32_t later = after[index].end_cycle - after[index].start_cycle;
+      if (before[index].step.kernel == "gelu") {
+        CHECK(later == cycles + cycles * 20 / 100);
+        ++slowed_samples;
+      } else if (before[index].step.kind == ProfileStepKind::Compute) {
+        CHECK(later == cycles);
+      }
+    }
+  }
+  CHECK(slowed_samples > 0);
 }

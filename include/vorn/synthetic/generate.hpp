@@ -17,17 +17,29 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "vorn/package/lean_profile.hpp"
 
 namespace vorn::synthetic {
 
+// One kernel made slower than the program says, as a change to it would.
+struct KernelSlowdown {
+  std::string kernel;
+  std::uint32_t percent = 0;  // every sample of the kernel takes this much longer
+};
+
 struct GeneratorOptions {
   std::uint32_t tiles = 32;
   std::uint32_t supersteps = 16;
-  std::uint64_t seed = 1;
+  std::uint64_t seed = 1;  // the program and, without `run_seed`, the run's timing
   std::uint64_t clock_hz = 1'850'000'000;
   std::uint32_t phases_per_epoch = 24;  // supersteps before the program repeats
+  // Another run of the same program: entries, jitter and waits drawn from this seed while
+  // the steps stay those of `seed`. Absent, one stream of `seed` draws both.
+  std::optional<std::uint64_t> run_seed = std::nullopt;
+  std::optional<KernelSlowdown> slowdown = std::nullopt;
 };
 
 // Deterministic for given options, on every platform. Each superstep gives every tile
