@@ -1,0 +1,157 @@
+// Comparison of two profiles: did this change make it slower?
+//
+// `compare_profiles` runs one query over a base profile and a new one, matches their groups
+// by name and puts every statistic of a group side by side: base, new, difference and
+// relative change. Each matched group gets a verdict that knows noise: "slower" or "faster"
+// only when its median per-sample cycles moved by at least the threshold AND a rank test
+// (Mann-Whitney U) says that the two sides' per-sample durations differ beyond chance at
+// level alpha; otherwise "unchanged". Groups on one side only are "added" or "removed".
+// docs/methods.md gives the statistics and the reasons for the choices.
+//
+//   vorn::profile::Query parameters;  // grouped by kernel
+//   parameters.kind = vorn::profile::StepKind::Compute;
+//   const auto comparison = vorn::profile::compare_profiles(base, changed, parameters, {});
+//   if (comparison && comparison->slower_group_count > 0)
+//     for (const auto& group : comparison->groups)
+//       if (group.verdict == vorn::profile::Verdict::Slower)
+//         std::printf("%s is slower\n", group.name.c_str());
+//
+// The inputs are exact integers and the result is the same on every run: no randomness,
+// no dependence on hash order.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn/package/lean_profile.hpp"
+#include "vorn/profile/query.hpp"
+
+namespace vorn::profile {
+
+// The two-sided Mann-Whitney U test of two samples of cycle counts, in its normal
+// approximation with the tie correction and a continuity correction of 1/2.
+struct RankTest {
+  std::uint64_t base_count = 0;
+  std::uint64_t new_count = 0;
+  // Pairs (base value, new value) in which the new value is larger, ties counting 1/2.
+  double new_larger_pairs = 0.0;
+  // Positive when the new values tend to be larger; 0 when either side is empty or all
+  // values are equal.
+  double z_score = 0.0;
+  double p_value = 1.0;  // two-sided
+
+  friend bool operator==(const RankTest&, const RankTest&) = default;
+};
+
+// Sorts its arguments, so they are taken by value; move them in when they are not needed
+// afterwards. The work is a sort of each side and one merge.
+[[nodiscard]] RankTest rank_test(std::vector<std::uint32_t> base_cycles,
+                                 std::vector<std::uint32_t> new_cycles);
+
+// An exact count or cycle total on both sides.
+struct IntegerChange {
+  std::uint64_t base_value = 0;
+  std::uint64_t new_value = 0;
+  std::int64_t difference = 0;  // new minus base, saturated at the int64 range
+  // difference / base; absent when the base is 0.
+  std::optional<double> relative_change;
+
+  friend bool operator==(const IntegerChange&, const IntegerChange&) = default;
+};
+
+// A mean or a ratio on both sides; absent on a side that has none.
+struct RealChange {
+  std::optional<double> base_value;
+  std::optional<double> new_value;
+  std::optional<double> difference;       // when both sides have a value
+  std::optional<double> relative_change;  // when both do and the base is not 0
+
+  friend bool operator==(const RealChange&, const RealChange&) = default;
+};
+
+[[nodiscard]] IntegerChange integer_change(std::uint64_t base_value,
+                                           std::uint64_t new_value) noexcept;
+[[nodiscard]] RealChange real_change(std::optional<double> base_value,
+                                     std::optional<double> new_value) noexcept;
+
+enum class Verdict : std::uint8_t {
+  Unchanged = 0,
+  Slower = 1,
+  Faster = 2,
+  Added = 3,    // only the new profile has the group
+  Removed = 4,  // only the base profile has it
+};
+
+// "unchanged", "slower", "faster", "added" or "removed"; empty outside the enumeration.
+[[nodiscard]] std::string_view verdict_name(Verdict verdict) noexcept;
+
+// One group of the query on both sides. A side without the group counts as zero samples
+// and cycles, with no mean and no ratios.
+struct GroupComparison {
+  std::string name;
+  Verdict verdict = Verdict::Unchanged;
+  IntegerChange sample_count;
+  IntegerChange phase_cycles;
+  IntegerChange work_cycles;
+  RealChange mean_cycles;
+  IntegerChange p50_cycles;
+  IntegerChange p95_cycles;
+  IntegerChange maximum_cycles;
+  RealChange useful_utilization;
+  RealChange work_lane_occupancy;
+  RealChange device_useful_utilization;
+  std::optional<RankTest> rank_test;  // matched groups only
+
+  friend bool operator==(const GroupComparison&, const GroupComparison&) = default;
+};
+
+struct ComparisonOptions {
+  // The least relative change of the median per-sample cycles that can count (0.05: 5 %).
+  double threshold = 0.05;
+  // The rank test's level: a change counts only when its p-value is below this.
+  double alpha = 0.01;
+
+  friend bool operator==(const ComparisonOptions&, const ComparisonOptions&) = default;
+};
+
+struct ProfileComparison {
+  ComparisonOptions options;
+  IntegerChange tile_count;
+  IntegerChange sample_count;  // all samples, whatever the query
+  IntegerChange matched_sample_count;
+  IntegerChange profile_span_cycles;
+  RealChange profile_span_ms;
+  // The exchange totals of both sides (ExchangeActivitySummary).
+  IntegerChange arrival_wait_cycles;
+  IntegerChange phase_boundary_cycles;
+  // Verdicts over every group, also those that the query's `limit` leaves out of `groups`.
+  std::uint64_t slower_group_count = 0;
+  std::uint64_t faster_group_count = 0;
+  std::uint64_t unchanged_group_count = 0;
+  std::uint64_t added_group_count = 0;
+  std::uint64_t removed_group_count = 0;
+  // Largest absolute change of phase cycles first, then by name; at most the query's
+  // `limit` of them.
+  std::vector<GroupComparison> groups;
+
+  friend bool operator==(const ProfileComparison&, const ProfileComparison&) = default;
+};
+
+enum class ComparisonError : std::uint8_t {
+  InvalidThreshold = 0,  // not a finite number of at least 0
+  InvalidAlpha = 1,      // not a number between 0 and 1, both excluded
+};
+
+[[nodiscard]] std::string_view error_message(ComparisonError error) noexcept;
+
+// Compares the groups of one query over two profiles. The query's `sort_by` and
+// `sample_limit` play no part; its `limit` bounds the listed groups.
+[[nodiscard]] std::expected<ProfileComparison, ComparisonError> compare_profiles(
+    const package::LeanProfile& base, const package::LeanProfile& changed, const Query& parameters,
+    const ComparisonOptions& options);
+
+}  // namespace vorn::profile

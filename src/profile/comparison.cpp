@@ -1,0 +1,335 @@
+#include "vorn/profile/comparison.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vorn/profile/exchange.hpp"
+
+namespace vorn::profile {
+
+namespace {
+
+// Sums of cubes of tie counts outgrow 64 bits from a tie of about 2.6 million samples.
+__extension__ using Wide = unsigned __int128;
+
+std::int64_t saturated_difference(std::uint64_t base_value, std::uint64_t new_value) noexcept {
+  constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (new_value >= base_value) {
+    const std::uint64_t up = new_value - base_value;
+    return up > largest ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(up);
+  }
+  const std::uint64_t down = base_value - new_value;
+  return down > largest ? std::numeric_limits<std::int64_t>::min()
+                        : -static_cast<std::int64_t>(down);
+}
+
+// Least significant digit first, 16 bits a pass: two passes over the values instead of the
+// twenty-odd of a comparison sort over millions of durations.
+void sort_cycles(std::vector<std::uint32_t>& values) {
+  constexpr std::size_t small = 256;
+  if (values.size() < small) {
+    std::ranges::sort(values);
+    return;
+  }
+  std::vector<std::uint32_t> scratch(values.size());
+  std::vector<std::size_t> positions(std::size_t{1} << 16U);
+  for (const unsigned shift : {0U, 16U}) {
+    std::ranges::fill(positions, 0);
+    for (const std::uint32_t value : values) {
+      ++positions[(value >> shift) & 0xFFFFU];
+    }
+    std::size_t total = 0;
+    for (std::size_t& position : positions) {
+      const std::size_t count = position;
+      position = total;
+      total += count;
+    }
+    for (const std::uint32_t value : values) {
+      scratch[positions[(value >> shift) & 0xFFFFU]++] = value;
+    }
+    values.swap(scratch);
+  }
+}
+
+// The group's durations, moved out: each is needed once.
+std::vector<std::uint32_t> take_durations(
+    std::map<std::string, std::vector<std::uint32_t>>& durations, const std::string& name) {
+  const auto found = durations.find(name);
+  return found == durations.end() ? std::vector<std::uint32_t>{} : std::move(found->second);
+}
+
+Verdict verdict_of(const GroupComparison& group, const ComparisonOptions& options) {
+  if (group.sample_count.base_value == 0) {
+    return Verdict::Added;
+  }
+  if (group.sample_count.new_value == 0) {
+    return Verdict::Removed;
+  }
+  const std::optional<double> median_change = group.p50_cycles.relative_change;
+  if (!median_change || !group.rank_test || !(group.rank_test->p_value < options.alpha)) {
+    return Verdict::Unchanged;
+  }
+  // Both halves of the rule must point the same way: a median that rose while the ranks
+  // say the new values are mostly smaller is no evidence of either.
+  if (*median_change >= options.threshold && group.rank_test->z_score > 0.0) {
+    return Verdict::Slower;
+  }
+  if (-*median_change >= options.threshold && group.rank_test->z_score < 0.0) {
+    return Verdict::Faster;
+  }
+  return Verdict::Unchanged;
+}
+
+std::uint64_t absolute(std::int64_t value) noexcept {
+  return value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
+                   : static_cast<std::uint64_t>(value);
+}
+
+}  // namespace
+
+RankTest rank_test(std::vector<std::uint32_t> base_cycles, std::vector<std::uint32_t> new_cycles) {
+  RankTest result;
+  result.base_count = base_cycles.size();
+  result.new_count = new_cycles.size();
+  sort_cycles(base_cycles);
+  sort_cycles(new_cycles);
+
+  // One merge over the distinct values: a value held by a base and b new samples adds
+  // a * (new samples below it) + a * b / 2 pairs in which the base value is larger or tied,
+  // and its tie of a + b samples adds (a + b)^3 - (a + b) to the tie correction. Twice the
+  // pair count is an integer, so the count is exact.
+  std::uint64_t twice_base_larger_pairs = 0;
+  Wide tie_term = 0;
+  std::uint64_t new_below = 0;
+  std::size_t base_at = 0;
+  std::size_t new_at = 0;
+  while (base_at < base_cycles.size() || new_at < new_cycles.size()) {
+    std::uint32_t value = 0;
+    if (base_at == base_cycles.size()) {
+      value = new_cycles[new_at];
+    } else if (new_at == new_cycles.size()) {
+      value = base_cycles[base_at];
+    } else {
+      value = std::min(base_cycles[base_at], new_cycles[new_at]);
+    }
+    std::uint64_t base_tied = 0;
+    while (base_at < base_cycles.size() && base_cycles[base_at] == value) {
+      ++base_tied;
+      ++base_at;
+    }
+    std::uint64_t new_tied = 0;
+    while (new_at < new_cycles.size() && new_cycles[new_at] == value) {
+      ++new_tied;
+      ++new_at;
+    }
+    twice_base_larger_pairs += base_tied * (2 * new_below + new_tied);
+    const Wide tied = base_tied + new_tied;
+    tie_term += tied * tied * tied - tied;
+    new_below += new_tied;
+  }
+
+  const std::uint64_t pairs = result.base_count * result.new_count;
+  const std::uint64_t twice_new_larger_pairs = 2 * pairs - twice_base_larger_pairs;
+  result.new_larger_pairs = static_cast<double>(twice_new_larger_pairs) / 2.0;
+
+  const auto base_count = static_cast<double>(result.base_count);
+  const auto new_count = static_cast<double>(result.new_count);
+  const double total = base_count + new_count;
+  if (result.base_count == 0 || result.new_count == 0) {
+    return result;
+  }
+  const double tie_share =
+      total > 1.0 ? static_cast<double>(tie_term) / (total * (total - 1.0)) : 0.0;
+  const double variance = base_count * new_count / 12.0 * ((total + 1.0) - tie_share);
+  if (!(variance > 0.0)) {
+    return result;  // every value equal: nothing to rank
+  }
+  // In half pairs, so the continuity correction of 1/2 pair is exact too.
+  const std::int64_t twice_deviation =
+      saturated_difference(pairs, twice_new_larger_pairs);  // 2U - n1 n2
+  const double corrected =
+      std::max(0.0, static_cast<double>(absolute(twice_deviation)) / 2.0 - 0.5);
+  const double magnitude = corrected / std::sqrt(variance);
+  result.z_score = twice_deviation < 0 ? -magnitude : magnitude;
+  result.p_value = std::min(1.0, std::erfc(magnitude / std::sqrt(2.0)));
+  return result;
+}
+
+IntegerChange integer_change(std::uint64_t base_value, std::uint64_t new_value) noexcept {
+  IntegerChange change;
+  change.base_value = base_value;
+  change.new_value = new_value;
+  change.difference = saturated_difference(base_value, new_value);
+  if (base_value != 0) {
+    // The exact difference, not the saturated one, over the base.
+    const double difference = new_value >= base_value
+                                  ? static_cast<double>(new_value - base_value)
+                                  : -static_cast<double>(base_value - new_value);
+    change.relative_change = difference / static_cast<double>(base_value);
+  }
+  return change;
+}
+
+RealChange real_change(std::optional<double> base_value, std::optional<double> new_value) noexcept {
+  RealChange change;
+  change.base_value = base_value;
+  change.new_value = new_value;
+  if (base_value && new_value) {
+    change.difference = *new_value - *base_value;
+    if (*base_value != 0.0) {
+      change.relative_change = *change.difference / *base_value;
+    }
+  }
+  return change;
+}
+
+std::string_view verdict_name(Verdict verdict) noexcept {
+  switch (verdict) {
+    case Verdict::Unchanged:
+      return "unchanged";
+    case Verdict::Slower:
+      return "slower";
+    case Verdict::Faster:
+      return "faster";
+    case Verdict::Added:
+      return "added";
+    case Verdict::Removed:
+      return "removed";
+  }
+  return {};
+}
+
+std::string_view error_message(ComparisonError error) noexcept {
+  switch (error) {
+    case ComparisonError::InvalidThreshold:
+      return "the threshold must be a finite number of at least 0";
+    case ComparisonError::InvalidAlpha:
+      return "alpha must be a number between 0 and 1, both excluded";
+  }
+  return "unknown comparison error";
+}
+
+std::expected<ProfileComparison, ComparisonError> compare_profiles(
+    const package::LeanProfile& base, const package::LeanProfile& changed, const Query& parameters,
+    const ComparisonOptions& options) {
+  if (!std::isfinite(options.threshold) || options.threshold < 0.0) {
+    return std::unexpected(ComparisonError::InvalidThreshold);
+  }
+  if (!(options.alpha > 0.0 && options.alpha < 1.0)) {
+    return std::unexpected(ComparisonError::InvalidAlpha);
+  }
+
+  // Every group of both sides: the limit applies to the comparison's own order.
+  Query every_group = parameters;
+  every_group.limit.reset();
+  every_group.sample_limit = 0;
+  every_group.sort_by = SortBy::Name;
+
+  const QueryReport base_report = query(base, every_group);
+  const QueryReport new_report = query(changed, every_group);
+  auto base_durations = group_durations(base, every_group);
+  auto new_durations = group_durations(changed, every_group);
+  const ExchangeActivitySummary base_exchanges = analyze_exchanges(base).summary;
+  const ExchangeActivitySummary new_exchanges = analyze_exchanges(changed).summary;
+
+  ProfileComparison comparison;
+  comparison.options = options;
+  comparison.tile_count = integer_change(base_report.tile_count, new_report.tile_count);
+  comparison.sample_count = integer_change(base_report.sample_count, new_report.sample_count);
+  comparison.matched_sample_count =
+      integer_change(base_report.matched_sample_count, new_report.matched_sample_count);
+  comparison.profile_span_cycles =
+      integer_change(base_report.profile_span_cycles, new_report.profile_span_cycles);
+  comparison.profile_span_ms = real_change(base_report.profile_span_ms, new_report.profile_span_ms);
+  comparison.arrival_wait_cycles =
+      integer_change(base_exchanges.arrival_wait_cycles, new_exchanges.arrival_wait_cycles);
+  comparison.phase_boundary_cycles =
+      integer_change(base_exchanges.phase_boundary_cycles, new_exchanges.phase_boundary_cycles);
+
+  // Both reports are sorted by name, so one merge pairs the groups.
+  const GroupSummary empty;
+  auto base_group = base_report.groups.begin();
+  auto new_group = new_report.groups.begin();
+  while (base_group != base_report.groups.end() || new_group != new_report.groups.end()) {
+    const bool take_base =
+        new_group == new_report.groups.end() ||
+        (base_group != base_report.groups.end() && base_group->name <= new_group->name);
+    const bool take_new =
+        base_group == base_report.groups.end() ||
+        (new_group != new_report.groups.end() && new_group->name <= base_group->name);
+    const GroupSummary& left = take_base ? *base_group : empty;
+    const GroupSummary& right = take_new ? *new_group : empty;
+    const bool both = take_base && take_new;
+
+    GroupComparison group;
+    group.name = take_base ? left.name : right.name;
+    group.sample_count = integer_change(left.sample_count, right.sample_count);
+    group.phase_cycles = integer_change(left.phase_cycles, right.phase_cycles);
+    group.work_cycles = integer_change(left.work_cycles, right.work_cycles);
+    const auto mean = [](bool present, const GroupSummary& summary) {
+      return present ? std::optional<double>(summary.mean_cycles) : std::nullopt;
+    };
+    group.mean_cycles = real_change(mean(take_base, left), mean(take_new, right));
+    group.p50_cycles = integer_change(left.p50_cycles, right.p50_cycles);
+    group.p95_cycles = integer_change(left.p95_cycles, right.p95_cycles);
+    group.maximum_cycles = integer_change(left.maximum_cycles, right.maximum_cycles);
+    group.useful_utilization = real_change(left.useful_utilization, right.useful_utilization);
+    group.work_lane_occupancy = real_change(left.work_lane_occupancy, right.work_lane_occupancy);
+    group.device_useful_utilization =
+        real_change(left.device_useful_utilization, right.device_useful_utilization);
+    if (both) {
+      group.rank_test = rank_test(take_durations(base_durations, group.name),
+                                  take_durations(new_durations, group.name));
+    }
+    group.verdict = verdict_of(group, options);
+    switch (group.verdict) {
+      case Verdict::Unchanged:
+        ++comparison.unchanged_group_count;
+        break;
+      case Verdict::Slower:
+        ++comparison.slower_group_count;
+        break;
+      case Verdict::Faster:
+        ++comparison.faster_group_count;
+        break;
+      case Verdict::Added:
+        ++comparison.added_group_count;
+        break;
+      case Verdict::Removed:
+        ++comparison.removed_group_count;
+        break;
+    }
+    comparison.groups.push_back(std::move(group));
+    if (take_base) {
+      ++base_group;
+    }
+    if (take_new) {
+      ++new_group;
+    }
+  }
+
+  // Names are unique, so the order is total.
+  std::ranges::sort(comparison.groups,
+                    [](const GroupComparison& left, const GroupComparison& right) {
+                      const std::uint64_t left_size = absolute(left.phase_cycles.difference);
+                      const std::uint64_t right_size = absolute(right.phase_cycles.difference);
+                      if (left_size != right_size) {
+                        return left_size > right_size;
+                      }
+                      return left.name < right.name;
+                    });
+  if (parameters.limit && comparison.groups.size() > *parameters.limit) {
+    comparison.groups.resize(static_cast<std::size_t>(*parameters.limit));
+  }
+  return comparison;
+}
+
+}  // namespace vorn::profile
