@@ -1,0 +1,110 @@
+// Why the last tile arrived last: the causes of every exchange's arrival spread.
+//
+// The exchange analysis (exchange.hpp) says how long each exchange waited for its last
+// tile. This component says why. A tile's superstep before an exchange is the run of its
+// samples after its previous exchange sample (or from its entry into the profile) up to
+// its entry into this exchange. Each step of the last tile's superstep is set against the
+// same step on the other tiles of the exchange; its excess is its cycles minus the median
+// of theirs. The arrival spread is shared out to the steps with positive excess, in
+// proportion to it, in whole cycles that add up exactly to the spread; what the excess does
+// not explain goes to the remainder. Over the whole profile the steps are ranked by the
+// arrival wait they explain: which kernel makes the device wait.
+//
+//   const auto analysis = vorn::profile::analyze_exchanges(profile);
+//   const auto causes = vorn::profile::exchange_causes(profile, analysis.boundaries);
+//   for (const auto& total : causes.ranking)
+//     std::printf("%s %s: %llu cycles\n", total.step.kernel.c_str(),
+//                 total.step.operation.c_str(), (unsigned long long)total.explained_cycles);
+//
+// docs/methods.md works an example through. Nothing here fails, and the result never
+// depends on hash order.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vorn/package/lean_profile.hpp"
+#include "vorn/package/report.hpp"
+#include "vorn/profile/exchange.hpp"
+
+namespace vorn::profile {
+
+// What makes two samples the same step for this comparison: kind, kernel and operation.
+// Metadata, phase and epoch play no part, so the same kernel call on tiles whose steps
+// differ in detail (their exchange patterns, say) still compares.
+struct StepIdentity {
+  package::ProfileStepKind kind = package::ProfileStepKind::Compute;
+  std::string kernel;
+  std::string operation;
+
+  friend bool operator==(const StepIdentity&, const StepIdentity&) = default;
+  friend auto operator<=>(const StepIdentity&, const StepIdentity&) = default;
+};
+
+// One step of the last tile's superstep that took longer there than on the others.
+struct ExchangeCause {
+  StepIdentity step;
+  // On the last tile, all samples of the step in the superstep together.
+  std::uint64_t last_tile_cycles = 0;
+  // The lower median over the other tiles whose superstep ran the step.
+  std::uint64_t median_cycles = 0;
+  std::uint64_t compared_tile_count = 0;
+  std::uint64_t excess_cycles = 0;     // last_tile_cycles - median_cycles, above 0
+  std::uint64_t explained_cycles = 0;  // its share of the arrival spread
+
+  friend bool operator==(const ExchangeCause&, const ExchangeCause&) = default;
+};
+
+struct BoundaryCauses {
+  std::uint32_t epoch = 0;
+  std::uint32_t phase = 0;
+  std::uint32_t last_arriving_tile = 0;
+  std::uint64_t arrival_spread_cycles = 0;
+  // Most explained cycles first, then in the order the last tile ran them.
+  std::vector<ExchangeCause> causes;
+  // The spread that no excess explains: the last tile began its superstep late, or ran
+  // steps that no other tile ran. Together with the causes it makes up the spread.
+  std::uint64_t remainder_cycles = 0;
+
+  friend bool operator==(const BoundaryCauses&, const BoundaryCauses&) = default;
+};
+
+// One step over the whole profile.
+struct CauseTotal {
+  StepIdentity step;
+  std::uint64_t explained_cycles = 0;
+  std::uint64_t excess_cycles = 0;
+  std::uint64_t boundary_count = 0;  // exchanges where the step was a cause
+
+  friend bool operator==(const CauseTotal&, const CauseTotal&) = default;
+};
+
+struct ExchangeCauses {
+  std::vector<BoundaryCauses> boundaries;  // in the order of the boundaries given
+  // Most explained cycles first, then by step (kind, kernel, operation).
+  std::vector<CauseTotal> ranking;
+  std::uint64_t arrival_spread_cycles = 0;  // of every boundary, scheduled or not
+  std::uint64_t remainder_cycles = 0;       // arrival spread minus the ranking's cycles
+
+  friend bool operator==(const ExchangeCauses&, const ExchangeCauses&) = default;
+};
+
+// The causes behind `boundaries`, which must be `exchange_boundaries(profile)` or a part
+// of it; a boundary whose exchange the profile does not hold gets its whole spread as
+// remainder.
+[[nodiscard]] ExchangeCauses exchange_causes(const package::LeanProfile& profile,
+                                             std::span<const ExchangeBoundary> boundaries);
+
+// The same over every exchange of the profile.
+[[nodiscard]] ExchangeCauses exchange_causes(const package::LeanProfile& profile);
+
+// Shares `total` out in proportion to `weights` in whole units that add up to `total`
+// (largest remainder method): each share is rounded down, and the units left over go one
+// each to the largest remainders, ties to the earlier weight. All shares are 0 when every
+// weight is 0.
+[[nodiscard]] std::vector<std::uint64_t> apportion(std::uint64_t total,
+                                                   std::span<const std::uint64_t> weights);
+
+}  // namespace vorn::profile

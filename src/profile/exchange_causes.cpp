@@ -1,0 +1,326 @@
+#include "vorn/profile/exchange_causes.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "vorn/profile/timeline.hpp"
+
+namespace vorn::profile {
+
+namespace {
+
+using package::LeanProfile;
+using package::LeanSample;
+using package::ProfileStepKind;
+
+// Products of a share and a weight can pass 64 bits in a long superstep.
+__extension__ using Wide = unsigned __int128;
+
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// What the walks need of each step of the table, worked out once per step.
+struct StepFacts {
+  std::vector<StepIdentity> identities;         // distinct, in order of first step
+  std::vector<std::uint32_t> identity_of_step;  // index into `identities`
+  std::vector<std::uint32_t> boundary_of_step;  // kNone unless an exchange step of a boundary
+  std::vector<bool> is_exchange_step;
+};
+
+StepFacts step_facts(const LeanProfile& profile, std::span<const ExchangeBoundary> boundaries) {
+  StepFacts facts;
+  const std::size_t step_count = profile.steps.size();
+  facts.identity_of_step.resize(step_count);
+  facts.boundary_of_step.assign(step_count, kNone);
+  facts.is_exchange_step.resize(step_count);
+
+  std::map<std::tuple<ProfileStepKind, std::string_view, std::string_view>, std::uint32_t> known;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> boundary_at;
+  for (std::size_t index = 0; index < boundaries.size(); ++index) {
+    // A boundary given twice is the first one.
+    boundary_at.try_emplace({boundaries[index].epoch, boundaries[index].phase},
+                            static_cast<std::uint32_t>(index));
+  }
+  for (std::size_t id = 0; id < step_count; ++id) {
+    const package::ProfileStep& step = profile.steps[id];
+    const auto [found, added] =
+        known.try_emplace({step.kind, step.kernel, step.operation},
+                          static_cast<std::uint32_t>(facts.identities.size()));
+    if (added) {
+      facts.identities.push_back(
+          {.kind = step.kind, .kernel = step.kernel, .operation = step.operation});
+    }
+    facts.identity_of_step[id] = found->second;
+    if (step.kind == ProfileStepKind::Exchange) {
+      facts.is_exchange_step[id] = true;
+      const auto boundary = boundary_at.find({step.epoch, step.phase});
+      if (boundary != boundary_at.end()) {
+        facts.boundary_of_step[id] = boundary->second;
+      }
+    }
+  }
+  return facts;
+}
+
+// Walks a tile's samples and calls `on_exchange(sample, superstep)` for every exchange
+// sample, where `superstep` is the run of samples since the previous exchange sample (or
+// the tile's first sample). Samples without a step neither end a superstep nor count.
+template <typename OnExchange>
+void for_each_superstep(std::span<const LeanSample> samples, const StepFacts& facts,
+                        OnExchange on_exchange) {
+  std::size_t begin = 0;
+  for (std::size_t at = 0; at < samples.size(); ++at) {
+    const LeanSample& sample = samples[at];
+    if (sample.step_id >= facts.is_exchange_step.size() ||
+        !facts.is_exchange_step[sample.step_id]) {
+      continue;
+    }
+    on_exchange(sample, samples.subspan(begin, at - begin));
+    begin = at + 1;
+  }
+}
+
+// The last tile's superstep before one exchange: its steps in the order first run, and
+// what the other tiles' supersteps spent on each of them.
+struct LastSuperstep {
+  std::optional<std::size_t> tile_index;
+  std::vector<std::uint32_t> identities;
+  std::vector<std::uint64_t> cycles;
+  std::vector<std::vector<std::uint64_t>> other_tiles_cycles;
+};
+
+// Cycles per identity of `wanted` over a superstep; `ran` says which of them it ran at all.
+void superstep_cycles(std::span<const LeanSample> superstep, const StepFacts& facts,
+                      std::span<const std::uint32_t> wanted, std::vector<std::uint64_t>& cycles,
+                      std::vector<bool>& ran) {
+  cycles.assign(wanted.size(), 0);
+  ran.assign(wanted.size(), false);
+  for (const LeanSample& sample : superstep) {
+    if (sample.step_id >= facts.identity_of_step.size()) {
+      continue;
+    }
+    const std::uint32_t identity = facts.identity_of_step[sample.step_id];
+    const auto found = std::ranges::find(wanted, identity);
+    if (found != wanted.end()) {
+      const auto slot = static_cast<std::size_t>(found - wanted.begin());
+      cycles[slot] += duration(sample);
+      ran[slot] = true;
+    }
+  }
+}
+
+std::uint64_t lower_median(std::vector<std::uint64_t>& values) {
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) / 2);
+  std::ranges::nth_element(values, middle);
+  return *middle;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> apportion(std::uint64_t total, std::span<const std::uint64_t> weights) {
+  std::vector<std::uint64_t> shares(weights.size(), 0);
+  Wide weight_sum = 0;
+  for (const std::uint64_t weight : weights) {
+    weight_sum += weight;
+  }
+  if (weight_sum == 0) {
+    return shares;
+  }
+  std::vector<Wide> remainders(weights.size());
+  std::uint64_t handed_out = 0;
+  for (std::size_t index = 0; index < weights.size(); ++index) {
+    const Wide product = Wide{total} * weights[index];
+    // A share is at most `total`, so it fits in 64 bits.
+    shares[index] = static_cast<std::uint64_t>(product / weight_sum);
+    remainders[index] = product % weight_sum;
+    handed_out += shares[index];
+  }
+  // Fewer units are left than there are weights, each going to a different one.
+  const std::uint64_t left_over = total - handed_out;
+  std::vector<std::size_t> order(weights.size());
+  for (std::size_t index = 0; index < order.size(); ++index) {
+    order[index] = index;
+  }
+  std::ranges::stable_sort(order, [&](std::size_t left, std::size_t right) {
+    return remainders[left] > remainders[right];
+  });
+  for (std::uint64_t unit = 0; unit < left_over; ++unit) {
+    ++shares[order[static_cast<std::size_t>(unit)]];
+  }
+  return shares;
+}
+
+ExchangeCauses exchange_causes(const package::LeanProfile& profile,
+                               std::span<const ExchangeBoundary> boundaries) {
+  // No crop, as for the boundaries themselves: their entries are offsets from the origin.
+  const std::uint32_t origin = cycle_origin(profile);
+  const StepFacts facts = step_facts(profile, boundaries);
+  std::vector<LastSuperstep> last(boundaries.size());
+  std::vector<std::uint64_t> cycles;
+  std::vector<bool> ran;
+
+  // First the last tile of each exchange and its superstep: the first sample met whose
+  // entry is the latest one, which is the sample that made the boundary's last tile.
+  for (std::size_t tile_index = 0; tile_index < profile.tiles.size(); ++tile_index) {
+    const package::LeanTile& tile = profile.tiles[tile_index];
+    for_each_superstep(
+        package::samples_of(profile, tile), facts,
+        [&](const LeanSample& sample, std::span<const LeanSample> superstep) {
+          const std::uint32_t boundary = facts.boundary_of_step[sample.step_id];
+          if (boundary == kNone || last[boundary].tile_index ||
+              tile.physical_tile != boundaries[boundary].last_arriving_tile ||
+              place_sample(sample, origin, 0).offset != boundaries[boundary].last_entry) {
+            return;
+          }
+          LastSuperstep& found = last[boundary];
+          found.tile_index = tile_index;
+          for (const LeanSample& step_sample : superstep) {
+            if (step_sample.step_id >= facts.identity_of_step.size()) {
+              continue;
+            }
+            const std::uint32_t identity = facts.identity_of_step[step_sample.step_id];
+            const auto slot = std::ranges::find(found.identities, identity);
+            if (slot == found.identities.end()) {
+              found.identities.push_back(identity);
+              found.cycles.push_back(duration(step_sample));
+            } else {
+              found.cycles[static_cast<std::size_t>(slot - found.identities.begin())] +=
+                  duration(step_sample);
+            }
+          }
+          found.other_tiles_cycles.resize(found.identities.size());
+        });
+  }
+
+  // Then every other tile's superstep before the same exchanges. A tile that entered one
+  // exchange twice is compared at its later entry, as the boundary counts it.
+  struct Entry {
+    std::uint32_t boundary = 0;
+    std::uint64_t offset = 0;
+    std::span<const LeanSample> superstep;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::size_t> entry_of_boundary(boundaries.size());
+  std::vector<std::size_t> stamp_of_boundary(boundaries.size(), profile.tiles.size());
+  for (std::size_t tile_index = 0; tile_index < profile.tiles.size(); ++tile_index) {
+    entries.clear();
+    for_each_superstep(
+        package::samples_of(profile, profile.tiles[tile_index]), facts,
+        [&](const LeanSample& sample, std::span<const LeanSample> superstep) {
+          const std::uint32_t boundary = facts.boundary_of_step[sample.step_id];
+          if (boundary == kNone || !last[boundary].tile_index ||
+              *last[boundary].tile_index == tile_index) {
+            return;
+          }
+          const std::uint64_t offset = place_sample(sample, origin, 0).offset;
+          if (stamp_of_boundary[boundary] != tile_index) {
+            stamp_of_boundary[boundary] = tile_index;
+            entry_of_boundary[boundary] = entries.size();
+            entries.push_back({.boundary = boundary, .offset = offset, .superstep = superstep});
+          } else if (Entry& earlier = entries[entry_of_boundary[boundary]];
+                     offset > earlier.offset) {
+            earlier.offset = offset;
+            earlier.superstep = superstep;
+          }
+        });
+    for (const Entry& entry : entries) {
+      LastSuperstep& target = last[entry.boundary];
+      superstep_cycles(entry.superstep, facts, target.identities, cycles, ran);
+      for (std::size_t slot = 0; slot < target.identities.size(); ++slot) {
+        if (ran[slot]) {
+          target.other_tiles_cycles[slot].push_back(cycles[slot]);
+        }
+      }
+    }
+  }
+
+  ExchangeCauses result;
+  std::vector<CauseTotal> totals(facts.identities.size());
+  std::vector<std::uint64_t> excesses;
+  std::vector<std::uint32_t> cause_identities;
+  for (std::size_t index = 0; index < boundaries.size(); ++index) {
+    const ExchangeBoundary& boundary = boundaries[index];
+    LastSuperstep& superstep = last[index];
+    BoundaryCauses causes;
+    causes.epoch = boundary.epoch;
+    causes.phase = boundary.phase;
+    causes.last_arriving_tile = boundary.last_arriving_tile;
+    causes.arrival_spread_cycles = boundary.arrival_spread_cycles;
+
+    excesses.clear();
+    cause_identities.clear();
+    for (std::size_t slot = 0; slot < superstep.identities.size(); ++slot) {
+      std::vector<std::uint64_t>& others = superstep.other_tiles_cycles[slot];
+      if (others.empty()) {
+        continue;  // no other tile ran it: nothing to compare with
+      }
+      const std::uint64_t median = lower_median(others);
+      const std::uint64_t own = superstep.cycles[slot];
+      if (own <= median) {
+        continue;
+      }
+      const std::uint32_t identity = superstep.identities[slot];
+      causes.causes.push_back({.step = facts.identities[identity],
+                               .last_tile_cycles = own,
+                               .median_cycles = median,
+                               .compared_tile_count = others.size(),
+                               .excess_cycles = own - median,
+                               .explained_cycles = 0});
+      excesses.push_back(own - median);
+      cause_identities.push_back(identity);
+    }
+    // Excess beyond the spread is shared out in proportion; excess short of it explains
+    // exactly itself and leaves the rest to the remainder.
+    Wide excess_sum = 0;
+    for (const std::uint64_t excess : excesses) {
+      excess_sum += excess;
+    }
+    const std::uint64_t explained = excess_sum < boundary.arrival_spread_cycles
+                                        ? static_cast<std::uint64_t>(excess_sum)
+                                        : boundary.arrival_spread_cycles;
+    const std::vector<std::uint64_t> shares = apportion(explained, excesses);
+    for (std::size_t cause = 0; cause < causes.causes.size(); ++cause) {
+      causes.causes[cause].explained_cycles = shares[cause];
+      CauseTotal& total = totals[cause_identities[cause]];
+      total.explained_cycles += shares[cause];
+      total.excess_cycles += excesses[cause];
+      ++total.boundary_count;
+    }
+    causes.remainder_cycles = boundary.arrival_spread_cycles - explained;
+    std::ranges::stable_sort(causes.causes, std::greater<>{}, &ExchangeCause::explained_cycles);
+
+    result.arrival_spread_cycles += boundary.arrival_spread_cycles;
+    result.remainder_cycles += causes.remainder_cycles;
+    result.boundaries.push_back(std::move(causes));
+  }
+
+  for (std::size_t identity = 0; identity < totals.size(); ++identity) {
+    if (totals[identity].boundary_count > 0) {
+      totals[identity].step = facts.identities[identity];
+      result.ranking.push_back(std::move(totals[identity]));
+    }
+  }
+  std::ranges::sort(result.ranking, [](const CauseTotal& left, const CauseTotal& right) {
+    if (left.explained_cycles != right.explained_cycles) {
+      return left.explained_cycles > right.explained_cycles;
+    }
+    return left.step < right.step;
+  });
+  return result;
+}
+
+ExchangeCauses exchange_causes(const package::LeanProfile& profile) {
+  const std::vector<ExchangeBoundary> boundaries = exchange_boundaries(profile);
+  return exchange_causes(profile, boundaries);
+}
+
+}  // namespace vorn::profile
