@@ -1,0 +1,198 @@
+// The exchange cause scenarios: on generated profiles with random slow steps, the causes
+// match a plain reading of the definition and always add up to the arrival spread.
+#include <algorithm>
+#include <catch2/catch.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "vorn/profile/exchange.hpp"
+#include "vorn/profile/exchange_causes.hpp"
+#include "vorn/profile/timeline.hpp"
+#include "vorn/synthetic/generate.hpp"
+
+using vorn::package::CycleSample;
+using vorn::package::LeanProfile;
+using vorn::package::ProfileReport;
+using vorn::package::ProfileStepKind;
+namespace profile = vorn::profile;
+
+namespace {
+
+profile::StepIdentity identity_of(const CycleSample& sample) {
+  return {
+      .kind = sample.step.kind, .kernel = sample.step.kernel, .operation = sample.step.operation};
+}
+
+bool is_sample_of(const CycleSample& sample, const profile::ExchangeBoundary& boundary) {
+  return sample.step.kind == ProfileStepKind::Exchange && sample.step.epoch == boundary.epoch &&
+         sample.step.phase == boundary.phase;
+}
+
+// The cycles of every step of the superstep that ends before samples[end], in the order
+// first run: a search backwards to the previous exchange and a linear list, slow and
+// plain.
+std::vector<std::pair<profile::StepIdentity, std::uint64_t>> superstep_before(
+    const std::vector<CycleSample>& samples, std::size_t end) {
+  std::size_t begin = end;
+  while (begin > 0 && samples[begin - 1].step.kind != ProfileStepKind::Exchange) {
+    --begin;
+  }
+  std::vector<std::pair<profile::StepIdentity, std::uint64_t>> steps;
+  for (std::size_t index = begin; index < end; ++index) {
+    const auto identity = identity_of(samples[index]);
+    const auto found =
+        std::ranges::find(steps, identity, [](const auto& step) { return step.first; });
+    if (found == steps.end()) {
+      steps.emplace_back(identity, profile::duration(samples[index]));
+    } else {
+      found->second += profile::duration(samples[index]);
+    }
+  }
+  return steps;
+}
+
+// The definition read word for word over the owning form of the report.
+profile::BoundaryCauses reference_causes(const ProfileReport& report,
+                                         const profile::ExchangeBoundary& boundary) {
+  const std::uint32_t origin = profile::cycle_origin(report);
+  const auto entry = [origin](const CycleSample& sample) {
+    return profile::place_sample(sample, origin, 0).offset;
+  };
+  profile::BoundaryCauses result;
+  result.epoch = boundary.epoch;
+  result.phase = boundary.phase;
+  result.last_arriving_tile = boundary.last_arriving_tile;
+  result.arrival_spread_cycles = boundary.arrival_spread_cycles;
+
+  // Each tile's latest entry into the exchange; the first tile with the latest of all is
+  // the last tile.
+  std::vector<std::optional<std::size_t>> entry_of_tile(report.tiles.size());
+  std::optional<std::size_t> last_tile;
+  for (std::size_t tile = 0; tile < report.tiles.size(); ++tile) {
+    const auto& samples = report.tiles[tile].samples;
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+      if (is_sample_of(samples[index], boundary) &&
+          (!entry_of_tile[tile] || entry(samples[index]) > entry(samples[*entry_of_tile[tile]]))) {
+        entry_of_tile[tile] = index;
+      }
+    }
+    if (!last_tile && entry_of_tile[tile] &&
+        entry(samples[*entry_of_tile[tile]]) == boundary.last_entry) {
+      last_tile = tile;
+    }
+  }
+  REQUIRE(last_tile);
+  const auto last_steps =
+      superstep_before(report.tiles[*last_tile].samples, *entry_of_tile[*last_tile]);
+
+  std::vector<std::uint64_t> excesses;
+  for (const auto& [identity, cycles] : last_steps) {
+    std::vector<std::uint64_t> others;
+    for (std::size_t tile = 0; tile < report.tiles.size(); ++tile) {
+      if (tile == *last_tile || !entry_of_tile[tile]) {
+        continue;
+      }
+      for (const auto& [other_identity, other_cycles] :
+           superstep_before(report.tiles[tile].samples, *entry_of_tile[tile])) {
+        if (other_identity == identity) {
+          others.push_back(other_cycles);
+        }
+      }
+    }
+    if (others.empty()) {
+      continue;
+    }
+    std::ranges::sort(others);
+    const std::uint64_t median = others[(others.size() - 1) / 2];
+    if (cycles > median) {
+      result.causes.push_back({.step = identity,
+                               .last_tile_cycles = cycles,
+                               .median_cycles = median,
+                               .compared_tile_count = others.size(),
+                               .excess_cycles = cycles - median,
+                               .explained_cycles = 0});
+      excesses.push_back(cycles - median);
+    }
+  }
+  std::uint64_t excess_sum = 0;
+  for (const std::uint64_t excess : excesses) {
+    excess_sum += excess;
+  }
+  const std::uint64_t explained = std::min(excess_sum, boundary.arrival_spread_cycles);
+  const auto shares = profile::apportion(explained, excesses);
+  for (std::size_t index = 0; index < shares.size(); ++index) {
+    result.causes[index].explained_cycles = shares[index];
+  }
+  result.remainder_cycles = boundary.arrival_spread_cycles - explained;
+  std::ranges::stable_sort(result.causes, std::greater<>{},
+                           &profile::ExchangeCause::explained_cycles);
+  return result;
+}
+
+// Random samples made slower by up to 3000 cycles, what follows on the tile moved on.
+void delay_at_random(LeanProfile& run, std::mt19937_64& generator) {
+  std::bernoulli_distribution chosen(0.05);
+  std::uniform_int_distribution<std::uint32_t> extra(1, 3000);
+  for (const auto& tile : run.tiles) {
+    std::uint32_t delay = 0;
+    for (std::uint64_t index = tile.first_sample; index < tile.first_sample + tile.sample_count;
+         ++index) {
+      auto& sample = run.samples[index];
+      sample.start_cycle += delay;
+      sample.end_cycle += delay;
+      if (chosen(generator)) {
+        const std::uint32_t added = extra(generator);
+        sample.end_cycle += added;
+        delay += added;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TEST_CASE("tests::exchange_causes_follow_the_definition_and_add_up_to_the_spread") {
+  std::mt19937_64 generator(0x6361757365735f31ULL);
+  for (int trial = 0; trial < 100; ++trial) {
+    vorn::synthetic::GeneratorOptions options;
+    options.tiles = std::uniform_int_distribution<std::uint32_t>(2, 12)(generator);
+    options.supersteps = std::uniform_int_distribution<std::uint32_t>(1, 30)(generator);
+    options.seed = generator();
+    options.phases_per_epoch = std::uniform_int_distribution<std::uint32_t>(1, 8)(generator);
+    LeanProfile run = vorn::synthetic::generate_profile(options);
+    delay_at_random(run, generator);
+
+    const ProfileReport report = vorn::package::to_report(run);
+    const auto boundaries = profile::exchange_boundaries(run);
+    const auto causes = profile::exchange_causes(run, boundaries);
+    CAPTURE(trial, options.tiles, options.supersteps, options.seed);
+    REQUIRE(causes.boundaries.size() == boundaries.size());
+
+    std::uint64_t spread = 0;
+    std::uint64_t remainder = 0;
+    for (std::size_t index = 0; index < boundaries.size(); ++index) {
+      CAPTURE(index);
+      const auto& found = causes.boundaries[index];
+      REQUIRE(found == reference_causes(report, boundaries[index]));
+      std::uint64_t explained = found.remainder_cycles;
+      for (const auto& cause : found.causes) {
+        explained += cause.explained_cycles;
+      }
+      REQUIRE(explained == boundaries[index].arrival_spread_cycles);
+      spread += boundaries[index].arrival_spread_cycles;
+      remainder += found.remainder_cycles;
+    }
+    std::uint64_t ranked = 0;
+    for (const auto& total : causes.ranking) {
+      ranked += total.explained_cycles;
+    }
+    REQUIRE(causes.arrival_spread_cycles == spread);
+    REQUIRE(causes.remainder_cycles == remainder);
+    REQUIRE(ranked + remainder == spread);
+    REQUIRE(std::ranges::is_sorted(causes.ranking, std::greater<>{},
+                                   &profile::CauseTotal::explained_cycles));
+  }
+}
