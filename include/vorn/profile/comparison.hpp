@@ -109,6 +109,22 @@ struct GroupComparison {
   friend bool operator==(const GroupComparison&, const GroupComparison&) = default;
 };
 
+// Calls `visit(name, change)` for every statistic of a group, in declaration order, with an
+// IntegerChange or a RealChange: the one list of them that the documents and tables use.
+template <typename Visit>
+void for_each_statistic(const GroupComparison& group, Visit&& visit) {
+  visit("sample_count", group.sample_count);
+  visit("phase_cycles", group.phase_cycles);
+  visit("work_cycles", group.work_cycles);
+  visit("mean_cycles", group.mean_cycles);
+  visit("p50_cycles", group.p50_cycles);
+  visit("p95_cycles", group.p95_cycles);
+  visit("maximum_cycles", group.maximum_cycles);
+  visit("useful_utilization", group.useful_utilization);
+  visit("work_lane_occupancy", group.work_lane_occupancy);
+  visit("device_useful_utilization", group.device_useful_utilization);
+}
+
 struct ComparisonOptions {
   // The least relative change of the median per-sample cycles that can count (0.05: 5 %).
   double threshold = 0.05;
@@ -140,6 +156,18 @@ struct ProfileComparison {
 
   friend bool operator==(const ProfileComparison&, const ProfileComparison&) = default;
 };
+
+// The whole-profile lines, likewise.
+template <typename Visit>
+void for_each_profile_statistic(const ProfileComparison& comparison, Visit&& visit) {
+  visit("tile_count", comparison.tile_count);
+  visit("sample_count", comparison.sample_count);
+  visit("matched_sample_count", comparison.matched_sample_count);
+  visit("profile_span_cycles", comparison.profile_span_cycles);
+  visit("profile_span_ms", comparison.profile_span_ms);
+  visit("arrival_wait_cycles", comparison.arrival_wait_cycles);
+  visit("phase_boundary_cycles", comparison.phase_boundary_cycles);
+}
 
 enum class ComparisonError : std::uint8_t {
   InvalidThreshold = 0,  // not a finite number of at least 0
