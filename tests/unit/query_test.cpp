@@ -1201,3 +1201,62 @@ TEST_CASE("query sums useful work in visiting order", "[query][driver][useful]")
   REQUIRE(result.groups.size() == 1);
   CHECK(result.groups[0].useful_cycles == 1e16);
 }
+
+TEST_CASE("query keeps running extremes, unions with gaps and offsets cut by the crop",
+          "[query][driver]") {
+  const auto tile = [](std::uint32_t number, std::vector<CycleSample> samples) {
+    return TileProfile{.physical_tile = number, .samples = std::move(samples)};
+  };
+  SECTION("first_offset is the smallest offset, also when it is visited last") {
+    Query parameters;
+    parameters.shared_clock = true;
+    const auto result = profile::query(
+        report_of({tile(0, {compute(0, 0, 5), compute(0, 50, 60)}), tile(1, {compute(0, 10, 20)})}),
+        parameters);
+    REQUIRE(result.groups.size() == 1);
+    CHECK(result.groups[0].first_offset == 0);
+    const auto later = profile::query(
+        report_of({tile(0, {tests::sample(0, ProfileStepKind::Idle, "", 0, 5), compute(0, 50, 60)}),
+                   tile(1, {compute(0, 10, 20)})}),
+        with([](Query& q) {
+          q.shared_clock = true;
+          q.kind = StepKind::Compute;
+        }));
+    REQUIRE(later.groups.size() == 1);
+    CHECK(later.groups[0].first_offset == 10);
+  }
+  SECTION("last_offset is the largest end, not the end of the last sample added") {
+    Query parameters;
+    parameters.shared_clock = true;
+    const auto result = profile::query(
+        report_of({tile(0, {compute(0, 0, 100)}), tile(1, {compute(0, 10, 20)})}), parameters);
+    REQUIRE(result.groups.size() == 1);
+    CHECK(result.groups[0].last_offset == 100);
+  }
+  SECTION("one tile with a gap between its samples is one active tile over the union") {
+    const auto result = profile::query(
+        report_of({tile(0, {compute(0, 0, 10), tests::sample(0, ProfileStepKind::Idle, "", 10, 20),
+                            compute(0, 20, 30)})}),
+        with([](Query& q) { q.kind = StepKind::Compute; }));
+    REQUIRE(result.groups.size() == 1);
+    CHECK(result.groups[0].phase_cycles == 20);
+    CHECK(result.groups[0].work_cycles == 20);
+    CHECK(result.groups[0].average_active_tiles == 1.0);
+  }
+  SECTION("at offset 0 of a cropped profile, samples at or cut to offset 0 match") {
+    // Tile 1 enters 40 cycles after tile 0, so the first 40 cycles are cropped.
+    const ProfileReport report = report_of(
+        {tile(0, {compute(0, 0, 30), compute(1, 30, 60)}), tile(1, {compute(2, 40, 50)})});
+    const auto result = profile::query(report, with([](Query& q) {
+                                         q.at_offset = 0;
+                                         q.group_by = GroupBy::Phase;
+                                         q.sample_limit = 5;
+                                       }));
+    CHECK(result.matched_sample_count == 2);
+    REQUIRE(result.samples.size() == 2);
+    CHECK(result.samples[0].phase == 1);  // cut from 30..60 to offset 0, 20 visible
+    CHECK(result.samples[0].duration == 20);
+    CHECK(result.samples[1].phase == 2);
+    CHECK(result.samples[1].offset == 0);
+  }
+}
