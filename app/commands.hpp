@@ -7,6 +7,7 @@
 namespace vorn::cli {
 
 void add_query_command(CLI::App& program);
+void add_diff_command(CLI::App& program);
 void add_exchanges_command(CLI::App& program);
 void add_calibrate_command(CLI::App& program);
 void add_generate_command(CLI::App& program);

@@ -19,6 +19,7 @@ namespace vorn::cli {
 inline constexpr int exit_success = 0;
 inline constexpr int exit_failure = 1;  // a document could not be read, or an analysis failed
 inline constexpr int exit_usage = 2;    // the command line was wrong
+inline constexpr int exit_slower = 3;   // diff --fail-on slower found a slower group
 
 // Thrown inside the program only (never by the libraries) to end a command with one line
 // on standard error; main turns it into the message and the status.

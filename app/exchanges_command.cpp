@@ -8,9 +8,11 @@
 
 #include "commands.hpp"
 #include "common.hpp"
+#include "exchange_causes_output.hpp"
 #include "table.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/profile/exchange.hpp"
+#include "vorn/profile/exchange_causes.hpp"
 
 namespace vorn::cli {
 namespace {
@@ -19,6 +21,8 @@ struct ExchangesOptions {
   std::filesystem::path profile_path;
   OutputFormat format = OutputFormat::Table;
   bool statistics = false;
+  bool causes = false;
+  std::uint64_t top_causes = 3;
 };
 
 std::string optional_cycles(const std::optional<std::uint64_t>& cycles) {
@@ -75,6 +79,17 @@ void run_exchanges(const ExchangesOptions& options) {
 
   const auto started = std::chrono::steady_clock::now();
   const auto [boundaries, summary] = profile::analyze_exchanges(profile);
+  if (options.causes) {
+    const profile::ExchangeCauses causes = profile::exchange_causes(profile, boundaries);
+    statistics.analysis_time = std::chrono::steady_clock::now() - started;
+    std::string out;
+    render_exchange_causes(causes, options.format, options.top_causes, out);
+    write_standard_output(out);
+    if (options.statistics) {
+      print_statistics(statistics);
+    }
+    return;
+  }
   statistics.analysis_time = std::chrono::steady_clock::now() - started;
 
   std::string out;
@@ -111,10 +126,27 @@ void add_exchanges_command(CLI::App& program) {
   command->footer(R"(Positions are cycles from the profile's common origin, without any crop.
 The CSV form lists the exchanges only; the JSON form holds both the list and the totals.
 
+--causes says why the last tile arrived last: each step of its superstep (its samples
+since its previous exchange) against the median of the same step on the other tiles; the
+arrival spread is shared out to the steps with positive excess, in whole cycles, the rest
+shown as (remainder); then the steps ranked by the arrival wait they explain. The CSV form
+has one row per cause and per remainder.
+
 Examples:
   vorn-profile exchanges run.json
-  vorn-profile exchanges run.json --format json)");
+  vorn-profile exchanges run.json --format json
+  vorn-profile exchanges run.json --causes --top 5)");
   command->add_option("profile", options->profile_path, "Profile document (JSON)")->required();
+  CLI::Option* causes_flag =
+      command->add_flag("--causes", options->causes,
+                        "Why the last tile of each exchange arrived last, and which steps make the "
+                        "device wait");
+  command
+      ->add_option("--top", options->top_causes,
+                   "Causes listed per exchange in the --causes table (all in JSON and CSV)")
+      ->check(unsigned_number())
+      ->capture_default_str()
+      ->needs(causes_flag);
   add_format_option(*command, options->format, true);
   command->add_flag("--stats", options->statistics,
                     "Print load and analysis times, throughput and peak memory on standard error");

@@ -1,6 +1,11 @@
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "commands.hpp"
 #include "common.hpp"
@@ -12,11 +17,37 @@ namespace {
 
 struct GenerateOptions {
   synthetic::GeneratorOptions generator;
+  std::uint64_t run_seed = 0;
+  std::string slow_kernel;
   std::filesystem::path output_path;
   bool inline_steps = false;
+  CLI::Option* run_seed_option = nullptr;
+  CLI::Option* slow_kernel_option = nullptr;
 };
 
-void run_generate(const GenerateOptions& options) {
+// NAME=PERCENT, the percent a whole number up to 1000.
+std::optional<synthetic::KernelSlowdown> parse_slowdown(const std::string& text) {
+  const auto equals = text.rfind('=');
+  if (equals == std::string::npos || equals == 0) {
+    return std::nullopt;
+  }
+  const std::string_view digits = std::string_view(text).substr(equals + 1);
+  std::uint32_t percent = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), percent);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      percent > 1000) {
+    return std::nullopt;
+  }
+  return synthetic::KernelSlowdown{.kernel = text.substr(0, equals), .percent = percent};
+}
+
+void run_generate(GenerateOptions options) {
+  if (options.run_seed_option->count() > 0) {
+    options.generator.run_seed = options.run_seed;
+  }
+  if (options.slow_kernel_option->count() > 0) {
+    options.generator.slowdown = parse_slowdown(options.slow_kernel);
+  }
   const package::LeanProfile profile = synthetic::generate_profile(options.generator);
   std::string out;
   json::write_profile(out, profile,
@@ -38,9 +69,13 @@ void add_generate_command(CLI::App& program) {
   command->footer(R"(Each superstep gives every tile a sync, an exchange and a compute kernel; the
 same seed always gives the same document.
 
+--run-seed runs the same program again with other timing; with --slow-kernel one kernel
+takes longer, as after a change that made it slower.
+
 Examples:
   vorn-profile generate --tiles 32 --supersteps 40 -o run.json
-  vorn-profile generate --tiles 1472 --supersteps 900 --seed 7 -o large.json)");
+  vorn-profile generate --tiles 1472 --supersteps 900 --seed 7 -o large.json
+  vorn-profile generate --tiles 32 --supersteps 40 --run-seed 2 --slow-kernel gelu=10 -o new.json)");
   command->add_option("--tiles", options->generator.tiles, "Number of tiles")
       ->required()
       ->check(unsigned_number() & CLI::Range(1U, 1U << 20U));
@@ -50,6 +85,22 @@ Examples:
   command->add_option("--seed", options->generator.seed, "Seed of the generator")
       ->check(unsigned_number())
       ->capture_default_str();
+  options->run_seed_option =
+      command
+          ->add_option("--run-seed", options->run_seed,
+                       "Seed of the run's timing alone: the same program, another run")
+          ->check(unsigned_number());
+  options->slow_kernel_option =
+      command
+          ->add_option("--slow-kernel", options->slow_kernel,
+                       "Make every sample of kernel NAME this many percent longer (NAME=PERCENT)")
+          ->check(CLI::Validator(
+              [](std::string& text) -> std::string {
+                return parse_slowdown(text)
+                           ? std::string()
+                           : "'" + text + "' is not NAME=PERCENT with a whole percent up to 1000";
+              },
+              "NAME=PERCENT"));
   command->add_option("--clock-hz", options->generator.clock_hz, "Device clock frequency")
       ->check(unsigned_number())
       ->capture_default_str();

@@ -37,17 +37,19 @@ int main(int argc, char** argv) {
 Examples:
   vorn-profile generate --tiles 32 --supersteps 40 -o run.json
   vorn-profile query run.json --kind compute --limit 10
-  vorn-profile exchanges run.json
+  vorn-profile diff base.json new.json --fail-on slower
+  vorn-profile exchanges run.json --causes
   vorn-profile calibrate run.json --target vorn21 --build-id dev)");
   vorn::cli::add_query_command(program);
+  vorn::cli::add_diff_command(program);
   vorn::cli::add_exchanges_command(program);
   vorn::cli::add_calibrate_command(program);
   vorn::cli::add_generate_command(program);
 
   // CLI11 would only say that a command is required; name the word it did not know.
   if (argc > 1 && argv[1][0] != '-' && !is_command(program, argv[1])) {
-    return fail(fmt::format("unknown command '{}' (commands: query, exchanges, calibrate, "
-                            "generate; see --help)",
+    return fail(fmt::format("unknown command '{}' (commands: query, diff, exchanges, "
+                            "calibrate, generate; see --help)",
                             argv[1]),
                 vorn::cli::exit_usage);
   }

@@ -1,0 +1,204 @@
+// End-to-end tests of `vorn-profile diff` and `vorn-profile exchanges --causes`: the built
+// program on the bundled examples, its output checked against the libraries.
+#include <algorithm>
+#include <catch2/catch.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_run.hpp"
+#include "vorn/json/comparison.hpp"
+#include "vorn/json/read.hpp"
+#include "vorn/profile/comparison.hpp"
+#include "vorn/profile/exchange_causes.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path program = VORN_PROFILE_PROGRAM;
+const fs::path examples = VORN_EXAMPLES_DIR;
+const std::string base_path = (examples / "profile.json").string();
+const std::string regressed_path = (examples / "regressed.json").string();
+
+tests::Run run(const std::vector<std::string>& arguments) {
+  return tests::run_program(program, arguments);
+}
+
+vorn::package::LeanProfile load(const std::string& path) {
+  auto profile = vorn::json::load_profile_file(path);
+  REQUIRE(profile.has_value());
+  return std::move(*profile);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Cells of a CSV line whose cells hold no quotes.
+std::size_t cell_count(const std::string& line) {
+  return static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
+}
+
+}  // namespace
+
+TEST_CASE("diff finds the regression planted in the second example", "[program][diff]") {
+  const tests::Run result = run({"diff", base_path, regressed_path, "--format", "json"});
+  INFO(result.err);
+  REQUIRE(result.status == 0);
+  CHECK(result.err.empty());
+  const auto expected =
+      vorn::profile::compare_profiles(load(base_path), load(regressed_path), {}, {});
+  REQUIRE(expected.has_value());
+  CHECK(result.out == vorn::json::comparison_json(*expected) + "\n");
+
+  const auto document = nlohmann::json::parse(result.out);
+  CHECK(document.at("slower_group_count") == 1);
+  CHECK(document.at("faster_group_count") == 0);
+  for (const auto& group : document.at("groups")) {
+    CHECK(group.at("verdict") == (group.at("name") == "softmax" ? "slower" : "unchanged"));
+  }
+}
+
+TEST_CASE("diff takes the query options, the threshold in percent and alpha", "[program][diff]") {
+  const tests::Run result =
+      run({"diff", base_path, regressed_path, "--kind", "compute", "--group-by", "operation",
+           "--limit", "3", "--threshold", "2%", "--alpha", "0.05", "--format", "json"});
+  INFO(result.err);
+  REQUIRE(result.status == 0);
+  vorn::profile::Query parameters;
+  parameters.kind = vorn::profile::StepKind::Compute;
+  parameters.group_by = vorn::profile::GroupBy::Operation;
+  parameters.limit = 3;
+  const auto expected = vorn::profile::compare_profiles(
+      load(base_path), load(regressed_path), parameters, {.threshold = 0.02, .alpha = 0.05});
+  REQUIRE(expected.has_value());
+  CHECK(result.out == vorn::json::comparison_json(*expected) + "\n");
+  CHECK(nlohmann::json::parse(result.out).at("groups").size() == 3);
+
+  // The same threshold written without the percent sign.
+  const tests::Run bare =
+      run({"diff", base_path, regressed_path, "--kind", "compute", "--group-by", "operation",
+           "--limit", "3", "--threshold", "2", "--alpha", "0.05", "--format", "json"});
+  CHECK(bare.out == result.out);
+}
+
+TEST_CASE("diff --fail-on slower ends with status 3 when a group got slower", "[program][diff]") {
+  const tests::Run slower = run({"diff", base_path, regressed_path, "--fail-on", "slower"});
+  CHECK(slower.status == 3);
+  CHECK(slower.err == "vorn-profile: 1 group is slower than the base: softmax\n");
+  // The comparison is printed all the same.
+  CHECK(slower.out.find("softmax") != std::string::npos);
+
+  const tests::Run same = run({"diff", base_path, base_path, "--fail-on", "slower"});
+  CHECK(same.status == 0);
+  CHECK(same.err.empty());
+  // The way back is faster, which --fail-on slower lets pass.
+  const tests::Run back = run({"diff", regressed_path, base_path, "--fail-on", "slower"});
+  CHECK(back.status == 0);
+}
+
+TEST_CASE("diff prints totals, verdict counts and groups as a table, or every field as CSV",
+          "[program][diff]") {
+  const tests::Run table = run({"diff", base_path, regressed_path});
+  REQUIRE(table.status == 0);
+  const auto lines = lines_of(table.out);
+  REQUIRE(lines.size() > 12);
+  CHECK(lines[0].find("base") != std::string::npos);
+  CHECK(table.out.find("1 slower, 0 faster, 8 unchanged, 0 added, 0 removed") != std::string::npos);
+  CHECK(table.out.find("softmax      slower") != std::string::npos);
+
+  const tests::Run csv = run({"diff", base_path, regressed_path, "--format", "csv"});
+  REQUIRE(csv.status == 0);
+  const auto rows = lines_of(csv.out);
+  REQUIRE(rows.size() == 10);  // the header and nine groups
+  CHECK(rows[0].starts_with("name,verdict,sample_count_base_value,sample_count_new_value,"));
+  CHECK(rows[0].ends_with(",new_larger_pairs,z_score,p_value"));
+  // Ten statistics of four values each, the two names and the three of the rank test.
+  CHECK(cell_count(rows[0]) == 45);
+  for (const auto& row : rows) {
+    CHECK(cell_count(row) == 45);
+  }
+}
+
+TEST_CASE("diff refuses what it cannot use", "[program][diff]") {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{"diff", base_path, regressed_path, "--threshold", "five"}, 2, "is not a percentage"},
+      {{"diff", base_path, regressed_path, "--threshold", "-1"}, 2, "is not a percentage"},
+      {{"diff", base_path, regressed_path, "--alpha", "0"}, 2, "between 0 and 1"},
+      {{"diff", base_path, regressed_path, "--alpha", "1.5"}, 2, "between 0 and 1"},
+      {{"diff", base_path, regressed_path, "--fail-on", "faster"}, 2, "is not one of slower"},
+      {{"diff", base_path, regressed_path, "--sort-by", "name"}, 2, "--sort-by"},
+      {{"diff", base_path}, 2, "new is required"},
+      {{"diff", base_path, "missing.json"}, 1, "missing.json: cannot open"},
+  };
+  for (const auto& test : cases) {
+    CAPTURE(test.arguments);
+    const tests::Run result = run(test.arguments);
+    CHECK(result.status == test.status);
+    CHECK(result.out.empty());
+    CHECK(result.err.starts_with("vorn-profile: "));
+    CHECK(result.err.find(test.message) != std::string::npos);
+    CHECK(std::count(result.err.begin(), result.err.end(), '\n') == 1);
+  }
+}
+
+TEST_CASE("exchanges --causes prints the library's causes", "[program][causes]") {
+  const tests::Run result = run({"exchanges", base_path, "--causes", "--format", "json"});
+  INFO(result.err);
+  REQUIRE(result.status == 0);
+  const auto profile = load(base_path);
+  const auto causes = vorn::profile::exchange_causes(profile);
+  CHECK(result.out == vorn::json::exchange_causes_json(causes) + "\n");
+
+  const tests::Run table = run({"exchanges", base_path, "--causes", "--top", "1"});
+  REQUIRE(table.status == 0);
+  CHECK(table.out.find("(remainder)") != std::string::npos);
+  CHECK(table.out.find("over all exchanges") != std::string::npos);
+
+  const tests::Run csv = run({"exchanges", base_path, "--causes", "--format", "csv"});
+  REQUIRE(csv.status == 0);
+  // One row per cause and one per exchange for its remainder, below the header.
+  std::size_t expected_rows = 1;
+  for (const auto& boundary : causes.boundaries) {
+    expected_rows += boundary.causes.size() + 1;
+  }
+  CHECK(lines_of(csv.out).size() == expected_rows);
+
+  const tests::Run alone = run({"exchanges", base_path, "--top", "2"});
+  CHECK(alone.status == 2);
+  CHECK(alone.err.find("--top requires --causes") != std::string::npos);
+}
+
+TEST_CASE("the second example is generated again byte for byte", "[program][generate]") {
+  tests::Scratch scratch;
+  const fs::path made = scratch.folder / "regressed.json";
+  const tests::Run result =
+      run({"generate", "--tiles", "48", "--supersteps", "30", "--seed", "2026", "--run-seed", "2",
+           "--slow-kernel", "softmax=12", "-o", made.string()});
+  REQUIRE(result.status == 0);
+  std::ifstream left(made, std::ios::binary);
+  std::ifstream right(regressed_path, std::ios::binary);
+  const std::string made_text{std::istreambuf_iterator<char>(left), {}};
+  const std::string example_text{std::istreambuf_iterator<char>(right), {}};
+  CHECK(made_text == example_text);
+
+  const tests::Run bad =
+      run({"generate", "--tiles", "2", "--supersteps", "2", "--slow-kernel", "softmax"});
+  CHECK(bad.status == 2);
+  CHECK(bad.err.find("NAME=PERCENT") != std::string::npos);
+}
