@@ -27,21 +27,22 @@ using package::ProfileStepKind;
 __extension__ using Wide = unsigned __int128;
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// Roles of a step besides being an exchange of boundary N (its index).
+constexpr std::uint32_t kNotExchange = kNone;
+constexpr std::uint32_t kOtherExchange = kNone - 1;  // an exchange outside the boundaries given
 
 // What the walks need of each step of the table, worked out once per step.
 struct StepFacts {
   std::vector<StepIdentity> identities;         // distinct, in order of first step
   std::vector<std::uint32_t> identity_of_step;  // index into `identities`
-  std::vector<std::uint32_t> boundary_of_step;  // kNone unless an exchange step of a boundary
-  std::vector<bool> is_exchange_step;
+  std::vector<std::uint32_t> role_of_step;      // a boundary index, or one of the two above
 };
 
 StepFacts step_facts(const LeanProfile& profile, std::span<const ExchangeBoundary> boundaries) {
   StepFacts facts;
   const std::size_t step_count = profile.steps.size();
   facts.identity_of_step.resize(step_count);
-  facts.boundary_of_step.assign(step_count, kNone);
-  facts.is_exchange_step.resize(step_count);
+  facts.role_of_step.assign(step_count, kNotExchange);
 
   std::map<std::tuple<ProfileStepKind, std::string_view, std::string_view>, std::uint32_t> known;
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> boundary_at;
@@ -61,33 +62,38 @@ StepFacts step_facts(const LeanProfile& profile, std::span<const ExchangeBoundar
     }
     facts.identity_of_step[id] = found->second;
     if (step.kind == ProfileStepKind::Exchange) {
-      facts.is_exchange_step[id] = true;
       const auto boundary = boundary_at.find({step.epoch, step.phase});
-      if (boundary != boundary_at.end()) {
-        facts.boundary_of_step[id] = boundary->second;
-      }
+      facts.role_of_step[id] = boundary != boundary_at.end() ? boundary->second : kOtherExchange;
     }
   }
   return facts;
 }
 
-// Walks a tile's samples and calls `on_exchange(sample, superstep)` for every exchange
-// sample, where `superstep` is the run of samples since the previous exchange sample (or
-// the tile's first sample). Samples without a step neither end a superstep nor count.
+// Walks a tile's samples and calls `on_exchange(boundary, sample, superstep)` for every
+// sample of an exchange among the boundaries, where `superstep` is the run of samples
+// since the previous exchange sample (or the tile's first sample). Samples without a step
+// neither end a superstep nor count.
 template <typename OnExchange>
 void for_each_superstep(std::span<const LeanSample> samples, const StepFacts& facts,
                         OnExchange on_exchange) {
   std::size_t begin = 0;
+  const std::size_t step_count = facts.role_of_step.size();
   for (std::size_t at = 0; at < samples.size(); ++at) {
     const LeanSample& sample = samples[at];
-    if (sample.step_id >= facts.is_exchange_step.size() ||
-        !facts.is_exchange_step[sample.step_id]) {
+    const std::uint32_t role =
+        sample.step_id < step_count ? facts.role_of_step[sample.step_id] : kNotExchange;
+    if (role == kNotExchange) {
       continue;
     }
-    on_exchange(sample, samples.subspan(begin, at - begin));
+    if (role != kOtherExchange) {
+      on_exchange(role, sample, samples.subspan(begin, at - begin));
+    }
     begin = at + 1;
   }
 }
+
+// Lists up to this long are searched one entry after another; longer ones by halves.
+constexpr std::size_t kShortList = 16;
 
 // The last tile's superstep before one exchange: its steps in the order first run, and
 // what the other tiles' supersteps spent on each of them.
@@ -95,25 +101,38 @@ struct LastSuperstep {
   std::optional<std::size_t> tile_index;
   std::vector<std::uint32_t> identities;
   std::vector<std::uint64_t> cycles;
+  // (identity, slot) by identity, for long lists only.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted_slots;
   std::vector<std::vector<std::uint64_t>> other_tiles_cycles;
+
+  // The slot of `identity` in `identities`, or kNone.
+  [[nodiscard]] std::uint32_t slot_of(std::uint32_t identity) const noexcept {
+    if (identities.size() <= kShortList) {
+      for (std::size_t slot = 0; slot < identities.size(); ++slot) {
+        if (identities[slot] == identity) {
+          return static_cast<std::uint32_t>(slot);
+        }
+      }
+      return kNone;
+    }
+    const auto found = std::ranges::lower_bound(sorted_slots, identity, {},
+                                                &std::pair<std::uint32_t, std::uint32_t>::first);
+    return found != sorted_slots.end() && found->first == identity ? found->second : kNone;
+  }
 };
 
-// Cycles per identity of `wanted` over a superstep; `ran` says which of them it ran at all.
-void superstep_cycles(std::span<const LeanSample> superstep, const StepFacts& facts,
-                      std::span<const std::uint32_t> wanted, std::vector<std::uint64_t>& cycles,
-                      std::vector<bool>& ran) {
-  cycles.assign(wanted.size(), 0);
-  ran.assign(wanted.size(), false);
+// Adds up a superstep's cycles per slot of `target` into `cycles` and marks in `ran` the
+// slots it ran at all; both start at zero for the slots of `target`.
+void add_superstep(std::span<const LeanSample> superstep, const StepFacts& facts,
+                   const LastSuperstep& target, std::uint64_t* cycles, std::uint8_t* ran) {
   for (const LeanSample& sample : superstep) {
     if (sample.step_id >= facts.identity_of_step.size()) {
       continue;
     }
-    const std::uint32_t identity = facts.identity_of_step[sample.step_id];
-    const auto found = std::ranges::find(wanted, identity);
-    if (found != wanted.end()) {
-      const auto slot = static_cast<std::size_t>(found - wanted.begin());
+    const std::uint32_t slot = target.slot_of(facts.identity_of_step[sample.step_id]);
+    if (slot != kNone) {
       cycles[slot] += duration(sample);
-      ran[slot] = true;
+      ran[slot] = 1;
     }
   }
 }
@@ -165,18 +184,26 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
   const std::uint32_t origin = cycle_origin(profile);
   const StepFacts facts = step_facts(profile, boundaries);
   std::vector<LastSuperstep> last(boundaries.size());
-  std::vector<std::uint64_t> cycles;
-  std::vector<bool> ran;
 
   // First the last tile of each exchange and its superstep: the first sample met whose
-  // entry is the latest one, which is the sample that made the boundary's last tile.
+  // entry is the latest one, which is the sample that made the boundary's last tile. Only
+  // tiles that some boundary names need a look.
+  std::vector<std::uint32_t> last_tiles;
+  for (const ExchangeBoundary& boundary : boundaries) {
+    last_tiles.push_back(boundary.last_arriving_tile);
+  }
+  std::ranges::sort(last_tiles);
+  std::vector<std::uint32_t> slot_of_identity(facts.identities.size(), kNone);
   for (std::size_t tile_index = 0; tile_index < profile.tiles.size(); ++tile_index) {
     const package::LeanTile& tile = profile.tiles[tile_index];
+    if (!std::ranges::binary_search(last_tiles, tile.physical_tile)) {
+      continue;
+    }
     for_each_superstep(
         package::samples_of(profile, tile), facts,
-        [&](const LeanSample& sample, std::span<const LeanSample> superstep) {
-          const std::uint32_t boundary = facts.boundary_of_step[sample.step_id];
-          if (boundary == kNone || last[boundary].tile_index ||
+        [&](std::uint32_t boundary, const LeanSample& sample,
+            std::span<const LeanSample> superstep) {
+          if (last[boundary].tile_index ||
               tile.physical_tile != boundaries[boundary].last_arriving_tile ||
               place_sample(sample, origin, 0).offset != boundaries[boundary].last_entry) {
             return;
@@ -188,56 +215,83 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
               continue;
             }
             const std::uint32_t identity = facts.identity_of_step[step_sample.step_id];
-            const auto slot = std::ranges::find(found.identities, identity);
-            if (slot == found.identities.end()) {
+            if (slot_of_identity[identity] == kNone) {
+              slot_of_identity[identity] = static_cast<std::uint32_t>(found.identities.size());
               found.identities.push_back(identity);
-              found.cycles.push_back(duration(step_sample));
-            } else {
-              found.cycles[static_cast<std::size_t>(slot - found.identities.begin())] +=
-                  duration(step_sample);
+              found.cycles.push_back(0);
             }
+            found.cycles[slot_of_identity[identity]] += duration(step_sample);
+          }
+          for (const std::uint32_t identity : found.identities) {
+            slot_of_identity[identity] = kNone;
+          }
+          if (found.identities.size() > kShortList) {
+            for (std::size_t slot = 0; slot < found.identities.size(); ++slot) {
+              found.sorted_slots.emplace_back(found.identities[slot],
+                                              static_cast<std::uint32_t>(slot));
+            }
+            std::ranges::sort(found.sorted_slots);
           }
           found.other_tiles_cycles.resize(found.identities.size());
+          for (auto& values : found.other_tiles_cycles) {
+            values.reserve(profile.tiles.size() - 1);
+          }
         });
   }
 
-  // Then every other tile's superstep before the same exchanges. A tile that entered one
-  // exchange twice is compared at its later entry, as the boundary counts it.
+  // Then every other tile's superstep before the same exchanges, added up while its
+  // samples are at hand and kept until the tile is done: a tile that entered one exchange
+  // twice is compared at its later entry, as the boundary counts it.
   struct Entry {
     std::uint32_t boundary = 0;
     std::uint64_t offset = 0;
-    std::span<const LeanSample> superstep;
+    std::size_t first_slot = 0;  // into `cycles` and `ran`
   };
   std::vector<Entry> entries;
+  std::vector<std::uint64_t> cycles;
+  std::vector<std::uint8_t> ran;
   std::vector<std::size_t> entry_of_boundary(boundaries.size());
   std::vector<std::size_t> stamp_of_boundary(boundaries.size(), profile.tiles.size());
   for (std::size_t tile_index = 0; tile_index < profile.tiles.size(); ++tile_index) {
     entries.clear();
+    cycles.clear();
+    ran.clear();
     for_each_superstep(
         package::samples_of(profile, profile.tiles[tile_index]), facts,
-        [&](const LeanSample& sample, std::span<const LeanSample> superstep) {
-          const std::uint32_t boundary = facts.boundary_of_step[sample.step_id];
-          if (boundary == kNone || !last[boundary].tile_index ||
-              *last[boundary].tile_index == tile_index) {
+        [&](std::uint32_t boundary, const LeanSample& sample,
+            std::span<const LeanSample> superstep) {
+          const LastSuperstep& target = last[boundary];
+          if (!target.tile_index || *target.tile_index == tile_index) {
             return;
           }
           const std::uint64_t offset = place_sample(sample, origin, 0).offset;
+          std::size_t first_slot = cycles.size();
           if (stamp_of_boundary[boundary] != tile_index) {
             stamp_of_boundary[boundary] = tile_index;
             entry_of_boundary[boundary] = entries.size();
-            entries.push_back({.boundary = boundary, .offset = offset, .superstep = superstep});
-          } else if (Entry& earlier = entries[entry_of_boundary[boundary]];
-                     offset > earlier.offset) {
+            entries.push_back({.boundary = boundary, .offset = offset, .first_slot = first_slot});
+            cycles.resize(first_slot + target.identities.size());
+            ran.resize(first_slot + target.identities.size());
+          } else {
+            Entry& earlier = entries[entry_of_boundary[boundary]];
+            if (offset <= earlier.offset) {
+              return;
+            }
             earlier.offset = offset;
-            earlier.superstep = superstep;
+            first_slot = earlier.first_slot;
+            std::fill_n(cycles.begin() + static_cast<std::ptrdiff_t>(first_slot),
+                        target.identities.size(), 0);
+            std::fill_n(ran.begin() + static_cast<std::ptrdiff_t>(first_slot),
+                        target.identities.size(), 0);
           }
+          add_superstep(superstep, facts, target, cycles.data() + first_slot,
+                        ran.data() + first_slot);
         });
     for (const Entry& entry : entries) {
       LastSuperstep& target = last[entry.boundary];
-      superstep_cycles(entry.superstep, facts, target.identities, cycles, ran);
       for (std::size_t slot = 0; slot < target.identities.size(); ++slot) {
-        if (ran[slot]) {
-          target.other_tiles_cycles[slot].push_back(cycles[slot]);
+        if (ran[entry.first_slot + slot] != 0) {
+          target.other_tiles_cycles[slot].push_back(cycles[entry.first_slot + slot]);
         }
       }
     }

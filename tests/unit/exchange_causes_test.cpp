@@ -183,7 +183,8 @@ TEST_CASE("what excess does not explain is the remainder", "[causes]") {
     // excess of 150 on a explains 150 of the spread of 250.
     const LeanProfile run = one_superstep(
         {usual, usual, {{"a", 1000}, {"b", 400}}, {{"a", 1150}, {"b", 500}}}, {0, 0, 0, 0});
-    const auto& boundary = profile::exchange_causes(run).boundaries.at(0);
+    const auto causes = profile::exchange_causes(run);
+    const auto& boundary = causes.boundaries.at(0);
     CHECK(boundary.arrival_spread_cycles == 250);
     REQUIRE(boundary.causes.size() == 1);
     CHECK(boundary.causes[0].explained_cycles == 150);
@@ -245,7 +246,8 @@ TEST_CASE("a step run twice in a superstep counts with its total", "[causes]") {
   const std::vector<Step> usual{{"a", 400}, {"b", 500}, {"a", 400}};
   const LeanProfile run =
       one_superstep({usual, usual, usual, {{"a", 400}, {"b", 500}, {"a", 490}}}, {0, 0, 0, 0});
-  const auto& boundary = profile::exchange_causes(run).boundaries.at(0);
+  const auto causes = profile::exchange_causes(run);
+  const auto& boundary = causes.boundaries.at(0);
   REQUIRE(boundary.causes.size() == 1);
   CHECK(boundary.causes[0].last_tile_cycles == 890);
   CHECK(boundary.causes[0].median_cycles == 800);
@@ -257,7 +259,8 @@ TEST_CASE("the median is the lower one of the other tiles", "[causes]") {
   // arrives last with 1250, 350 after tile 0.
   const LeanProfile run = one_superstep(
       {{{"a", 900}}, {{"a", 1000}}, {{"a", 1100}}, {{"a", 1200}}, {{"a", 1250}}}, {0, 0, 0, 0, 0});
-  const auto& boundary = profile::exchange_causes(run).boundaries.at(0);
+  const auto causes = profile::exchange_causes(run);
+  const auto& boundary = causes.boundaries.at(0);
   REQUIRE(boundary.causes.size() == 1);
   CHECK(boundary.causes[0].median_cycles == 1000);
   CHECK(boundary.causes[0].compared_tile_count == 4);
@@ -328,4 +331,50 @@ TEST_CASE("samples whose step is missing from the table are skipped", "[causes]"
                      {.step_id = 999, .start_cycle = 1300, .end_cycle = 1300});
   ++run.tiles[3].sample_count;
   CHECK(profile::exchange_causes(run) == expected);
+}
+
+TEST_CASE("a long superstep finds its steps among many", "[causes]") {
+  // Twenty kernels, the others running them in reverse order; the last tile is 70 cycles
+  // slower in k17 and 30 in k3.
+  std::vector<Step> forward;
+  for (std::uint32_t index = 0; index < 20; ++index) {
+    forward.push_back({"k" + std::to_string(index), 100 + index});
+  }
+  const std::vector<Step> backward(forward.rbegin(), forward.rend());
+  std::vector<Step> slow = forward;
+  slow[17].cycles += 70;
+  slow[3].cycles += 30;
+  const LeanProfile run = one_superstep({backward, forward, backward, slow}, {0, 0, 0, 0});
+  const auto causes = profile::exchange_causes(run);
+  const auto& boundary = causes.boundaries.at(0);
+  CHECK(boundary.arrival_spread_cycles == 100);
+  REQUIRE(boundary.causes.size() == 2);
+  CHECK(boundary.causes[0].step.kernel == "k17");
+  CHECK(boundary.causes[0].explained_cycles == 70);
+  CHECK(boundary.causes[0].compared_tile_count == 3);
+  CHECK(boundary.causes[1].step.kernel == "k3");
+  CHECK(boundary.causes[1].explained_cycles == 30);
+}
+
+TEST_CASE("a tile that entered an exchange twice is compared at its later entry", "[causes]") {
+  // Tile 1 entered exchange 3, ran c and entered it again: its superstep before the later
+  // entry holds c alone, so only tiles 0 and 2 compare for a and b.
+  ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+  for (std::uint32_t tile = 0; tile < 4; ++tile) {
+    TileProfile tile_profile{.physical_tile = tile, .samples = {}};
+    std::uint32_t at = 0;
+    append_superstep(tile_profile, at, {{"a", tile == 3 ? 1300U : 1000U}, {"b", 500}}, 3, 100);
+    if (tile == 1) {
+      append_superstep(tile_profile, at, {{"c", 50}}, 3, 50);
+    }
+    report.tiles.push_back(std::move(tile_profile));
+  }
+  const auto causes = profile::exchange_causes(vorn::package::to_lean(report));
+  const auto& boundary = causes.boundaries.at(0);
+  CHECK(boundary.last_arriving_tile == 3);
+  CHECK(boundary.arrival_spread_cycles == 300);
+  REQUIRE(boundary.causes.size() == 1);
+  CHECK(boundary.causes[0].step.kernel == "a");
+  CHECK(boundary.causes[0].compared_tile_count == 2);
+  CHECK(boundary.causes[0].explained_cycles == 300);
 }
