@@ -121,19 +121,38 @@ struct LastSuperstep {
   }
 };
 
-// Adds up a superstep's cycles per slot of `target` into `cycles` and marks in `ran` the
-// slots it ran at all; both start at zero for the slots of `target`.
+// One slot of a last tile's list and what another tile's superstep spent on it.
+struct SlotCycles {
+  std::uint32_t slot = 0;
+  std::uint64_t cycles = 0;
+};
+
+// Appends to `out` the cycles a superstep spent on each slot of `target` that it ran.
+// `cycles` and `seen` hold an entry per slot of the longest list, zero on entry and on
+// exit; only the slots met are touched, so a long list costs nothing where it is not met.
 void add_superstep(std::span<const LeanSample> superstep, const StepFacts& facts,
-                   const LastSuperstep& target, std::uint64_t* cycles, std::uint8_t* ran) {
+                   const LastSuperstep& target, std::vector<std::uint64_t>& cycles,
+                   std::vector<std::uint8_t>& seen, std::vector<SlotCycles>& out) {
+  const std::size_t first = out.size();
   for (const LeanSample& sample : superstep) {
     if (sample.step_id >= facts.identity_of_step.size()) {
       continue;
     }
     const std::uint32_t slot = target.slot_of(facts.identity_of_step[sample.step_id]);
-    if (slot != kNone) {
-      cycles[slot] += duration(sample);
-      ran[slot] = 1;
+    if (slot == kNone) {
+      continue;
     }
+    if (seen[slot] == 0) {
+      seen[slot] = 1;
+      out.push_back({.slot = slot, .cycles = 0});
+    }
+    cycles[slot] += duration(sample);
+  }
+  for (std::size_t index = first; index < out.size(); ++index) {
+    const std::uint32_t slot = out[index].slot;
+    out[index].cycles = cycles[slot];
+    cycles[slot] = 0;
+    seen[slot] = 0;
   }
 }
 
@@ -233,9 +252,6 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
             std::ranges::sort(found.sorted_slots);
           }
           found.other_tiles_cycles.resize(found.identities.size());
-          for (auto& values : found.other_tiles_cycles) {
-            values.reserve(profile.tiles.size() - 1);
-          }
         });
   }
 
@@ -245,54 +261,52 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
   struct Entry {
     std::uint32_t boundary = 0;
     std::uint64_t offset = 0;
-    std::size_t first_slot = 0;  // into `cycles` and `ran`
+    std::size_t first = 0;  // into `spent`
+    std::size_t count = 0;
   };
+  std::size_t longest_list = 0;
+  for (const LastSuperstep& superstep : last) {
+    longest_list = std::max(longest_list, superstep.identities.size());
+  }
+  std::vector<std::uint64_t> cycles(longest_list);
+  std::vector<std::uint8_t> seen(longest_list);
   std::vector<Entry> entries;
-  std::vector<std::uint64_t> cycles;
-  std::vector<std::uint8_t> ran;
+  std::vector<SlotCycles> spent;
   std::vector<std::size_t> entry_of_boundary(boundaries.size());
   std::vector<std::size_t> stamp_of_boundary(boundaries.size(), profile.tiles.size());
   for (std::size_t tile_index = 0; tile_index < profile.tiles.size(); ++tile_index) {
     entries.clear();
-    cycles.clear();
-    ran.clear();
-    for_each_superstep(
-        package::samples_of(profile, profile.tiles[tile_index]), facts,
-        [&](std::uint32_t boundary, const LeanSample& sample,
-            std::span<const LeanSample> superstep) {
-          const LastSuperstep& target = last[boundary];
-          if (!target.tile_index || *target.tile_index == tile_index) {
-            return;
-          }
-          const std::uint64_t offset = place_sample(sample, origin, 0).offset;
-          std::size_t first_slot = cycles.size();
-          if (stamp_of_boundary[boundary] != tile_index) {
-            stamp_of_boundary[boundary] = tile_index;
-            entry_of_boundary[boundary] = entries.size();
-            entries.push_back({.boundary = boundary, .offset = offset, .first_slot = first_slot});
-            cycles.resize(first_slot + target.identities.size());
-            ran.resize(first_slot + target.identities.size());
-          } else {
-            Entry& earlier = entries[entry_of_boundary[boundary]];
-            if (offset <= earlier.offset) {
-              return;
-            }
-            earlier.offset = offset;
-            first_slot = earlier.first_slot;
-            std::fill_n(cycles.begin() + static_cast<std::ptrdiff_t>(first_slot),
-                        target.identities.size(), 0);
-            std::fill_n(ran.begin() + static_cast<std::ptrdiff_t>(first_slot),
-                        target.identities.size(), 0);
-          }
-          add_superstep(superstep, facts, target, cycles.data() + first_slot,
-                        ran.data() + first_slot);
-        });
+    spent.clear();
+    for_each_superstep(package::samples_of(profile, profile.tiles[tile_index]), facts,
+                       [&](std::uint32_t boundary, const LeanSample& sample,
+                           std::span<const LeanSample> superstep) {
+                         const LastSuperstep& target = last[boundary];
+                         if (!target.tile_index || *target.tile_index == tile_index) {
+                           return;
+                         }
+                         const std::uint64_t offset = place_sample(sample, origin, 0).offset;
+                         Entry* entry = nullptr;
+                         if (stamp_of_boundary[boundary] != tile_index) {
+                           stamp_of_boundary[boundary] = tile_index;
+                           entry_of_boundary[boundary] = entries.size();
+                           entry = &entries.emplace_back();
+                           entry->boundary = boundary;
+                         } else {
+                           // A later entry replaces the earlier one; what that spent stays unread.
+                           entry = &entries[entry_of_boundary[boundary]];
+                           if (offset <= entry->offset) {
+                             return;
+                           }
+                         }
+                         entry->offset = offset;
+                         entry->first = spent.size();
+                         add_superstep(superstep, facts, target, cycles, seen, spent);
+                         entry->count = spent.size() - entry->first;
+                       });
     for (const Entry& entry : entries) {
       LastSuperstep& target = last[entry.boundary];
-      for (std::size_t slot = 0; slot < target.identities.size(); ++slot) {
-        if (ran[entry.first_slot + slot] != 0) {
-          target.other_tiles_cycles[slot].push_back(cycles[entry.first_slot + slot]);
-        }
+      for (std::size_t index = entry.first; index < entry.first + entry.count; ++index) {
+        target.other_tiles_cycles[spent[index].slot].push_back(spent[index].cycles);
       }
     }
   }
