@@ -1260,3 +1260,27 @@ TEST_CASE("query keeps running extremes, unions with gaps and offsets cut by the
     CHECK(result.samples[1].offset == 0);
   }
 }
+
+TEST_CASE("ranks of long duration lists are those of the sorted list", "[query][statistics]") {
+  // Long enough for the counting selection; values that share high or low halves and repeat.
+  std::mt19937_64 generator(17);
+  for (const std::uint32_t spread : {7U, 70'000U, 4'000'000'000U}) {
+    CAPTURE(spread);
+    std::vector<std::uint32_t> durations(200'003);
+    for (auto& value : durations) {
+      value = 1 + static_cast<std::uint32_t>(generator() % spread);
+    }
+    auto accumulator = detail::start_accumulator({}, 0);
+    std::uint64_t offset = 0;
+    for (const std::uint32_t value : durations) {
+      detail::accumulate(accumulator, 0, offset, value, nullptr);
+      offset += value;
+    }
+    const auto summary = detail::summarize("g", std::move(accumulator), 1, 1);
+    std::sort(durations.begin(), durations.end());
+    CHECK(summary.p50_cycles == detail::percentile(durations, 50));
+    CHECK(summary.p95_cycles == detail::percentile(durations, 95));
+    CHECK(summary.maximum_cycles == durations.back());
+    CHECK(summary.phase_cycles == offset);
+  }
+}
