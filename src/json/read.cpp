@@ -894,12 +894,6 @@ constexpr std::array sort_by_words{
     std::pair{std::string_view{"name"}, profile::SortBy::Name},
 };
 
-constexpr std::array query_kinds{
-    std::pair{std::string_view{"exchange"}, profile::StepKind::Exchange},
-    std::pair{std::string_view{"compute"}, profile::StepKind::Compute},
-    std::pair{std::string_view{"synchronization"}, profile::StepKind::Synchronization},
-    std::pair{std::string_view{"idle"}, profile::StepKind::Idle},
-};
 
 constexpr Fields<13> query_fields{
     {"group_by", "sort_by", "kind", "kernel", "operation_contains", "tiles", "phases", "metadata",
@@ -956,7 +950,7 @@ class QueryReader : public Reader {
       out.reset();
       return true;
     }
-    return read_word(value, query_kinds, out.emplace(), true);
+    return read_word(value, profile::kind_words, out.emplace(), true);
   }
 
   [[nodiscard]] bool read_nullable_string(od::value& value, std::optional<std::string>& out) {
