@@ -464,6 +464,17 @@ std::size_t KeySet::position(std::uint64_t key) const noexcept {
   return at;
 }
 
+std::size_t KeySet::longest_run() const noexcept {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  // Twice round, so that a run that wraps past the end of the array is counted whole.
+  for (std::size_t at = 0; at < 2 * slots_.size(); ++at) {
+    run = slots_[at % slots_.size()] != kFree ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return std::min(longest, slots_.size());
+}
+
 void KeySet::grow() {
   std::vector<std::uint64_t> old(std::max<std::size_t>(16, 2 * slots_.size()), kFree);
   old.swap(slots_);

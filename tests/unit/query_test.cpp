@@ -1284,3 +1284,22 @@ TEST_CASE("ranks of long duration lists are those of the sorted list", "[query][
     CHECK(summary.phase_cycles == offset);
   }
 }
+
+TEST_CASE("keys chosen to collide under a fixed multiplier still spread out", "[query][hashing]") {
+  // (phase, epoch) keys whose products by the golden-ratio multiplier are 0, 1, 2, ...: a
+  // table that placed keys by the product's high bits alone would put them all in one run
+  // of slots, and every insertion would walk it.
+  constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t inverse = multiplier;  // Newton's iteration for the inverse modulo 2^64
+  for (int step = 0; step < 6; ++step) {
+    inverse *= 2 - multiplier * inverse;
+  }
+  REQUIRE(inverse * multiplier == 1);
+  detail::KeySet keys;
+  constexpr std::uint64_t count = 100'000;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    keys.insert(i * inverse);
+  }
+  CHECK(keys.size() == count);
+  CHECK(keys.longest_run() < 1000);
+}
