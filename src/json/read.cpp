@@ -71,6 +71,45 @@ void append_key_segment(std::string& path, std::string_view key, bool escaped) {
   path += ']';
 }
 
+// Keeps a message short whatever the document: a path longer than this many bytes keeps
+// its start and its end, with "[...]" for the middle.
+constexpr std::size_t path_limit_bytes = 160;
+
+std::string shortened(std::string path) {
+  if (path.size() <= path_limit_bytes) {
+    return path;
+  }
+  const auto is_continuation = [&path](std::size_t at) {
+    return (static_cast<unsigned char>(path[at]) & 0xC0U) == 0x80U;
+  };
+  // Cut before a segment where one starts nearby, and never inside a character.
+  constexpr std::size_t reach = 16;
+  const auto starts_segment = [&path](std::size_t at) {
+    return path[at] == '[' || path[at] == '.';
+  };
+  std::size_t head = path_limit_bytes / 2;
+  for (std::size_t back = 0; back < reach; ++back) {
+    if (starts_segment(head - back)) {
+      head -= back;
+      break;
+    }
+  }
+  while (head > 0 && is_continuation(head)) {
+    --head;
+  }
+  std::size_t tail = path.size() - path_limit_bytes / 2;
+  for (std::size_t ahead = 0; ahead < reach && tail + ahead < path.size(); ++ahead) {
+    if (starts_segment(tail + ahead)) {
+      tail += ahead;
+      break;
+    }
+  }
+  while (tail < path.size() && is_continuation(tail)) {
+    ++tail;
+  }
+  return path.substr(0, head) + "[...]" + path.substr(tail);
+}
+
 // The position of the value being read. Names are the reader's own field names, so that
 // the hot path stores two words per step and builds no text until a message needs it.
 class Path {
@@ -89,7 +128,7 @@ class Path {
         append_key_segment(out, segments_[i].key, false);
       }
     }
-    return out.empty() ? std::string(top_level) : out;
+    return out.empty() ? std::string(top_level) : shortened(std::move(out));
   }
 
  private:
@@ -238,7 +277,7 @@ std::optional<Problem> find_text_problem(std::string_view text) {
         append_key_segment(out, frame.key, true);
       }
     }
-    return out.empty() ? std::string(top_level) : out;
+    return out.empty() ? std::string(top_level) : shortened(std::move(out));
   };
   const auto byte_at = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
   const auto bad_utf8 = [&](std::size_t at) {
@@ -269,6 +308,12 @@ std::optional<Problem> find_text_problem(std::string_view text) {
     switch (c) {
       case '{':
       case '[':
+        // Deeper than the parser goes: say so here rather than keep a frame per level.
+        if (stack.size() >= simdjson::DEFAULT_MAX_DEPTH) {
+          return Problem{path(),
+                         fmt::format("at most {} levels of nesting", simdjson::DEFAULT_MAX_DEPTH),
+                         fmt::format("a deeper one at byte offset {}", at)};
+        }
         stack.push_back(Frame{c == '{', 0, {}, false});
         ++at;
         continue;
@@ -893,7 +938,6 @@ constexpr std::array sort_by_words{
     std::pair{std::string_view{"samples"}, profile::SortBy::Samples},
     std::pair{std::string_view{"name"}, profile::SortBy::Name},
 };
-
 
 constexpr Fields<13> query_fields{
     {"group_by", "sort_by", "kind", "kernel", "operation_contains", "tiles", "phases", "metadata",
