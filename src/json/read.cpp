@@ -152,16 +152,32 @@ std::string_view trim_end(std::string_view token) {
   return token;
 }
 
+// A token as a message may show it: control characters written as \xNN, so that no byte
+// of a document can move a terminal's cursor or change its colours.
+std::string printable(std::string_view token) {
+  std::string out;
+  out.reserve(token.size());
+  for (const char c : token) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20U || byte == 0x7FU) {
+      out += fmt::format("\\x{:02X}", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // At most `excerpt_limit` bytes of a token, cut on a UTF-8 character boundary.
 std::string excerpt(std::string_view token) {
   if (token.size() <= excerpt_limit) {
-    return std::string(token);
+    return printable(token);
   }
   std::size_t cut = excerpt_limit - 4;
   while (cut > 0 && (static_cast<unsigned char>(token[cut]) & 0xC0U) == 0x80U) {
     --cut;
   }
-  std::string out(token.substr(0, cut));
+  std::string out = printable(token.substr(0, cut));
   out += token.front() == '"' ? "...\"" : "...";
   return out;
 }
@@ -1040,10 +1056,20 @@ void blank_byte_order_mark(char* text, std::size_t size) {
   }
 }
 
+// Text files hold no NUL bytes, and binary files nearly always do near their start.
+constexpr std::size_t binary_sniff_bytes = std::size_t{64} << 10U;
+
 template <typename Record, typename DocumentReader>
 std::expected<Record, LoadError> parse(simdjson::padded_string_view text,
                                        std::string_view source_name,
                                        const LoadProgress* progress = nullptr) {
+  const std::string_view start = std::string_view(text).substr(0, binary_sniff_bytes);
+  if (const std::size_t nul = start.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(LoadError{
+        fmt::format("{}: {}: expected a JSON document, got binary data (a NUL byte at byte "
+                    "offset {})",
+                    source_name, top_level, nul)});
+  }
   DocumentReader reader(source_name, std::string_view(text), progress);
   // One parser per thread, kept between loads: its buffers grow to the largest document
   // read so far, and mapping fresh memory for them costs more than parsing a large

@@ -692,3 +692,32 @@ TEST_CASE("error messages stay short however deep or long the document", "[json]
            message.find("p.json: top level") == 0));
   }
 }
+
+TEST_CASE("binary files and control characters are named, never shown raw", "[json][read]") {
+  const struct {
+    const char* what;
+    std::string document;
+    std::string message;
+  } cases[] = {
+      {"a file with NUL bytes",
+       std::string("\x7F"
+                   "ELF\x02\x01\x01\x00\x00",
+                   9),
+       "p: top level: expected a JSON document, got binary data (a NUL byte at byte offset 7)"},
+      {"a NUL after a number", std::string("7\x00\x01", 3),
+       "p: top level: expected a JSON document, got binary data (a NUL byte at byte offset 1)"},
+      {"control characters in a bad token", "PK\x03\x04zip",
+       "p: top level: expected an object, got invalid JSON PK\\x03\\x04zip"},
+      {"an escape character in a bad token", "\x1B[31mRED",
+       "p: top level: expected an object, got invalid JSON \\x1B"},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.what);
+    const auto profile = json::load_profile(c.document, "p");
+    REQUIRE_FALSE(profile.has_value());
+    CHECK(profile.error().message == c.message);
+    const auto query = json::load_query(c.document, "p");
+    REQUIRE_FALSE(query.has_value());
+    CHECK(query.error().message == c.message);
+  }
+}
