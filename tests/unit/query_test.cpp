@@ -1303,3 +1303,27 @@ TEST_CASE("keys chosen to collide under a fixed multiplier still spread out", "[
   CHECK(keys.size() == count);
   CHECK(keys.longest_run() < 1000);
 }
+
+TEST_CASE("useful-work sums beyond the largest double are held and make no ratio",
+          "[query][useful]") {
+  // Each entry is finite and readable; their sums are not.
+  const auto huge = [](std::uint32_t start) {
+    return compute(0, start, start + 10, useful("1e308", "1.5e308"));
+  };
+  const auto result = profile::query(
+      report_of({{.physical_tile = 0, .samples = {huge(0), huge(10), huge(20)}}}), Query{});
+  REQUIRE(result.groups.size() == 1);
+  const auto& group = result.groups[0];
+  CHECK(group.useful_cycles == std::numeric_limits<double>::max());
+  CHECK(group.estimated_work_cycles == 30);
+  CHECK_FALSE(group.useful_utilization);
+  CHECK_FALSE(group.work_lane_occupancy);
+  CHECK_FALSE(group.device_useful_utilization);
+
+  // One such sample alone still sums to a number, and its ratios stand.
+  const auto single =
+      profile::query(report_of({{.physical_tile = 0, .samples = {huge(0)}}}), Query{});
+  REQUIRE(single.groups.size() == 1);
+  CHECK(single.groups[0].useful_cycles == 1e308);
+  CHECK(single.groups[0].work_lane_occupancy == 1e308 / 1.5e308);
+}
