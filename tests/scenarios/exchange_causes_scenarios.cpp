@@ -54,10 +54,11 @@ std::vector<std::pair<profile::StepIdentity, std::uint64_t>> superstep_before(
   return steps;
 }
 
-// The definition read word for word over the owning form of the report.
-profile::BoundaryCauses reference_causes(const ProfileReport& report,
+// The definition read word for word over the owning form of the report. The origin is the
+// lean profile's: a sample whose step is missing still counts on the time line, though the
+// owning form leaves it out.
+profile::BoundaryCauses reference_causes(const ProfileReport& report, std::uint32_t origin,
                                          const profile::ExchangeBoundary& boundary) {
-  const std::uint32_t origin = profile::cycle_origin(report);
   const auto entry = [origin](const CycleSample& sample) {
     return profile::place_sample(sample, origin, 0).offset;
   };
@@ -176,7 +177,7 @@ TEST_CASE("tests::exchange_causes_follow_the_definition_and_add_up_to_the_spread
     for (std::size_t index = 0; index < boundaries.size(); ++index) {
       CAPTURE(index);
       const auto& found = causes.boundaries[index];
-      REQUIRE(found == reference_causes(report, boundaries[index]));
+      REQUIRE(found == reference_causes(report, profile::cycle_origin(run), boundaries[index]));
       std::uint64_t explained = found.remainder_cycles;
       for (const auto& cause : found.causes) {
         explained += cause.explained_cycles;
@@ -194,5 +195,65 @@ TEST_CASE("tests::exchange_causes_follow_the_definition_and_add_up_to_the_spread
     REQUIRE(ranked + remainder == spread);
     REQUIRE(std::ranges::is_sorted(causes.ranking, std::greater<>{},
                                    &profile::CauseTotal::explained_cycles));
+  }
+}
+
+TEST_CASE("tests::exchange_causes_follow_the_definition_on_irregular_profiles") {
+  // Few steps and exchanges drawn at random, so that tiles enter one exchange twice, share
+  // physical ids, skip exchanges, run the same step twice in a superstep and carry samples
+  // whose step is missing from the table; the counter wraps anywhere.
+  std::mt19937_64 generator(0x6972726567756c61ULL);
+  for (int trial = 0; trial < 300; ++trial) {
+    LeanProfile run;
+    run.clock_hz = 1'000'000'000;
+    for (std::uint32_t phase = 0; phase < 3; ++phase) {
+      vorn::package::ProfileStep exchange;
+      exchange.kind = ProfileStepKind::Exchange;
+      exchange.phase = phase;
+      exchange.operation = "exchange";
+      run.steps.push_back(exchange);
+    }
+    for (const char* kernel : {"a", "b", "c", "d"}) {
+      vorn::package::ProfileStep compute;
+      compute.kind = ProfileStepKind::Compute;
+      compute.kernel = kernel;
+      compute.operation = "op";
+      run.steps.push_back(compute);
+      // The same call told apart by metadata only: the same step for the causes.
+      compute.metadata.push_back({.name = "variant", .value = "2"});
+      run.steps.push_back(compute);
+    }
+    const auto step_count = static_cast<std::uint32_t>(run.steps.size());
+    const std::uint32_t tiles = std::uniform_int_distribution<std::uint32_t>(1, 7)(generator);
+    const std::uint32_t start = static_cast<std::uint32_t>(generator());
+    for (std::uint32_t tile = 0; tile < tiles; ++tile) {
+      vorn::package::LeanTile lean_tile;
+      lean_tile.physical_tile = std::uniform_int_distribution<std::uint32_t>(0, 4)(generator);
+      lean_tile.first_sample = run.samples.size();
+      std::uint32_t at = start + std::uniform_int_distribution<std::uint32_t>(0, 500)(generator);
+      const std::uint32_t count = std::uniform_int_distribution<std::uint32_t>(0, 30)(generator);
+      for (std::uint32_t index = 0; index < count; ++index) {
+        // Now and then a step id beyond the table.
+        const std::uint32_t step =
+            std::uniform_int_distribution<std::uint32_t>(0, step_count)(generator);
+        const std::uint32_t cycles =
+            std::uniform_int_distribution<std::uint32_t>(0, 400)(generator);
+        run.samples.push_back({.step_id = step, .start_cycle = at, .end_cycle = at + cycles});
+        at += cycles + std::uniform_int_distribution<std::uint32_t>(0, 20)(generator);
+      }
+      lean_tile.sample_count = run.samples.size() - lean_tile.first_sample;
+      run.tiles.push_back(lean_tile);
+    }
+
+    const ProfileReport report = vorn::package::to_report(run);
+    const auto boundaries = profile::exchange_boundaries(run);
+    const auto causes = profile::exchange_causes(run);
+    CAPTURE(trial);
+    REQUIRE(causes.boundaries.size() == boundaries.size());
+    for (std::size_t index = 0; index < boundaries.size(); ++index) {
+      CAPTURE(index);
+      REQUIRE(causes.boundaries[index] ==
+              reference_causes(report, profile::cycle_origin(run), boundaries[index]));
+    }
   }
 }
