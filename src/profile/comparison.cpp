@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -64,6 +67,19 @@ std::vector<std::uint32_t> take_durations(
     std::map<std::string, std::vector<std::uint32_t>>& durations, const std::string& name) {
   const auto found = durations.find(name);
   return found == durations.end() ? std::vector<std::uint32_t>{} : std::move(found->second);
+}
+
+// What the comparison needs of one profile.
+struct Side {
+  QueryReport report;
+  std::map<std::string, std::vector<std::uint32_t>> durations;
+  ExchangeActivitySummary exchanges;
+};
+
+Side analyze_side(const package::LeanProfile& profile, const Query& parameters) {
+  return {.report = query(profile, parameters),
+          .durations = group_durations(profile, parameters),
+          .exchanges = analyze_exchanges(profile).summary};
 }
 
 Verdict verdict_of(const GroupComparison& group, const ComparisonOptions& options) {
@@ -233,12 +249,23 @@ std::expected<ProfileComparison, ComparisonError> compare_profiles(
   every_group.sample_limit = 0;
   every_group.sort_by = SortBy::Name;
 
-  const QueryReport base_report = query(base, every_group);
-  const QueryReport new_report = query(changed, every_group);
-  auto base_durations = group_durations(base, every_group);
-  auto new_durations = group_durations(changed, every_group);
-  const ExchangeActivitySummary base_exchanges = analyze_exchanges(base).summary;
-  const ExchangeActivitySummary new_exchanges = analyze_exchanges(changed).summary;
+  // The two sides share nothing, so the new one is analysed on a second thread while this
+  // one does the base: the comparison then takes about the time of one side, not two.
+  std::optional<std::future<Side>> new_future;
+  try {
+    new_future =
+        std::async(std::launch::async, analyze_side, std::cref(changed), std::cref(every_group));
+  } catch (const std::system_error&) {
+    // No thread to be had: the new side waits for the base.
+  }
+  Side base_side = analyze_side(base, every_group);
+  Side new_side = new_future ? new_future->get() : analyze_side(changed, every_group);
+  const QueryReport& base_report = base_side.report;
+  const QueryReport& new_report = new_side.report;
+  auto& base_durations = base_side.durations;
+  auto& new_durations = new_side.durations;
+  const ExchangeActivitySummary& base_exchanges = base_side.exchanges;
+  const ExchangeActivitySummary& new_exchanges = new_side.exchanges;
 
   ProfileComparison comparison;
   comparison.options = options;
