@@ -84,8 +84,11 @@ void analyze_exchanges_with_causes(benchmark::State& state) {
   vorn::bench::report_scale(state, profile);
 }
 
+// The comparison runs a second thread: CPU time is the whole process's, so that it counts.
 void scales(benchmark::internal::Benchmark* benchmark) {
-  benchmark->DenseRange(0, vorn::bench::scale_count - 1)->Unit(benchmark::kMillisecond);
+  benchmark->DenseRange(0, vorn::bench::scale_count - 1)
+      ->Unit(benchmark::kMillisecond)
+      ->MeasureProcessCPUTime();
 }
 
 BENCHMARK(two_queries)->Apply(scales);
