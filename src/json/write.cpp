@@ -51,22 +51,9 @@ void append_escape(std::string& out, unsigned char byte) {
   }
 }
 
+using detail::append_array;
 using detail::append_value;
 using detail::ObjectWriter;
-
-template <typename Range, typename WriteElement>
-void append_array(std::string& out, const Range& elements, WriteElement write_element) {
-  out += '[';
-  bool first = true;
-  for (const auto& element : elements) {
-    if (!first) {
-      out += ',';
-    }
-    first = false;
-    write_element(out, element);
-  }
-  out += ']';
-}
 
 void append_activity(std::string& out, const package::ProfileExchangeActivity& activity) {
   ObjectWriter object{out};

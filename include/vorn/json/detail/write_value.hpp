@@ -53,6 +53,21 @@ class ObjectWriter {
 template <typename T>
 inline constexpr bool always_false = false;
 
+// An array of the elements, each written by `write_element(out, element)`.
+template <typename Range, typename WriteElement>
+void append_array(std::string& out, const Range& elements, WriteElement write_element) {
+  out += '[';
+  bool first = true;
+  for (const auto& element : elements) {
+    if (!first) {
+      out += ',';
+    }
+    first = false;
+    write_element(out, element);
+  }
+  out += ']';
+}
+
 // One value of any shape a listed field may hold: a listed record (an object), a vector
 // (an array), an optional (null when absent), a map of names to values (an object with
 // keys in the map's order), a string, a double, a bool or an unsigned integer.
@@ -69,16 +84,9 @@ void append_value(std::string& out, const Value& value) {
       out += "null";
     }
   } else if constexpr (is_vector<Value>) {
-    out += '[';
-    bool first = true;
-    for (const auto& element : value) {
-      if (!first) {
-        out += ',';
-      }
-      first = false;
-      append_value(out, element);
-    }
-    out += ']';
+    append_array(out, value, [](std::string& element_out, const auto& element) {
+      append_value(element_out, element);
+    });
   } else if constexpr (is_text_map<Value>) {
     // Keys come from the documents, so they are escaped like any string.
     out += '{';
