@@ -386,9 +386,10 @@ class Reader {
   // The error when the parser rejects the text before the walk starts.
   [[nodiscard]] LoadError parse_error(error_code code) && {
     if (code == simdjson::EMPTY) {
-      (void)fail("an object", "an empty document");
+      (void)fail("an object", "an empty document", LoadErrorKind::Malformed);
     } else if (code == simdjson::CAPACITY) {
-      (void)fail("a document of less than 4 GiB", fmt::format("{} bytes", text_.size()));
+      (void)fail("a document of less than 4 GiB", fmt::format("{} bytes", text_.size()),
+                 LoadErrorKind::TooLarge);
     } else {
       (void)fail_syntax(code);
     }
@@ -411,7 +412,8 @@ class Reader {
     const char* location = nullptr;
     if (document.current_location().get(location) == simdjson::SUCCESS) {
       return fail("the end of the document",
-                  fmt::format("more text at byte offset {}", location - text_.data()));
+                  fmt::format("more text at byte offset {}", location - text_.data()),
+                  LoadErrorKind::Malformed);
     }
     return true;
   }
@@ -428,7 +430,9 @@ class Reader {
   }
 
   // Records the error and returns false, so that callers can `return fail(...)`.
-  [[nodiscard]] bool fail(std::string_view expected, std::string_view got) {
+  [[nodiscard]] bool fail(std::string_view expected, std::string_view got,
+                          LoadErrorKind kind = LoadErrorKind::Invalid) {
+    error_.kind = kind;
     error_.message =
         fmt::format("{}: {}: expected {}, got {}", source_, path_.text(), expected, got);
     return false;
@@ -450,20 +454,24 @@ class Reader {
         // more plainly than the parser; what it does not see, such as a missing comma,
         // is reported where the walk stopped.
         if (auto problem = find_text_problem(text_)) {
+          error_.kind = LoadErrorKind::Malformed;
           error_.message = fmt::format("{}: {}: expected {}, got {}", source_, problem->path,
                                        problem->expected, problem->got);
           return false;
         }
         if (code == simdjson::TAPE_ERROR) {
           return fail("valid JSON",
-                      "a missing or misplaced comma, colon, bracket or brace" + location_suffix());
+                      "a missing or misplaced comma, colon, bracket or brace" + location_suffix(),
+                      LoadErrorKind::Malformed);
         }
         break;
       default:
         break;
     }
-    return fail("valid JSON", fmt::format("a document the parser rejects ({}){}",
-                                          simdjson::error_message(code), location_suffix()));
+    return fail("valid JSON",
+                fmt::format("a document the parser rejects ({}){}", simdjson::error_message(code),
+                            location_suffix()),
+                LoadErrorKind::Malformed);
   }
 
   template <std::size_t N, typename OnField>
@@ -1042,6 +1050,7 @@ class FileDescriptor {
 
 LoadError file_error(const std::filesystem::path& path, std::string_view what, int error) {
   return LoadError{
+      error == ENOMEM ? LoadErrorKind::OutOfMemory : LoadErrorKind::Unreadable,
       fmt::format("{}: {}: {}", path.string(), what, std::generic_category().message(error))};
 }
 
@@ -1071,7 +1080,8 @@ std::expected<FileText, LoadError> read_file(const std::filesystem::path& path,
   if (sized && static_cast<std::uint64_t>(status.st_size) > simdjson::SIMDJSON_MAXSIZE_BYTES) {
     // The parser's limit; refuse before reading gigabytes for nothing.
     return std::unexpected(
-        LoadError{fmt::format("{}: {}: expected a document of less than 4 GiB, got {} bytes",
+        LoadError{LoadErrorKind::TooLarge,
+                  fmt::format("{}: {}: expected a document of less than 4 GiB, got {} bytes",
                               path.string(), top_level, status.st_size)});
   }
   std::size_t capacity = sized ? static_cast<std::size_t>(status.st_size) : chunk_bytes;
@@ -1140,7 +1150,8 @@ std::expected<package::LeanProfile, LoadError> load_profile(std::string_view jso
                                                             std::string_view source_name) {
   simdjson::padded_string text(json);
   if (text.data() == nullptr && !json.empty()) {
-    return std::unexpected(LoadError{fmt::format("{}: out of memory", source_name)});
+    return std::unexpected(
+        LoadError{LoadErrorKind::OutOfMemory, fmt::format("{}: out of memory", source_name)});
   }
   blank_byte_order_mark(text.data(), text.size());
   return parse<package::LeanProfile, ProfileReader>(text, source_name);
@@ -1155,7 +1166,8 @@ std::expected<profile::Query, LoadError> load_query(std::string_view json,
                                                     std::string_view source_name) {
   simdjson::padded_string text(json);
   if (text.data() == nullptr && !json.empty()) {
-    return std::unexpected(LoadError{fmt::format("{}: out of memory", source_name)});
+    return std::unexpected(
+        LoadError{LoadErrorKind::OutOfMemory, fmt::format("{}: out of memory", source_name)});
   }
   blank_byte_order_mark(text.data(), text.size());
   return parse<profile::Query, QueryReader>(text, source_name);
