@@ -7,10 +7,11 @@
 
 namespace vorn::cli {
 
-// Turns a word into its enumeration value. The help lists the words alone: CLI11 would
-// print the one-byte values as characters.
-template <typename Enumeration>
-CLI::Validator word_choice(const std::map<std::string, Enumeration>& words) {
+// Turns a word into its enumeration value; `words` is a lasting range of (word, value)
+// pairs. The help lists the words alone: CLI11 would print the one-byte values as
+// characters.
+template <typename Words>
+CLI::Validator word_choice(const Words& words) {
   std::string listing;
   for (const auto& [word, value] : words) {
     listing += listing.empty() ? "" : "|";
@@ -18,17 +19,18 @@ CLI::Validator word_choice(const std::map<std::string, Enumeration>& words) {
   }
   return CLI::Validator(
       [&words](std::string& text) {
-        const auto found = words.find(text);
-        if (found == words.end()) {
-          std::string known;
-          for (const auto& [word, value] : words) {
-            known += known.empty() ? "" : ", ";
-            known += word;
+        for (const auto& [word, value] : words) {
+          if (text == word) {
+            text = std::to_string(static_cast<int>(value));
+            return std::string();
           }
-          return "'" + text + "' is not one of " + known;
         }
-        text = std::to_string(static_cast<int>(found->second));
-        return std::string();
+        std::string known;
+        for (const auto& [word, value] : words) {
+          known += known.empty() ? "" : ", ";
+          known += word;
+        }
+        return "'" + text + "' is not one of " + known;
       },
       listing);
 }

@@ -24,10 +24,6 @@ const std::map<std::string, SortBy> sort_by_words{{"phase_cycles", SortBy::Phase
                                                   {"maximum_cycles", SortBy::MaximumCycles},
                                                   {"samples", SortBy::Samples},
                                                   {"name", SortBy::Name}};
-const std::map<std::string, StepKind> kind_words{{"exchange", StepKind::Exchange},
-                                                 {"compute", StepKind::Compute},
-                                                 {"synchronization", StepKind::Synchronization},
-                                                 {"idle", StepKind::Idle}};
 
 // An option whose value, read as `Parsed` and passed through `convert`, becomes the
 // field's value.
@@ -56,7 +52,7 @@ void add_query_overrides(CLI::App& command, QueryOverrides& overrides) {
   add_override<SortBy>(command, overrides, "--sort-by", &Query::sort_by, "How groups are ordered")
       ->transform(word_choice(sort_by_words));
   add_override<StepKind>(command, overrides, "--kind", &Query::kind, "Keep only steps of this kind")
-      ->transform(word_choice(kind_words));
+      ->transform(word_choice(profile::kind_words));
   add_override<std::string>(command, overrides, "--kernel", &Query::kernel,
                             "Keep only steps of exactly this kernel");
   add_override<std::string>(command, overrides, "--operation-contains", &Query::operation_contains,
