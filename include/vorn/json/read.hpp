@@ -46,8 +46,8 @@ enum class LoadErrorKind : std::uint8_t {
   Unreadable = 0,   // the file could not be opened or read: missing, a folder, no permission
   TooLarge = 1,     // the document is 4 GiB or more, beyond what the parser holds
   OutOfMemory = 2,  // no memory to hold the document's text
-  Malformed = 3,    // not one JSON document: broken syntax, cut short, invalid UTF-8, empty,
-                    // or more text after the document
+  Malformed = 3,    // not one JSON document: broken syntax, cut short, invalid UTF-8,
+                    // binary data, nested too deep, empty, or more text after the document
   Invalid = 4,      // JSON that does not fit the format: a wrong type, a value out of range or
                     // written wrongly, an unknown, repeated or missing field
 };
