@@ -7,22 +7,19 @@
 #include <string_view>
 #include <system_error>
 
-#include "commands.hpp"
-#include "common.hpp"
+#include "command.hpp"
+#include "options.hpp"
+#include "output.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/synthetic/generate.hpp"
 
 namespace vorn::cli {
 namespace {
 
-struct GenerateOptions {
+struct GenerateCommand {
   synthetic::GeneratorOptions generator;
-  std::uint64_t run_seed = 0;
-  std::string slow_kernel;
   std::filesystem::path output_path;
   bool inline_steps = false;
-  CLI::Option* run_seed_option = nullptr;
-  CLI::Option* slow_kernel_option = nullptr;
 };
 
 // NAME=PERCENT, the percent a whole number up to 1000.
@@ -41,74 +38,64 @@ std::optional<synthetic::KernelSlowdown> parse_slowdown(const std::string& text)
   return synthetic::KernelSlowdown{.kernel = text.substr(0, equals), .percent = percent};
 }
 
-void run_generate(GenerateOptions options) {
-  if (options.run_seed_option->count() > 0) {
-    options.generator.run_seed = options.run_seed;
-  }
-  if (options.slow_kernel_option->count() > 0) {
-    options.generator.slowdown = parse_slowdown(options.slow_kernel);
-  }
-  const package::LeanProfile profile = synthetic::generate_profile(options.generator);
+Outcome run_generate(const GenerateCommand& command) {
+  const package::LeanProfile profile = synthetic::generate_profile(command.generator);
   std::string out;
   json::write_profile(out, profile,
-                      options.inline_steps ? json::StepForm::Inline : json::StepForm::Table);
+                      command.inline_steps ? json::StepForm::Inline : json::StepForm::Table);
   out += '\n';
-  if (options.output_path.empty()) {
-    write_standard_output(out);
-  } else {
-    write_file_atomically(options.output_path, out);
-  }
+  return write_output(command.output_path, out);
 }
 
 }  // namespace
 
-void add_generate_command(CLI::App& program) {
-  auto options = std::make_shared<GenerateOptions>();
+Command add_generate_command(CLI::App& program) {
+  auto state = std::make_shared<GenerateCommand>();
   CLI::App* command = program.add_subcommand(
       "generate", "Write a synthetic profile of a bulk-synchronous run, for trying things out");
   command->footer(R"(Each superstep gives every tile a sync, an exchange and a compute kernel; the
-same seed always gives the same document.
-
---run-seed runs the same program again with other timing; with --slow-kernel one kernel
-takes longer, as after a change that made it slower.
+same seed always gives the same document. --run-seed runs the same program again with other
+timing; with --slow-kernel one kernel takes longer, as after a change that made it slower.
 
 Examples:
   vorn-profile generate --tiles 32 --supersteps 40 -o run.json
   vorn-profile generate --tiles 1472 --supersteps 900 --seed 7 -o large.json
   vorn-profile generate --tiles 32 --supersteps 40 --run-seed 2 --slow-kernel gelu=10 -o new.json)");
-  command->add_option("--tiles", options->generator.tiles, "Number of tiles")
+  command->add_option("--tiles", state->generator.tiles, "Number of tiles")
       ->required()
       ->check(unsigned_number() & CLI::Range(1U, 1U << 20U));
-  command->add_option("--supersteps", options->generator.supersteps, "Number of supersteps")
+  command->add_option("--supersteps", state->generator.supersteps, "Number of supersteps")
       ->required()
       ->check(unsigned_number() & CLI::Range(1U, 1U << 20U));
-  command->add_option("--seed", options->generator.seed, "Seed of the generator")
+  command->add_option("--seed", state->generator.seed, "Seed of the generator")
       ->check(unsigned_number())
       ->capture_default_str();
-  options->run_seed_option =
-      command
-          ->add_option("--run-seed", options->run_seed,
-                       "Seed of the run's timing alone: the same program, another run")
-          ->check(unsigned_number());
-  options->slow_kernel_option =
-      command
-          ->add_option("--slow-kernel", options->slow_kernel,
-                       "Make every sample of kernel NAME this many percent longer (NAME=PERCENT)")
-          ->check(CLI::Validator(
-              [](std::string& text) -> std::string {
-                return parse_slowdown(text)
-                           ? std::string()
-                           : "'" + text + "' is not NAME=PERCENT with a whole percent up to 1000";
-              },
-              "NAME=PERCENT"));
-  command->add_option("--clock-hz", options->generator.clock_hz, "Device clock frequency")
+  command
+      ->add_option_function<std::uint64_t>(
+          "--run-seed", [state](const std::uint64_t& seed) { state->generator.run_seed = seed; },
+          "Seed of the run's timing alone: the same program, another run")
+      ->check(unsigned_number());
+  command
+      ->add_option_function<std::string>(
+          "--slow-kernel",
+          [state](const std::string& text) { state->generator.slowdown = parse_slowdown(text); },
+          "Make every sample of kernel NAME this many percent longer (NAME=PERCENT)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return parse_slowdown(text)
+                       ? std::string()
+                       : "'" + text + "' is not NAME=PERCENT with a whole percent up to 1000";
+          },
+          "NAME=PERCENT"));
+  command->add_option("--clock-hz", state->generator.clock_hz, "Device clock frequency")
       ->check(unsigned_number())
       ->capture_default_str();
-  command->add_flag("--inline-steps", options->inline_steps,
+  command->add_flag("--inline-steps", state->inline_steps,
                     "Write every step inside its sample instead of sharing a steps table");
-  command->add_option("-o,--output", options->output_path,
-                      "Write the profile to this file instead of standard output");
-  command->callback([options] { run_generate(*options); });
+  command->add_option("-o,--output", state->output_path,
+                      "Write the profile to this file (replaced in one step) instead of standard "
+                      "output");
+  return {command, [state] { return run_generate(*state); }};
 }
 
 }  // namespace vorn::cli

@@ -90,15 +90,15 @@ Verdict verdict_of(const GroupComparison& group, const ComparisonOptions& option
     return Verdict::Removed;
   }
   const std::optional<double> median_change = group.p50_cycles.relative_change;
-  if (!median_change || !group.rank_test || !(group.rank_test->p_value < options.alpha)) {
+  if (!median_change || !(group.rank_test.p_value < options.alpha)) {
     return Verdict::Unchanged;
   }
   // Both halves of the rule must point the same way: a median that rose while the ranks
   // say the new values are mostly smaller is no evidence of either.
-  if (*median_change >= options.threshold && group.rank_test->z_score > 0.0) {
+  if (*median_change >= options.threshold && group.rank_test.z_score > 0.0) {
     return Verdict::Slower;
   }
-  if (-*median_change >= options.threshold && group.rank_test->z_score < 0.0) {
+  if (-*median_change >= options.threshold && group.rank_test.z_score < 0.0) {
     return Verdict::Faster;
   }
   return Verdict::Unchanged;
@@ -268,18 +268,21 @@ std::expected<ProfileComparison, ComparisonError> compare_profiles(
   const ExchangeActivitySummary& new_exchanges = new_side.exchanges;
 
   ProfileComparison comparison;
-  comparison.options = options;
-  comparison.tile_count = integer_change(base_report.tile_count, new_report.tile_count);
-  comparison.sample_count = integer_change(base_report.sample_count, new_report.sample_count);
-  comparison.matched_sample_count =
-      integer_change(base_report.matched_sample_count, new_report.matched_sample_count);
-  comparison.profile_span_cycles =
-      integer_change(base_report.profile_span_cycles, new_report.profile_span_cycles);
-  comparison.profile_span_ms = real_change(base_report.profile_span_ms, new_report.profile_span_ms);
-  comparison.arrival_wait_cycles =
-      integer_change(base_exchanges.arrival_wait_cycles, new_exchanges.arrival_wait_cycles);
-  comparison.phase_boundary_cycles =
-      integer_change(base_exchanges.phase_boundary_cycles, new_exchanges.phase_boundary_cycles);
+  comparison.threshold = options.threshold;
+  comparison.alpha = options.alpha;
+  const auto total = [&comparison](std::string name, std::uint64_t base_value,
+                                   std::uint64_t new_value) {
+    comparison.totals.push_back(
+        {.name = std::move(name), .change = integer_change(base_value, new_value)});
+  };
+  total("tile_count", base_report.tile_count, new_report.tile_count);
+  total("sample_count", base_report.sample_count, new_report.sample_count);
+  total("matched_sample_count", base_report.matched_sample_count, new_report.matched_sample_count);
+  total("profile_span_cycles", base_report.profile_span_cycles, new_report.profile_span_cycles);
+  total("arrival_wait_cycles", base_exchanges.arrival_wait_cycles,
+        new_exchanges.arrival_wait_cycles);
+  total("phase_boundary_cycles", base_exchanges.phase_boundary_cycles,
+        new_exchanges.phase_boundary_cycles);
 
   // Both reports are sorted by name, so one merge pairs the groups.
   const GroupSummary empty;
@@ -294,7 +297,6 @@ std::expected<ProfileComparison, ComparisonError> compare_profiles(
         (new_group != new_report.groups.end() && new_group->name <= base_group->name);
     const GroupSummary& left = take_base ? *base_group : empty;
     const GroupSummary& right = take_new ? *new_group : empty;
-    const bool both = take_base && take_new;
 
     GroupComparison group;
     group.name = take_base ? left.name : right.name;
@@ -312,10 +314,8 @@ std::expected<ProfileComparison, ComparisonError> compare_profiles(
     group.work_lane_occupancy = real_change(left.work_lane_occupancy, right.work_lane_occupancy);
     group.device_useful_utilization =
         real_change(left.device_useful_utilization, right.device_useful_utilization);
-    if (both) {
-      group.rank_test = rank_test(take_durations(base_durations, group.name),
-                                  take_durations(new_durations, group.name));
-    }
+    group.rank_test = rank_test(take_durations(base_durations, group.name),
+                                take_durations(new_durations, group.name));
     group.verdict = verdict_of(group, options);
     switch (group.verdict) {
       case Verdict::Unchanged:

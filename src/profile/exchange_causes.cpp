@@ -312,17 +312,19 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
   }
 
   ExchangeCauses result;
+  result.boundaries.reserve(boundaries.size());
   std::vector<CauseTotal> totals(facts.identities.size());
   std::vector<std::uint64_t> excesses;
   std::vector<std::uint32_t> cause_identities;
   for (std::size_t index = 0; index < boundaries.size(); ++index) {
     const ExchangeBoundary& boundary = boundaries[index];
     LastSuperstep& superstep = last[index];
-    BoundaryCauses causes;
+    BoundaryCauses& causes = result.boundaries.emplace_back();
     causes.epoch = boundary.epoch;
     causes.phase = boundary.phase;
     causes.last_arriving_tile = boundary.last_arriving_tile;
     causes.arrival_spread_cycles = boundary.arrival_spread_cycles;
+    causes.first_cause = result.causes.size();
 
     excesses.clear();
     cause_identities.clear();
@@ -337,7 +339,9 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
         continue;
       }
       const std::uint32_t identity = superstep.identities[slot];
-      causes.causes.push_back({.step = facts.identities[identity],
+      result.causes.push_back({.epoch = boundary.epoch,
+                               .phase = boundary.phase,
+                               .step = facts.identities[identity],
                                .last_tile_cycles = own,
                                .median_cycles = median,
                                .compared_tile_count = others.size(),
@@ -356,19 +360,22 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
                                         ? static_cast<std::uint64_t>(excess_sum)
                                         : boundary.arrival_spread_cycles;
     const std::vector<std::uint64_t> shares = apportion(explained, excesses);
-    for (std::size_t cause = 0; cause < causes.causes.size(); ++cause) {
-      causes.causes[cause].explained_cycles = shares[cause];
+    const auto own_causes =
+        std::span(result.causes).subspan(static_cast<std::size_t>(causes.first_cause));
+    for (std::size_t cause = 0; cause < own_causes.size(); ++cause) {
+      own_causes[cause].explained_cycles = shares[cause];
       CauseTotal& total = totals[cause_identities[cause]];
       total.explained_cycles += shares[cause];
       total.excess_cycles += excesses[cause];
       ++total.boundary_count;
     }
+    std::ranges::stable_sort(own_causes, std::greater<>{}, &ExchangeCause::explained_cycles);
+    causes.cause_count = own_causes.size();
+    causes.explained_cycles = explained;
     causes.remainder_cycles = boundary.arrival_spread_cycles - explained;
-    std::ranges::stable_sort(causes.causes, std::greater<>{}, &ExchangeCause::explained_cycles);
 
     result.arrival_spread_cycles += boundary.arrival_spread_cycles;
     result.remainder_cycles += causes.remainder_cycles;
-    result.boundaries.push_back(std::move(causes));
   }
 
   for (std::size_t identity = 0; identity < totals.size(); ++identity) {
@@ -384,6 +391,16 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
     return left.step < right.step;
   });
   return result;
+}
+
+std::span<const ExchangeCause> causes_of(const ExchangeCauses& result,
+                                         const BoundaryCauses& boundary) noexcept {
+  // Clipped, so that a hand-made record cannot send the span out of the list.
+  const std::uint64_t size = result.causes.size();
+  const std::uint64_t first = std::min(boundary.first_cause, size);
+  const std::uint64_t count = std::min(boundary.cause_count, size - first);
+  return std::span(result.causes)
+      .subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(count));
 }
 
 ExchangeCauses exchange_causes(const package::LeanProfile& profile) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "program_run.hpp"
-#include "vorn/json/comparison.hpp"
 #include "vorn/json/read.hpp"
+#include "vorn/json/write.hpp"
 #include "vorn/profile/comparison.hpp"
 #include "vorn/profile/exchange_causes.hpp"
 
@@ -33,6 +33,13 @@ vorn::package::LeanProfile load(const std::string& path) {
   auto profile = vorn::json::load_profile_file(path);
   REQUIRE(profile.has_value());
   return std::move(*profile);
+}
+
+template <typename Record>
+std::string json_of(const Record& record) {
+  std::string out;
+  vorn::json::write_record(out, record);
+  return out;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -59,7 +66,7 @@ TEST_CASE("diff finds the regression planted in the second example", "[program][
   const auto expected =
       vorn::profile::compare_profiles(load(base_path), load(regressed_path), {}, {});
   REQUIRE(expected.has_value());
-  CHECK(result.out == vorn::json::comparison_json(*expected) + "\n");
+  CHECK(result.out == json_of(*expected) + "\n");
 
   const auto document = nlohmann::json::parse(result.out);
   CHECK(document.at("slower_group_count") == 1);
@@ -82,7 +89,7 @@ TEST_CASE("diff takes the query options, the threshold in percent and alpha", "[
   const auto expected = vorn::profile::compare_profiles(
       load(base_path), load(regressed_path), parameters, {.threshold = 0.02, .alpha = 0.05});
   REQUIRE(expected.has_value());
-  CHECK(result.out == vorn::json::comparison_json(*expected) + "\n");
+  CHECK(result.out == json_of(*expected) + "\n");
   CHECK(nlohmann::json::parse(result.out).at("groups").size() == 3);
 
   // The same threshold written without the percent sign.
@@ -114,6 +121,7 @@ TEST_CASE("diff prints totals, verdict counts and groups as a table, or every fi
   const auto lines = lines_of(table.out);
   REQUIRE(lines.size() > 12);
   CHECK(lines[0].find("base") != std::string::npos);
+  CHECK(lines[4].starts_with("profile span cycles"));
   CHECK(table.out.find("1 slower, 0 faster, 8 unchanged, 0 added, 0 removed") != std::string::npos);
   CHECK(table.out.find("softmax      slower") != std::string::npos);
 
@@ -122,12 +130,16 @@ TEST_CASE("diff prints totals, verdict counts and groups as a table, or every fi
   const auto rows = lines_of(csv.out);
   REQUIRE(rows.size() == 10);  // the header and nine groups
   CHECK(rows[0].starts_with("name,verdict,sample_count_base_value,sample_count_new_value,"));
-  CHECK(rows[0].ends_with(",new_larger_pairs,z_score,p_value"));
-  // Ten statistics of four values each, the two names and the three of the rank test.
-  CHECK(cell_count(rows[0]) == 45);
+  CHECK(rows[0].ends_with(",base_count,new_count,new_larger_pairs,z_score,p_value"));
+  // Ten statistics of four values each, the two names and the five of the rank test.
+  CHECK(cell_count(rows[0]) == 47);
   for (const auto& row : rows) {
-    CHECK(cell_count(row) == 45);
+    CHECK(cell_count(row) == 47);
   }
+  const tests::Run totals =
+      run({"diff", base_path, regressed_path, "--format", "csv", "--csv-table", "totals"});
+  REQUIRE(totals.status == 0);
+  CHECK(lines_of(totals.out).size() == 7);
 }
 
 TEST_CASE("diff refuses what it cannot use", "[program][diff]") {
@@ -142,8 +154,11 @@ TEST_CASE("diff refuses what it cannot use", "[program][diff]") {
       {{"diff", base_path, regressed_path, "--alpha", "0"}, 2, "between 0 and 1"},
       {{"diff", base_path, regressed_path, "--alpha", "1.5"}, 2, "between 0 and 1"},
       {{"diff", base_path, regressed_path, "--fail-on", "faster"}, 2, "is not one of slower"},
-      {{"diff", base_path, regressed_path, "--sort-by", "name"}, 2, "--sort-by"},
-      {{"diff", base_path}, 2, "new is required"},
+      {{"diff", base_path}, 2, "profiles: At least 2 required"},
+      {{"diff", base_path, regressed_path, base_path}, 2, "profiles: At Most 2 required"},
+      {{"diff", base_path, regressed_path, "--format", "csv", "--csv-table", "summary"},
+       2,
+       "summary"},
       {{"diff", base_path, "missing.json"}, 1, "missing.json: cannot open"},
   };
   for (const auto& test : cases) {
@@ -163,7 +178,7 @@ TEST_CASE("exchanges --causes prints the library's causes", "[program][causes]")
   REQUIRE(result.status == 0);
   const auto profile = load(base_path);
   const auto causes = vorn::profile::exchange_causes(profile);
-  CHECK(result.out == vorn::json::exchange_causes_json(causes) + "\n");
+  CHECK(result.out == json_of(causes) + "\n");
 
   const tests::Run table = run({"exchanges", base_path, "--causes", "--top", "1"});
   REQUIRE(table.status == 0);
@@ -172,12 +187,16 @@ TEST_CASE("exchanges --causes prints the library's causes", "[program][causes]")
 
   const tests::Run csv = run({"exchanges", base_path, "--causes", "--format", "csv"});
   REQUIRE(csv.status == 0);
-  // One row per cause and one per exchange for its remainder, below the header.
-  std::size_t expected_rows = 1;
-  for (const auto& boundary : causes.boundaries) {
-    expected_rows += boundary.causes.size() + 1;
-  }
-  CHECK(lines_of(csv.out).size() == expected_rows);
+  // One row per exchange below the header, and one per cause in the causes table.
+  CHECK(lines_of(csv.out).size() == causes.boundaries.size() + 1);
+  const tests::Run cause_rows =
+      run({"exchanges", base_path, "--causes", "--format", "csv", "--csv-table", "causes"});
+  REQUIRE(cause_rows.status == 0);
+  CHECK(lines_of(cause_rows.out).size() == causes.causes.size() + 1);
+  const tests::Run wrong_table =
+      run({"exchanges", base_path, "--causes", "--format", "csv", "--csv-table", "summary"});
+  CHECK(wrong_table.status == 2);
+  CHECK(wrong_table.err.find("not a table of exchanges --causes") != std::string::npos);
 
   const tests::Run alone = run({"exchanges", base_path, "--top", "2"});
   CHECK(alone.status == 2);

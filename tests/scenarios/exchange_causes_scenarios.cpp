@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "printers.hpp"
 #include "vorn/profile/exchange.hpp"
 #include "vorn/profile/exchange_causes.hpp"
 #include "vorn/profile/timeline.hpp"
@@ -57,16 +58,21 @@ std::vector<std::pair<profile::StepIdentity, std::uint64_t>> superstep_before(
 // The definition read word for word over the owning form of the report. The origin is the
 // lean profile's: a sample whose step is missing still counts on the time line, though the
 // owning form leaves it out.
-profile::BoundaryCauses reference_causes(const ProfileReport& report, std::uint32_t origin,
-                                         const profile::ExchangeBoundary& boundary) {
+struct ReferenceCauses {
+  profile::BoundaryCauses boundary;  // `first_cause` left at 0
+  std::vector<profile::ExchangeCause> causes;
+};
+
+ReferenceCauses reference_causes(const ProfileReport& report, std::uint32_t origin,
+                                 const profile::ExchangeBoundary& boundary) {
   const auto entry = [origin](const CycleSample& sample) {
     return profile::place_sample(sample, origin, 0).offset;
   };
-  profile::BoundaryCauses result;
-  result.epoch = boundary.epoch;
-  result.phase = boundary.phase;
-  result.last_arriving_tile = boundary.last_arriving_tile;
-  result.arrival_spread_cycles = boundary.arrival_spread_cycles;
+  ReferenceCauses result;
+  result.boundary.epoch = boundary.epoch;
+  result.boundary.phase = boundary.phase;
+  result.boundary.last_arriving_tile = boundary.last_arriving_tile;
+  result.boundary.arrival_spread_cycles = boundary.arrival_spread_cycles;
 
   // Each tile's latest entry into the exchange; the first tile with the latest of all is
   // the last tile.
@@ -109,7 +115,9 @@ profile::BoundaryCauses reference_causes(const ProfileReport& report, std::uint3
     std::ranges::sort(others);
     const std::uint64_t median = others[(others.size() - 1) / 2];
     if (cycles > median) {
-      result.causes.push_back({.step = identity,
+      result.causes.push_back({.epoch = boundary.epoch,
+                               .phase = boundary.phase,
+                               .step = identity,
                                .last_tile_cycles = cycles,
                                .median_cycles = median,
                                .compared_tile_count = others.size(),
@@ -127,10 +135,22 @@ profile::BoundaryCauses reference_causes(const ProfileReport& report, std::uint3
   for (std::size_t index = 0; index < shares.size(); ++index) {
     result.causes[index].explained_cycles = shares[index];
   }
-  result.remainder_cycles = boundary.arrival_spread_cycles - explained;
+  result.boundary.explained_cycles = explained;
+  result.boundary.remainder_cycles = boundary.arrival_spread_cycles - explained;
+  result.boundary.cause_count = result.causes.size();
   std::ranges::stable_sort(result.causes, std::greater<>{},
                            &profile::ExchangeCause::explained_cycles);
   return result;
+}
+
+// The causes of one boundary of a result, set against those of the reference.
+void check_boundary(const profile::ExchangeCauses& causes, std::size_t index,
+                    const ReferenceCauses& reference) {
+  profile::BoundaryCauses found = causes.boundaries[index];
+  const auto found_causes = profile::causes_of(causes, found);
+  found.first_cause = 0;
+  REQUIRE(found == reference.boundary);
+  REQUIRE(std::vector(found_causes.begin(), found_causes.end()) == reference.causes);
 }
 
 // Random samples made slower by up to 3000 cycles, what follows on the tile moved on.
@@ -177,9 +197,10 @@ TEST_CASE("tests::exchange_causes_follow_the_definition_and_add_up_to_the_spread
     for (std::size_t index = 0; index < boundaries.size(); ++index) {
       CAPTURE(index);
       const auto& found = causes.boundaries[index];
-      REQUIRE(found == reference_causes(report, profile::cycle_origin(run), boundaries[index]));
+      check_boundary(causes, index,
+                     reference_causes(report, profile::cycle_origin(run), boundaries[index]));
       std::uint64_t explained = found.remainder_cycles;
-      for (const auto& cause : found.causes) {
+      for (const auto& cause : profile::causes_of(causes, found)) {
         explained += cause.explained_cycles;
       }
       REQUIRE(explained == boundaries[index].arrival_spread_cycles);
@@ -192,6 +213,13 @@ TEST_CASE("tests::exchange_causes_follow_the_definition_and_add_up_to_the_spread
     }
     REQUIRE(causes.arrival_spread_cycles == spread);
     REQUIRE(causes.remainder_cycles == remainder);
+    // The boundaries' causes follow each other through the one list.
+    std::uint64_t next_cause = 0;
+    for (const auto& boundary : causes.boundaries) {
+      REQUIRE(boundary.first_cause == next_cause);
+      next_cause += boundary.cause_count;
+    }
+    REQUIRE(next_cause == causes.causes.size());
     REQUIRE(ranked + remainder == spread);
     REQUIRE(std::ranges::is_sorted(causes.ranking, std::greater<>{},
                                    &profile::CauseTotal::explained_cycles));
@@ -252,8 +280,8 @@ TEST_CASE("tests::exchange_causes_follow_the_definition_on_irregular_profiles") 
     REQUIRE(causes.boundaries.size() == boundaries.size());
     for (std::size_t index = 0; index < boundaries.size(); ++index) {
       CAPTURE(index);
-      REQUIRE(causes.boundaries[index] ==
-              reference_causes(report, profile::cycle_origin(run), boundaries[index]));
+      check_boundary(causes, index,
+                     reference_causes(report, profile::cycle_origin(run), boundaries[index]));
     }
   }
 }

@@ -58,6 +58,13 @@ const profile::GroupComparison& group_named(const profile::ProfileComparison& co
   return *found;
 }
 
+const profile::IntegerChange& total_named(const profile::ProfileComparison& comparison,
+                                          const std::string& name) {
+  const auto found = std::ranges::find(comparison.totals, name, &profile::TotalChange::name);
+  REQUIRE(found != comparison.totals.end());
+  return found->change;
+}
+
 LeanProfile generated(std::uint64_t run_seed) {
   GeneratorOptions options{.tiles = 32, .supersteps = 96, .seed = 7};
   options.run_seed = run_seed;
@@ -257,15 +264,23 @@ TEST_CASE("identical profiles are unchanged everywhere", "[comparison]") {
     CHECK(group.sample_count.difference == 0);
     CHECK(group.phase_cycles.difference == 0);
     CHECK(group.mean_cycles.difference == 0.0);
-    REQUIRE(group.rank_test);
-    CHECK(group.rank_test->p_value == 1.0);
+    CHECK(group.rank_test.p_value == 1.0);
   }
-  CHECK(comparison.profile_span_cycles.difference == 0);
-  CHECK(comparison.profile_span_cycles.base_value > 0);
-  CHECK(comparison.matched_sample_count.base_value == vorn::package::sample_count(run));
-  CHECK(comparison.arrival_wait_cycles.base_value ==
+  const std::vector<std::string> names{"tile_count",           "sample_count",
+                                       "matched_sample_count", "profile_span_cycles",
+                                       "arrival_wait_cycles",  "phase_boundary_cycles"};
+  REQUIRE(comparison.totals.size() == names.size());
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    CHECK(comparison.totals[index].name == names[index]);
+    CHECK(comparison.totals[index].change.difference == 0);
+  }
+  CHECK(total_named(comparison, "profile_span_cycles").base_value > 0);
+  CHECK(total_named(comparison, "matched_sample_count").base_value ==
+        vorn::package::sample_count(run));
+  CHECK(total_named(comparison, "arrival_wait_cycles").base_value ==
         profile::analyze_exchanges(run).summary.arrival_wait_cycles);
-  CHECK(comparison.arrival_wait_cycles.difference == 0);
+  CHECK(comparison.threshold == 0.05);
+  CHECK(comparison.alpha == 0.01);
 }
 
 TEST_CASE("one kernel 10 % slower is slower, and nothing else is", "[comparison]") {
@@ -285,10 +300,10 @@ TEST_CASE("one kernel 10 % slower is slower, and nothing else is", "[comparison]
   CHECK(softmax.sample_count.difference == 0);
   CHECK(*softmax.p50_cycles.relative_change == Approx(0.1).margin(0.002));
   CHECK(*softmax.work_cycles.relative_change == Approx(0.1).margin(0.002));
-  CHECK(softmax.rank_test->z_score > 0.0);
-  CHECK(softmax.rank_test->p_value < 1e-4);
+  CHECK(softmax.rank_test.z_score > 0.0);
+  CHECK(softmax.rank_test.p_value < 1e-4);
   // The later start of everything after it lengthens the run.
-  CHECK(comparison.profile_span_cycles.difference > 0);
+  CHECK(total_named(comparison, "profile_span_cycles").difference > 0);
 
   SECTION("and the way back is faster") {
     const auto back = compare(slower, run, by_kernel);
@@ -347,9 +362,8 @@ TEST_CASE("jitter alone gives verdicts no more often than alpha says", "[compari
   // Under no change the p-values spread evenly over (0, 1): about half fall below 0.5
   // (200 of 400, with a standard deviation of 10), not all near 1 as in a test that never
   // finds anything.
-  const auto below_half = std::ranges::count_if(plain.groups, [](const auto& group) {
-    return group.rank_test && group.rank_test->p_value < 0.5;
-  });
+  const auto below_half = std::ranges::count_if(
+      plain.groups, [](const auto& group) { return group.rank_test.p_value < 0.5; });
   CHECK(below_half > 150);
   CHECK(below_half < 250);
   CHECK(plain.slower_group_count + plain.faster_group_count <= 12);
@@ -389,7 +403,10 @@ TEST_CASE("groups on one side only are added or removed", "[comparison]") {
   CHECK(comparison.groups[0].phase_cycles.relative_change == -1.0);
   CHECK(comparison.groups[0].mean_cycles.base_value == 20.0);
   CHECK_FALSE(comparison.groups[0].mean_cycles.new_value);
-  CHECK_FALSE(comparison.groups[0].rank_test);
+  // Nothing to rank against: no evidence.
+  CHECK(comparison.groups[0].rank_test.base_count == 1);
+  CHECK(comparison.groups[0].rank_test.new_count == 0);
+  CHECK(comparison.groups[0].rank_test.p_value == 1.0);
   CHECK(comparison.groups[1].name == "c");
   CHECK(comparison.groups[1].verdict == profile::Verdict::Added);
   CHECK(comparison.groups[1].sample_count.new_value == 2);
@@ -418,7 +435,7 @@ TEST_CASE("a few samples a side never reach a verdict at the default alpha", "[c
   REQUIRE(comparison.groups.size() == 1);
   CHECK(comparison.groups[0].verdict == profile::Verdict::Unchanged);
   CHECK(comparison.groups[0].p50_cycles.relative_change == Approx(1.0).margin(0.01));
-  CHECK(comparison.groups[0].rank_test->p_value == Approx(0.080855598370052295));
+  CHECK(comparison.groups[0].rank_test.p_value == Approx(0.080855598370052295));
   const auto lenient = compare(vorn::package::to_lean(base_report),
                                vorn::package::to_lean(new_report), {}, {.alpha = 0.1});
   CHECK(lenient.groups[0].verdict == profile::Verdict::Slower);

@@ -3,11 +3,11 @@
 #include <catch2/catch.hpp>
 #include <cstdint>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixtures.hpp"
+#include "printers.hpp"
 
 using vorn::package::CycleSample;
 using vorn::package::LeanProfile;
@@ -15,23 +15,6 @@ using vorn::package::ProfileReport;
 using vorn::package::ProfileStepKind;
 using vorn::package::TileProfile;
 namespace profile = vorn::profile;
-
-namespace Catch {
-template <>
-struct StringMaker<profile::ExchangeCause> {
-  static std::string convert(const profile::ExchangeCause& cause) {
-    std::ostringstream text;
-    text << "ExchangeCause { kernel: " << cause.step.kernel
-         << ", operation: " << cause.step.operation
-         << ", last_tile_cycles: " << cause.last_tile_cycles
-         << ", median_cycles: " << cause.median_cycles
-         << ", compared_tile_count: " << cause.compared_tile_count
-         << ", excess_cycles: " << cause.excess_cycles
-         << ", explained_cycles: " << cause.explained_cycles << " }";
-    return text.str();
-  }
-};
-}  // namespace Catch
 
 namespace {
 
@@ -85,12 +68,15 @@ void check_adds_up(const profile::ExchangeCauses& causes) {
   }
   CHECK(ranked + causes.remainder_cycles == causes.arrival_spread_cycles);
   for (const auto& boundary : causes.boundaries) {
-    std::uint64_t explained = boundary.remainder_cycles;
-    for (const auto& cause : boundary.causes) {
+    std::uint64_t explained = 0;
+    for (const auto& cause : profile::causes_of(causes, boundary)) {
       explained += cause.explained_cycles;
       CHECK(cause.explained_cycles <= cause.excess_cycles);
+      CHECK(cause.epoch == boundary.epoch);
+      CHECK(cause.phase == boundary.phase);
     }
-    CHECK(explained == boundary.arrival_spread_cycles);
+    CHECK(explained == boundary.explained_cycles);
+    CHECK(explained + boundary.remainder_cycles == boundary.arrival_spread_cycles);
   }
 }
 
@@ -136,15 +122,15 @@ TEST_CASE("one slow kernel on one tile takes the whole spread", "[causes]") {
   CHECK(boundary.phase == 3);
   CHECK(boundary.last_arriving_tile == 3);
   CHECK(boundary.arrival_spread_cycles == 300);
-  REQUIRE(boundary.causes.size() == 1);
-  CHECK(boundary.causes[0].step == profile::StepIdentity{.kind = ProfileStepKind::Compute,
-                                                         .kernel = "a",
-                                                         .operation = "a/op"});
-  CHECK(boundary.causes[0].last_tile_cycles == 1300);
-  CHECK(boundary.causes[0].median_cycles == 1000);
-  CHECK(boundary.causes[0].compared_tile_count == 3);
-  CHECK(boundary.causes[0].excess_cycles == 300);
-  CHECK(boundary.causes[0].explained_cycles == 300);
+  REQUIRE(profile::causes_of(causes, boundary).size() == 1);
+  CHECK(
+      profile::causes_of(causes, boundary)[0].step ==
+      profile::StepIdentity{.kind = ProfileStepKind::Compute, .kernel = "a", .operation = "a/op"});
+  CHECK(profile::causes_of(causes, boundary)[0].last_tile_cycles == 1300);
+  CHECK(profile::causes_of(causes, boundary)[0].median_cycles == 1000);
+  CHECK(profile::causes_of(causes, boundary)[0].compared_tile_count == 3);
+  CHECK(profile::causes_of(causes, boundary)[0].excess_cycles == 300);
+  CHECK(profile::causes_of(causes, boundary)[0].explained_cycles == 300);
   CHECK(boundary.remainder_cycles == 0);
   REQUIRE(causes.ranking.size() == 1);
   CHECK(causes.ranking[0].step.kernel == "a");
@@ -165,13 +151,13 @@ TEST_CASE("two slow steps share the spread in proportion to their excess", "[cau
   REQUIRE(causes.boundaries.size() == 1);
   const auto& boundary = causes.boundaries[0];
   CHECK(boundary.arrival_spread_cycles == 200);
-  REQUIRE(boundary.causes.size() == 2);
-  CHECK(boundary.causes[0].step.kernel == "a");
-  CHECK(boundary.causes[0].excess_cycles == 200);
-  CHECK(boundary.causes[0].explained_cycles == 133);
-  CHECK(boundary.causes[1].step.kernel == "b");
-  CHECK(boundary.causes[1].excess_cycles == 100);
-  CHECK(boundary.causes[1].explained_cycles == 67);
+  REQUIRE(profile::causes_of(causes, boundary).size() == 2);
+  CHECK(profile::causes_of(causes, boundary)[0].step.kernel == "a");
+  CHECK(profile::causes_of(causes, boundary)[0].excess_cycles == 200);
+  CHECK(profile::causes_of(causes, boundary)[0].explained_cycles == 133);
+  CHECK(profile::causes_of(causes, boundary)[1].step.kernel == "b");
+  CHECK(profile::causes_of(causes, boundary)[1].excess_cycles == 100);
+  CHECK(profile::causes_of(causes, boundary)[1].explained_cycles == 67);
   CHECK(boundary.remainder_cycles == 0);
   check_adds_up(causes);
 }
@@ -186,8 +172,8 @@ TEST_CASE("what excess does not explain is the remainder", "[causes]") {
     const auto causes = profile::exchange_causes(run);
     const auto& boundary = causes.boundaries.at(0);
     CHECK(boundary.arrival_spread_cycles == 250);
-    REQUIRE(boundary.causes.size() == 1);
-    CHECK(boundary.causes[0].explained_cycles == 150);
+    REQUIRE(profile::causes_of(causes, boundary).size() == 1);
+    CHECK(profile::causes_of(causes, boundary)[0].explained_cycles == 150);
     CHECK(boundary.remainder_cycles == 100);
   }
   SECTION("a step that no other tile ran") {
@@ -196,7 +182,7 @@ TEST_CASE("what excess does not explain is the remainder", "[causes]") {
     const auto causes = profile::exchange_causes(run);
     const auto& boundary = causes.boundaries.at(0);
     CHECK(boundary.arrival_spread_cycles == 300);
-    CHECK(boundary.causes.empty());
+    CHECK(profile::causes_of(causes, boundary).empty());
     CHECK(boundary.remainder_cycles == 300);
     CHECK(causes.ranking.empty());
     CHECK(causes.remainder_cycles == 300);
@@ -218,7 +204,7 @@ TEST_CASE("what excess does not explain is the remainder", "[causes]") {
     CHECK(second.phase == 6);
     CHECK(second.last_arriving_tile == 3);
     CHECK(second.arrival_spread_cycles == 400);
-    CHECK(second.causes.empty());
+    CHECK(profile::causes_of(causes, second).empty());
     CHECK(second.remainder_cycles == 400);
   }
   SECTION("a spread of zero explains nothing, though excess remains visible") {
@@ -230,10 +216,10 @@ TEST_CASE("what excess does not explain is the remainder", "[causes]") {
     const auto& boundary = causes.boundaries.at(0);
     CHECK(boundary.arrival_spread_cycles == 0);
     CHECK(boundary.last_arriving_tile == 0);
-    REQUIRE(boundary.causes.size() == 1);
-    CHECK(boundary.causes[0].step.kernel == "a");
-    CHECK(boundary.causes[0].excess_cycles == 100);
-    CHECK(boundary.causes[0].explained_cycles == 0);
+    REQUIRE(profile::causes_of(causes, boundary).size() == 1);
+    CHECK(profile::causes_of(causes, boundary)[0].step.kernel == "a");
+    CHECK(profile::causes_of(causes, boundary)[0].excess_cycles == 100);
+    CHECK(profile::causes_of(causes, boundary)[0].explained_cycles == 0);
     CHECK(boundary.remainder_cycles == 0);
     REQUIRE(causes.ranking.size() == 1);
     CHECK(causes.ranking[0].excess_cycles == 100);
@@ -248,10 +234,10 @@ TEST_CASE("a step run twice in a superstep counts with its total", "[causes]") {
       one_superstep({usual, usual, usual, {{"a", 400}, {"b", 500}, {"a", 490}}}, {0, 0, 0, 0});
   const auto causes = profile::exchange_causes(run);
   const auto& boundary = causes.boundaries.at(0);
-  REQUIRE(boundary.causes.size() == 1);
-  CHECK(boundary.causes[0].last_tile_cycles == 890);
-  CHECK(boundary.causes[0].median_cycles == 800);
-  CHECK(boundary.causes[0].explained_cycles == 90);
+  REQUIRE(profile::causes_of(causes, boundary).size() == 1);
+  CHECK(profile::causes_of(causes, boundary)[0].last_tile_cycles == 890);
+  CHECK(profile::causes_of(causes, boundary)[0].median_cycles == 800);
+  CHECK(profile::causes_of(causes, boundary)[0].explained_cycles == 90);
 }
 
 TEST_CASE("the median is the lower one of the other tiles", "[causes]") {
@@ -261,11 +247,11 @@ TEST_CASE("the median is the lower one of the other tiles", "[causes]") {
       {{{"a", 900}}, {{"a", 1000}}, {{"a", 1100}}, {{"a", 1200}}, {{"a", 1250}}}, {0, 0, 0, 0, 0});
   const auto causes = profile::exchange_causes(run);
   const auto& boundary = causes.boundaries.at(0);
-  REQUIRE(boundary.causes.size() == 1);
-  CHECK(boundary.causes[0].median_cycles == 1000);
-  CHECK(boundary.causes[0].compared_tile_count == 4);
-  CHECK(boundary.causes[0].excess_cycles == 250);
-  CHECK(boundary.causes[0].explained_cycles == 250);
+  REQUIRE(profile::causes_of(causes, boundary).size() == 1);
+  CHECK(profile::causes_of(causes, boundary)[0].median_cycles == 1000);
+  CHECK(profile::causes_of(causes, boundary)[0].compared_tile_count == 4);
+  CHECK(profile::causes_of(causes, boundary)[0].excess_cycles == 250);
+  CHECK(profile::causes_of(causes, boundary)[0].explained_cycles == 250);
   CHECK(boundary.remainder_cycles == 100);
 }
 
@@ -284,8 +270,10 @@ TEST_CASE("counter wraps and entry skew leave the causes unchanged", "[causes]")
   REQUIRE(expected.boundaries.size() == 2);
   CHECK(expected.boundaries[0].last_arriving_tile == 2);
   CHECK(expected.boundaries[1].last_arriving_tile == 1);
-  CHECK(expected.boundaries[0].causes.at(0).explained_cycles == 300);
-  CHECK(expected.boundaries[1].causes.at(0).explained_cycles == 500);
+  REQUIRE(profile::causes_of(expected, expected.boundaries[0]).size() == 1);
+  REQUIRE(profile::causes_of(expected, expected.boundaries[1]).size() == 1);
+  CHECK(profile::causes_of(expected, expected.boundaries[0])[0].explained_cycles == 300);
+  CHECK(profile::causes_of(expected, expected.boundaries[1])[0].explained_cycles == 500);
 
   SECTION("the counter wraps inside a superstep") {
     // 900 and 1700 cycles before the wrap: inside the first and the second superstep.
@@ -317,7 +305,7 @@ TEST_CASE("causes of given boundaries, and of boundaries the profile lacks", "[c
   missing.phase = 99;
   const auto causes = profile::exchange_causes(run, std::vector{missing});
   REQUIRE(causes.boundaries.size() == 1);
-  CHECK(causes.boundaries[0].causes.empty());
+  CHECK(profile::causes_of(causes, causes.boundaries[0]).empty());
   CHECK(causes.boundaries[0].remainder_cycles == 300);
 }
 
@@ -348,12 +336,12 @@ TEST_CASE("a long superstep finds its steps among many", "[causes]") {
   const auto causes = profile::exchange_causes(run);
   const auto& boundary = causes.boundaries.at(0);
   CHECK(boundary.arrival_spread_cycles == 100);
-  REQUIRE(boundary.causes.size() == 2);
-  CHECK(boundary.causes[0].step.kernel == "k17");
-  CHECK(boundary.causes[0].explained_cycles == 70);
-  CHECK(boundary.causes[0].compared_tile_count == 3);
-  CHECK(boundary.causes[1].step.kernel == "k3");
-  CHECK(boundary.causes[1].explained_cycles == 30);
+  REQUIRE(profile::causes_of(causes, boundary).size() == 2);
+  CHECK(profile::causes_of(causes, boundary)[0].step.kernel == "k17");
+  CHECK(profile::causes_of(causes, boundary)[0].explained_cycles == 70);
+  CHECK(profile::causes_of(causes, boundary)[0].compared_tile_count == 3);
+  CHECK(profile::causes_of(causes, boundary)[1].step.kernel == "k3");
+  CHECK(profile::causes_of(causes, boundary)[1].explained_cycles == 30);
 }
 
 TEST_CASE("a tile that entered an exchange twice is compared at its later entry", "[causes]") {
@@ -373,8 +361,35 @@ TEST_CASE("a tile that entered an exchange twice is compared at its later entry"
   const auto& boundary = causes.boundaries.at(0);
   CHECK(boundary.last_arriving_tile == 3);
   CHECK(boundary.arrival_spread_cycles == 300);
-  REQUIRE(boundary.causes.size() == 1);
-  CHECK(boundary.causes[0].step.kernel == "a");
-  CHECK(boundary.causes[0].compared_tile_count == 2);
-  CHECK(boundary.causes[0].explained_cycles == 300);
+  REQUIRE(profile::causes_of(causes, boundary).size() == 1);
+  CHECK(profile::causes_of(causes, boundary)[0].step.kernel == "a");
+  CHECK(profile::causes_of(causes, boundary)[0].compared_tile_count == 2);
+  CHECK(profile::causes_of(causes, boundary)[0].explained_cycles == 300);
+}
+
+TEST_CASE("causes_of gives a boundary's causes and stays inside the list", "[causes]") {
+  const std::vector<Step> usual{{"a", 1000}, {"b", 500}};
+  ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+  for (std::uint32_t tile = 0; tile < 3; ++tile) {
+    TileProfile tile_profile{.physical_tile = tile, .samples = {}};
+    std::uint32_t at = 0;
+    append_superstep(tile_profile, at, {{"a", tile == 2 ? 1300U : 1000U}, {"b", 500}}, 3, 100);
+    append_superstep(tile_profile, at, {{"a", 1000}, {"b", tile == 0 ? 900U : 500U}}, 6, 100);
+    report.tiles.push_back(std::move(tile_profile));
+  }
+  const auto causes = profile::exchange_causes(vorn::package::to_lean(report));
+  REQUIRE(causes.boundaries.size() == 2);
+  REQUIRE(causes.causes.size() == 2);
+  CHECK(causes.boundaries[0].first_cause == 0);
+  CHECK(causes.boundaries[0].cause_count == 1);
+  CHECK(causes.boundaries[1].first_cause == 1);
+  CHECK(profile::causes_of(causes, causes.boundaries[1]).front().step.kernel == "b");
+  check_adds_up(causes);
+
+  profile::BoundaryCauses beyond = causes.boundaries[1];
+  beyond.first_cause = 1;
+  beyond.cause_count = 5;
+  CHECK(profile::causes_of(causes, beyond).size() == 1);
+  beyond.first_cause = 9;
+  CHECK(profile::causes_of(causes, beyond).empty());
 }

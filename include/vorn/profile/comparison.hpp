@@ -104,26 +104,12 @@ struct GroupComparison {
   RealChange useful_utilization;
   RealChange work_lane_occupancy;
   RealChange device_useful_utilization;
-  std::optional<RankTest> rank_test;  // matched groups only
+  // Of the durations of both sides; with a side empty (an added or removed group) it finds
+  // nothing: z 0 and p 1.
+  RankTest rank_test;
 
   friend bool operator==(const GroupComparison&, const GroupComparison&) = default;
 };
-
-// Calls `visit(name, change)` for every statistic of a group, in declaration order, with an
-// IntegerChange or a RealChange: the one list of them that the documents and tables use.
-template <typename Visit>
-void for_each_statistic(const GroupComparison& group, Visit&& visit) {
-  visit("sample_count", group.sample_count);
-  visit("phase_cycles", group.phase_cycles);
-  visit("work_cycles", group.work_cycles);
-  visit("mean_cycles", group.mean_cycles);
-  visit("p50_cycles", group.p50_cycles);
-  visit("p95_cycles", group.p95_cycles);
-  visit("maximum_cycles", group.maximum_cycles);
-  visit("useful_utilization", group.useful_utilization);
-  visit("work_lane_occupancy", group.work_lane_occupancy);
-  visit("device_useful_utilization", group.device_useful_utilization);
-}
 
 struct ComparisonOptions {
   // The least relative change of the median per-sample cycles that can count (0.05: 5 %).
@@ -134,40 +120,33 @@ struct ComparisonOptions {
   friend bool operator==(const ComparisonOptions&, const ComparisonOptions&) = default;
 };
 
+// A whole-profile figure on both sides.
+struct TotalChange {
+  std::string name;  // "profile_span_cycles", "arrival_wait_cycles", ...
+  IntegerChange change;
+
+  friend bool operator==(const TotalChange&, const TotalChange&) = default;
+};
+
 struct ProfileComparison {
-  ComparisonOptions options;
-  IntegerChange tile_count;
-  IntegerChange sample_count;  // all samples, whatever the query
-  IntegerChange matched_sample_count;
-  IntegerChange profile_span_cycles;
-  RealChange profile_span_ms;
-  // The exchange totals of both sides (ExchangeActivitySummary).
-  IntegerChange arrival_wait_cycles;
-  IntegerChange phase_boundary_cycles;
+  // Largest absolute change of phase cycles first, then by name; at most the query's
+  // `limit` of them.
+  std::vector<GroupComparison> groups;
+  // tile_count, sample_count (all samples, whatever the query), matched_sample_count,
+  // profile_span_cycles, and the exchange totals arrival_wait_cycles and
+  // phase_boundary_cycles (ExchangeActivitySummary), in this order.
+  std::vector<TotalChange> totals;
   // Verdicts over every group, also those that the query's `limit` leaves out of `groups`.
   std::uint64_t slower_group_count = 0;
   std::uint64_t faster_group_count = 0;
   std::uint64_t unchanged_group_count = 0;
   std::uint64_t added_group_count = 0;
   std::uint64_t removed_group_count = 0;
-  // Largest absolute change of phase cycles first, then by name; at most the query's
-  // `limit` of them.
-  std::vector<GroupComparison> groups;
+  double threshold = 0.0;  // the options the verdicts were given
+  double alpha = 0.0;
 
   friend bool operator==(const ProfileComparison&, const ProfileComparison&) = default;
 };
-
-// The whole-profile lines, likewise.
-template <typename Visit>
-void for_each_profile_statistic(const ProfileComparison& comparison, Visit&& visit) {
-  visit("tile_count", comparison.tile_count);
-  visit("sample_count", comparison.sample_count);
-  visit("matched_sample_count", comparison.matched_sample_count);
-  visit("profile_span_cycles", comparison.profile_span_cycles);
-  visit("profile_span_ms", comparison.profile_span_ms);
-  visit("arrival_wait_cycles", comparison.arrival_wait_cycles);
-  visit("phase_boundary_cycles", comparison.phase_boundary_cycles);
-}
 
 enum class ComparisonError : std::uint8_t {
   InvalidThreshold = 0,  // not a finite number of at least 0

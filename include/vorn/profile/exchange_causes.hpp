@@ -12,6 +12,9 @@
 //
 //   const auto analysis = vorn::profile::analyze_exchanges(profile);
 //   const auto causes = vorn::profile::exchange_causes(profile, analysis.boundaries);
+//   for (const auto& cause : causes_of(causes, causes.boundaries.front()))
+//     std::printf("%s: %llu cycles\n", cause.step.kernel.c_str(),
+//                 (unsigned long long)cause.explained_cycles);
 //   for (const auto& total : causes.ranking)
 //     std::printf("%s %s: %llu cycles\n", total.step.kernel.c_str(),
 //                 total.step.operation.c_str(), (unsigned long long)total.explained_cycles);
@@ -45,6 +48,8 @@ struct StepIdentity {
 
 // One step of the last tile's superstep that took longer there than on the others.
 struct ExchangeCause {
+  std::uint32_t epoch = 0;  // of the exchange
+  std::uint32_t phase = 0;
   StepIdentity step;
   // On the last tile, all samples of the step in the superstep together.
   std::uint64_t last_tile_cycles = 0;
@@ -62,11 +67,13 @@ struct BoundaryCauses {
   std::uint32_t phase = 0;
   std::uint32_t last_arriving_tile = 0;
   std::uint64_t arrival_spread_cycles = 0;
-  // Most explained cycles first, then in the order the last tile ran them.
-  std::vector<ExchangeCause> causes;
+  std::uint64_t explained_cycles = 0;  // by its causes together
   // The spread that no excess explains: the last tile began its superstep late, or ran
-  // steps that no other tile ran. Together with the causes it makes up the spread.
+  // steps that no other tile ran. With the explained cycles it makes up the spread.
   std::uint64_t remainder_cycles = 0;
+  // Its causes are `ExchangeCauses::causes[first_cause, first_cause + cause_count)`.
+  std::uint64_t first_cause = 0;
+  std::uint64_t cause_count = 0;
 
   friend bool operator==(const BoundaryCauses&, const BoundaryCauses&) = default;
 };
@@ -81,8 +88,13 @@ struct CauseTotal {
   friend bool operator==(const CauseTotal&, const CauseTotal&) = default;
 };
 
+// Kept as flat lists that refer to each other, like tables: every list is a table of its
+// own in the CSV form, and a boundary finds its causes by position.
 struct ExchangeCauses {
   std::vector<BoundaryCauses> boundaries;  // in the order of the boundaries given
+  // Boundary after boundary; within one, most explained cycles first, then in the order
+  // the last tile ran them.
+  std::vector<ExchangeCause> causes;
   // Most explained cycles first, then by step (kind, kernel, operation).
   std::vector<CauseTotal> ranking;
   std::uint64_t arrival_spread_cycles = 0;  // of every boundary, scheduled or not
@@ -90,6 +102,10 @@ struct ExchangeCauses {
 
   friend bool operator==(const ExchangeCauses&, const ExchangeCauses&) = default;
 };
+
+// The causes of one of `result.boundaries`.
+[[nodiscard]] std::span<const ExchangeCause> causes_of(const ExchangeCauses& result,
+                                                       const BoundaryCauses& boundary) noexcept;
 
 // The causes behind `boundaries`, which must be `exchange_boundaries(profile)` or a part
 // of it; a boundary whose exchange the profile does not hold gets its whole spread as

@@ -1,0 +1,101 @@
+#include <fmt/core.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "renderers.hpp"
+#include "table.hpp"
+
+namespace vorn::cli {
+namespace {
+
+constexpr std::string_view remainder_name = "(remainder)";
+
+// "gemm-f16 layer3/matmul", or the kind for a step without a kernel: "synchronization sync9".
+std::string step_text(const profile::StepIdentity& step) {
+  const std::string_view first =
+      step.kernel.empty() ? package::step_kind_name(step.kind) : std::string_view(step.kernel);
+  return step.operation.empty() ? std::string(first) : fmt::format("{} {}", first, step.operation);
+}
+
+std::string share_text(std::uint64_t part, std::uint64_t whole) {
+  return whole == 0 ? std::string("-")
+                    : fmt::format("{:.1f}%",
+                                  static_cast<double>(part) * 100.0 / static_cast<double>(whole));
+}
+
+}  // namespace
+
+void render_exchange_causes_text(const profile::ExchangeCauses& result, std::uint64_t top_causes,
+                                 std::string& out) {
+  if (result.boundaries.empty()) {
+    out += "no exchange steps\n";
+    return;
+  }
+  Table boundaries({{.title = "epoch"},
+                    {.title = "phase"},
+                    {.title = "last tile"},
+                    {.title = "arrival spread"},
+                    {.title = "cause", .align = Align::Left},
+                    {.title = "explained"},
+                    {.title = "excess"},
+                    {.title = "last tile cycles"},
+                    {.title = "median"}});
+  for (const auto& boundary : result.boundaries) {
+    // Later lines of one exchange leave its own columns blank.
+    std::vector<std::string> head{fmt::format("{}", boundary.epoch),
+                                  fmt::format("{}", boundary.phase),
+                                  fmt::format("{}", boundary.last_arriving_tile),
+                                  fmt::format("{}", boundary.arrival_spread_cycles)};
+    const auto add = [&](std::vector<std::string> rest) {
+      std::vector<std::string> cells = head;
+      cells.insert(cells.end(), rest.begin(), rest.end());
+      boundaries.add_row(std::move(cells));
+      head.assign(head.size(), std::string());
+    };
+    std::uint64_t shown = 0;
+    std::uint64_t hidden_cycles = 0;
+    for (const auto& cause : profile::causes_of(result, boundary)) {
+      if (shown == top_causes || cause.explained_cycles == 0) {
+        hidden_cycles += cause.explained_cycles;
+        continue;
+      }
+      ++shown;
+      add({step_text(cause.step), fmt::format("{}", cause.explained_cycles),
+           fmt::format("{}", cause.excess_cycles), fmt::format("{}", cause.last_tile_cycles),
+           fmt::format("{}", cause.median_cycles)});
+    }
+    if (hidden_cycles > 0) {
+      add({fmt::format("({} more)", boundary.cause_count - shown), fmt::format("{}", hidden_cycles),
+           "", "", ""});
+    }
+    if (boundary.remainder_cycles > 0 || shown == 0) {
+      add({std::string(remainder_name), fmt::format("{}", boundary.remainder_cycles), "", "", ""});
+    }
+  }
+  boundaries.render_text(out);
+
+  out += fmt::format("\nwhat the arrival wait of {} cycles went to, over all exchanges\n",
+                     result.arrival_spread_cycles);
+  Table ranking({{.title = "step", .align = Align::Left},
+                 {.title = "explained"},
+                 {.title = "share"},
+                 {.title = "excess"},
+                 {.title = "exchanges"}});
+  for (const auto& total : result.ranking) {
+    if (total.explained_cycles == 0) {
+      break;  // ranked last: excess only where nobody waited
+    }
+    ranking.add_row({step_text(total.step), fmt::format("{}", total.explained_cycles),
+                     share_text(total.explained_cycles, result.arrival_spread_cycles),
+                     fmt::format("{}", total.excess_cycles),
+                     fmt::format("{}", total.boundary_count)});
+  }
+  ranking.add_row({std::string(remainder_name), fmt::format("{}", result.remainder_cycles),
+                   share_text(result.remainder_cycles, result.arrival_spread_cycles), "", ""});
+  ranking.render_text(out);
+}
+
+}  // namespace vorn::cli

@@ -1,0 +1,85 @@
+#include <fmt/core.h>
+
+#include <optional>
+#include <string>
+
+#include "renderers.hpp"
+#include "table.hpp"
+
+namespace vorn::cli {
+namespace {
+
+std::string signed_text(std::int64_t value) {
+  return fmt::format("{:+}", value);
+}
+
+std::string percent_text(const std::optional<double>& relative_change) {
+  return relative_change ? fmt::format("{:+.1f}%", *relative_change * 100.0) : std::string("-");
+}
+
+}  // namespace
+
+void render_comparison_text(const profile::ProfileComparison& result, std::string& out) {
+  Table totals({{.title = "", .align = Align::Left},
+                {.title = "base"},
+                {.title = "new"},
+                {.title = "difference"},
+                {.title = "change"}});
+  for (const auto& total : result.totals) {
+    std::string label = total.name;
+    for (char& letter : label) {
+      letter = letter == '_' ? ' ' : letter;
+    }
+    totals.add_row({std::move(label), fmt::format("{}", total.change.base_value),
+                    fmt::format("{}", total.change.new_value), signed_text(total.change.difference),
+                    percent_text(total.change.relative_change)});
+  }
+  totals.render_text(out);
+
+  out += fmt::format(
+      "\n{} slower, {} faster, {} unchanged, {} added, {} removed "
+      "(threshold {}% of the median per-sample cycles, alpha {})\n\n",
+      result.slower_group_count, result.faster_group_count, result.unchanged_group_count,
+      result.added_group_count, result.removed_group_count, result.threshold * 100.0, result.alpha);
+  if (result.groups.empty()) {
+    out += "no sample matched\n";
+    return;
+  }
+  // The figures a reader scans first; --format json or csv gives every one.
+  Table groups({{.title = "group", .align = Align::Left},
+                {.title = "verdict", .align = Align::Left},
+                {.title = "samples base"},
+                {.title = "samples new"},
+                {.title = "phase cycles base"},
+                {.title = "phase cycles new"},
+                {.title = "change"},
+                {.title = "p50 base"},
+                {.title = "p50 new"},
+                {.title = "change"},
+                {.title = "p95"},
+                {.title = "max"},
+                {.title = "mean"},
+                {.title = "work cycles"},
+                {.title = "useful"},
+                {.title = "p-value"}});
+  for (const auto& group : result.groups) {
+    groups.add_row({group.name, std::string(profile::verdict_name(group.verdict)),
+                    fmt::format("{}", group.sample_count.base_value),
+                    fmt::format("{}", group.sample_count.new_value),
+                    fmt::format("{}", group.phase_cycles.base_value),
+                    fmt::format("{}", group.phase_cycles.new_value),
+                    percent_text(group.phase_cycles.relative_change),
+                    fmt::format("{}", group.p50_cycles.base_value),
+                    fmt::format("{}", group.p50_cycles.new_value),
+                    percent_text(group.p50_cycles.relative_change),
+                    percent_text(group.p95_cycles.relative_change),
+                    percent_text(group.maximum_cycles.relative_change),
+                    percent_text(group.mean_cycles.relative_change),
+                    percent_text(group.work_cycles.relative_change),
+                    percent_text(group.useful_utilization.relative_change),
+                    fmt::format("{:.2g}", group.rank_test.p_value)});
+  }
+  groups.render_text(out);
+}
+
+}  // namespace vorn::cli
