@@ -35,9 +35,10 @@ std::int64_t saturated_difference(std::uint64_t base_value, std::uint64_t new_va
 }
 
 // Least significant digit first, 16 bits a pass: two passes over the values instead of the
-// twenty-odd of a comparison sort over millions of durations.
+// twenty-odd of a comparison sort over millions of durations. Below as many values as it
+// has buckets, clearing the buckets would cost more than it saves.
 void sort_cycles(std::vector<std::uint32_t>& values) {
-  constexpr std::size_t small = 256;
+  constexpr std::size_t small = std::size_t{1} << 16U;
   if (values.size() < small) {
     std::ranges::sort(values);
     return;

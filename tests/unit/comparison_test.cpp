@@ -142,18 +142,21 @@ TEST_CASE("the rank test in its limits", "[comparison][rank]") {
     CHECK(forward.new_larger_pairs + backward.new_larger_pairs == 35.0);
   }
   SECTION("large samples sort by digits as a comparison sort would") {
-    // Past the size where the radix sort takes over; values across both 16-bit halves.
+    // Past the size where the radix sort takes over, values across both 16-bit halves and
+    // many ties; the pairs are counted by binary search in the sorted new values.
     std::vector<std::uint32_t> base;
     std::vector<std::uint32_t> changed;
-    std::uint64_t pairs_new_larger_twice = 0;
-    for (std::uint32_t index = 0; index < 600; ++index) {
-      base.push_back((index * 2654435761U) % 200000U);
-      changed.push_back((index * 40503U) % 150000U + 30000U);
+    for (std::uint32_t index = 0; index < 70'000; ++index) {
+      base.push_back((index * 2654435761U) % 200'000U);
+      changed.push_back((index * 40503U) % 150'000U + 30'000U);
     }
+    std::vector<std::uint32_t> sorted_new = changed;
+    std::ranges::sort(sorted_new);
+    std::uint64_t pairs_new_larger_twice = 0;
     for (const std::uint32_t left : base) {
-      for (const std::uint32_t right : changed) {
-        pairs_new_larger_twice += right > left ? 2 : (right == left ? 1 : 0);
-      }
+      const auto [equal_begin, equal_end] = std::ranges::equal_range(sorted_new, left);
+      pairs_new_larger_twice += 2 * static_cast<std::uint64_t>(sorted_new.end() - equal_end) +
+                                static_cast<std::uint64_t>(equal_end - equal_begin);
     }
     const auto result = profile::rank_test(base, changed);
     CHECK(result.new_larger_pairs == static_cast<double>(pairs_new_larger_twice) / 2.0);
