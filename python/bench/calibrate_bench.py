@@ -83,7 +83,9 @@ def report(label: str, seconds: float, best: float, cpu: float, single: float = 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--profiles", type=int, default=64)
-    parser.add_argument("--samples", type=int, default=100_000, help="samples per profile, at least")
+    parser.add_argument(
+        "--samples", type=int, default=100_000, help="samples per profile, at least"
+    )
     parser.add_argument("--tiles", type=int, default=64)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--folder", help="where to write the fleet (default: a temporary folder)")
@@ -116,7 +118,10 @@ def main() -> None:
             local_directory=os.path.join(scratch, "dask"),
         ) as cluster, Client(cluster, set_as_default=False) as client:
             vorn.dask.calibrate(paths[:2], TARGET, BUILD_ID, client=client)  # imports, connections
-            print(f"cluster start and warm-up: {time.perf_counter() - started:.2f} s (not counted)", flush=True)
+            print(
+                f"cluster start and warm-up: {time.perf_counter() - started:.2f} s (not counted)",
+                flush=True,
+            )
             *measured, result = timed(
                 lambda: vorn.dask.calibrate(paths, TARGET, BUILD_ID, client=client),
                 options.repeat,

@@ -32,32 +32,101 @@ QUERY_CASES = [
     pytest.param({}, [], id="defaults"),
     pytest.param(
         dict(group_by="tile", sort_by="work_cycles", limit=3, kind="synchronization"),
-        ["--group-by", "tile", "--sort-by", "work_cycles", "--limit", "3", "--kind", "synchronization"],
+        [
+            "--group-by",
+            "tile",
+            "--sort-by",
+            "work_cycles",
+            "--limit",
+            "3",
+            "--kind",
+            "synchronization",
+        ],
         id="tiles by work",
     ),
     pytest.param(
-        dict(group_by="metadata", metadata_key="block", metadata=[{"name": "block"}], sort_by="name", sample_limit=4),
-        ["--group-by", "metadata", "--metadata-key", "block", "--metadata", "block", "--sort-by", "name", "--sample-limit", "4"],
+        dict(
+            group_by="metadata",
+            metadata_key="block",
+            metadata=[{"name": "block"}],
+            sort_by="name",
+            sample_limit=4,
+        ),
+        [
+            "--group-by",
+            "metadata",
+            "--metadata-key",
+            "block",
+            "--metadata",
+            "block",
+            "--sort-by",
+            "name",
+            "--sample-limit",
+            "4",
+        ],
         id="metadata groups",
     ),
     pytest.param(
-        dict(kind="compute", operation_contains="matmul", tiles=np.array([2, 5, 5]), phases=range(40), shared_clock=True, sample_limit=6),
-        ["--kind", "compute", "--operation-contains", "matmul", "--tile", "2", "--tile", "5", "--tile", "5"]
+        dict(
+            kind="compute",
+            operation_contains="matmul",
+            tiles=np.array([2, 5, 5]),
+            phases=range(40),
+            shared_clock=True,
+            sample_limit=6,
+        ),
+        [
+            "--kind",
+            "compute",
+            "--operation-contains",
+            "matmul",
+            "--tile",
+            "2",
+            "--tile",
+            "5",
+            "--tile",
+            "5",
+        ]
         + [argument for phase in range(40) for argument in ("--phase", phase)]
         + ["--shared-clock", "--sample-limit", "6"],
         id="filters on the shared clock",
     ),
     pytest.param(
-        dict(group_by="phase", at_offset=30000, metadata=[{"name": "block", "value": "3"}], sort_by="maximum_cycles"),
-        ["--group-by", "phase", "--at-offset", "30000", "--metadata", "block=3", "--sort-by", "maximum_cycles"],
+        dict(
+            group_by="phase",
+            at_offset=30000,
+            metadata=[{"name": "block", "value": "3"}],
+            sort_by="maximum_cycles",
+        ),
+        [
+            "--group-by",
+            "phase",
+            "--at-offset",
+            "30000",
+            "--metadata",
+            "block=3",
+            "--sort-by",
+            "maximum_cycles",
+        ],
         id="at an offset",
     ),
     pytest.param(
         dict(group_by="operation", kernel="gemm-f16", sort_by="samples", sample_limit=2),
-        ["--group-by", "operation", "--kernel", "gemm-f16", "--sort-by", "samples", "--sample-limit", "2"],
+        [
+            "--group-by",
+            "operation",
+            "--kernel",
+            "gemm-f16",
+            "--sort-by",
+            "samples",
+            "--sample-limit",
+            "2",
+        ],
         id="one kernel by operation",
     ),
-    pytest.param(dict(group_by="kind", limit=0), ["--group-by", "kind", "--limit", "0"], id="no group listed"),
+    pytest.param(
+        dict(group_by="kind", limit=0), ["--group-by", "kind", "--limit", "0"], id="no group listed"
+    ),
 ]
 
 
@@ -131,8 +200,22 @@ def test_an_exchange_without_schedule_is_missing_not_zero(tmp_path):
     document = {
         "clock_hz": 1000,
         "tiles": [
-            {"physical_tile": 0, "samples": [{"step": {"kind": "exchange", "phase": 1}, "start_cycle": 5, "end_cycle": 9}]},
-            {"physical_tile": 1, "samples": [{"step": {"kind": "exchange", "phase": 2, "exchange_event_cycles": 3}, "start_cycle": 4, "end_cycle": 8}]},
+            {
+                "physical_tile": 0,
+                "samples": [
+                    {"step": {"kind": "exchange", "phase": 1}, "start_cycle": 5, "end_cycle": 9}
+                ],
+            },
+            {
+                "physical_tile": 1,
+                "samples": [
+                    {
+                        "step": {"kind": "exchange", "phase": 2, "exchange_event_cycles": 3},
+                        "start_cycle": 4,
+                        "end_cycle": 8,
+                    }
+                ],
+            },
         ],
     }
     (tmp_path / "exchange.json").write_text(json.dumps(document))
@@ -149,7 +232,11 @@ def test_calibrate_equals_the_program(program, example_path, generated_paths):
     assert database == expected
     assert list(measurements.columns) == core.MEASUREMENT_COLUMNS
     assert records(measurements) == [
-        {"kernel": item["key"]["kernel"], "dimensions": item["key"]["dimensions"], **{name: value for name, value in item.items() if name != "key"}}
+        {
+            "kernel": item["key"]["kernel"],
+            "dimensions": item["key"]["dimensions"],
+            **{name: value for name, value in item.items() if name != "key"},
+        }
         for item in expected["measurements"]
     ]
     # Paths are loaded on the way.
@@ -161,7 +248,9 @@ def test_calibration_failures_raise_the_fixed_texts(program, example_path, tmp_p
         vorn.calibrate([], "vorn21", "b")
     other_clock = tmp_path / "other-clock.json"
     vorn.generate(tiles=2, supersteps=3, clock_hz=1_000_000_000).write(other_clock)
-    expected = program.error("calibrate", example_path, other_clock, "--target", "t", "--build-id", "b")
+    expected = program.error(
+        "calibrate", example_path, other_clock, "--target", "t", "--build-id", "b"
+    )
     with pytest.raises(vorn.CalibrationError) as raised:
         vorn.calibrate([example_path, other_clock], "t", "b")
     assert str(raised.value) == expected == "profile clock frequencies differ"
@@ -172,7 +261,9 @@ def test_calibration_in_pieces_equals_one_call(generated_paths, example_path):
     parts = [vorn.observe_calibration(path) for path in paths]
     before = [pickle.dumps(part) for part in parts]
     whole = vorn.merge_observations(parts)
-    regrouped = vorn.merge_observations([vorn.merge_observations(parts[2:]), vorn.merge_observations(parts[:2])])
+    regrouped = vorn.merge_observations(
+        [vorn.merge_observations(parts[2:]), vorn.merge_observations(parts[:2])]
+    )
     assert whole.profile_count == regrouped.profile_count == len(paths)
     # Merged in another order the lists hold the same cycles in another order: equal
     # databases, not equal observations.
@@ -227,7 +318,16 @@ def _state_cases():
         keys[0] = (kernel, (("a", "1"), ("a", "2")))
         return replace(state, 3, keys)
 
-    return [lambda state: state[:5], key_count_changed, zero_length, short_cycles, extra_cycles, repeated_key, empty_kernel, dimension_twice]
+    return [
+        lambda state: state[:5],
+        key_count_changed,
+        zero_length,
+        short_cycles,
+        extra_cycles,
+        repeated_key,
+        empty_kernel,
+        dimension_twice,
+    ]
 
 
 @pytest.mark.parametrize("spoil", _state_cases(), ids=lambda spoil: spoil.__name__)
@@ -259,27 +359,67 @@ def test_samples_and_steps_are_the_document(example, example_path):
         for sample in tile["samples"]
     ]
     samples = example.samples()
-    assert list(samples.columns) == ["tile", "step_id", "start_cycle", "end_cycle", "offset", "duration"]
-    assert list(samples[["tile", "step_id", "start_cycle", "end_cycle"]].itertuples(index=False, name=None)) == expected_samples
+    assert list(samples.columns) == [
+        "tile",
+        "step_id",
+        "start_cycle",
+        "end_cycle",
+        "offset",
+        "duration",
+    ]
+    assert (
+        list(
+            samples[["tile", "step_id", "start_cycle", "end_cycle"]].itertuples(
+                index=False, name=None
+            )
+        )
+        == expected_samples
+    )
 
     steps = example.steps()
     assert steps.index.name == "step_id" and len(steps) == len(document["steps"])
     for step_id, step in enumerate(document["steps"]):
         row = steps.loc[step_id]
         assert row["kind"] == step["kind"]
-        assert (row["local_index"], row["phase"], row["epoch"]) == tuple(step.get(name, 0) for name in ("local_index", "phase", "epoch"))
-        assert (row["operation"], row["kernel"]) == (step.get("operation", ""), step.get("kernel", ""))
-        assert row["metadata"] == {entry["name"]: entry["value"] for entry in step.get("metadata", [])}
+        assert (row["local_index"], row["phase"], row["epoch"]) == tuple(
+            step.get(name, 0) for name in ("local_index", "phase", "epoch")
+        )
+        assert (row["operation"], row["kernel"]) == (
+            step.get("operation", ""),
+            step.get("kernel", ""),
+        )
+        assert row["metadata"] == {
+            entry["name"]: entry["value"] for entry in step.get("metadata", [])
+        }
         assert row["exchange_event_cycles"] == step.get("exchange_event_cycles", 0)
         assert row["exchange_activities"] == [
-            {"kind": item["kind"], "start_cycle": item["start_cycle"], "end_cycle": item["end_cycle"], "fanout": item.get("fanout", 0), "paired": item.get("paired", False)}
+            {
+                "kind": item["kind"],
+                "start_cycle": item["start_cycle"],
+                "end_cycle": item["end_cycle"],
+                "fanout": item.get("fanout", 0),
+                "paired": item.get("paired", False),
+            }
             for item in step.get("exchange_activities", [])
         ]
 
 
 def test_step_metadata_keeps_the_first_of_a_repeated_name(tmp_path):
-    step = {"kind": "compute", "kernel": "k", "metadata": [{"name": "a", "value": "1"}, {"name": "b", "value": "2"}, {"name": "a", "value": "3"}]}
-    document = {"clock_hz": 1, "tiles": [{"physical_tile": 4, "samples": [{"step": step, "start_cycle": 1, "end_cycle": 2}]}]}
+    step = {
+        "kind": "compute",
+        "kernel": "k",
+        "metadata": [
+            {"name": "a", "value": "1"},
+            {"name": "b", "value": "2"},
+            {"name": "a", "value": "3"},
+        ],
+    }
+    document = {
+        "clock_hz": 1,
+        "tiles": [
+            {"physical_tile": 4, "samples": [{"step": step, "start_cycle": 1, "end_cycle": 2}]}
+        ],
+    }
     (tmp_path / "repeat.json").write_text(json.dumps(document))
     steps = vorn.load(tmp_path / "repeat.json").steps()
     assert steps.loc[0, "metadata"] == {"a": "1", "b": "2"}
@@ -294,9 +434,9 @@ def test_sample_offsets_are_those_the_query_lists(program, profile_paths, shared
         listed = program.json("query", path, *options)["samples"]
         samples = vorn.load(path).samples(shared_clock=shared_clock)
         visible = samples[samples["duration"] > 0]
-        assert Counter(visible[["tile", "offset", "duration"]].itertuples(index=False, name=None)) == Counter(
-            (item["physical_tile"], item["offset"], item["duration"]) for item in listed
-        )
+        assert Counter(
+            visible[["tile", "offset", "duration"]].itertuples(index=False, name=None)
+        ) == Counter((item["physical_tile"], item["offset"], item["duration"]) for item in listed)
         if shared_clock:
             assert len(visible) == len(samples)
 
@@ -318,7 +458,9 @@ def test_sample_readings_are_views_of_the_profile(example):
     assert views["end_cycle"].__array_interface__["data"][0] - first == 8
     for name in ("tile", "offset", "duration"):
         computed = samples[name].to_numpy()
-        assert _owner(computed) is None and not any(np.shares_memory(computed, view) for view in views.values()), name
+        assert _owner(computed) is None and not any(
+            np.shares_memory(computed, view) for view in views.values()
+        ), name
     with pytest.raises(ValueError):
         views["start_cycle"][0] = 1
 
@@ -363,19 +505,29 @@ def test_a_failed_write_leaves_nothing(tmp_path):
     assert list((tmp_path / "folder.json").iterdir()) == []
 
 
+def one_sample_document(step: bytes) -> bytes:
+    return (
+        b'{"clock_hz": 1, "tiles": [{"physical_tile": 0, "samples": [{"step": '
+        + step
+        + b', "start_cycle": 1, "end_cycle": 2}]}]}'
+    )
+
+
 @pytest.mark.parametrize(
     "name, content",
     [
-        ("missing.json", None),
-        ("folder", "folder"),
-        ("empty.json", b""),
-        ("clock.json", b'{"clock_hz": 1.5, "tiles": []}'),
-        ("kind.json", b'{"clock_hz": 1, "tiles": [{"physical_tile": 0, "samples": [{"step": {"kind": "busy"}, "start_cycle": 1, "end_cycle": 2}]}]}'),
-        ("index.json", b'{"clock_hz": 1, "tiles": [{"physical_tile": 0, "samples": [{"step": 0, "start_cycle": 1, "end_cycle": 2}]}]}'),
-        ("trailing.json", b'{"clock_hz": 1, "tiles": []} x'),
-        ("utf8.json", b'{"clock_hz": 1, "tiles": [{"physical_tile": 0, "samples": [{"step": {"kind": "idle", "operation": "\xff"}, "start_cycle": 1, "end_cycle": 2}]}]}'),
+        pytest.param(name, content, id=name)
+        for name, content in [
+            ("missing.json", None),
+            ("folder", "folder"),
+            ("empty.json", b""),
+            ("clock.json", b'{"clock_hz": 1.5, "tiles": []}'),
+            ("kind.json", one_sample_document(b'{"kind": "busy"}')),
+            ("index.json", one_sample_document(b"0")),
+            ("trailing.json", b'{"clock_hz": 1, "tiles": []} x'),
+            ("utf8.json", one_sample_document(b'{"kind": "idle", "operation": "\xff"}')),
+        ]
     ],
-    ids=lambda value: value if isinstance(value, str) and value.endswith(("json", "folder")) else "",
 )
 def test_load_errors_are_the_programs_messages(program, tmp_path, monkeypatch, name, content):
     if content == "folder":
@@ -391,8 +543,9 @@ def test_load_errors_are_the_programs_messages(program, tmp_path, monkeypatch, n
     assert str(pickle.loads(pickle.dumps(raised.value))) == expected
 
 
-@pytest.mark.parametrize("options", [dict(tiles=0, supersteps=1), dict(tiles=1, supersteps=2**20 + 1)], ids=repr)
+@pytest.mark.parametrize(
+    "options", [dict(tiles=0, supersteps=1), dict(tiles=1, supersteps=2**20 + 1)], ids=repr
+)
 def test_generator_options_outside_the_programs_range_are_refused(options):
     with pytest.raises(ValueError):
         vorn.generate(**options)
-

@@ -41,7 +41,9 @@ def expected_calibration(fleet):
 
 
 @pytest.mark.parametrize("split_every", [2, 8, 32])
-def test_calibrate_on_a_cluster_equals_one_machine(client, fleet, expected_calibration, split_every):
+def test_calibrate_on_a_cluster_equals_one_machine(
+    client, fleet, expected_calibration, split_every
+):
     result = vorn.dask.calibrate(fleet, "vorn21", "fleet-1", client=client, split_every=split_every)
     assert result.database == expected_calibration.database
     pd.testing.assert_frame_equal(result.measurements, expected_calibration.measurements)
@@ -82,7 +84,9 @@ def test_a_document_that_cannot_be_read_raises_its_load_error(client, fleet, tmp
 
 QUERIES = [
     pytest.param({}, id="defaults"),
-    pytest.param(dict(group_by="tile", kind="compute", sort_by="work_cycles", limit=2), id="two tiles each"),
+    pytest.param(
+        dict(group_by="tile", kind="compute", sort_by="work_cycles", limit=2), id="two tiles each"
+    ),
     pytest.param(dict(group_by="metadata", metadata_key="block", shared_clock=True), id="by block"),
 ]
 

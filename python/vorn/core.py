@@ -314,7 +314,9 @@ def load(path: PathLike) -> Profile:
     return Profile(_vorn.load(os.fspath(path)))
 
 
-def generate(*, tiles: int, supersteps: int, seed: int = 1, clock_hz: int = 1_850_000_000) -> Profile:
+def generate(
+    *, tiles: int, supersteps: int, seed: int = 1, clock_hz: int = 1_850_000_000
+) -> Profile:
     """A synthetic profile, the same as `vorn-profile generate` writes for these options."""
     return Profile(_vorn.generate(tiles, supersteps, seed, clock_hz))
 
@@ -323,7 +325,9 @@ def _lean_profiles(profiles: Iterable[Union[Profile, PathLike]]) -> list:
     return [(item if isinstance(item, Profile) else load(item))._lean for item in profiles]
 
 
-def calibrate(profiles: Iterable[Union[Profile, PathLike]], target: str, build_id: str) -> Calibration:
+def calibrate(
+    profiles: Iterable[Union[Profile, PathLike]], target: str, build_id: str
+) -> Calibration:
     """The calibration database of the profiles (Profile objects or paths to load).
 
     Raises CalibrationError with the program's fixed text when no profile is given or the
