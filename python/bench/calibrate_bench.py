@@ -22,6 +22,7 @@ import os
 import statistics
 import tempfile
 import time
+from typing import NamedTuple, Optional
 
 import dask
 from dask.distributed import Client, LocalCluster
@@ -54,10 +55,16 @@ def write_fleet(folder: str, count: int, tiles: int, samples: int) -> list:
     return paths
 
 
+class Timing(NamedTuple):
+    median_seconds: float
+    best_seconds: float
+    cpu_seconds: float  # median, this process
+    worker_cpu_seconds: float  # median, all workers of the client together
+
+
 def timed(run, repeat: int, client=None):
-    """The median and best wall-clock seconds of `run`, its median CPU seconds (this
-    process and the client's workers), and its result."""
-    seconds, cpu_seconds = [], []
+    """How long `run` takes, wall-clock and CPU, and its result."""
+    seconds, cpu_seconds, worker_cpu_seconds = [], [], []
     result = None
     for _ in range(repeat):
         workers_before = client.run(time.process_time) if client else {}
@@ -65,18 +72,32 @@ def timed(run, repeat: int, client=None):
         started = time.perf_counter()
         result = run()
         seconds.append(time.perf_counter() - started)
-        cpu = time.process_time() - cpu_before
-        if client:
-            workers_after = client.run(time.process_time)
-            cpu += sum(workers_after[name] - workers_before[name] for name in workers_before)
-        cpu_seconds.append(cpu)
-    return statistics.median(seconds), min(seconds), statistics.median(cpu_seconds), result
+        cpu_seconds.append(time.process_time() - cpu_before)
+        workers_after = client.run(time.process_time) if client else {}
+        worker_cpu_seconds.append(
+            sum(workers_after[name] - workers_before[name] for name in workers_before)
+        )
+    timing = Timing(
+        statistics.median(seconds),
+        min(seconds),
+        statistics.median(cpu_seconds),
+        statistics.median(worker_cpu_seconds),
+    )
+    return timing, result
 
 
-def report(label: str, seconds: float, best: float, cpu: float, single: float = 0.0) -> None:
-    line = f"{label:26} {seconds:6.2f} s (best {best:.2f} s), CPU {cpu:6.2f} s"
+def report(label: str, timing: Timing, single: Optional[Timing] = None) -> None:
+    line = (
+        f"{label:26} median {timing.median_seconds:5.2f} s, best {timing.best_seconds:5.2f} s; "
+        f"CPU {timing.cpu_seconds:5.2f} s here"
+    )
+    if timing.worker_cpu_seconds:
+        line += f" + {timing.worker_cpu_seconds:5.2f} s in workers"
     if single:
-        line += f", speed-up {single / seconds:.2f}x"
+        line += (
+            f"; speed-up {single.median_seconds / timing.median_seconds:.2f}x"
+            f" (best {single.best_seconds / timing.best_seconds:.2f}x)"
+        )
     print(line, flush=True)
 
 
@@ -103,10 +124,9 @@ def main() -> None:
             f"load average {os.getloadavg()[0]:.2f}"
         )
 
-        one, one_best, one_cpu, expected = timed(
-            lambda: vorn.calibrate(paths, TARGET, BUILD_ID), options.repeat
-        )
-        report("one process:", one, one_best, one_cpu)
+        vorn.calibrate(paths[:2], TARGET, BUILD_ID)  # the reader's buffers, as the workers'
+        single, expected = timed(lambda: vorn.calibrate(paths, TARGET, BUILD_ID), options.repeat)
+        report("one process:", single)
 
         started = time.perf_counter()
         with LocalCluster(
@@ -117,25 +137,26 @@ def main() -> None:
             dashboard_address=None,
             local_directory=os.path.join(scratch, "dask"),
         ) as cluster, Client(cluster, set_as_default=False) as client:
-            vorn.dask.calibrate(paths[:2], TARGET, BUILD_ID, client=client)  # imports, connections
+            vorn.dask.calibrate(paths[:4], TARGET, BUILD_ID, client=client)  # imports, buffers
             print(
                 f"cluster start and warm-up: {time.perf_counter() - started:.2f} s (not counted)",
                 flush=True,
             )
-            *measured, result = timed(
+            timing, result = timed(
                 lambda: vorn.dask.calibrate(paths, TARGET, BUILD_ID, client=client),
                 options.repeat,
                 client,
             )
         assert result.database == expected.database
-        report("Dask, 2 worker processes:", *measured, one)
+        report("Dask, 2 worker processes:", timing, single)
 
         with dask.config.set(num_workers=2):
-            *measured, result = timed(
+            timing, result = timed(
                 lambda: vorn.dask.calibrate(paths, TARGET, BUILD_ID), options.repeat
             )
         assert result.database == expected.database
-        report("Dask, 2 local threads:", *measured, one)
+        report("Dask, 2 local threads:", timing, single)
+        print(f"load average {os.getloadavg()[0]:.2f}")
 
 
 if __name__ == "__main__":
