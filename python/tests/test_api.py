@@ -5,6 +5,9 @@ that the sample columns are views of the profile's memory."""
 import gc
 import json
 import pickle
+import sys
+import threading
+import time
 from collections import Counter
 
 import numpy as np
@@ -12,7 +15,7 @@ import pandas as pd
 import pytest
 
 import vorn
-from vorn import core
+from vorn import _vorn, core
 
 from conftest import records
 
@@ -549,3 +552,73 @@ def test_load_errors_are_the_programs_messages(program, tmp_path, monkeypatch, n
 def test_generator_options_outside_the_programs_range_are_refused(options):
     with pytest.raises(ValueError):
         vorn.generate(**options)
+
+
+@pytest.fixture(scope="module")
+def large_inputs(tmp_path_factory):
+    """Inputs on which every call below runs for 50 ms or more in a debug build: about
+    2 * 10^6 samples in memory, and a document of 5 * 10^5. Shorter calls let the turns
+    around them reach their middle half."""
+    lean = _vorn.generate(2048, 330, 5, 1)
+    document_profile = vorn.generate(tiles=512, supersteps=330, seed=6)
+    path = tmp_path_factory.mktemp("large") / "large.json"
+    document_profile.write(path)
+    return {
+        "lean": lean,
+        "document lean": document_profile._lean,
+        "path": str(path),
+        "observations": _vorn.observe_calibration(lean),
+    }
+
+
+def python_runs_amid(call) -> bool:
+    """Whether this thread runs Python in the middle half of `call`, made in another thread.
+
+    A call that keeps the GIL lets no other thread run Python until it returns; around it,
+    the other thread's own Python lines give this one a few short turns, which the middle
+    half of a long call leaves out."""
+    window, turns = [], []
+    started, finished = threading.Event(), threading.Event()
+
+    def run():
+        started.set()
+        window.append(time.perf_counter())
+        call()
+        window.append(time.perf_counter())
+        finished.set()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+        started.wait()
+        while not finished.is_set():
+            now = time.perf_counter()
+            if not turns or now - turns[-1] >= 1e-4:
+                turns.append(now)
+        thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    start, end = window
+    quarter = (end - start) / 4
+    return any(start + quarter <= moment <= end - quarter for moment in turns)
+
+
+GIL_FREE_CALLS = {
+    "load": lambda inputs: _vorn.load(inputs["path"]),
+    "generate": lambda inputs: _vorn.generate(2048, 330, 5, 1),
+    "write": lambda inputs: _vorn.profile_json(inputs["document lean"], False),
+    "samples": lambda inputs: _vorn.sample_columns(inputs["lean"], False),
+    "query": lambda inputs: _vorn.query_json(inputs["lean"], "{}"),
+    "exchanges": lambda inputs: _vorn.exchanges_json(inputs["lean"]),
+    "calibrate": lambda inputs: _vorn.calibrate_json([inputs["lean"]], "t", "b"),
+    "observe": lambda inputs: _vorn.observe_calibration(inputs["lean"]),
+    "merge": lambda inputs: _vorn.merge_observations([inputs["observations"]] * 16),
+    "finish": lambda inputs: _vorn.finish_calibration(inputs["observations"], "t", "b"),
+}
+
+
+@pytest.mark.parametrize("name", GIL_FREE_CALLS)
+def test_the_gil_is_released_while_cpp_runs(large_inputs, name):
+    assert python_runs_amid(lambda: GIL_FREE_CALLS[name](large_inputs)), name
