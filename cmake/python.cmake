@@ -5,9 +5,9 @@
 # interpreter is named rather than searched for. -DPython3_EXECUTABLE=... picks another.
 #
 # A sanitized or fuzz-instrumented extension cannot load into an ordinary interpreter, so
-# those builds leave the package out.
+# those builds leave the package out, as does a build inside another project.
 set(vorn_python_available OFF)
-if(NOT VORN_SANITIZE AND NOT VORN_BUILD_FUZZERS)
+if(PROJECT_IS_TOP_LEVEL AND NOT VORN_SANITIZE AND NOT VORN_BUILD_FUZZERS)
   if(NOT DEFINED Python3_EXECUTABLE)
     set(Python3_EXECUTABLE /usr/bin/python3)
   endif()

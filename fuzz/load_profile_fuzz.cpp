@@ -37,6 +37,9 @@ void check_error(const vorn::json::LoadError& error) {
   require(error.message.starts_with("fuzz: "));
   require(error.message.find('\n') == std::string::npos);
   require(is_utf8(error.message));
+  // Text held in memory can only be malformed or not fit the format.
+  require(error.kind == vorn::json::LoadErrorKind::Malformed ||
+          error.kind == vorn::json::LoadErrorKind::Invalid);
 }
 
 }  // namespace

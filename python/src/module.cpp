@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "vorn/json/fields.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/package/lean_profile.hpp"
@@ -413,12 +414,30 @@ CalibrationObservations observations_from_state(const py::tuple& state) {
   return observations;
 }
 
+// The field names of a result record, in the order its documents have them.
+template <json::DescribedRecord Record>
+py::list field_names() {
+  py::list names;
+  json::for_each_field<Record>(
+      [&names](const auto& field) { names.append(py::str(std::string(field.name))); });
+  return names;
+}
+
 }  // namespace
 }  // namespace vorn::python
 
 PYBIND11_MODULE(_vorn, module) {
   using namespace vorn::python;
   module.doc() = "The C++ core of the vorn package; use the package `vorn` instead.";
+
+  // The columns of the result frames come from the one list of each record's fields.
+  py::dict record_fields;
+  record_fields["group"] = field_names<vorn::profile::GroupSummary>();
+  record_fields["sample_record"] = field_names<vorn::profile::SampleRecord>();
+  record_fields["boundary"] = field_names<vorn::profile::ExchangeBoundary>();
+  record_fields["measurement"] = field_names<vorn::profile::CalibrationMeasurement>();
+  record_fields["key"] = field_names<vorn::profile::CalibrationKey>();
+  module.attr("record_fields") = record_fields;
 
   py::register_exception<LoadFailure>(module, "LoadError");
   py::register_exception<CalibrationFailure>(module, "CalibrationError");

@@ -256,7 +256,9 @@ def test_calibration_failures_raise_the_fixed_texts(program, example_path, tmp_p
     )
     with pytest.raises(vorn.CalibrationError) as raised:
         vorn.calibrate([example_path, other_clock], "t", "b")
-    assert str(raised.value) == expected == "profile clock frequencies differ"
+    # The program goes on to name each file with its clock; the package gives the fixed text.
+    assert str(raised.value) == "profile clock frequencies differ"
+    assert expected.startswith(f"{raised.value}: {example_path} at 1850000000 Hz, ")
 
 
 def test_calibration_in_pieces_equals_one_call(generated_paths, example_path):

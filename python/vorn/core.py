@@ -21,59 +21,13 @@ from vorn import _vorn
 PathLike = Union[str, "os.PathLike[str]"]
 
 # The fields of the result records, in the order of the documents, so that an empty
-# result still has its columns.
-GROUP_COLUMNS = [
-    "name",
-    "dimensions",
-    "sample_count",
-    "tile_count",
-    "phase_count",
-    "phase_cycles",
-    "phase_ms",
-    "work_cycles",
-    "average_active_tiles",
-    "useful_cycles",
-    "estimated_work_cycles",
-    "useful_utilization",
-    "work_lane_occupancy",
-    "device_useful_utilization",
-    "mean_cycles",
-    "p50_cycles",
-    "p95_cycles",
-    "maximum_cycles",
-    "first_offset",
-    "last_offset",
-]
-SAMPLE_RECORD_COLUMNS = [
-    "physical_tile",
-    "offset",
-    "duration",
-    "phase",
-    "epoch",
-    "kind",
-    "operation",
-    "kernel",
-    "metadata",
-]
-BOUNDARY_COLUMNS = [
-    "epoch",
-    "phase",
-    "first_entry",
-    "last_entry",
-    "last_exit",
-    "last_arriving_tile",
-    "arrival_spread_cycles",
-    "after_last_arrival_cycles",
-    "scheduled_event_cycles",
-]
-MEASUREMENT_COLUMNS = [
-    "kernel",
-    "dimensions",
-    "samples",
-    "minimum_cycles",
-    "median_cycles",
-    "p95_cycles",
-    "maximum_cycles",
+# result still has its columns; the library lists each record's fields once.
+GROUP_COLUMNS = list(_vorn.record_fields["group"])
+SAMPLE_RECORD_COLUMNS = list(_vorn.record_fields["sample_record"])
+BOUNDARY_COLUMNS = list(_vorn.record_fields["boundary"])
+# A measurement's key is spread into its kernel and dimensions.
+MEASUREMENT_COLUMNS = list(_vorn.record_fields["key"]) + [
+    name for name in _vorn.record_fields["measurement"] if name != "key"
 ]
 
 # Ratios without a denominator are null in the document and NaN in the frame.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <iterator>
@@ -464,6 +465,17 @@ std::size_t KeySet::position(std::uint64_t key) const noexcept {
   return at;
 }
 
+std::size_t KeySet::longest_run() const noexcept {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  // Twice round, so that a run that wraps past the end of the array is counted whole.
+  for (std::size_t at = 0; at < 2 * slots_.size(); ++at) {
+    run = slots_[at % slots_.size()] != kFree ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return std::min(longest, slots_.size());
+}
+
 void KeySet::grow() {
   std::vector<std::uint64_t> old(std::max<std::size_t>(16, 2 * slots_.size()), kFree);
   old.swap(slots_);
@@ -623,16 +635,24 @@ GroupSummary summarize(std::string name, Accumulator accumulator, std::uint64_t 
   if (summary.phase_cycles > 0) {
     summary.average_active_tiles = work / phase_cycles;
   }
-  if (accumulator.estimated_work_cycles != 0) {
+  // Sums of huge metadata numbers can pass the largest double. Such a sum is held at the
+  // largest double, and no ratio is made of it: every figure stays a number, the same in
+  // every output format.
+  const bool sums_finite =
+      std::isfinite(accumulator.useful_cycles) && std::isfinite(accumulator.physical_work_cycles);
+  if (!std::isfinite(summary.useful_cycles)) {
+    summary.useful_cycles = std::numeric_limits<double>::max();
+  }
+  if (sums_finite && accumulator.estimated_work_cycles != 0) {
     summary.useful_utilization =
         accumulator.useful_cycles / static_cast<double>(accumulator.estimated_work_cycles);
   }
-  if (accumulator.physical_work_cycles > 0.0) {
+  if (sums_finite && accumulator.physical_work_cycles > 0.0) {
     summary.work_lane_occupancy = accumulator.useful_cycles / accumulator.physical_work_cycles;
   }
   // Every tile of the report could have worked over the union, not just the group's own.
   const double device_cycles = phase_cycles * static_cast<double>(report_tile_count);
-  if (accumulator.estimated_work_cycles > 0 && device_cycles > 0.0) {
+  if (sums_finite && accumulator.estimated_work_cycles > 0 && device_cycles > 0.0) {
     summary.device_useful_utilization = accumulator.useful_cycles / device_cycles;
   }
 

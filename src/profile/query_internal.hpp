@@ -36,6 +36,10 @@ class KeySet {
   [[nodiscard]] bool contains(std::uint64_t key) const noexcept;
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
+  // The most slots in a row that hold keys: what a lookup may have to walk at worst. With
+  // keys spread evenly it stays small however many keys there are.
+  [[nodiscard]] std::size_t longest_run() const noexcept;
+
  private:
   // Free slots hold this value, so the key of the same value is recorded apart.
   static constexpr std::uint64_t kFree = std::numeric_limits<std::uint64_t>::max();
