@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command.hpp"
+#include "output.hpp"
 
 namespace {
 
@@ -20,7 +21,8 @@ constexpr const char* program_name = "vorn-profile";
 constexpr const char* program_version = "vorn-profile 0.1.0";
 
 int fail(std::string_view message, int status) {
-  fmt::print(stderr, "{}: {}\n", program_name, message);
+  // Standard error may be closed or full: the status is all that is left to say it.
+  vorn::cli::print_error_text(fmt::format("{}: {}\n", program_name, message));
   return status;
 }
 

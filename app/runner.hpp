@@ -40,7 +40,8 @@ struct RunStatistics {
   std::chrono::steady_clock::duration analysis_time{};
 };
 
-void print_statistics(const RunStatistics& statistics);
+// False when standard error could not take them.
+[[nodiscard]] bool print_statistics(const RunStatistics& statistics);
 
 // Reads profile documents in order; the first that cannot be read ends the run.
 [[nodiscard]] std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
