@@ -46,12 +46,12 @@ volatile std::sig_atomic_t removal_armed = 0;
 constexpr std::array<int, 3> ending_signals{SIGINT, SIGTERM, SIGHUP};
 std::array<struct sigaction, ending_signals.size()> previous_actions{};
 
-extern "C" void remove_and_end(int signal) {
+extern "C" void remove_and_end(int number) {
   if (removal_armed != 0) {
     ::unlink(pending_removal.data());
   }
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);  // delivered when the handler returns: the program ends as it would have
+  ::signal(number, SIG_DFL);
+  ::raise(number);  // delivered when the handler returns: the program ends as it would have
 }
 
 // Removes the file named `path` should the program be ended by a signal, until disarmed.

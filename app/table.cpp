@@ -63,7 +63,7 @@ void Table::render_text(std::string& out) const {
   const auto title_of = [&](std::size_t column) -> std::string_view {
     return escape ? titles[column] : columns_[column].title;
   };
-  const auto& rows = escape ? escaped_rows : rows_;
+  const std::vector<std::vector<std::string>>& rows = escape ? escaped_rows : rows_;
   std::vector<std::size_t> widths(columns_.size());
   for (std::size_t column = 0; column < columns_.size(); ++column) {
     widths[column] = display_width(title_of(column));

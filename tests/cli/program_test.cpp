@@ -613,14 +613,14 @@ TEST_CASE("-o replaces regular files through links and writes into devices and F
     }
     struct Case {
       const char* name;
-      unsigned minor;
+      unsigned minor_number;
       int status;
       std::string message_part;
     };
     for (const Case& c : {Case{"null", 3, 0, ""}, Case{"full", 7, 1, "No space left on device"}}) {
       CAPTURE(c.name);
       const fs::path node = scratch.folder / c.name;
-      REQUIRE(mknod(node.c_str(), S_IFCHR | 0600, makedev(1, c.minor)) == 0);
+      REQUIRE(mknod(node.c_str(), S_IFCHR | 0600, makedev(1, c.minor_number)) == 0);
       const Run result = run(small_generate(node));
       CHECK(result.status == c.status);
       CHECK(result.err.find(c.message_part) != std::string::npos);
@@ -630,8 +630,8 @@ TEST_CASE("-o replaces regular files through links and writes into devices and F
 }
 
 TEST_CASE("an interrupted -o leaves the old file and nothing else", "[program]") {
-  for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
-    CAPTURE(signal);
+  for (const int ending : {SIGINT, SIGTERM, SIGKILL}) {
+    CAPTURE(ending);
     Scratch scratch;
     const fs::path output = scratch.folder / "out.json";
     write_file(output, "old");
@@ -659,7 +659,7 @@ TEST_CASE("an interrupted -o leaves the old file and nothing else", "[program]")
       }
     }
     REQUIRE(writing);
-    kill(child, signal);
+    kill(child, ending);
     waitpid(child, &wait_status, 0);
     CHECK(WIFSIGNALED(wait_status));
     CHECK(entries_in(scratch.folder) == 1);
