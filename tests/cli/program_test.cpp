@@ -672,14 +672,14 @@ TEST_CASE("a closed or full standard error costs the status at most, never an ab
   for (const auto& arguments : std::vector<std::vector<std::string>>{
            {"query", profile, "--stats"}, {"query", profile + ".missing"}}) {
     CAPTURE(arguments);
-    const Run result = run(arguments, {}, Streams{.error = "/dev/full"});
+    const Run result = run(arguments, {}, Streams{.input = "/dev/null", .error = "/dev/full"});
     CHECK(result.status == 1);
   }
 }
 
 TEST_CASE("--stats counts the bytes read from standard input", "[program]") {
   const fs::path profile = examples / "profile.json";
-  const Run result = run({"query", "-", "--stats"}, {}, Streams{.input = profile});
+  const Run result = run({"query", "-", "--stats"}, {}, Streams{.input = profile, .error = {}});
   INFO(result.err);
   REQUIRE(result.status == 0);
   const auto at = result.err.find(" s, ");
