@@ -569,7 +569,7 @@ std::size_t entries_in(const fs::path& folder) {
 
 }  // namespace
 
-TEST_CASE("-o replaces regular files through links and writes into devices and FIFOs",
+TEST_CASE("output with -o replaces regular files through links and writes into devices and FIFOs",
           "[program]") {
   const Run expected = run({"generate", "--tiles", "2", "--supersteps", "2"});
   REQUIRE(expected.status == 0);
@@ -677,7 +677,7 @@ TEST_CASE("a closed or full standard error costs the status at most, never an ab
   }
 }
 
-TEST_CASE("--stats counts the bytes read from standard input", "[program]") {
+TEST_CASE("statistics count the bytes read from standard input", "[program]") {
   const fs::path profile = examples / "profile.json";
   const Run result = run({"query", "-", "--stats"}, {}, Streams{.input = profile, .error = {}});
   INFO(result.err);
