@@ -23,8 +23,8 @@ synthetic::GeneratorOptions options_at_scale(int scale) {
   }
 }
 
-const package::ProfileReport& profile_at_scale(int scale) {
-  static std::map<int, package::ProfileReport> profiles;
+const package::LeanProfile& profile_at_scale(int scale) {
+  static std::map<int, package::LeanProfile> profiles;
   auto found = profiles.find(scale);
   if (found == profiles.end()) {
     found = profiles.emplace(scale, synthetic::generate_profile(options_at_scale(scale))).first;
@@ -32,37 +32,27 @@ const package::ProfileReport& profile_at_scale(int scale) {
   return found->second;
 }
 
-std::uint64_t sample_count(const package::ProfileReport& report) {
-  std::uint64_t samples = 0;
-  for (const auto& tile : report.tiles) {
-    samples += tile.samples.size();
-  }
-  return samples;
-}
-
-std::uint64_t report_bytes(const package::ProfileReport& report) {
-  std::uint64_t bytes = sizeof(report) + report.tiles.capacity() * sizeof(package::TileProfile);
-  for (const auto& tile : report.tiles) {
-    bytes += tile.samples.capacity() * sizeof(package::CycleSample);
-    for (const auto& sample : tile.samples) {
-      const auto& step = sample.step;
-      bytes += text_bytes(step.operation) + text_bytes(step.kernel);
-      bytes += step.metadata.capacity() * sizeof(package::ProfileMetadata);
-      for (const auto& entry : step.metadata) {
-        bytes += text_bytes(entry.name) + text_bytes(entry.value);
-      }
-      bytes += step.exchange_activities.capacity() * sizeof(package::ProfileExchangeActivity);
+std::uint64_t profile_bytes(const package::LeanProfile& profile) {
+  std::uint64_t bytes = sizeof(profile) + profile.tiles.capacity() * sizeof(package::LeanTile) +
+                        profile.samples.capacity() * sizeof(package::LeanSample) +
+                        profile.steps.capacity() * sizeof(package::ProfileStep);
+  for (const auto& step : profile.steps) {
+    bytes += text_bytes(step.operation) + text_bytes(step.kernel);
+    bytes += step.metadata.capacity() * sizeof(package::ProfileMetadata);
+    for (const auto& entry : step.metadata) {
+      bytes += text_bytes(entry.name) + text_bytes(entry.value);
     }
+    bytes += step.exchange_activities.capacity() * sizeof(package::ProfileExchangeActivity);
   }
   return bytes;
 }
 
-void report_scale(benchmark::State& state, const package::ProfileReport& report) {
-  const std::uint64_t samples = sample_count(report);
+void report_scale(benchmark::State& state, const package::LeanProfile& profile) {
+  const std::uint64_t samples = package::sample_count(profile);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * samples));
   state.counters["samples"] = static_cast<double>(samples);
-  state.counters["report_bytes_per_sample"] =
-      static_cast<double>(report_bytes(report)) / static_cast<double>(samples);
+  state.counters["profile_bytes_per_sample"] =
+      static_cast<double>(profile_bytes(profile)) / static_cast<double>(samples);
 }
 
 }  // namespace vorn::bench

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vorn/package/report.hpp"
+#include "vorn/package/lean_profile.hpp"
 #include "vorn/synthetic/generate.hpp"
 
 namespace vorn::bench {
@@ -18,15 +18,13 @@ inline constexpr int scale_count = 3;
 [[nodiscard]] synthetic::GeneratorOptions options_at_scale(int scale);
 
 // Made on first use and kept for the rest of the process.
-[[nodiscard]] const package::ProfileReport& profile_at_scale(int scale);
+[[nodiscard]] const package::LeanProfile& profile_at_scale(int scale);
 
-[[nodiscard]] std::uint64_t sample_count(const package::ProfileReport& report);
-
-// Bytes the report holds in memory: the records themselves, the lists' capacity and the
+// Bytes the profile holds in memory: the records themselves, the lists' capacity and the
 // texts that do not fit in a string's own storage.
-[[nodiscard]] std::uint64_t report_bytes(const package::ProfileReport& report);
+[[nodiscard]] std::uint64_t profile_bytes(const package::LeanProfile& profile);
 
-// Sets items per second and the report's bytes per sample on a benchmark of one scale.
-void report_scale(benchmark::State& state, const package::ProfileReport& report);
+// Sets items per second and the profile's bytes per sample on a benchmark of one scale.
+void report_scale(benchmark::State& state, const package::LeanProfile& profile);
 
 }  // namespace vorn::bench

@@ -12,13 +12,13 @@ namespace {
 void calibrate_four_reports(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0));
   // Four runs of the size of one scale, each with its own seed.
-  std::vector<vorn::package::ProfileReport> reports;
+  std::vector<vorn::package::LeanProfile> reports;
   std::uint64_t samples = 0;
   for (std::uint64_t seed = 1; seed <= 4; ++seed) {
     auto options = vorn::bench::options_at_scale(scale);
     options.seed = seed;
     reports.push_back(vorn::synthetic::generate_profile(options));
-    samples += vorn::bench::sample_count(reports.back());
+    samples += vorn::package::sample_count(reports.back());
   }
   for (auto _ : state) {
     benchmark::DoNotOptimize(vorn::profile::calibrate_profiles(reports, "vorn21", "bench"));

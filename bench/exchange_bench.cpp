@@ -29,6 +29,14 @@ void exchange_activity_summary(benchmark::State& state) {
   vorn::bench::report_scale(state, report);
 }
 
+void analyze_exchanges(benchmark::State& state) {
+  const auto& profile = vorn::bench::profile_at_scale(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(vorn::profile::analyze_exchanges(profile));
+  }
+  vorn::bench::report_scale(state, profile);
+}
+
 // Activities spread over the longest time line there is, so that a cost growing with the
 // time line rather than with the activities would show at once.
 void exchange_role_cycles(benchmark::State& state) {
@@ -54,6 +62,7 @@ void scales(benchmark::internal::Benchmark* benchmark) {
   benchmark->DenseRange(0, vorn::bench::scale_count - 1)->Unit(benchmark::kMillisecond);
 }
 
+BENCHMARK(analyze_exchanges)->Apply(scales);
 BENCHMARK(exchange_boundaries)->Apply(scales);
 BENCHMARK(exchange_activity_summary)->Apply(scales);
 BENCHMARK(exchange_role_cycles)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);

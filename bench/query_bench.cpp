@@ -24,21 +24,20 @@ void query_default(benchmark::State& state) {
   run_query(state, Query{});
 }
 
-// The default query over a deep copy of the profile. The generator makes the samples of
-// all tiles superstep by superstep, so the heap blocks of one tile's steps lie far apart;
-// the copy allocates them tile by tile, in the order the query visits them, as a reader
-// that builds the report tile by tile does.
-void query_default_copied(benchmark::State& state) {
-  static std::map<int, vorn::package::ProfileReport> copies;
+// The default query over the owning form of the same profile, which the library turns
+// into the lean form first: what a caller who builds reports by fields pays.
+void query_default_owning(benchmark::State& state) {
+  static std::map<int, vorn::package::ProfileReport> reports;
   const int scale = static_cast<int>(state.range(0));
-  auto found = copies.find(scale);
-  if (found == copies.end()) {
-    found = copies.emplace(scale, vorn::bench::profile_at_scale(scale)).first;
+  auto found = reports.find(scale);
+  if (found == reports.end()) {
+    found = reports.emplace(scale, vorn::package::to_report(vorn::bench::profile_at_scale(scale)))
+                .first;
   }
   for (auto _ : state) {
     benchmark::DoNotOptimize(vorn::profile::query(found->second, Query{}));
   }
-  vorn::bench::report_scale(state, found->second);
+  vorn::bench::report_scale(state, vorn::bench::profile_at_scale(scale));
 }
 
 void query_by_tile(benchmark::State& state) {
@@ -73,7 +72,7 @@ void scales(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(query_default)->Apply(scales);
-BENCHMARK(query_default_copied)->Apply(scales);
+BENCHMARK(query_default_owning)->Apply(scales);
 BENCHMARK(query_by_tile)->Apply(scales);
 BENCHMARK(query_by_metadata)->Apply(scales);
 BENCHMARK(query_listing_samples)->Apply(scales);

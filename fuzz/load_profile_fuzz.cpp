@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "profile_scanner.hpp"
 #include "utf8.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
@@ -43,7 +44,16 @@ void check_error(const vorn::json::LoadError& error) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  if (const auto report = vorn::json::load_profile(text, "fuzz")) {
+  // The fast scanner answers first; whatever it accepts, the full reader must accept alike.
+  const auto report = vorn::json::load_profile(text, "fuzz");
+  const auto fully = vorn::json::detail::read_profile_fully(text, "fuzz");
+  require(report.has_value() == fully.has_value());
+  if (report) {
+    require(*report == *fully);
+  } else {
+    require(report.error() == fully.error());
+  }
+  if (report) {
     for (const auto form : {vorn::json::StepForm::Table, vorn::json::StepForm::Inline}) {
       const auto again = vorn::json::load_profile(vorn::json::profile_json(*report, form), "fuzz");
       // Interning may give the steps other ids, so the two compare by meaning.

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <simdjson.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "profile_scanner.hpp"
 #include "utf8.hpp"
 #include "vorn/json/write.hpp"
 
@@ -1023,14 +1025,15 @@ std::expected<Record, LoadError> parse(simdjson::padded_string_view text,
   return record;
 }
 
-// Closes a file descriptor on every path out of `read_file`.
+// Closes a file descriptor on every path out of `read_document`.
 class FileDescriptor {
  public:
-  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
+  explicit FileDescriptor(int descriptor, bool owned = true)
+      : descriptor_(descriptor), owned_(owned) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {
-    if (descriptor_ >= 0) {
+    if (owned_ && descriptor_ >= 0) {
       ::close(descriptor_);
     }
   }
@@ -1038,131 +1041,213 @@ class FileDescriptor {
 
  private:
   int descriptor_;
+  bool owned_;
 };
 
-LoadError file_error(const std::filesystem::path& path, std::string_view what, int error) {
-  return LoadError{
-      fmt::format("{}: {}: {}", path.string(), what, std::generic_category().message(error))};
+LoadError file_error(std::string_view source, std::string_view what, int error) {
+  return LoadError{fmt::format("{}: {}: {}", source, what, std::generic_category().message(error))};
 }
 
-// The whole file in a padded buffer, read in pieces so that a large file can report
-// progress. Files whose size is not known in advance (pipes) are read until their end.
-struct FileText {
-  simdjson::padded_string buffer;
-  std::size_t size = 0;
+// The parser's limit, which every input shares, whatever kind of file it comes from.
+constexpr std::uint64_t maximum_document_bytes = simdjson::SIMDJSON_MAXSIZE_BYTES;
+
+LoadError too_large(std::string_view source, std::string_view size) {
+  return LoadError{fmt::format("{}: {}: expected a document of less than 4 GiB, got {}", source,
+                               top_level, size)};
+}
+
+// The text of a document: a read-only mapping of a regular file, which costs no copy and
+// no fresh memory when the file is in the page cache, or the bytes read from a stream.
+class DocumentText {
+ public:
+  DocumentText() = default;
+  DocumentText(const DocumentText&) = delete;
+  DocumentText& operator=(const DocumentText&) = delete;
+  DocumentText(DocumentText&& other) noexcept
+      : mapping_(std::exchange(other.mapping_, nullptr)),
+        mapping_bytes_(std::exchange(other.mapping_bytes_, 0)),
+        buffer_(std::move(other.buffer_)) {}
+  DocumentText& operator=(DocumentText&&) = delete;
+  ~DocumentText() {
+    if (mapping_ != nullptr) {
+      ::munmap(mapping_, mapping_bytes_);
+    }
+  }
+
+  void map(void* mapping, std::size_t bytes) {
+    mapping_ = mapping;
+    mapping_bytes_ = bytes;
+  }
+  std::string& buffer() { return buffer_; }
+
+  [[nodiscard]] std::string_view text() const {
+    return mapping_ != nullptr
+               ? std::string_view(static_cast<const char*>(mapping_), mapping_bytes_)
+               : std::string_view(buffer_);
+  }
+
+ private:
+  void* mapping_ = nullptr;
+  std::size_t mapping_bytes_ = 0;
+  std::string buffer_;
 };
 
-std::expected<FileText, LoadError> read_file(const std::filesystem::path& path,
-                                             const LoadProgress& progress) {
-  constexpr std::size_t chunk_bytes = std::size_t{8} << 20U;
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    return std::unexpected(file_error(path, "cannot open", errno));
-  }
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) {
-    return std::unexpected(file_error(path, "cannot read", errno));
-  }
-  if (S_ISDIR(status.st_mode)) {
-    return std::unexpected(file_error(path, "cannot read", EISDIR));
-  }
-  // Files of the /proc kind call themselves empty: read those like a pipe.
-  const bool sized = S_ISREG(status.st_mode) && status.st_size > 0;
-  if (sized && static_cast<std::uint64_t>(status.st_size) > simdjson::SIMDJSON_MAXSIZE_BYTES) {
-    // The parser's limit; refuse before reading gigabytes for nothing.
-    return std::unexpected(
-        LoadError{fmt::format("{}: {}: expected a document of less than 4 GiB, got {} bytes",
-                              path.string(), top_level, status.st_size)});
-  }
-  std::size_t capacity = sized ? static_cast<std::size_t>(status.st_size) : chunk_bytes;
-  FileText text{simdjson::padded_string(capacity), 0};
+// Reads a stream to its end, never keeping more than the document limit.
+std::expected<void, LoadError> read_stream(int descriptor, std::string_view source,
+                                           std::string& out, const LoadProgress& progress) {
+  constexpr std::size_t chunk_bytes = std::size_t{1} << 20U;
   while (true) {
-    if (text.buffer.data() == nullptr) {
-      return std::unexpected(file_error(path, "cannot read", ENOMEM));
-    }
-    if (text.size == capacity) {
-      if (sized) {
-        break;
-      }
-      // Unknown size: grow and go on until the end of the stream.
-      capacity *= 2;
-      simdjson::padded_string larger(capacity);
-      if (larger.data() != nullptr) {
-        std::copy_n(text.buffer.data(), text.size, larger.data());
-      }
-      text.buffer = std::move(larger);
-      continue;
-    }
-    const std::size_t wanted = std::min(chunk_bytes, capacity - text.size);
-    const ssize_t got = ::read(file.get(), text.buffer.data() + text.size, wanted);
+    const std::size_t before = out.size();
+    out.resize(before + chunk_bytes);
+    const ssize_t got = ::read(descriptor, out.data() + before, chunk_bytes);
     if (got < 0) {
+      out.resize(before);
       if (errno == EINTR) {
         continue;
       }
-      return std::unexpected(file_error(path, "cannot read", errno));
+      return std::unexpected(file_error(source, "cannot read", errno));
     }
+    out.resize(before + static_cast<std::size_t>(got));
     if (got == 0) {
-      break;  // the end, possibly before the size seen at the start
+      return {};
     }
-    text.size += static_cast<std::size_t>(got);
-    if (progress && sized) {
-      progress(LoadStage::Reading, text.size, capacity);
+    if (out.size() > maximum_document_bytes) {
+      return std::unexpected(
+          too_large(source, fmt::format("more than {} bytes", maximum_document_bytes)));
+    }
+    if (progress) {
+      // The size of a stream is unknown until its end: the total grows with it.
+      progress(LoadStage::Reading, out.size(), out.size());
     }
   }
-  if (progress && (!sized || text.size != capacity)) {
-    progress(LoadStage::Reading, text.size, text.size);
-  }
-  // The bytes after the text must not look like JSON: clear the padding that a shorter
-  // read left uninitialised.
-  std::fill_n(text.buffer.data() + text.size, capacity - text.size + simdjson::SIMDJSON_PADDING,
-              '\0');
-  return text;
 }
 
-template <typename Record, typename DocumentReader>
-std::expected<Record, LoadError> parse_file(const std::filesystem::path& path,
-                                            const LoadProgress& progress) {
-  auto text = read_file(path, progress);
-  if (!text) {
-    return std::unexpected(std::move(text.error()));
+// "-" is standard input; anything else is opened as a path.
+bool is_standard_input(const std::filesystem::path& path) {
+  return path == "-";
+}
+
+std::string source_name_of(const std::filesystem::path& path) {
+  return is_standard_input(path) ? std::string("standard input") : path.string();
+}
+
+std::expected<DocumentText, LoadError> read_document(const std::filesystem::path& path,
+                                                     const LoadProgress& progress) {
+  const std::string source = source_name_of(path);
+  const bool standard_input = is_standard_input(path);
+  const FileDescriptor file(
+      standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC), !standard_input);
+  if (file.get() < 0) {
+    return std::unexpected(file_error(source, "cannot open", errno));
   }
-  blank_byte_order_mark(text->buffer.data(), text->size);
-  const std::string source = path.string();
-  return parse<Record, DocumentReader>(
-      simdjson::padded_string_view(text->buffer.data(), text->size,
-                                   text->size + simdjson::SIMDJSON_PADDING),
-      source, &progress);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) {
+    return std::unexpected(file_error(source, "cannot read", errno));
+  }
+  if (S_ISDIR(status.st_mode)) {
+    return std::unexpected(file_error(source, "cannot read", EISDIR));
+  }
+  DocumentText document;
+  // Files of the /proc kind call themselves empty: read those like a stream.
+  if (S_ISREG(status.st_mode) && status.st_size > 0) {
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size > maximum_document_bytes) {
+      // Refuse before reading gigabytes for nothing.
+      return std::unexpected(too_large(source, fmt::format("{} bytes", size)));
+    }
+    void* mapping =
+        ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, file.get(), 0);
+    if (mapping != MAP_FAILED) {
+      // One pass from front to back: let the kernel read ahead generously.
+      ::madvise(mapping, static_cast<std::size_t>(size), MADV_SEQUENTIAL);
+      document.map(mapping, static_cast<std::size_t>(size));
+      if (progress) {
+        progress(LoadStage::Reading, size, size);
+      }
+      return document;
+    }
+    // Some file systems cannot map; read those like a stream.
+  }
+  if (auto read = read_stream(file.get(), source, document.buffer(), progress); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  if (progress) {
+    progress(LoadStage::Reading, document.buffer().size(), document.buffer().size());
+  }
+  return document;
+}
+
+// The full reader over a padded copy of the text: it reports the exact error, or reads
+// what the scanner chose not to handle.
+template <typename Record, typename DocumentReader>
+std::expected<Record, LoadError> parse_copy(std::string_view text, std::string_view source,
+                                            const LoadProgress* progress = nullptr) {
+  simdjson::padded_string padded(text);
+  if (padded.data() == nullptr && !text.empty()) {
+    return std::unexpected(LoadError{fmt::format("{}: out of memory", source)});
+  }
+  blank_byte_order_mark(padded.data(), padded.size());
+  return parse<Record, DocumentReader>(padded, source, progress);
+}
+
+std::string_view without_byte_order_mark(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+}
+
+std::expected<package::LeanProfile, LoadError> read_profile_text(std::string_view text,
+                                                                 std::string_view source,
+                                                                 const LoadProgress* progress) {
+  package::LeanProfile profile;
+  const std::string_view body = without_byte_order_mark(text);
+  const std::uint64_t skipped = text.size() - body.size();
+  detail::ScanProgress scan_progress;
+  if (progress != nullptr && *progress) {
+    scan_progress = [&](std::uint64_t done) {
+      (*progress)(LoadStage::Parsing, skipped + done, text.size());
+    };
+  }
+  if (detail::scan_profile(body, profile, scan_progress)) {
+    return profile;
+  }
+  return parse_copy<package::LeanProfile, ProfileReader>(text, source, progress);
 }
 
 }  // namespace
 
+namespace detail {
+
+std::expected<package::LeanProfile, LoadError> read_profile_fully(std::string_view text,
+                                                                  std::string_view source_name) {
+  return parse_copy<package::LeanProfile, ProfileReader>(text, source_name);
+}
+
+}  // namespace detail
+
 std::expected<package::LeanProfile, LoadError> load_profile(std::string_view json,
                                                             std::string_view source_name) {
-  simdjson::padded_string text(json);
-  if (text.data() == nullptr && !json.empty()) {
-    return std::unexpected(LoadError{fmt::format("{}: out of memory", source_name)});
-  }
-  blank_byte_order_mark(text.data(), text.size());
-  return parse<package::LeanProfile, ProfileReader>(text, source_name);
+  return read_profile_text(json, source_name, nullptr);
 }
 
 std::expected<package::LeanProfile, LoadError> load_profile_file(const std::filesystem::path& path,
                                                                  const LoadProgress& progress) {
-  return parse_file<package::LeanProfile, ProfileReader>(path, progress);
+  auto document = read_document(path, progress);
+  if (!document) {
+    return std::unexpected(std::move(document.error()));
+  }
+  return read_profile_text(document->text(), source_name_of(path), &progress);
 }
 
 std::expected<profile::Query, LoadError> load_query(std::string_view json,
                                                     std::string_view source_name) {
-  simdjson::padded_string text(json);
-  if (text.data() == nullptr && !json.empty()) {
-    return std::unexpected(LoadError{fmt::format("{}: out of memory", source_name)});
-  }
-  blank_byte_order_mark(text.data(), text.size());
-  return parse<profile::Query, QueryReader>(text, source_name);
+  return parse_copy<profile::Query, QueryReader>(json, source_name);
 }
 
 std::expected<profile::Query, LoadError> load_query_file(const std::filesystem::path& path) {
-  return parse_file<profile::Query, QueryReader>(path, {});
+  auto document = read_document(path, {});
+  if (!document) {
+    return std::unexpected(std::move(document.error()));
+  }
+  return parse_copy<profile::Query, QueryReader>(document->text(), source_name_of(path));
 }
 
 }  // namespace vorn::json

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "vorn/profile/query.hpp"
+#include "query_internal.hpp"
 #include "vorn/profile/timeline.hpp"
 
 namespace vorn::profile {
@@ -180,8 +180,8 @@ std::expected<CalibrationDatabase, CalibrationError> finish_calibration(
     database.measurements.push_back({.key = key,
                                      .samples = cycles.size(),
                                      .minimum_cycles = cycles.front(),
-                                     .median_cycles = percentile(cycles, 50),
-                                     .p95_cycles = percentile(cycles, 95),
+                                     .median_cycles = detail::percentile(cycles, 50),
+                                     .p95_cycles = detail::percentile(cycles, 95),
                                      .maximum_cycles = cycles.back()});
   }
   return database;

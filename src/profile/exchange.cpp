@@ -50,65 +50,6 @@ RoleEvent closing_event(const RoleEvent& opening, std::uint64_t time) {
 
 }  // namespace
 
-std::vector<ExchangeBoundary> exchange_boundaries(const package::ProfileReport& report) {
-  // No crop here: the entry skew that queries cut off is exactly what the arrival spread
-  // measures.
-  const std::uint32_t origin = cycle_origin(report);
-  // Keyed by (epoch, phase) so that a phase repeated in a later epoch, possibly after the
-  // counter wrapped, stays a separate exchange.
-  std::map<std::pair<std::uint32_t, std::uint32_t>, ExchangeBoundary> by_exchange;
-  for (const auto& tile : report.tiles) {
-    for (const auto& sample : tile.samples) {
-      if (sample.step.kind != ProfileStepKind::Exchange) {
-        continue;
-      }
-      const SamplePlacement placement = place_sample(sample, origin, 0);
-      const std::uint64_t entry_offset = placement.offset;
-      const std::uint64_t exit_offset = placement.end;
-      ExchangeBoundary& boundary =
-          by_exchange
-              .try_emplace({sample.step.epoch, sample.step.phase},
-                           ExchangeBoundary{.epoch = sample.step.epoch,
-                                            .phase = sample.step.phase,
-                                            .first_entry = entry_offset,
-                                            .last_entry = entry_offset,
-                                            .last_exit = exit_offset,
-                                            .last_arriving_tile = tile.physical_tile,
-                                            .arrival_spread_cycles = 0,
-                                            .after_last_arrival_cycles = 0,
-                                            .scheduled_event_cycles = std::nullopt})
-              .first->second;
-      boundary.first_entry = std::min(boundary.first_entry, entry_offset);
-      // Strictly later only: among equal latest entries the first one met keeps the tile.
-      if (entry_offset > boundary.last_entry) {
-        boundary.last_entry = entry_offset;
-        boundary.last_arriving_tile = tile.physical_tile;
-      }
-      boundary.last_exit = std::max(boundary.last_exit, exit_offset);
-      const std::uint64_t scheduled_cycles = sample.step.exchange_event_cycles;
-      if (scheduled_cycles != 0) {
-        boundary.scheduled_event_cycles =
-            std::max(boundary.scheduled_event_cycles.value_or(0), scheduled_cycles);
-      }
-    }
-  }
-
-  std::vector<ExchangeBoundary> boundaries;
-  boundaries.reserve(by_exchange.size());
-  for (auto& [key, boundary] : by_exchange) {
-    // The sample that sets last_entry ends no earlier than it starts, so neither
-    // difference can go below zero.
-    boundary.arrival_spread_cycles = boundary.last_entry - boundary.first_entry;
-    boundary.after_last_arrival_cycles = boundary.last_exit - boundary.last_entry;
-    boundaries.push_back(std::move(boundary));
-  }
-  // (epoch, phase) is unique, so this order is total and the map's order never shows.
-  std::ranges::stable_sort(boundaries, {}, [](const ExchangeBoundary& boundary) {
-    return std::tuple{boundary.last_exit, boundary.epoch, boundary.phase};
-  });
-  return boundaries;
-}
-
 std::string to_string(const ExchangeRoleCycles& cycles) {
   return "ExchangeRoleCycles { send: " + std::to_string(cycles.send) +
          ", receive: " + std::to_string(cycles.receive) +
@@ -175,46 +116,137 @@ ExchangeRoleCycles exchange_role_cycles(
   return totals;
 }
 
-ExchangeActivitySummary exchange_activity_summary(const package::ProfileReport& report) {
-  ExchangeActivitySummary summary;
-  for (const auto& tile : report.tiles) {
-    for (const auto& sample : tile.samples) {
-      if (sample.step.kind != ProfileStepKind::Exchange) {
+namespace {
+
+// What the analysis needs of an exchange step, worked out once per step.
+struct ExchangeStepPlan {
+  bool is_exchange = false;
+  std::uint32_t boundary = 0;  // index into the boundary list under construction
+  bool described = false;      // a scheduled length and at least one activity
+  std::uint64_t send_intervals = 0;
+  std::uint64_t receive_intervals = 0;
+  std::uint64_t partner_busy_intervals = 0;
+  ExchangeRoleCycles roles;
+};
+
+}  // namespace
+
+ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile) {
+  ExchangeAnalysis analysis;
+  ExchangeActivitySummary& summary = analysis.summary;
+
+  // Keyed by (epoch, phase) so that a phase repeated in a later epoch, possibly after the
+  // counter wrapped, stays a separate exchange.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> boundary_of_exchange;
+  std::vector<ExchangeBoundary> boundaries;
+  std::vector<bool> boundary_met;  // whether a sample has set the boundary's first values
+  std::vector<ExchangeStepPlan> plans(profile.steps.size());
+  for (std::size_t id = 0; id < plans.size(); ++id) {
+    const package::ProfileStep& step = profile.steps[id];
+    if (step.kind != ProfileStepKind::Exchange) {
+      continue;
+    }
+    ExchangeStepPlan& plan = plans[id];
+    plan.is_exchange = true;
+    const auto [found, added] = boundary_of_exchange.try_emplace(
+        {step.epoch, step.phase}, static_cast<std::uint32_t>(boundaries.size()));
+    if (added) {
+      ExchangeBoundary& boundary = boundaries.emplace_back();
+      boundary.epoch = step.epoch;
+      boundary.phase = step.phase;
+      boundary_met.push_back(false);
+    }
+    plan.boundary = found->second;
+    plan.described = step.exchange_event_cycles != 0 && !step.exchange_activities.empty();
+    if (!plan.described) {
+      continue;
+    }
+    // Every listed interval counts, also one that the role accounting drops as empty.
+    for (const auto& activity : step.exchange_activities) {
+      switch (activity.kind) {
+        case ProfileExchangeActivityKind::Send:
+          ++plan.send_intervals;
+          break;
+        case ProfileExchangeActivityKind::Receive:
+          ++plan.receive_intervals;
+          break;
+        case ProfileExchangeActivityKind::PartnerBusy:
+          ++plan.partner_busy_intervals;
+          break;
+      }
+    }
+    plan.roles = exchange_role_cycles(step.exchange_activities, step.exchange_event_cycles);
+  }
+
+  // No crop here: the entry skew that queries cut off is exactly what the arrival spread
+  // measures.
+  const std::uint32_t origin = cycle_origin(profile);
+  for (const auto& tile : profile.tiles) {
+    for (const auto& sample : package::samples_of(profile, tile)) {
+      if (sample.step_id >= plans.size() || !plans[sample.step_id].is_exchange) {
         continue;
       }
+      const ExchangeStepPlan& plan = plans[sample.step_id];
       ++summary.exchange_samples;
-      const std::uint64_t event_cycles = sample.step.exchange_event_cycles;
-      const auto& activities = sample.step.exchange_activities;
-      if (event_cycles == 0 || activities.empty()) {
-        continue;
+      if (plan.described) {
+        ++summary.described_samples;
+        summary.send_intervals += plan.send_intervals;
+        summary.receive_intervals += plan.receive_intervals;
+        summary.partner_busy_intervals += plan.partner_busy_intervals;
+        summary.estimated_send_work_cycles += plan.roles.send;
+        summary.estimated_receive_work_cycles += plan.roles.receive;
+        summary.estimated_simultaneous_work_cycles += plan.roles.simultaneous;
+        summary.estimated_partner_busy_work_cycles += plan.roles.partner_busy;
+        summary.estimated_idle_work_cycles += plan.roles.idle;
       }
-      ++summary.described_samples;
-      // Every listed interval counts, also one that the role accounting drops as empty.
-      for (const auto& activity : activities) {
-        switch (activity.kind) {
-          case ProfileExchangeActivityKind::Send:
-            ++summary.send_intervals;
-            break;
-          case ProfileExchangeActivityKind::Receive:
-            ++summary.receive_intervals;
-            break;
-          case ProfileExchangeActivityKind::PartnerBusy:
-            ++summary.partner_busy_intervals;
-            break;
-        }
+
+      const SamplePlacement placement = place_sample(sample, origin, 0);
+      const std::uint64_t entry_offset = placement.offset;
+      const std::uint64_t exit_offset = placement.end;
+      ExchangeBoundary& boundary = boundaries[plan.boundary];
+      if (!boundary_met[plan.boundary]) {
+        boundary_met[plan.boundary] = true;
+        boundary.first_entry = entry_offset;
+        boundary.last_entry = entry_offset;
+        boundary.last_exit = exit_offset;
+        boundary.last_arriving_tile = tile.physical_tile;
       }
-      const ExchangeRoleCycles roles = exchange_role_cycles(activities, event_cycles);
-      summary.estimated_send_work_cycles += roles.send;
-      summary.estimated_receive_work_cycles += roles.receive;
-      summary.estimated_simultaneous_work_cycles += roles.simultaneous;
-      summary.estimated_partner_busy_work_cycles += roles.partner_busy;
-      summary.estimated_idle_work_cycles += roles.idle;
+      boundary.first_entry = std::min(boundary.first_entry, entry_offset);
+      // Strictly later only: among equal latest entries the first one met keeps the tile.
+      if (entry_offset > boundary.last_entry) {
+        boundary.last_entry = entry_offset;
+        boundary.last_arriving_tile = tile.physical_tile;
+      }
+      boundary.last_exit = std::max(boundary.last_exit, exit_offset);
+      const std::uint64_t scheduled_cycles = profile.steps[sample.step_id].exchange_event_cycles;
+      if (scheduled_cycles != 0) {
+        boundary.scheduled_event_cycles =
+            std::max(boundary.scheduled_event_cycles.value_or(0), scheduled_cycles);
+      }
     }
   }
 
+  // An exchange whose steps no sample uses has no boundary.
+  analysis.boundaries.reserve(boundaries.size());
+  for (std::size_t index = 0; index < boundaries.size(); ++index) {
+    if (!boundary_met[index]) {
+      continue;
+    }
+    ExchangeBoundary& boundary = boundaries[index];
+    // The sample that sets last_entry ends no earlier than it starts, so neither
+    // difference can go below zero.
+    boundary.arrival_spread_cycles = boundary.last_entry - boundary.first_entry;
+    boundary.after_last_arrival_cycles = boundary.last_exit - boundary.last_entry;
+    analysis.boundaries.push_back(boundary);
+  }
+  // (epoch, phase) is unique, so this order is total and the map's order never shows.
+  std::ranges::sort(analysis.boundaries, {}, [](const ExchangeBoundary& boundary) {
+    return std::tuple{boundary.last_exit, boundary.epoch, boundary.phase};
+  });
+
   // The boundary totals see every exchange sample, described or not, but only through
   // exchanges that carry a schedule to compare against.
-  for (const auto& boundary : exchange_boundaries(report)) {
+  for (const auto& boundary : analysis.boundaries) {
     if (!boundary.scheduled_event_cycles) {
       continue;
     }
@@ -227,24 +259,23 @@ ExchangeActivitySummary exchange_activity_summary(const package::ProfileReport& 
       summary.phase_boundary_cycles += boundary.after_last_arrival_cycles - scheduled;
     }
   }
-  return summary;
+  return analysis;
 }
 
-}  // namespace vorn::profile
-
-namespace vorn::profile {
-
 std::vector<ExchangeBoundary> exchange_boundaries(const package::LeanProfile& profile) {
-  return exchange_boundaries(package::to_report(profile));
+  return analyze_exchanges(profile).boundaries;
 }
 
 ExchangeActivitySummary exchange_activity_summary(const package::LeanProfile& profile) {
-  return exchange_activity_summary(package::to_report(profile));
+  return analyze_exchanges(profile).summary;
 }
 
-ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile) {
-  const package::ProfileReport report = package::to_report(profile);
-  return {.boundaries = exchange_boundaries(report), .summary = exchange_activity_summary(report)};
+std::vector<ExchangeBoundary> exchange_boundaries(const package::ProfileReport& report) {
+  return exchange_boundaries(package::to_lean(report));
+}
+
+ExchangeActivitySummary exchange_activity_summary(const package::ProfileReport& report) {
+  return exchange_activity_summary(package::to_lean(report));
 }
 
 }  // namespace vorn::profile

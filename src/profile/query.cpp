@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <functional>
@@ -12,9 +11,13 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/seeded_hash.hpp"
+#include "query_internal.hpp"
 #include "vorn/profile/timeline.hpp"
 
 namespace vorn::profile {
+
+namespace detail {
 
 namespace {
 
@@ -39,46 +42,6 @@ const ProfileMetadata* first_entry(const ProfileStep& step, std::string_view nam
 
 std::string_view metadata_key(const Query& parameters) noexcept {
   return parameters.metadata_key ? std::string_view(*parameters.metadata_key) : std::string_view();
-}
-
-// Large enough for "phase 4294967295/4294967295".
-using NameBuffer = std::array<char, 32>;
-
-// The group name of a sample, as a view into the sample, a fixed text or `buffer`. The hot
-// loop looks groups up by this view, so an existing group costs no allocation; `group_key`
-// copies it when a group is new.
-std::string_view group_name(const Query& parameters, std::uint32_t physical_tile,
-                            const CycleSample& sample, NameBuffer& buffer) noexcept {
-  const ProfileStep& step = sample.step;
-  char* const begin = buffer.data();
-  char* const end = begin + buffer.size();
-  switch (parameters.group_by) {
-    case GroupBy::Kind:
-      return kind_name(sample);
-    case GroupBy::Kernel:
-      return step.kernel.empty() ? kNoKernel : std::string_view(step.kernel);
-    case GroupBy::Operation:
-      return step.operation;
-    case GroupBy::Phase: {
-      constexpr std::string_view prefix = "phase ";
-      char* out = std::copy(prefix.begin(), prefix.end(), begin);
-      out = std::to_chars(out, end, step.phase).ptr;
-      *out++ = '/';
-      out = std::to_chars(out, end, step.epoch).ptr;
-      return {begin, static_cast<std::size_t>(out - begin)};
-    }
-    case GroupBy::Tile: {
-      constexpr std::string_view prefix = "tile ";
-      char* out = std::copy(prefix.begin(), prefix.end(), begin);
-      out = std::to_chars(out, end, physical_tile).ptr;
-      return {begin, static_cast<std::size_t>(out - begin)};
-    }
-    case GroupBy::Metadata: {
-      const ProfileMetadata* entry = first_entry(step, metadata_key(parameters));
-      return entry != nullptr ? std::string_view(entry->value) : kMissing;
-    }
-  }
-  return {};
 }
 
 // Reads a metadata value as a finite decimal number that is not below zero: an optional
@@ -278,30 +241,11 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
              : a + b;
 }
 
-// Whether the query has a filter that `matches_query` checks. Without one every visible
-// sample matches, and the driver need not ask; a new filter belongs in both places.
-bool has_filters(const Query& parameters) noexcept {
-  return parameters.kind || parameters.kernel || parameters.operation_contains ||
-         !parameters.tiles.empty() || !parameters.phases.empty() || parameters.at_offset ||
-         !parameters.metadata.empty();
-}
-
 bool satisfies(const ProfileStep& step, const MetadataFilter& filter) noexcept {
   return std::any_of(step.metadata.begin(), step.metadata.end(), [&](const ProfileMetadata& entry) {
     return entry.name == filter.name && (!filter.value || entry.value == *filter.value);
   });
 }
-
-// Hashes std::string keys and std::string_view probes alike, so that a lookup by a view
-// needs no temporary string.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const noexcept {
-    return std::hash<std::string_view>{}(name);
-  }
-};
-
-using GroupMap = std::unordered_map<std::string, Accumulator, NameHash, std::equal_to<>>;
 
 // A matched sample offered to the listing, with its place in the visiting order.
 struct Listed {
@@ -340,9 +284,6 @@ void offer(std::vector<Listed>& listed, std::uint64_t limit, const Listed& sampl
   }
 }
 
-// How many samples ahead the driver asks for a step's metadata; farther measured no better.
-constexpr std::size_t kPrefetchAhead = 4;
-
 }  // namespace
 
 bool KeySet::insert(std::uint64_t key) {
@@ -371,11 +312,10 @@ bool KeySet::contains(std::uint64_t key) const noexcept {
 }
 
 std::size_t KeySet::position(std::uint64_t key) const noexcept {
-  // The high bits of the product by 2^64 over the golden ratio mix all bits of the key, so
-  // phase keys that differ in the phase alone, or in the epoch alone, spread out.
-  const auto bits = static_cast<unsigned>(std::countr_zero(slots_.size()));
+  // The secret mix spreads keys that differ in any bits, and no document can know which
+  // keys would share a slot.
   const std::size_t mask = slots_.size() - 1;
-  auto at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64U - bits));
+  auto at = static_cast<std::size_t>(vorn::detail::hash_integer(key)) & mask;
   while (slots_[at] != key && slots_[at] != kFree) {
     at = (at + 1) & mask;
   }
@@ -392,61 +332,42 @@ void KeySet::grow() {
   }
 }
 
-StepKind kind_of(const package::CycleSample& sample) noexcept {
-  return static_cast<StepKind>(sample.step.kind);
-}
-
-std::string_view kind_name(StepKind kind) noexcept {
-  switch (kind) {
-    case StepKind::Exchange:
-      return "exchange";
-    case StepKind::Compute:
-      return "compute";
-    case StepKind::Synchronization:
-      return "synchronization";
-    case StepKind::Idle:
-      return "idle";
+std::string_view group_name(const Query& parameters, std::uint32_t physical_tile,
+                            const ProfileStep& step, NameBuffer& buffer) noexcept {
+  char* const begin = buffer.data();
+  char* const end = begin + buffer.size();
+  switch (parameters.group_by) {
+    case GroupBy::Kind:
+      return package::step_kind_name(step.kind);
+    case GroupBy::Kernel:
+      return step.kernel.empty() ? kNoKernel : std::string_view(step.kernel);
+    case GroupBy::Operation:
+      return step.operation;
+    case GroupBy::Phase: {
+      constexpr std::string_view prefix = "phase ";
+      char* out = std::copy(prefix.begin(), prefix.end(), begin);
+      out = std::to_chars(out, end, step.phase).ptr;
+      *out++ = '/';
+      out = std::to_chars(out, end, step.epoch).ptr;
+      return {begin, static_cast<std::size_t>(out - begin)};
+    }
+    case GroupBy::Tile: {
+      constexpr std::string_view prefix = "tile ";
+      char* out = std::copy(prefix.begin(), prefix.end(), begin);
+      out = std::to_chars(out, end, physical_tile).ptr;
+      return {begin, static_cast<std::size_t>(out - begin)};
+    }
+    case GroupBy::Metadata: {
+      const ProfileMetadata* entry = first_entry(step, metadata_key(parameters));
+      return entry != nullptr ? std::string_view(entry->value) : kMissing;
+    }
   }
   return {};
 }
 
-std::string_view kind_name(const package::CycleSample& sample) noexcept {
-  return kind_name(kind_of(sample));
-}
-
-bool matches_query(const Query& parameters, std::uint32_t tile, const package::CycleSample& sample,
-                   std::uint64_t offset, std::uint32_t sample_duration) noexcept {
-  const ProfileStep& step = sample.step;
-  if (parameters.kind && *parameters.kind != kind_of(sample)) {
-    return false;
-  }
-  if (parameters.kernel && *parameters.kernel != step.kernel) {
-    return false;
-  }
-  if (parameters.operation_contains &&
-      step.operation.find(*parameters.operation_contains) == std::string::npos) {
-    return false;
-  }
-  if (!parameters.tiles.empty() && !parameters.tiles.contains(tile)) {
-    return false;
-  }
-  if (!parameters.phases.empty() && !parameters.phases.contains(step.phase)) {
-    return false;
-  }
-  if (parameters.at_offset) {
-    const std::uint64_t at = *parameters.at_offset;
-    if (at < offset || at >= saturating_add(offset, sample_duration)) {
-      return false;
-    }
-  }
-  return std::all_of(parameters.metadata.begin(), parameters.metadata.end(),
-                     [&](const MetadataFilter& filter) { return satisfies(step, filter); });
-}
-
-GroupKey group_key(const Query& parameters, std::uint32_t physical_tile,
-                   const package::CycleSample& sample) {
+GroupKey group_key(const Query& parameters, std::uint32_t physical_tile, const ProfileStep& step) {
   NameBuffer buffer;
-  GroupKey key{.name = std::string(group_name(parameters, physical_tile, sample, buffer)),
+  GroupKey key{.name = std::string(group_name(parameters, physical_tile, step, buffer)),
                .dimensions = {}};
   switch (parameters.group_by) {
     case GroupBy::Kind:
@@ -454,8 +375,8 @@ GroupKey group_key(const Query& parameters, std::uint32_t physical_tile,
     case GroupBy::Operation:
       break;
     case GroupBy::Phase:
-      key.dimensions.emplace("phase", std::to_string(sample.step.phase));
-      key.dimensions.emplace("epoch", std::to_string(sample.step.epoch));
+      key.dimensions.emplace("phase", std::to_string(step.phase));
+      key.dimensions.emplace("epoch", std::to_string(step.epoch));
       break;
     case GroupBy::Tile:
       key.dimensions.emplace("physicalTile", std::to_string(physical_tile));
@@ -468,6 +389,53 @@ GroupKey group_key(const Query& parameters, std::uint32_t physical_tile,
   return key;
 }
 
+bool matches_step(const Query& parameters, const ProfileStep& step) noexcept {
+  if (parameters.kind && *parameters.kind != static_cast<StepKind>(step.kind)) {
+    return false;
+  }
+  if (parameters.kernel && *parameters.kernel != step.kernel) {
+    return false;
+  }
+  if (parameters.operation_contains &&
+      step.operation.find(*parameters.operation_contains) == std::string::npos) {
+    return false;
+  }
+  if (!parameters.phases.empty() && !parameters.phases.contains(step.phase)) {
+    return false;
+  }
+  return std::all_of(parameters.metadata.begin(), parameters.metadata.end(),
+                     [&](const MetadataFilter& filter) { return satisfies(step, filter); });
+}
+
+bool matches_placement(const Query& parameters, std::uint32_t tile, std::uint64_t offset,
+                       std::uint32_t sample_duration) noexcept {
+  if (!parameters.tiles.empty() && !parameters.tiles.contains(tile)) {
+    return false;
+  }
+  if (parameters.at_offset) {
+    const std::uint64_t at = *parameters.at_offset;
+    if (at < offset || at >= saturating_add(offset, sample_duration)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<UsefulWork> useful_work(const ProfileStep& step) noexcept {
+  if (step.metadata.empty()) {
+    return std::nullopt;  // most steps; no lookup needed
+  }
+  const auto useful = metadata_number(step, kUsefulCycles);
+  if (!useful) {
+    return std::nullopt;
+  }
+  const auto physical = metadata_number(step, kPhysicalWorkCycles);
+  if (!physical || *physical < *useful) {
+    return std::nullopt;
+  }
+  return UsefulWork{.useful_cycles = *useful, .physical_work_cycles = *physical};
+}
+
 Accumulator start_accumulator(Dimensions dimensions, std::uint64_t offset) {
   Accumulator accumulator;
   accumulator.dimensions = std::move(dimensions);
@@ -475,36 +443,34 @@ Accumulator start_accumulator(Dimensions dimensions, std::uint64_t offset) {
   return accumulator;
 }
 
-void accumulate(Accumulator& accumulator, const package::CycleSample& sample,
-                std::uint32_t physical_tile, std::uint64_t offset, std::uint32_t sample_duration) {
+void accumulate(Accumulator& accumulator, std::uint32_t physical_tile, std::uint64_t offset,
+                std::uint32_t sample_duration, const UsefulWork* useful_work) {
   const std::uint64_t end = offset + sample_duration;
   accumulator.durations.push_back(sample_duration);
   if (accumulator.last_tile != physical_tile) {
     accumulator.tiles.insert(physical_tile);
     accumulator.last_tile = physical_tile;
   }
-  const std::pair phase{sample.step.phase, sample.step.epoch};
-  if (accumulator.last_phase != phase) {
-    accumulator.phases.insert(phase_key(phase.first, phase.second));
-    accumulator.last_phase = phase;
-  }
   add_interval(accumulator.intervals, offset, end);
   accumulator.work_cycles += sample_duration;
-  // A cut sample's metadata describes the whole step, not the part that is left. Most
-  // steps carry no metadata at all, and those need no lookup.
-  if (sample_duration == duration(sample) && !sample.step.metadata.empty()) {
-    if (const auto work = useful_work(sample)) {
-      accumulator.useful_cycles += work->useful_cycles;
-      accumulator.physical_work_cycles += work->physical_work_cycles;
-      accumulator.estimated_work_cycles += sample_duration;
-    }
+  if (useful_work != nullptr) {
+    accumulator.useful_cycles += useful_work->useful_cycles;
+    accumulator.physical_work_cycles += useful_work->physical_work_cycles;
+    accumulator.estimated_work_cycles += sample_duration;
   }
   accumulator.first_offset = std::min(accumulator.first_offset, offset);
   accumulator.last_offset = std::max(accumulator.last_offset, end);
 }
 
-GroupSummary summarize(std::string name, Accumulator accumulator,
-                       const package::ProfileReport& report) {
+void accumulate(Accumulator& accumulator, const CycleSample& sample, std::uint32_t physical_tile,
+                std::uint64_t offset, std::uint32_t sample_duration) {
+  accumulator.phases.insert(phase_key(sample.step.phase, sample.step.epoch));
+  const auto work = sample_duration == duration(sample) ? useful_work(sample.step) : std::nullopt;
+  accumulate(accumulator, physical_tile, offset, sample_duration, work ? &*work : nullptr);
+}
+
+GroupSummary summarize(std::string name, Accumulator accumulator, std::uint64_t clock_hz,
+                       std::uint64_t report_tile_count) {
   std::vector<std::uint32_t>& durations = accumulator.durations;
 
   GroupSummary summary;
@@ -516,7 +482,7 @@ GroupSummary summarize(std::string name, Accumulator accumulator,
   // The accumulator is ours to consume, so its intervals are folded in place rather than
   // copied by union_length.
   summary.phase_cycles = union_length_folding(accumulator.intervals);
-  summary.phase_ms = cycles_to_ms(summary.phase_cycles, report.clock_hz);
+  summary.phase_ms = cycles_to_ms(summary.phase_cycles, clock_hz);
   summary.work_cycles = accumulator.work_cycles;
   summary.useful_cycles = accumulator.useful_cycles;
   summary.estimated_work_cycles = accumulator.estimated_work_cycles;
@@ -539,7 +505,7 @@ GroupSummary summarize(std::string name, Accumulator accumulator,
     summary.work_lane_occupancy = accumulator.useful_cycles / accumulator.physical_work_cycles;
   }
   // Every tile of the report could have worked over the union, not just the group's own.
-  const double device_cycles = phase_cycles * static_cast<double>(report.tiles.size());
+  const double device_cycles = phase_cycles * static_cast<double>(report_tile_count);
   if (accumulator.estimated_work_cycles > 0 && device_cycles > 0.0) {
     summary.device_useful_utilization = accumulator.useful_cycles / device_cycles;
   }
@@ -582,16 +548,185 @@ std::uint64_t union_length(std::span<const Interval> intervals) {
   return union_length_folding(copy);
 }
 
+SampleRecord sample_record(const Candidate& candidate) {
+  const ProfileStep& step = *candidate.step;
+  SampleRecord record{
+      .physical_tile = candidate.tile,
+      .offset = candidate.offset,
+      .duration = candidate.duration,
+      .phase = step.phase,
+      .epoch = step.epoch,
+      .kind = std::string(package::step_kind_name(step.kind)),
+      .operation = step.operation,
+      .kernel = step.kernel,
+      .metadata = {},
+  };
+  record.metadata.reserve(step.metadata.size());
+  for (const auto& entry : step.metadata) {
+    record.metadata.push_back({.name = entry.name, .value = entry.value});
+  }
+  return record;
+}
+
+namespace {
+
+// Group names are texts from the document, so the map hashes them with the process's secret.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept {
+    return static_cast<std::size_t>(vorn::detail::hash_bytes(name));
+  }
+};
+
+struct Group {
+  std::string name;
+  Accumulator accumulator;
+};
+
+// What the driver needs of a step, worked out once per step rather than once per sample.
+struct StepPlan {
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+  bool matches = false;  // passes the filters that depend on the step alone
+  bool has_useful_work = false;
+  UsefulWork useful_work;
+  std::uint64_t phase_key = 0;
+  // The group of every sample of the step, once its first sample matched; unused when
+  // grouping by tile, where the group follows the tile.
+  std::uint32_t group = kNone;
+  // The tile visit in which the step's (phase, epoch) went into its group's set: later
+  // samples of the step in that visit need no lookup. Without tile grouping a step has one
+  // group, and one insertion serves all its samples.
+  std::uint32_t phase_inserted_in_visit = kNone;
+};
+
+// The groups of one query before they are summarised, and the whole-report figures.
+struct Grouping {
+  std::vector<Group> groups;
+  std::vector<Listed> listed;
+  std::uint64_t sample_count = 0;
+  std::uint64_t matched_sample_count = 0;
+  std::uint64_t profile_span_cycles = 0;
+};
+
+Grouping group_samples(const package::LeanProfile& profile, const Query& parameters) {
+  Grouping grouping;
+  grouping.sample_count = package::sample_count(profile);
+  const std::uint32_t shared_base = cycle_origin(profile);
+  const std::uint64_t crop =
+      parameters.shared_clock ? 0 : initial_sample_entry_span(profile, shared_base);
+  const bool by_tile = parameters.group_by == GroupBy::Tile;
+
+  std::vector<StepPlan> plans(profile.steps.size());
+  for (std::size_t id = 0; id < plans.size(); ++id) {
+    const ProfileStep& step = profile.steps[id];
+    StepPlan& plan = plans[id];
+    plan.matches = matches_step(parameters, step);
+    if (!plan.matches) {
+      continue;
+    }
+    plan.phase_key = phase_key(step.phase, step.epoch);
+    if (const auto work = useful_work(step)) {
+      plan.has_useful_work = true;
+      plan.useful_work = *work;
+    }
+  }
+
+  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> group_of_name;
+  // The group of a name, created with the offset of the sample that first meets it.
+  const auto find_group = [&](std::uint32_t physical_tile, const ProfileStep& step,
+                              std::uint64_t offset) {
+    NameBuffer buffer;
+    const std::string_view name = group_name(parameters, physical_tile, step, buffer);
+    if (const auto found = group_of_name.find(name); found != group_of_name.end()) {
+      return found->second;
+    }
+    GroupKey key = group_key(parameters, physical_tile, step);
+    const auto index = static_cast<std::uint32_t>(grouping.groups.size());
+    grouping.groups.push_back(
+        {.name = key.name, .accumulator = start_accumulator(std::move(key.dimensions), offset)});
+    group_of_name.emplace(std::move(key.name), index);
+    return index;
+  };
+
+  for (std::size_t visit = 0; visit < profile.tiles.size(); ++visit) {
+    const package::LeanTile& tile = profile.tiles[visit];
+    const std::span<const package::LeanSample> samples = package::samples_of(profile, tile);
+    const bool tile_passes =
+        parameters.tiles.empty() || parameters.tiles.contains(tile.physical_tile);
+    const auto visit_stamp = by_tile ? static_cast<std::uint32_t>(visit) : 0U;
+    std::uint32_t tile_group = StepPlan::kNone;
+    for (const package::LeanSample& sample : samples) {
+      const SamplePlacement placement = place_sample(sample, shared_base, crop);
+      // The span takes every sample, also those that the checks below skip.
+      grouping.profile_span_cycles = std::max(grouping.profile_span_cycles, placement.end);
+      if (placement.sample_duration == 0 || !tile_passes || sample.step_id >= plans.size()) {
+        continue;
+      }
+      StepPlan& plan = plans[sample.step_id];
+      if (!plan.matches || (parameters.at_offset &&
+                            !matches_placement(parameters, tile.physical_tile, placement.offset,
+                                               placement.sample_duration))) {
+        continue;
+      }
+      ++grouping.matched_sample_count;
+
+      const ProfileStep& step = profile.steps[sample.step_id];
+      std::uint32_t& group_index = by_tile ? tile_group : plan.group;
+      if (group_index == StepPlan::kNone) {
+        group_index = find_group(tile.physical_tile, step, placement.offset);
+      }
+      Accumulator& accumulator = grouping.groups[group_index].accumulator;
+      if (plan.phase_inserted_in_visit != visit_stamp) {
+        accumulator.phases.insert(plan.phase_key);
+        plan.phase_inserted_in_visit = visit_stamp;
+      }
+      const bool whole = placement.sample_duration == duration(sample);
+      accumulate(accumulator, tile.physical_tile, placement.offset, placement.sample_duration,
+                 whole && plan.has_useful_work ? &plan.useful_work : nullptr);
+
+      if (parameters.sample_limit > 0) {
+        offer(grouping.listed, parameters.sample_limit,
+              {.candidate = {.tile = tile.physical_tile,
+                             .offset = placement.offset,
+                             .duration = placement.sample_duration,
+                             .step = &step},
+               .visit = grouping.matched_sample_count});
+      }
+    }
+  }
+  return grouping;
+}
+
+}  // namespace
+
+}  // namespace detail
+
+StepKind kind_of(const package::CycleSample& sample) noexcept {
+  return static_cast<StepKind>(sample.step.kind);
+}
+
+std::string_view kind_name(StepKind kind) noexcept {
+  return package::step_kind_name(static_cast<package::ProfileStepKind>(kind));
+}
+
+std::string_view kind_name(const package::CycleSample& sample) noexcept {
+  return kind_name(kind_of(sample));
+}
+
+bool matches_query(const Query& parameters, std::uint32_t tile, const package::CycleSample& sample,
+                   std::uint64_t offset, std::uint32_t sample_duration) noexcept {
+  return detail::matches_step(parameters, sample.step) &&
+         detail::matches_placement(parameters, tile, offset, sample_duration);
+}
+
+GroupKey group_key(const Query& parameters, std::uint32_t physical_tile,
+                   const package::CycleSample& sample) {
+  return detail::group_key(parameters, physical_tile, sample.step);
+}
+
 std::optional<UsefulWork> useful_work(const package::CycleSample& sample) noexcept {
-  const auto useful = metadata_number(sample.step, kUsefulCycles);
-  if (!useful) {
-    return std::nullopt;
-  }
-  const auto physical = metadata_number(sample.step, kPhysicalWorkCycles);
-  if (!physical || *physical < *useful) {
-    return std::nullopt;
-  }
-  return UsefulWork{.useful_cycles = *useful, .physical_work_cycles = *physical};
+  return detail::useful_work(sample.step);
 }
 
 std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
@@ -625,110 +760,22 @@ std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
   return left.name <=> right.name;
 }
 
-SampleRecord sample_record(const Candidate& candidate) {
-  const ProfileStep& step = candidate.sample->step;
-  SampleRecord record{
-      .physical_tile = candidate.tile,
-      .offset = candidate.offset,
-      .duration = candidate.duration,
-      .phase = step.phase,
-      .epoch = step.epoch,
-      .kind = std::string(kind_name(*candidate.sample)),
-      .operation = step.operation,
-      .kernel = step.kernel,
-      .metadata = {},
-  };
-  record.metadata.reserve(step.metadata.size());
-  for (const auto& entry : step.metadata) {
-    record.metadata.push_back({.name = entry.name, .value = entry.value});
-  }
-  return record;
-}
+QueryReport query(const package::LeanProfile& profile, const Query& parameters) {
+  detail::Grouping grouping = detail::group_samples(profile, parameters);
 
-QueryReport query(const package::ProfileReport& report, const Query& parameters) {
   QueryReport result;
-  result.clock_hz = report.clock_hz;
-  result.tile_count = report.tiles.size();
-  for (const auto& tile : report.tiles) {
-    result.sample_count += tile.samples.size();
-  }
-  const std::uint32_t shared_base = cycle_origin(report);
-  const std::uint64_t crop =
-      parameters.shared_clock ? 0 : initial_sample_entry_span(report, shared_base);
+  result.clock_hz = profile.clock_hz;
+  result.tile_count = profile.tiles.size();
+  result.sample_count = grouping.sample_count;
+  result.matched_sample_count = grouping.matched_sample_count;
+  result.profile_span_cycles = grouping.profile_span_cycles;
+  result.profile_span_ms = cycles_to_ms(result.profile_span_cycles, profile.clock_hz);
   result.at_offset = parameters.at_offset;
 
-  GroupMap groups;
-  std::vector<Listed> listed;
-  // A matched sample mostly falls into the group of the matched sample before it or of the
-  // one before that (a tile's steps alternate between a kernel and none, say); remembering
-  // both groups spares the hash of their names. Map nodes never move, so the views and
-  // pointers stay valid while the map grows.
-  struct RecentGroup {
-    std::string_view name;
-    Accumulator* accumulator = nullptr;
-  };
-  RecentGroup current;
-  RecentGroup previous;
-  const bool filtered = has_filters(parameters);
-  NameBuffer buffer;
-
-  for (const auto& tile : report.tiles) {
-    const std::span<const CycleSample> samples(tile.samples);
-    for (std::size_t index = 0; index < samples.size(); ++index) {
-      // Each step's metadata sits in a heap block of its own, and the useful-work lookup
-      // waits for it on most samples. Asking for the block a few samples ahead overlaps
-      // those waits with the work on the samples in between. Behind a filter most samples
-      // may never get that far, and fetching their blocks only costs memory traffic.
-      if (!filtered && index + kPrefetchAhead < samples.size()) {
-        __builtin_prefetch(samples[index + kPrefetchAhead].step.metadata.data());
-      }
-      const CycleSample& sample = samples[index];
-      const SamplePlacement placement = place_sample(sample, shared_base, crop);
-      // The span takes every sample, also those that the checks below skip.
-      result.profile_span_cycles = std::max(result.profile_span_cycles, placement.end);
-      if (placement.sample_duration == 0 ||
-          (filtered && !matches_query(parameters, tile.physical_tile, sample, placement.offset,
-                                      placement.sample_duration))) {
-        continue;
-      }
-      ++result.matched_sample_count;
-
-      const std::string_view name = group_name(parameters, tile.physical_tile, sample, buffer);
-      if (current.accumulator == nullptr || name != current.name) {
-        if (previous.accumulator != nullptr && name == previous.name) {
-          std::swap(current, previous);
-        } else {
-          auto found = groups.find(name);
-          if (found == groups.end()) {
-            GroupKey key = group_key(parameters, tile.physical_tile, sample);
-            found = groups
-                        .emplace(std::move(key.name),
-                                 start_accumulator(std::move(key.dimensions), placement.offset))
-                        .first;
-          }
-          previous = current;
-          current = {.name = found->first, .accumulator = &found->second};
-        }
-      }
-      accumulate(*current.accumulator, sample, tile.physical_tile, placement.offset,
-                 placement.sample_duration);
-
-      if (parameters.sample_limit > 0) {
-        offer(listed, parameters.sample_limit,
-              {.candidate = {.tile = tile.physical_tile,
-                             .offset = placement.offset,
-                             .duration = placement.sample_duration,
-                             .sample = &sample},
-               .visit = result.matched_sample_count});
-      }
-    }
-  }
-
-  result.profile_span_ms = cycles_to_ms(result.profile_span_cycles, report.clock_hz);
-
-  result.groups.reserve(groups.size());
-  for (auto& [name, accumulator] : groups) {
-    result.groups.push_back(summarize(name, std::move(accumulator), report));
+  result.groups.reserve(grouping.groups.size());
+  for (auto& group : grouping.groups) {
+    result.groups.push_back(detail::summarize(std::move(group.name), std::move(group.accumulator),
+                                              profile.clock_hz, profile.tiles.size()));
   }
   std::stable_sort(result.groups.begin(), result.groups.end(),
                    [&](const GroupSummary& left, const GroupSummary& right) {
@@ -738,40 +785,26 @@ QueryReport query(const package::ProfileReport& report, const Query& parameters)
     result.groups.resize(static_cast<std::size_t>(*parameters.limit));
   }
 
-  std::sort_heap(listed.begin(), listed.end(), listed_before);
-  result.samples.reserve(listed.size());
-  for (const auto& entry : listed) {
-    result.samples.push_back(sample_record(entry.candidate));
+  std::sort_heap(grouping.listed.begin(), grouping.listed.end(), detail::listed_before);
+  result.samples.reserve(grouping.listed.size());
+  for (const auto& entry : grouping.listed) {
+    result.samples.push_back(detail::sample_record(entry.candidate));
   }
   return result;
 }
 
-}  // namespace vorn::profile
-
-namespace vorn::profile {
-
-QueryReport query(const package::LeanProfile& profile, const Query& parameters) {
-  return query(package::to_report(profile), parameters);
+QueryReport query(const package::ProfileReport& report, const Query& parameters) {
+  return query(package::to_lean(report), parameters);
 }
 
 std::map<std::string, std::vector<std::uint32_t>> group_durations(
     const package::LeanProfile& profile, const Query& parameters) {
-  const package::ProfileReport report = package::to_report(profile);
-  const std::uint32_t shared_base = cycle_origin(report);
-  const std::uint64_t crop =
-      parameters.shared_clock ? 0 : initial_sample_entry_span(report, shared_base);
+  Query unlisted = parameters;
+  unlisted.sample_limit = 0;
+  detail::Grouping grouping = detail::group_samples(profile, unlisted);
   std::map<std::string, std::vector<std::uint32_t>> durations;
-  for (const auto& tile : report.tiles) {
-    for (const auto& sample : tile.samples) {
-      const SamplePlacement placement = place_sample(sample, shared_base, crop);
-      if (placement.sample_duration == 0 ||
-          !matches_query(parameters, tile.physical_tile, sample, placement.offset,
-                         placement.sample_duration)) {
-        continue;
-      }
-      durations[group_key(parameters, tile.physical_tile, sample).name].push_back(
-          placement.sample_duration);
-    }
+  for (auto& group : grouping.groups) {
+    durations.emplace(std::move(group.name), std::move(group.accumulator.durations));
   }
   return durations;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "profile/query_internal.hpp"
 #include "vorn/profile/timeline.hpp"
 
 using vorn::package::CycleSample;
@@ -21,6 +22,7 @@ using vorn::package::ProfileReport;
 using vorn::package::ProfileStepKind;
 using vorn::package::TileProfile;
 namespace profile = vorn::profile;
+namespace detail = vorn::profile::detail;
 using profile::GroupBy;
 using profile::Query;
 using profile::SortBy;
@@ -74,12 +76,12 @@ struct Added {
 // Accumulates the rows into one group and summarises it against a report of
 // `report_tiles` empty tiles.
 profile::GroupSummary summary_of(const std::vector<Added>& rows, std::size_t report_tiles = 1) {
-  auto accumulator = profile::start_accumulator({{"k", "v"}}, rows.at(0).offset);
+  auto accumulator = detail::start_accumulator({{"k", "v"}}, rows.at(0).offset);
   for (const auto& row : rows) {
-    profile::accumulate(accumulator, row.sample, row.tile, row.offset, row.visible);
+    detail::accumulate(accumulator, row.sample, row.tile, row.offset, row.visible);
   }
   const ProfileReport report = report_of(std::vector<TileProfile>(report_tiles));
-  return profile::summarize("group", std::move(accumulator), report);
+  return detail::summarize("group", std::move(accumulator), report.clock_hz, report.tiles.size());
 }
 
 std::vector<std::string> names_of(const profile::QueryReport& result) {
@@ -405,7 +407,7 @@ TEST_CASE("percentile picks the lower nearest rank", "[query][statistics]") {
   };
   for (const auto& c : cases) {
     CAPTURE(c.what);
-    CHECK(profile::percentile(c.values, c.percent) == c.expected);
+    CHECK(detail::percentile(c.values, c.percent) == c.expected);
   }
 }
 
@@ -420,16 +422,16 @@ TEST_CASE("KeySet holds each key once, as a tree set would", "[query][statistics
       {"zero", {0, 0, 1}},
       {"the largest key, which free slots are marked with", {kMaxOffset, 3, kMaxOffset, 0}},
       {"phase keys differing in the phase alone",
-       {profile::phase_key(1, 0), profile::phase_key(2, 0), profile::phase_key(1, 0)}},
+       {detail::phase_key(1, 0), detail::phase_key(2, 0), detail::phase_key(1, 0)}},
       {"phase keys differing in the epoch alone",
-       {profile::phase_key(4, 1), profile::phase_key(4, 2), profile::phase_key(4, 1)}},
+       {detail::phase_key(4, 1), detail::phase_key(4, 2), detail::phase_key(4, 1)}},
   };
   // Enough keys to grow the table several times, each seen again after the others.
   Case many{"thousands of phases and epochs, each seen three times", {}};
   for (int round = 0; round < 3; ++round) {
     for (std::uint32_t phase = 0; phase < 70; ++phase) {
       for (std::uint32_t epoch = 0; epoch < 40; ++epoch) {
-        many.keys.push_back(profile::phase_key(phase, epoch));
+        many.keys.push_back(detail::phase_key(phase, epoch));
       }
     }
   }
@@ -444,7 +446,7 @@ TEST_CASE("KeySet holds each key once, as a tree set would", "[query][statistics
 
   for (const auto& c : cases) {
     CAPTURE(c.what);
-    profile::KeySet keys;
+    detail::KeySet keys;
     std::set<std::uint64_t> reference;
     for (const std::uint64_t key : c.keys) {
       CAPTURE(key);
@@ -461,7 +463,7 @@ TEST_CASE("KeySet holds each key once, as a tree set would", "[query][statistics
 }
 
 TEST_CASE("union_length counts the positions covered", "[query][statistics]") {
-  using profile::Interval;
+  using detail::Interval;
   struct Case {
     const char* what;
     std::vector<Interval> intervals;
@@ -483,7 +485,7 @@ TEST_CASE("union_length counts the positions covered", "[query][statistics]") {
     auto intervals = c.intervals;
     std::sort(intervals.begin(), intervals.end());
     do {
-      CHECK(profile::union_length(intervals) == c.expected);
+      CHECK(detail::union_length(intervals) == c.expected);
     } while (std::next_permutation(intervals.begin(), intervals.end()));
   }
 }
@@ -494,7 +496,7 @@ TEST_CASE("union_length agrees with counting positions one by one", "[query][sta
   std::uniform_int_distribution<std::uint64_t> length(0, 60);
   for (int round = 0; round < 20; ++round) {
     CAPTURE(round);
-    std::vector<profile::Interval> intervals(300 + static_cast<std::size_t>(round) * 50);
+    std::vector<detail::Interval> intervals(300 + static_cast<std::size_t>(round) * 50);
     std::vector<bool> covered(2100);
     for (auto& [first, second] : intervals) {
       first = start(generator);
@@ -505,7 +507,7 @@ TEST_CASE("union_length agrees with counting positions one by one", "[query][sta
     }
     const auto expected =
         static_cast<std::uint64_t>(std::count(covered.begin(), covered.end(), true));
-    CHECK(profile::union_length(intervals) == expected);
+    CHECK(detail::union_length(intervals) == expected);
     // Scaling and shifting every position moves the starts into every byte of the offset;
     // the length scales with them.
     struct Move {
@@ -520,7 +522,7 @@ TEST_CASE("union_length agrees with counting positions one by one", "[query][sta
         first = (first << move.scale_bits) + move.shift;
         second = (second << move.scale_bits) + move.shift;
       }
-      CHECK(profile::union_length(moved) == expected << move.scale_bits);
+      CHECK(detail::union_length(moved) == expected << move.scale_bits);
     }
   }
 }
@@ -679,10 +681,11 @@ TEST_CASE("a group summary counts, unions and ranks its samples", "[query][stati
     CHECK(summary.last_offset == 1901);
   }
   SECTION("name, dimensions and milliseconds") {
-    auto accumulator = profile::start_accumulator({{"phase", "3"}}, 40);
-    profile::accumulate(accumulator, compute(3, 0, 1500), 0, 40, 1500);
+    auto accumulator = detail::start_accumulator({{"phase", "3"}}, 40);
+    detail::accumulate(accumulator, compute(3, 0, 1500), 0, 40, 1500);
     const ProfileReport report{.clock_hz = 1'500'000'000, .tiles = {}};
-    const auto summary = profile::summarize("phase 3/0", std::move(accumulator), report);
+    const auto summary = detail::summarize("phase 3/0", std::move(accumulator), report.clock_hz,
+                                           report.tiles.size());
     CHECK(summary.name == "phase 3/0");
     CHECK(summary.dimensions == profile::Dimensions{{"phase", "3"}});
     CHECK(summary.phase_ms == 0.001);
@@ -690,15 +693,14 @@ TEST_CASE("a group summary counts, unions and ranks its samples", "[query][stati
     CHECK(summary.last_offset == 1540);
   }
   SECTION("an accumulator starts at its first offset and an end of zero") {
-    const auto accumulator = profile::start_accumulator({}, 70);
+    const auto accumulator = detail::start_accumulator({}, 70);
     CHECK(accumulator.first_offset == 70);
     CHECK(accumulator.last_offset == 0);
     CHECK(accumulator.durations.empty());
     CHECK(accumulator.work_cycles == 0);
   }
   SECTION("an empty accumulator summarises to zeros") {
-    const auto summary =
-        profile::summarize("none", profile::Accumulator{}, report_of(std::vector<TileProfile>(2)));
+    const auto summary = detail::summarize("none", detail::Accumulator{}, 1'000'000'000, 2);
     CHECK(summary.sample_count == 0);
     CHECK(summary.phase_cycles == 0);
     CHECK(summary.mean_cycles == 0.0);
@@ -894,8 +896,8 @@ TEST_CASE("compare_groups orders by the sort key, then first offset, then name",
 TEST_CASE("sample records copy the listed sample", "[query][listing]") {
   auto sample = compute(6, 100, 180, {{"block", "again"}});
   sample.step.epoch = 2;
-  const profile::Candidate candidate{.tile = 11, .offset = 0, .duration = 30, .sample = &sample};
-  const auto record = profile::sample_record(candidate);
+  const detail::Candidate candidate{.tile = 11, .offset = 0, .duration = 30, .step = &sample.step};
+  const auto record = detail::sample_record(candidate);
   CHECK(record.physical_tile == 11);
   CHECK(record.offset == 0);
   CHECK(record.duration == 30);
@@ -1198,4 +1200,63 @@ TEST_CASE("query sums useful work in visiting order", "[query][driver][useful]")
   const auto result = profile::query(report, {});
   REQUIRE(result.groups.size() == 1);
   CHECK(result.groups[0].useful_cycles == 1e16);
+}
+
+TEST_CASE("query keeps running extremes, unions with gaps and offsets cut by the crop",
+          "[query][driver]") {
+  const auto tile = [](std::uint32_t number, std::vector<CycleSample> samples) {
+    return TileProfile{.physical_tile = number, .samples = std::move(samples)};
+  };
+  SECTION("first_offset is the smallest offset, also when it is visited last") {
+    Query parameters;
+    parameters.shared_clock = true;
+    const auto result = profile::query(
+        report_of({tile(0, {compute(0, 0, 5), compute(0, 50, 60)}), tile(1, {compute(0, 10, 20)})}),
+        parameters);
+    REQUIRE(result.groups.size() == 1);
+    CHECK(result.groups[0].first_offset == 0);
+    const auto later = profile::query(
+        report_of({tile(0, {tests::sample(0, ProfileStepKind::Idle, "", 0, 5), compute(0, 50, 60)}),
+                   tile(1, {compute(0, 10, 20)})}),
+        with([](Query& q) {
+          q.shared_clock = true;
+          q.kind = StepKind::Compute;
+        }));
+    REQUIRE(later.groups.size() == 1);
+    CHECK(later.groups[0].first_offset == 10);
+  }
+  SECTION("last_offset is the largest end, not the end of the last sample added") {
+    Query parameters;
+    parameters.shared_clock = true;
+    const auto result = profile::query(
+        report_of({tile(0, {compute(0, 0, 100)}), tile(1, {compute(0, 10, 20)})}), parameters);
+    REQUIRE(result.groups.size() == 1);
+    CHECK(result.groups[0].last_offset == 100);
+  }
+  SECTION("one tile with a gap between its samples is one active tile over the union") {
+    const auto result = profile::query(
+        report_of({tile(0, {compute(0, 0, 10), tests::sample(0, ProfileStepKind::Idle, "", 10, 20),
+                            compute(0, 20, 30)})}),
+        with([](Query& q) { q.kind = StepKind::Compute; }));
+    REQUIRE(result.groups.size() == 1);
+    CHECK(result.groups[0].phase_cycles == 20);
+    CHECK(result.groups[0].work_cycles == 20);
+    CHECK(result.groups[0].average_active_tiles == 1.0);
+  }
+  SECTION("at offset 0 of a cropped profile, samples at or cut to offset 0 match") {
+    // Tile 1 enters 40 cycles after tile 0, so the first 40 cycles are cropped.
+    const ProfileReport report = report_of(
+        {tile(0, {compute(0, 0, 30), compute(1, 30, 60)}), tile(1, {compute(2, 40, 50)})});
+    const auto result = profile::query(report, with([](Query& q) {
+                                         q.at_offset = 0;
+                                         q.group_by = GroupBy::Phase;
+                                         q.sample_limit = 5;
+                                       }));
+    CHECK(result.matched_sample_count == 2);
+    REQUIRE(result.samples.size() == 2);
+    CHECK(result.samples[0].phase == 1);  // cut from 30..60 to offset 0, 20 visible
+    CHECK(result.samples[0].duration == 20);
+    CHECK(result.samples[1].phase == 2);
+    CHECK(result.samples[1].offset == 0);
+  }
 }

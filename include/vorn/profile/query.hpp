@@ -21,7 +21,6 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -112,64 +111,6 @@ struct GroupKey {
 [[nodiscard]] GroupKey group_key(const Query& parameters, std::uint32_t physical_tile,
                                  const package::CycleSample& sample);
 
-// A half-open interval [first, second) of offsets.
-using Interval = std::pair<std::uint64_t, std::uint64_t>;
-
-// An exact set of 64-bit keys, kept in one array with open addressing. A group meets the
-// same few tiles and phases over and over: finding a key that is already there costs a
-// multiply and a probe or two and never allocates, where a tree set walks a dozen nodes
-// and allocates one for every new key.
-class KeySet {
- public:
-  // Adds the key; false when it was there already.
-  bool insert(std::uint64_t key);
-  [[nodiscard]] bool contains(std::uint64_t key) const noexcept;
-  [[nodiscard]] std::size_t size() const noexcept { return size_; }
-
- private:
-  // Free slots hold this value, so the key of the same value is recorded apart.
-  static constexpr std::uint64_t kFree = std::numeric_limits<std::uint64_t>::max();
-
-  // The slot that holds the key, or the free one where it belongs; the table is not empty.
-  [[nodiscard]] std::size_t position(std::uint64_t key) const noexcept;
-  void grow();
-
-  // Empty, or a power of two long and at most three quarters full: fuller tables probe
-  // longer, emptier ones cost a group that meets thousands of keys more memory than its
-  // samples take.
-  std::vector<std::uint64_t> slots_;
-  std::size_t size_ = 0;
-  bool holds_free_key_ = false;
-};
-
-// The key of a (phase, epoch) pair in `Accumulator::phases`.
-[[nodiscard]] constexpr std::uint64_t phase_key(std::uint32_t phase, std::uint32_t epoch) noexcept {
-  return std::uint64_t{phase} << 32U | epoch;
-}
-
-// Running totals of one group while a query runs.
-struct Accumulator {
-  Dimensions dimensions;                 // those of the group's first sample
-  std::vector<std::uint32_t> durations;  // visible durations, in the order added
-  KeySet tiles;                          // distinct physical tiles
-  KeySet phases;                         // distinct (phase, epoch) pairs, by `phase_key`
-  // Intervals whose union is that of the samples' intervals: a sample that continues the
-  // last entry lengthens it, and a full list is folded into the disjoint runs of its union.
-  std::vector<Interval> intervals;
-  std::uint64_t work_cycles = 0;
-  double useful_cycles = 0.0;
-  double physical_work_cycles = 0.0;
-  std::uint64_t estimated_work_cycles = 0;  // visible cycles of samples with useful work
-  std::uint64_t first_offset = 0;
-  std::uint64_t last_offset = 0;  // largest end
-
-  // The last tile and (phase, epoch) that the add step inserted. Consecutive samples of a
-  // group mostly repeat them, and a repeat then costs no set lookup. Only `accumulate`
-  // sets these; they never reach a summary.
-  std::optional<std::uint32_t> last_tile;
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> last_phase;
-};
-
 // The statistics of one group, as the query report lists them.
 struct GroupSummary {
   std::string name;
@@ -195,26 +136,6 @@ struct GroupSummary {
 
   friend bool operator==(const GroupSummary&, const GroupSummary&) = default;
 };
-
-// The accumulator of a new group: its dimensions and the offset of its first sample.
-[[nodiscard]] Accumulator start_accumulator(Dimensions dimensions, std::uint64_t offset);
-
-// Adds one matched sample (visible duration at least 1) to its group.
-void accumulate(Accumulator& accumulator, const package::CycleSample& sample,
-                std::uint32_t physical_tile, std::uint64_t offset, std::uint32_t sample_duration);
-
-// Turns a group's totals into its summary row; `report` supplies the clock and the tile
-// count.
-[[nodiscard]] GroupSummary summarize(std::string name, Accumulator accumulator,
-                                     const package::ProfileReport& report);
-
-// Lower nearest-rank percentile of values sorted ascending: the entry at index
-// (n - 1) * percent / 100, truncating; 0 for no values.
-[[nodiscard]] std::uint32_t percentile(std::span<const std::uint32_t> sorted_values,
-                                       std::uint64_t percent) noexcept;
-
-// The number of positions covered by at least one interval; any order.
-[[nodiscard]] std::uint64_t union_length(std::span<const Interval> intervals);
 
 struct UsefulWork {
   double useful_cycles = 0.0;
@@ -249,14 +170,6 @@ struct SampleRecord {
   friend bool operator==(const SampleRecord&, const SampleRecord&) = default;
 };
 
-// A matched sample kept for the listing while a query runs; it refers into the report.
-struct Candidate {
-  std::uint32_t tile = 0;
-  std::uint64_t offset = 0;
-  std::uint32_t duration = 0;
-  const package::CycleSample* sample = nullptr;
-};
-
 struct QueryReport {
   std::uint64_t clock_hz = 0;
   std::uint64_t tile_count = 0;    // tiles without samples included
@@ -274,8 +187,6 @@ struct QueryReport {
 // Orders groups by the key of `sort_by`, then by `first_offset`, then by name.
 [[nodiscard]] std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
                                                   const GroupSummary& right) noexcept;
-
-[[nodiscard]] SampleRecord sample_record(const Candidate& candidate);
 
 [[nodiscard]] QueryReport query(const package::ProfileReport& report, const Query& parameters);
 

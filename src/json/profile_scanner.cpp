@@ -1,0 +1,544 @@
+#include "profile_scanner.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "utf8.hpp"
+
+namespace vorn::json::detail {
+
+namespace {
+
+// Bytes of text between two progress calls: often enough for a smooth display, rarely
+// enough to cost nothing.
+constexpr std::uint64_t progress_interval_bytes = std::uint64_t{4} << 20U;
+
+// A document has at least this many bytes per sample ({"step":0,"start_cycle":0,
+// "end_cycle":0} and a comma), so reserving for text size / this many samples never
+// reserves less than the samples need; the pages it does not fill are never touched.
+constexpr std::size_t minimum_sample_bytes = 42;
+
+class Scanner {
+ public:
+  Scanner(std::string_view text, package::LeanProfile& profile, const ScanProgress& progress)
+      : begin_(text.data()),
+        at_(text.data()),
+        end_(text.data() + text.size()),
+        profile_(profile),
+        progress_(progress) {}
+
+  [[nodiscard]] bool scan() {
+    profile_ = {};
+    profile_.samples.reserve(static_cast<std::size_t>(end_ - begin_) / minimum_sample_bytes + 1);
+    if (!root() || (skip_space(), at_ != end_)) {
+      return false;
+    }
+    return finish();
+  }
+
+ private:
+  // The byte at the cursor, or NUL at the end. A NUL inside the text is never valid where
+  // the grammar looks at a byte, so the two need no telling apart.
+  [[nodiscard]] char peek() const noexcept { return at_ < end_ ? *at_ : '\0'; }
+
+  void skip_space() noexcept {
+    while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) {
+      ++at_;
+    }
+  }
+
+  [[nodiscard]] bool take(char expected) noexcept {
+    skip_space();
+    if (peek() != expected) {
+      return false;
+    }
+    ++at_;
+    return true;
+  }
+
+  // A field name without escapes; the cursor is on its opening quote. Names with escapes
+  // are left to the full reader.
+  [[nodiscard]] bool key(std::string_view& name) noexcept {
+    skip_space();
+    if (peek() != '"') {
+      return false;
+    }
+    const char* const start = ++at_;
+    while (at_ < end_ && *at_ != '"') {
+      const auto byte = static_cast<unsigned char>(*at_);
+      if (byte == '\\' || byte < 0x20U || byte >= 0x80U) {
+        return false;
+      }
+      ++at_;
+    }
+    if (at_ == end_) {
+      return false;
+    }
+    name = std::string_view(start, static_cast<std::size_t>(at_ - start));
+    ++at_;
+    return take(':');
+  }
+
+  // Walks the members of an object: `on_field(name)` reads each value; `seen` collects one
+  // bit per known name through `field_bit`, so that a repeated or missing field is caught.
+  template <typename OnField>
+  [[nodiscard]] bool object(OnField on_field) {
+    if (!take('{')) {
+      return false;
+    }
+    if (take('}')) {
+      return true;
+    }
+    do {
+      std::string_view name;
+      if (!key(name) || !on_field(name)) {
+        return false;
+      }
+    } while (take(','));
+    return take('}');
+  }
+
+  template <typename OnElement>
+  [[nodiscard]] bool array(OnElement on_element) {
+    if (!take('[')) {
+      return false;
+    }
+    if (take(']')) {
+      return true;
+    }
+    do {
+      if (!on_element()) {
+        return false;
+      }
+    } while (take(','));
+    return take(']');
+  }
+
+  // Marks a field as seen; false when it was seen before.
+  [[nodiscard]] static bool first_time(std::uint32_t& seen, std::uint32_t bit) noexcept {
+    if ((seen & bit) != 0) {
+      return false;
+    }
+    seen |= bit;
+    return true;
+  }
+
+  // A JSON number that is a plain whole number (no sign, fraction or exponent) no larger
+  // than `maximum`.
+  template <typename T>
+  [[nodiscard]] bool whole_number(T& out) noexcept {
+    skip_space();
+    const char* const start = at_;
+    std::uint64_t value = 0;
+    while (at_ < end_ && *at_ >= '0' && *at_ <= '9') {
+      const auto digit = static_cast<std::uint64_t>(*at_ - '0');
+      if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+        return false;
+      }
+      value = value * 10 + digit;
+      ++at_;
+    }
+    const auto digits = static_cast<std::size_t>(at_ - start);
+    if (digits == 0 || (digits > 1 && *start == '0') || value > std::numeric_limits<T>::max()) {
+      return false;
+    }
+    // A fraction, an exponent or anything glued on is not a whole number here.
+    const char next = peek();
+    if (next == '.' || next == 'e' || next == 'E' || next == '-' || next == '+') {
+      return false;
+    }
+    out = static_cast<T>(value);
+    return true;
+  }
+
+  [[nodiscard]] bool literal(std::string_view word) noexcept {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() ||
+        std::memcmp(at_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    at_ += word.size();
+    const char next = peek();
+    return !((next >= 'a' && next <= 'z') || (next >= '0' && next <= '9'));
+  }
+
+  [[nodiscard]] bool boolean(bool& out) noexcept {
+    skip_space();
+    if (literal("true")) {
+      out = true;
+      return true;
+    }
+    if (literal("false")) {
+      out = false;
+      return true;
+    }
+    return false;
+  }
+
+  static void append_code_point(std::string& out, std::uint32_t code_point) {
+    if (code_point < 0x80U) {
+      out += static_cast<char>(code_point);
+    } else if (code_point < 0x800U) {
+      out += static_cast<char>(0xC0U | (code_point >> 6U));
+      out += static_cast<char>(0x80U | (code_point & 0x3FU));
+    } else if (code_point < 0x10000U) {
+      out += static_cast<char>(0xE0U | (code_point >> 12U));
+      out += static_cast<char>(0x80U | ((code_point >> 6U) & 0x3FU));
+      out += static_cast<char>(0x80U | (code_point & 0x3FU));
+    } else {
+      out += static_cast<char>(0xF0U | (code_point >> 18U));
+      out += static_cast<char>(0x80U | ((code_point >> 12U) & 0x3FU));
+      out += static_cast<char>(0x80U | ((code_point >> 6U) & 0x3FU));
+      out += static_cast<char>(0x80U | (code_point & 0x3FU));
+    }
+  }
+
+  [[nodiscard]] bool hex4(std::uint32_t& out) noexcept {
+    if (end_ - at_ < 4) {
+      return false;
+    }
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *at_++;
+      std::uint32_t digit = 0;
+      if (c >= '0' && c <= '9') {
+        digit = static_cast<std::uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        digit = static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        digit = static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+      out = out << 4U | digit;
+    }
+    return true;
+  }
+
+  // A string value, unescaped, with its text checked to be UTF-8. A lone surrogate escape
+  // is left to the full reader.
+  [[nodiscard]] bool string(std::string& out) {
+    skip_space();
+    if (peek() != '"') {
+      return false;
+    }
+    ++at_;
+    out.clear();
+    const std::string_view whole(begin_, static_cast<std::size_t>(end_ - begin_));
+    while (true) {
+      const char* const run = at_;
+      while (at_ < end_) {
+        const auto byte = static_cast<unsigned char>(*at_);
+        if (byte == '"' || byte == '\\' || byte < 0x20U) {
+          break;
+        }
+        if (byte < 0x80U) {
+          ++at_;
+          continue;
+        }
+        const std::size_t length =
+            utf8_sequence_length(whole, static_cast<std::size_t>(at_ - begin_));
+        if (length == 0) {
+          return false;
+        }
+        at_ += length;
+      }
+      out.append(run, static_cast<std::size_t>(at_ - run));
+      if (at_ == end_ || static_cast<unsigned char>(*at_) < 0x20U) {
+        return false;
+      }
+      if (*at_ == '"') {
+        ++at_;
+        return true;
+      }
+      ++at_;  // the backslash
+      if (at_ == end_) {
+        return false;
+      }
+      const char escape = *at_++;
+      switch (escape) {
+        case '"':
+        case '\\':
+        case '/':
+          out += escape;
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          std::uint32_t code_point = 0;
+          if (!hex4(code_point)) {
+            return false;
+          }
+          if (code_point >= 0xD800U && code_point <= 0xDBFFU) {
+            std::uint32_t low = 0;
+            if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') {
+              return false;
+            }
+            at_ += 2;
+            if (!hex4(low) || low < 0xDC00U || low > 0xDFFFU) {
+              return false;
+            }
+            code_point = 0x10000U + ((code_point - 0xD800U) << 10U) + (low - 0xDC00U);
+          } else if (code_point >= 0xDC00U && code_point <= 0xDFFFU) {
+            return false;
+          }
+          append_code_point(out, code_point);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  }
+
+  template <typename Enum, std::size_t N>
+  [[nodiscard]] bool word(const std::array<std::pair<std::string_view, Enum>, N>& words,
+                          Enum& out) {
+    if (!string(scratch_)) {
+      return false;
+    }
+    for (const auto& [text, meaning] : words) {
+      if (text == scratch_) {
+        out = meaning;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  [[nodiscard]] bool root() {
+    std::uint32_t seen = 0;
+    const bool read = object([&](std::string_view name) {
+      if (name == "clock_hz") {
+        return first_time(seen, 1U) && whole_number(profile_.clock_hz);
+      }
+      if (name == "tiles") {
+        return first_time(seen, 2U) && tiles();
+      }
+      if (name == "steps") {
+        return first_time(seen, 4U) && steps_table();
+      }
+      return false;
+    });
+    return read && (seen & 3U) == 3U;
+  }
+
+  [[nodiscard]] bool steps_table() {
+    has_table_ = true;
+    return array([&] { return step(profile_.steps.emplace_back()); });
+  }
+
+  [[nodiscard]] bool tiles() {
+    return array([&] {
+      package::LeanTile tile;
+      tile.first_sample = profile_.samples.size();
+      std::uint32_t seen = 0;
+      const bool read = object([&](std::string_view name) {
+        if (name == "physical_tile") {
+          return first_time(seen, 1U) && whole_number(tile.physical_tile);
+        }
+        if (name == "samples") {
+          tile.first_sample = profile_.samples.size();
+          return first_time(seen, 2U) && samples();
+        }
+        return false;
+      });
+      if (!read || seen != 3U) {
+        return false;
+      }
+      tile.sample_count = profile_.samples.size() - tile.first_sample;
+      profile_.tiles.push_back(tile);
+      report_progress();
+      return true;
+    });
+  }
+
+  void report_progress() {
+    const auto done = static_cast<std::uint64_t>(at_ - begin_);
+    if (progress_ && done - last_progress_ >= progress_interval_bytes) {
+      last_progress_ = done;
+      progress_(done);
+    }
+  }
+
+  [[nodiscard]] bool samples() {
+    return array([&] {
+      package::LeanSample sample;
+      std::uint32_t seen = 0;
+      const bool read = object([&](std::string_view name) {
+        if (name == "start_cycle") {
+          return first_time(seen, 2U) && whole_number(sample.start_cycle);
+        }
+        if (name == "end_cycle") {
+          return first_time(seen, 4U) && whole_number(sample.end_cycle);
+        }
+        if (name == "step") {
+          return first_time(seen, 1U) && step_reference(sample);
+        }
+        return false;
+      });
+      if (!read || seen != 7U) {
+        return false;
+      }
+      profile_.samples.push_back(sample);
+      return true;
+    });
+  }
+
+  // An index into the steps table, checked once the whole document is read, or a step
+  // object interned among the document's inline steps.
+  [[nodiscard]] bool step_reference(package::LeanSample& sample) {
+    skip_space();
+    if (peek() == '{') {
+      package::ProfileStep inline_step;
+      if (!step(inline_step)) {
+        return false;
+      }
+      sample.step_id = inline_interner_.intern(std::move(inline_step));
+      inline_samples_.push_back(profile_.samples.size());
+      return true;
+    }
+    std::uint32_t index = 0;
+    if (!whole_number(index)) {
+      return false;
+    }
+    sample.step_id = index;
+    largest_index_ = std::max<std::uint64_t>(largest_index_, std::uint64_t{index} + 1);
+    return true;
+  }
+
+  [[nodiscard]] bool step(package::ProfileStep& out) {
+    std::uint32_t seen = 0;
+    const bool read = object([&](std::string_view name) {
+      if (name == "kind") {
+        return first_time(seen, 1U << 4U) && word(package::step_kind_words, out.kind);
+      }
+      if (name == "phase") {
+        return first_time(seen, 1U << 1U) && whole_number(out.phase);
+      }
+      if (name == "epoch") {
+        return first_time(seen, 1U << 2U) && whole_number(out.epoch);
+      }
+      if (name == "operation") {
+        return first_time(seen, 1U << 3U) && string(out.operation);
+      }
+      if (name == "kernel") {
+        return first_time(seen, 1U << 5U) && string(out.kernel);
+      }
+      if (name == "metadata") {
+        return first_time(seen, 1U << 6U) && array([&] {
+                 package::ProfileMetadata& entry = out.metadata.emplace_back();
+                 std::uint32_t entry_seen = 0;
+                 return object([&](std::string_view field) {
+                          if (field == "name") {
+                            return first_time(entry_seen, 1U) && string(entry.name);
+                          }
+                          if (field == "value") {
+                            return first_time(entry_seen, 2U) && string(entry.value);
+                          }
+                          return false;
+                        }) &&
+                        entry_seen == 3U;
+               });
+      }
+      if (name == "exchange_activities") {
+        return first_time(seen, 1U << 7U) &&
+               array([&] { return activity(out.exchange_activities.emplace_back()); });
+      }
+      if (name == "exchange_event_cycles") {
+        return first_time(seen, 1U << 8U) && whole_number(out.exchange_event_cycles);
+      }
+      if (name == "local_index") {
+        return first_time(seen, 1U) && whole_number(out.local_index);
+      }
+      return false;
+    });
+    return read && (seen & (1U << 4U)) != 0;
+  }
+
+  [[nodiscard]] bool activity(package::ProfileExchangeActivity& out) {
+    std::uint32_t seen = 0;
+    const bool read = object([&](std::string_view name) {
+      if (name == "kind") {
+        return first_time(seen, 1U) && word(package::exchange_activity_kind_words, out.kind);
+      }
+      if (name == "start_cycle") {
+        return first_time(seen, 2U) && whole_number(out.start_cycle);
+      }
+      if (name == "end_cycle") {
+        return first_time(seen, 4U) && whole_number(out.end_cycle);
+      }
+      if (name == "fanout") {
+        return first_time(seen, 8U) && whole_number(out.fanout);
+      }
+      if (name == "paired") {
+        return first_time(seen, 16U) && boolean(out.paired);
+      }
+      return false;
+    });
+    return read && (seen & 7U) == 7U;
+  }
+
+  // Table indices must fall inside the table; inline steps follow the table's, as the full
+  // reader numbers them.
+  [[nodiscard]] bool finish() {
+    const std::size_t table_size = profile_.steps.size();
+    if (largest_index_ > 0 && (!has_table_ || largest_index_ > table_size)) {
+      return false;
+    }
+    if (table_size > std::numeric_limits<package::StepId>::max() - inline_steps_.size()) {
+      return false;
+    }
+    for (const std::size_t at : inline_samples_) {
+      profile_.samples[at].step_id += static_cast<package::StepId>(table_size);
+    }
+    profile_.steps.insert(profile_.steps.end(), std::make_move_iterator(inline_steps_.begin()),
+                          std::make_move_iterator(inline_steps_.end()));
+    if (progress_) {
+      progress_(static_cast<std::uint64_t>(end_ - begin_));
+    }
+    return true;
+  }
+
+  const char* begin_;
+  const char* at_;
+  const char* end_;
+  package::LeanProfile& profile_;
+  const ScanProgress& progress_;
+  std::uint64_t last_progress_ = 0;
+  bool has_table_ = false;
+  std::uint64_t largest_index_ = 0;  // one past the largest table index met
+  std::vector<package::ProfileStep> inline_steps_;
+  package::StepInterner inline_interner_{inline_steps_};
+  std::vector<std::size_t> inline_samples_;  // positions of samples with an inline step
+  std::string scratch_;
+};
+
+}  // namespace
+
+bool scan_profile(std::string_view text, package::LeanProfile& profile,
+                  const ScanProgress& progress) {
+  Scanner scanner(text, profile, progress);
+  return scanner.scan();
+}
+
+}  // namespace vorn::json::detail

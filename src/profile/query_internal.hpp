@@ -1,0 +1,139 @@
+// How the query engine works inside: group accumulators, key sets, the sample listing and
+// the statistics helpers that calibration shares. Nothing here is part of the library's
+// interface; the unit tests reach in through this header.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vorn/package/report.hpp"
+#include "vorn/profile/query.hpp"
+
+namespace vorn::profile::detail {
+
+// A half-open interval [first, second) of offsets.
+using Interval = std::pair<std::uint64_t, std::uint64_t>;
+
+// An exact set of 64-bit keys, kept in one array with open addressing. A group meets the
+// same few tiles and phases over and over: finding a key that is already there costs a
+// multiply and a probe or two and never allocates, where a tree set walks a dozen nodes
+// and allocates one for every new key. The keys come from documents, so the probe position
+// is mixed with a secret of the process (common/seeded_hash.hpp): no document can line its
+// keys up in one run of slots.
+class KeySet {
+ public:
+  // Adds the key; false when it was there already.
+  bool insert(std::uint64_t key);
+  [[nodiscard]] bool contains(std::uint64_t key) const noexcept;
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+
+ private:
+  // Free slots hold this value, so the key of the same value is recorded apart.
+  static constexpr std::uint64_t kFree = std::numeric_limits<std::uint64_t>::max();
+
+  // The slot that holds the key, or the free one where it belongs; the table is not empty.
+  [[nodiscard]] std::size_t position(std::uint64_t key) const noexcept;
+  void grow();
+
+  // Empty, or a power of two long and at most three quarters full: fuller tables probe
+  // longer, emptier ones cost a group that meets thousands of keys more memory than its
+  // samples take.
+  std::vector<std::uint64_t> slots_;
+  std::size_t size_ = 0;
+  bool holds_free_key_ = false;
+};
+
+// The key of a (phase, epoch) pair in `Accumulator::phases`.
+[[nodiscard]] constexpr std::uint64_t phase_key(std::uint32_t phase, std::uint32_t epoch) noexcept {
+  return std::uint64_t{phase} << 32U | epoch;
+}
+
+// Running totals of one group while a query runs.
+struct Accumulator {
+  Dimensions dimensions;                 // those of the group's first sample
+  std::vector<std::uint32_t> durations;  // visible durations, in the order added
+  KeySet tiles;                          // distinct physical tiles
+  KeySet phases;                         // distinct (phase, epoch) pairs, by `phase_key`
+  // Intervals whose union is that of the samples' intervals: a sample that continues the
+  // last entry lengthens it, and a full list is folded into the disjoint runs of its union.
+  std::vector<Interval> intervals;
+  std::uint64_t work_cycles = 0;
+  double useful_cycles = 0.0;
+  double physical_work_cycles = 0.0;
+  std::uint64_t estimated_work_cycles = 0;  // visible cycles of samples with useful work
+  std::uint64_t first_offset = 0;
+  std::uint64_t last_offset = 0;  // largest end
+
+  // The last tile that the add step inserted. Consecutive samples of a group mostly share
+  // it, and a repeat then costs no set lookup. It never reaches a summary.
+  std::optional<std::uint32_t> last_tile;
+};
+
+// The accumulator of a new group: its dimensions and the offset of its first sample.
+[[nodiscard]] Accumulator start_accumulator(Dimensions dimensions, std::uint64_t offset);
+
+// Adds one matched sample (visible duration at least 1) to its group, all but its
+// (phase, epoch) pair, which the caller inserts into `phases` when the group may not have
+// it yet. `useful_work` is that of the sample's step when the sample is whole (its visible
+// duration is its full length), and null otherwise: a cut sample's metadata describes the
+// whole step, not the part that is left.
+void accumulate(Accumulator& accumulator, std::uint32_t physical_tile, std::uint64_t offset,
+                std::uint32_t sample_duration, const UsefulWork* useful_work);
+
+// The add step for one sample of the owning form, (phase, epoch) included.
+void accumulate(Accumulator& accumulator, const package::CycleSample& sample,
+                std::uint32_t physical_tile, std::uint64_t offset, std::uint32_t sample_duration);
+
+// Turns a group's totals into its summary row, given the report's clock and tile count.
+[[nodiscard]] GroupSummary summarize(std::string name, Accumulator accumulator,
+                                     std::uint64_t clock_hz, std::uint64_t report_tile_count);
+
+// Lower nearest-rank percentile of values sorted ascending: the entry at index
+// (n - 1) * percent / 100, truncating; 0 for no values.
+[[nodiscard]] std::uint32_t percentile(std::span<const std::uint32_t> sorted_values,
+                                       std::uint64_t percent) noexcept;
+
+// The number of positions covered by at least one interval; any order.
+[[nodiscard]] std::uint64_t union_length(std::span<const Interval> intervals);
+
+// A matched sample kept for the listing while a query runs; it refers to a step of the
+// profile being queried.
+struct Candidate {
+  std::uint32_t tile = 0;
+  std::uint64_t offset = 0;
+  std::uint32_t duration = 0;
+  const package::ProfileStep* step = nullptr;
+};
+
+[[nodiscard]] SampleRecord sample_record(const Candidate& candidate);
+
+// The group name of a sample of `step` on `physical_tile`, as a view into the step, a
+// fixed text or `buffer`, which is large enough for "phase 4294967295/4294967295".
+using NameBuffer = std::array<char, 32>;
+[[nodiscard]] std::string_view group_name(const Query& parameters, std::uint32_t physical_tile,
+                                          const package::ProfileStep& step,
+                                          NameBuffer& buffer) noexcept;
+
+[[nodiscard]] GroupKey group_key(const Query& parameters, std::uint32_t physical_tile,
+                                 const package::ProfileStep& step);
+
+// The filters of `parameters` that depend on the step alone: kind, kernel, operation,
+// phase and metadata.
+[[nodiscard]] bool matches_step(const Query& parameters, const package::ProfileStep& step) noexcept;
+
+// The filters that depend on where the sample ran: its tile and its place in time.
+[[nodiscard]] bool matches_placement(const Query& parameters, std::uint32_t tile,
+                                     std::uint64_t offset, std::uint32_t sample_duration) noexcept;
+
+[[nodiscard]] std::optional<UsefulWork> useful_work(const package::ProfileStep& step) noexcept;
+
+}  // namespace vorn::profile::detail

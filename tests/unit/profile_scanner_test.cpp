@@ -1,0 +1,127 @@
+#include "json/profile_scanner.hpp"
+
+#include <catch2/catch.hpp>
+#include <string>
+#include <vector>
+
+#include "vorn/json/read.hpp"
+#include "vorn/json/write.hpp"
+#include "vorn/synthetic/generate.hpp"
+
+namespace json = vorn::json;
+namespace package = vorn::package;
+
+namespace {
+
+// What the scanner makes of a document, next to what the full reader makes of it.
+struct Both {
+  bool scanned = false;
+  package::LeanProfile scan;
+  std::expected<package::LeanProfile, json::LoadError> full;
+};
+
+Both read_both(std::string_view document) {
+  Both both;
+  both.scanned = json::detail::scan_profile(document, both.scan);
+  both.full = json::detail::read_profile_fully(document, "p");
+  return both;
+}
+
+}  // namespace
+
+TEST_CASE("the scanner reads valid documents exactly as the full reader does", "[json][scanner]") {
+  const package::LeanProfile generated =
+      vorn::synthetic::generate_profile({.tiles = 6, .supersteps = 40, .seed = 9});
+  const struct {
+    const char* what;
+    std::string document;
+  } cases[] = {
+      {"a generated profile with a steps table", json::profile_json(generated)},
+      {"a generated profile with inline steps",
+       json::profile_json(generated, json::StepForm::Inline)},
+      {"the table after the tiles",
+       R"({"tiles":[{"samples":[{"step":1,"start_cycle":5,"end_cycle":3}],"physical_tile":7}],)"
+       R"("clock_hz":18446744073709551615,"steps":[{"kind":"idle"},{"kind":"compute","kernel":"k"}]})"},
+      {"inline steps and table steps together, inline ones after the table",
+       R"({"clock_hz":1,"steps":[{"kind":"idle"}],"tiles":[{"physical_tile":0,"samples":[)"
+       R"({"step":{"kind":"compute","phase":4},"start_cycle":0,"end_cycle":1},)"
+       R"({"step":0,"start_cycle":1,"end_cycle":2},)"
+       R"({"step":{"kind":"compute","phase":4},"start_cycle":2,"end_cycle":3}]}]})"},
+      {"escapes, non-ASCII text and a surrogate pair",
+       R"({"clock_hz":1,"steps":[{"kind":"compute","kernel":"a\"b\\c\/d\b\f\n\r\t\u00e9\ud83d\ude00",)"
+       "\"operation\":\"gr\xC3\xBC\xC3\x9F "
+       "\xF0\x9F\x98\x80\",\"metadata\":[{\"value\":\"\\u0000\",\"name\":\"n\"}]}],"
+       R"("tiles":[{"physical_tile":4294967295,"samples":[{"end_cycle":4294967295,"start_cycle":0,"step":0}]}]})"},
+      {"every step and activity field",
+       R"({"clock_hz":1,"steps":[{"local_index":1,"phase":2,"epoch":3,"operation":"o","kind":"exchange",)"
+       R"("kernel":"","metadata":[],"exchange_activities":[{"kind":"partner_busy","start_cycle":1,)"
+       R"("end_cycle":2,"fanout":65535,"paired":true},{"paired":false,"end_cycle":0,"start_cycle":0,)"
+       R"("kind":"send"}],"exchange_event_cycles":9}],"tiles":[]})"},
+      {"whitespace everywhere and empty tiles",
+       " \n{ \"clock_hz\" : 0 ,\r\n\t\"tiles\" : [ { \"physical_tile\" : 2 , \"samples\" : [ ] } ,"
+       " {\"samples\":[],\"physical_tile\":3} ] } \n"},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.what);
+    const Both both = read_both(c.document);
+    INFO((both.full ? std::string() : both.full.error().message));
+    REQUIRE(both.full.has_value());
+    CHECK(both.scanned);
+    CHECK(both.scan == *both.full);
+  }
+}
+
+TEST_CASE("the scanner leaves every document it cannot vouch for to the full reader",
+          "[json][scanner]") {
+  const auto with_sample = [](std::string_view sample) {
+    return std::string(R"({"clock_hz":1,"steps":[{"kind":"idle"}],"tiles":[{"physical_tile":0,)"
+                       R"("samples":[)") +
+           std::string(sample) + "]}]}";
+  };
+  const auto with_kernel = [](std::string_view kernel) {
+    return std::string(R"({"clock_hz":1,"steps":[{"kind":"idle","kernel":)") + std::string(kernel) +
+           R"(}],"tiles":[]})";
+  };
+  const struct {
+    const char* what;
+    std::string document;
+  } rejected[] = {
+      {"a negative reading", with_sample(R"({"step":0,"start_cycle":-1,"end_cycle":2})")},
+      {"a fraction", with_sample(R"({"step":0,"start_cycle":1.0,"end_cycle":2})")},
+      {"an exponent", with_sample(R"({"step":0,"start_cycle":1e2,"end_cycle":2})")},
+      {"a leading zero", with_sample(R"({"step":0,"start_cycle":01,"end_cycle":2})")},
+      {"a reading beyond 32 bits",
+       with_sample(R"({"step":0,"start_cycle":4294967296,"end_cycle":2})")},
+      {"a repeated field",
+       with_sample(R"({"step":0,"start_cycle":1,"start_cycle":1,"end_cycle":2})")},
+      {"an unknown field", with_sample(R"({"step":0,"start_cycle":1,"end_cycle":2,"x":1})")},
+      {"a missing field", with_sample(R"({"step":0,"start_cycle":1})")},
+      {"an index beyond the table", with_sample(R"({"step":1,"start_cycle":1,"end_cycle":2})")},
+      {"an index without a table",
+       R"({"clock_hz":1,"tiles":[{"physical_tile":0,"samples":[{"step":0,"start_cycle":1,"end_cycle":2}]}]})"},
+      {"null for a number", with_sample(R"({"step":0,"start_cycle":null,"end_cycle":2})")},
+      {"a bare number for a sample", with_sample("0")},
+      {"a truncated document",
+       with_sample(R"({"step":0,"start_cycle":1,"end_cycle":2})").substr(0, 60)},
+      {"text after the document", with_sample(R"({"step":0,"start_cycle":1,"end_cycle":2})") + "x"},
+      {"a trailing comma", with_sample(R"({"step":0,"start_cycle":1,"end_cycle":2},)")},
+      {"a lone surrogate", with_kernel(R"("\ud800")")},
+      {"a bad escape", with_kernel(R"("\x")")},
+      {"a raw control character", with_kernel("\"a\tb\"")},
+      {"bytes that are not UTF-8", with_kernel("\"\xC3\x28\"")},
+      {"an unknown kind word", R"({"clock_hz":1,"steps":[{"kind":"nap"}],"tiles":[]})"},
+      {"a step without a kind", R"({"clock_hz":1,"steps":[{"phase":1}],"tiles":[]})"},
+      {"no clock", R"({"tiles":[]})"},
+      {"an empty text", ""},
+  };
+  for (const auto& c : rejected) {
+    CAPTURE(c.what);
+    const Both both = read_both(c.document);
+    CHECK_FALSE(both.scanned);
+    CHECK_FALSE(both.full.has_value());
+    // The reader's own answer is the full reader's, message and all.
+    const auto loaded = json::load_profile(c.document, "p");
+    REQUIRE_FALSE(loaded.has_value());
+    CHECK(loaded.error() == both.full.error());
+  }
+}
