@@ -10,5 +10,7 @@ void add_query_command(CLI::App& program);
 void add_exchanges_command(CLI::App& program);
 void add_calibrate_command(CLI::App& program);
 void add_generate_command(CLI::App& program);
+void add_trace_command(CLI::App& program);
+void add_report_command(CLI::App& program);
 
 }  // namespace vorn::cli

@@ -38,16 +38,20 @@ Examples:
   vorn-profile generate --tiles 32 --supersteps 40 -o run.json
   vorn-profile query run.json --kind compute --limit 10
   vorn-profile exchanges run.json
-  vorn-profile calibrate run.json --target vorn21 --build-id dev)");
+  vorn-profile calibrate run.json --target vorn21 --build-id dev
+  vorn-profile trace run.json -o run.trace.json
+  vorn-profile report run.json -o run.html)");
   vorn::cli::add_query_command(program);
   vorn::cli::add_exchanges_command(program);
   vorn::cli::add_calibrate_command(program);
   vorn::cli::add_generate_command(program);
+  vorn::cli::add_trace_command(program);
+  vorn::cli::add_report_command(program);
 
   // CLI11 would only say that a command is required; name the word it did not know.
   if (argc > 1 && argv[1][0] != '-' && !is_command(program, argv[1])) {
     return fail(fmt::format("unknown command '{}' (commands: query, exchanges, calibrate, "
-                            "generate; see --help)",
+                            "generate, trace, report; see --help)",
                             argv[1]),
                 vorn::cli::exit_usage);
   }

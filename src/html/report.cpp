@@ -161,12 +161,13 @@ dl.figures { display: flex; flex-wrap: wrap; gap: 10px 36px; margin: 0; }
 dl.figures dt { color: #555; font-size: 12px; text-transform: uppercase; letter-spacing: .04em; }
 dl.figures dd { margin: 0; font-size: 20px; font-weight: 600; font-variant-numeric: tabular-nums; }
 dl.figures dd small { font-size: 13px; font-weight: 400; color: #555; }
-table { border-collapse: collapse; font-variant-numeric: tabular-nums; margin: 4px 0; }
-th, td { padding: 2px 8px; border-bottom: 1px solid #eceef1; white-space: nowrap; }
+table { border-collapse: collapse; font-variant-numeric: tabular-nums; margin: 4px 0;
+  font-size: 13px; }
+th, td { padding: 2px 6px; border-bottom: 1px solid #eceef1; white-space: nowrap; }
 th { font-weight: 600; text-align: right; background: #f7f8fa; }
 td { text-align: right; }
 th:first-child, td.name { text-align: left; }
-td.name { max-width: 280px; overflow: hidden; text-overflow: ellipsis; }
+td.name { max-width: 220px; overflow: hidden; text-overflow: ellipsis; }
 .scroll { overflow-x: auto; }
 .bars { display: grid; grid-template-columns: minmax(120px, 260px) 1fr 190px; gap: 3px 10px;
   align-items: center; max-width: 1180px; }
@@ -339,6 +340,8 @@ void exchange_chart(Page& page, const std::vector<profile::ExchangeBoundary>& bo
     page.raw("<text x=\"").raw(coordinate(axis_width - 6)).raw("\" y=\"").raw(coordinate(y + 4));
     page.raw("\" text-anchor=\"end\">").text(grouped(cycles)).raw("</text>\n");
   }
+  // Bars a pixel or two wide would show the seams of anti-aliasing as stripes.
+  page.raw("<g shape-rendering=\"crispEdges\">\n");
   for (std::size_t index = 0; index < boundaries.size(); ++index) {
     const auto& boundary = boundaries[index];
     const double x = axis_width + pitch * static_cast<double>(index) + (pitch - bar_width) / 2;
@@ -369,6 +372,7 @@ void exchange_chart(Page& page, const std::vector<profile::ExchangeBoundary>& bo
     }
     page.raw("</g>\n");
   }
+  page.raw("</g>\n");
   const double label_y = 8 + plot_height + 16;
   if (boundaries.size() <= 40) {
     for (std::size_t index = 0; index < boundaries.size(); ++index) {
@@ -476,9 +480,9 @@ void tile_section(Page& page, const ReportContents& contents) {
   }
   page.raw(
       "<p class=\"note\">The cycles of each kind on every tile, tiles across in order of "
-      "their number. Each row runs from pale (the tile with the fewest cycles of that kind) "
-      "to full colour (the most), so that slow and idle tiles stand out; hover a tile for "
-      "its figures.</p>\n");
+      "their number. Each row runs from pale (the tile with the fewest cycles of that kind, or "
+      "three quarters of the most when every tile has more) to full colour (the most), so that "
+      "slow and idle tiles stand out; hover a tile for its figures.</p>\n");
 
   // Row 0 totals every kind; rows 1.. follow `listed_kinds`.
   constexpr std::size_t row_count = kind_count + 1;
@@ -534,11 +538,14 @@ void tile_section(Page& page, const ReportContents& contents) {
     page.text(title + " cycles").raw("</title>");
     const double x = label_width + pitch * static_cast<double>(tile);
     for (std::size_t row = 0; row < row_count; ++row) {
-      const std::uint64_t least = value(row, extremes[row].least);
       const std::uint64_t most = value(row, extremes[row].most);
-      const double share = most == least ? 1.0
-                                         : static_cast<double>(value(row, tile) - least) /
-                                               static_cast<double>(most - least);
+      // The scale starts at the fewest cycles, but never above three quarters of the most:
+      // tiles that differ by a fraction of a percent should look alike, not like a bar code.
+      const std::uint64_t floor = std::min(value(row, extremes[row].least), most - most / 4);
+      const std::uint64_t shown = std::max(value(row, tile), floor);
+      const double share =
+          most == floor ? 1.0
+                        : static_cast<double>(shown - floor) / static_cast<double>(most - floor);
       const Colour colour =
           most == 0 ? pale_colour : mix(pale_colour, row_colour(row), 0.12 + 0.88 * share);
       page.raw("<rect x=\"").raw(coordinate(x)).raw("\" y=\"");
