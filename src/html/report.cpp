@@ -441,10 +441,9 @@ void exchange_section(Page& page, const ReportContents& contents) {
   page.raw("</tbody></table>\n");
 
   if (!boundaries.empty()) {
-    page.raw(boundaries.size() <= 40 ? "<details open>" : "<details>");
-    page.raw(
-        "<summary>Every exchange</summary>\n<div class=\"scroll\"><table "
-        "id=\"exchange-table\">\n<thead><tr>");
+    page.raw(boundaries.size() <= 12 ? "<details open>" : "<details>");
+    page.raw("<summary>Every exchange (").text(grouped(boundaries.size()));
+    page.raw(")</summary>\n<div class=\"scroll\"><table id=\"exchange-table\">\n<thead><tr>");
     for (const std::string_view column :
          {"#", "epoch", "phase", "first entry", "last entry", "last exit", "arrival spread",
           "after last arrival", "scheduled", "last tile"}) {
