@@ -1,5 +1,6 @@
 #include "vorn/json/trace.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
@@ -163,16 +164,36 @@ struct Selection {
   }
 };
 
+// The thread ids of the tiles, by their position in the document. A tile's thread is its
+// physical number plus one (0 means "no thread" to some viewers), so that viewers which
+// order threads by id agree with `thread_sort_index`; a tile listed again gets a spare id
+// after the largest.
+std::vector<std::uint64_t> thread_ids(const LeanProfile& profile) {
+  std::uint64_t spare = 1;
+  for (const auto& tile : profile.tiles) {
+    spare = std::max<std::uint64_t>(spare, std::uint64_t{tile.physical_tile} + 2);
+  }
+  std::vector<std::uint64_t> ids;
+  ids.reserve(profile.tiles.size());
+  std::set<std::uint32_t> seen;
+  for (const auto& tile : profile.tiles) {
+    ids.push_back(seen.insert(tile.physical_tile).second ? std::uint64_t{tile.physical_tile} + 1
+                                                         : spare++);
+  }
+  return ids;
+}
+
 // Walks the selection in document order and hands every event to `sink`. The counting
 // pass and the writing pass share this walk, so the count is exactly what gets written.
 template <typename Sink>
 void walk(const Selection& selection, const std::vector<profile::ExchangeBoundary>& boundaries,
           Sink& sink) {
   const LeanProfile& profile = selection.profile;
+  const std::vector<std::uint64_t> threads = thread_ids(profile);
   sink.process();
   for (std::size_t index = 0; index < profile.tiles.size(); ++index) {
     if (selection.keeps_tile(profile.tiles[index].physical_tile)) {
-      sink.thread(index + 1, profile.tiles[index].physical_tile);
+      sink.thread(threads[index], profile.tiles[index].physical_tile);
     }
   }
   for (std::size_t index = 0; index < profile.tiles.size(); ++index) {
@@ -191,19 +212,15 @@ void walk(const Selection& selection, const std::vector<profile::ExchangeBoundar
           !selection.keeps_span(placement.offset, placement.end)) {
         continue;
       }
-      sink.sample(index + 1, sample, placement);
+      sink.sample(threads[index], sample, placement);
     }
   }
-  // The thread of a tile is that of its first listing.
-  std::map<std::uint32_t, std::size_t> thread_of_tile;
-  for (std::size_t index = profile.tiles.size(); index-- > 0;) {
-    thread_of_tile[profile.tiles[index].physical_tile] = index + 1;
-  }
+  // A last arrival goes to the thread of the tile's first listing.
   for (const auto& boundary : boundaries) {
     if (selection.keeps_tile(boundary.last_arriving_tile) &&
         selection.keeps_phase(boundary.phase) && boundary.last_entry >= selection.from &&
         boundary.last_entry < selection.to) {
-      sink.last_arrival(thread_of_tile.at(boundary.last_arriving_tile), boundary);
+      sink.last_arrival(std::uint64_t{boundary.last_arriving_tile} + 1, boundary);
     }
   }
 }
@@ -213,9 +230,9 @@ struct CountingSink {
   TraceEventCounts counts;
 
   void process() { ++counts.metadata; }
-  void thread(std::size_t, std::uint32_t) { counts.metadata += 2; }
+  void thread(std::uint64_t, std::uint32_t) { counts.metadata += 2; }
   void skipped() { ++counts.skipped_samples; }
-  void sample(std::size_t, const LeanSample& sample, const profile::SamplePlacement& placement) {
+  void sample(std::uint64_t, const LeanSample& sample, const profile::SamplePlacement& placement) {
     ++counts.samples;
     for (const auto& segment : steps[sample.step_id].segments) {
       if (segment.start_cycle < placement.sample_duration) {
@@ -223,7 +240,7 @@ struct CountingSink {
       }
     }
   }
-  void last_arrival(std::size_t, const profile::ExchangeBoundary&) { ++counts.last_arrivals; }
+  void last_arrival(std::uint64_t, const profile::ExchangeBoundary&) { ++counts.last_arrivals; }
 };
 
 struct WritingSink {
@@ -239,7 +256,7 @@ struct WritingSink {
     }
     first = false;
   }
-  void ids(std::size_t thread) {
+  void ids(std::uint64_t thread) {
     out += ",\"pid\":";
     out += process_id;
     out += ",\"tid\":";
@@ -260,7 +277,7 @@ struct WritingSink {
     append_string(out, process_name);
     out += "}}";
   }
-  void thread(std::size_t thread, std::uint32_t physical_tile) {
+  void thread(std::uint64_t thread, std::uint32_t physical_tile) {
     separate();
     out += R"({"name":"thread_name","ph":"M")";
     ids(thread);
@@ -275,7 +292,7 @@ struct WritingSink {
     out += "}}";
   }
   void skipped() {}
-  void sample(std::size_t thread, const LeanSample& sample,
+  void sample(std::uint64_t thread, const LeanSample& sample,
               const profile::SamplePlacement& placement) {
     const StepText& text = steps[sample.step_id];
     separate();
@@ -308,7 +325,7 @@ struct WritingSink {
       out += "}}";
     }
   }
-  void last_arrival(std::size_t thread, const profile::ExchangeBoundary& boundary) {
+  void last_arrival(std::uint64_t thread, const profile::ExchangeBoundary& boundary) {
     separate();
     out += R"({"name":"last arrival","cat":"exchange","ph":"i","s":"t","ts":)";
     scale.append(out, scale.ticks(boundary.last_entry));

@@ -137,30 +137,30 @@ TEST_CASE("a trace names one thread per tile and places every sample on the time
   const auto& events = document.at("traceEvents");
   CHECK(events[0] == Json::parse(R"({"name":"process_name","ph":"M","pid":1,"tid":0,
                                      "args":{"name":"profile"}})"));
-  CHECK(events[1] == Json::parse(R"({"name":"thread_name","ph":"M","pid":1,"tid":1,
+  CHECK(events[1] == Json::parse(R"({"name":"thread_name","ph":"M","pid":1,"tid":6,
                                      "args":{"name":"tile 5"}})"));
-  CHECK(events[2] == Json::parse(R"({"name":"thread_sort_index","ph":"M","pid":1,"tid":1,
+  CHECK(events[2] == Json::parse(R"({"name":"thread_sort_index","ph":"M","pid":1,"tid":6,
                                      "args":{"sort_index":5}})"));
-  CHECK(events[3] == Json::parse(R"({"name":"thread_name","ph":"M","pid":1,"tid":2,
+  CHECK(events[3] == Json::parse(R"({"name":"thread_name","ph":"M","pid":1,"tid":3,
                                      "args":{"name":"tile 2"}})"));
-  CHECK(events[4] == Json::parse(R"({"name":"thread_sort_index","ph":"M","pid":1,"tid":2,
+  CHECK(events[4] == Json::parse(R"({"name":"thread_sort_index","ph":"M","pid":1,"tid":3,
                                      "args":{"sort_index":2}})"));
 
   // Kernel, else operation, else the kind word names a sample; a sample's activities follow
   // it, named by the roles active at once and cut where the sample ends.
   CHECK(rows(document, "X") == std::vector<Row>{
-                                   {1, "gemm", 1.296, 0.6},
-                                   {1, "exchange2", 1.896, 0.4},
-                                   {1, "send", 1.896, 0.05},
-                                   {1, "send+receive", 1.946, 0.05},
-                                   {1, "receive", 1.996, 0.05},
-                                   {1, "partner_busy", 2.196, 0.1},
-                                   {2, "synchronization", 0.0, 0.496},
-                                   {2, "exchange2", 0.496, 0.5},
-                                   {2, "send", 0.496, 0.05},
-                                   {2, "send+receive", 0.546, 0.05},
-                                   {2, "receive", 0.596, 0.05},
-                                   {2, "partner_busy", 0.796, 0.2},
+                                   {6, "gemm", 1.296, 0.6},
+                                   {6, "exchange2", 1.896, 0.4},
+                                   {6, "send", 1.896, 0.05},
+                                   {6, "send+receive", 1.946, 0.05},
+                                   {6, "receive", 1.996, 0.05},
+                                   {6, "partner_busy", 2.196, 0.1},
+                                   {3, "synchronization", 0.0, 0.496},
+                                   {3, "exchange2", 0.496, 0.5},
+                                   {3, "send", 0.496, 0.05},
+                                   {3, "send+receive", 0.546, 0.05},
+                                   {3, "receive", 0.596, 0.05},
+                                   {3, "partner_busy", 0.796, 0.2},
                                });
   CHECK(complete_events_nest(document));
 
@@ -183,7 +183,7 @@ TEST_CASE("a trace names one thread per tile and places every sample on the time
   // The exchange of phase 2 waits for tile 5, which enters 1400 cycles after tile 2.
   const Json& last = events.back();
   CHECK(last == Json::parse(R"({"name":"last arrival","cat":"exchange","ph":"i","s":"t",
-      "ts":1.896,"pid":1,"tid":1,"args":{"epoch":0,"phase":2,"arrival_spread_cycles":1400,
+      "ts":1.896,"pid":1,"tid":6,"args":{"epoch":0,"phase":2,"arrival_spread_cycles":1400,
       "after_last_arrival_cycles":400,"scheduled_event_cycles":500}})"));
   CHECK(document.at("otherData").at("events") == 18);
   CHECK(document.at("otherData").at("sample_events") == 4);
@@ -202,17 +202,17 @@ TEST_CASE("times are written as microseconds with three decimals, or cycles with
   // At 3 GHz a cycle is a third of a nanosecond: start and end are rounded on their own.
   report.clock_hz = 3'000'000'000;
   const Json fast = trace_of(package::to_lean(report));
-  CHECK(rows(fast, "X")[0] == Row{1, "gemm", 0.432, 0.2});
+  CHECK(rows(fast, "X")[0] == Row{6, "gemm", 0.432, 0.2});
   CHECK(complete_events_nest(fast));
 
   report.clock_hz = 0;
   const Json cycles = trace_of(package::to_lean(report));
   CHECK(cycles.at("otherData").at("time_unit") == "cycles");
   const auto events = rows(cycles, "X");
-  CHECK(events[0] == Row{1, "gemm", 1296, 600});
-  CHECK(events[5] == Row{1, "partner_busy", 2196, 100});
-  CHECK(events[6] == Row{2, "synchronization", 0, 496});
-  CHECK(rows(cycles, "i") == std::vector<Row>{{1, "last arrival", 1896, -1}});
+  CHECK(events[0] == Row{6, "gemm", 1296, 600});
+  CHECK(events[5] == Row{6, "partner_busy", 2196, 100});
+  CHECK(events[6] == Row{3, "synchronization", 0, 496});
+  CHECK(rows(cycles, "i") == std::vector<Row>{{6, "last arrival", 1896, -1}});
 }
 
 TEST_CASE("a trace can be cut to tiles, phases and a window of time", "[json][trace]") {
@@ -228,31 +228,31 @@ TEST_CASE("a trace can be cut to tiles, phases and a window of time", "[json][tr
 
   SECTION("tiles") {
     const Json document = trace_of(profile, options_where([](auto& o) { o.tiles = {2, 77}; }));
-    CHECK(names(document, "M") == Names{"0 process_name", "2 thread_name", "2 thread_sort_index"});
-    CHECK(names(document, "X") == Names{"2 synchronization", "2 exchange2", "2 send",
-                                        "2 send+receive", "2 receive", "2 partner_busy"});
+    CHECK(names(document, "M") == Names{"0 process_name", "3 thread_name", "3 thread_sort_index"});
+    CHECK(names(document, "X") == Names{"3 synchronization", "3 exchange2", "3 send",
+                                        "3 send+receive", "3 receive", "3 partner_busy"});
     CHECK(names(document, "i").empty());  // tile 5 arrived last
     CHECK(document.at("otherData").at("tiles") == Json::parse("[2,77]"));
   }
   SECTION("phases") {
     const Json document = trace_of(profile, options_where([](auto& o) { o.phases = {1}; }));
-    CHECK(names(document, "X") == Names{"1 gemm"});
+    CHECK(names(document, "X") == Names{"6 gemm"});
     CHECK(names(document, "i").empty());
     CHECK(names(trace_of(profile, options_where([](auto& o) { o.phases = {2}; })), "i") ==
-          Names{"1 last arrival"});
+          Names{"6 last arrival"});
   }
   SECTION("a window keeps whole the samples that overlap it") {
     const Json document = trace_of(profile, options_where([](auto& o) {
                                      o.from_offset = 1000;
                                      o.to_offset = 1897;
                                    }));
-    CHECK(names(document, "X") == Names{"1 gemm", "1 exchange2", "1 send", "1 send+receive",
-                                        "1 receive", "1 partner_busy"});
-    CHECK(names(document, "i") == Names{"1 last arrival"});
+    CHECK(names(document, "X") == Names{"6 gemm", "6 exchange2", "6 send", "6 send+receive",
+                                        "6 receive", "6 partner_busy"});
+    CHECK(names(document, "i") == Names{"6 last arrival"});
     CHECK(document.at("otherData").at("from_offset") == 1000);
     CHECK(document.at("otherData").at("to_offset") == 1897);
     CHECK(names(trace_of(profile, options_where([](auto& o) { o.to_offset = 496; })), "X") ==
-          Names{"2 synchronization"});
+          Names{"3 synchronization"});
     CHECK(names(trace_of(profile, options_where([](auto& o) { o.from_offset = 2296; })), "X")
               .empty());
   }
@@ -310,6 +310,21 @@ TEST_CASE("hostile names and samples without a step leave a valid trace", "[json
   CHECK(hostile.at("args").at("operation") == "<img src=x onerror=alert(1)>");
   CHECK(hostile.at("args").at("metadata") == Json::parse(R"({"\"name\"":"\u0000\ufffd\ufffd"})"));
   CHECK(document.at("otherData").at("skipped_samples") == 1);
+}
+
+TEST_CASE("a tile listed twice gets a second thread after the others", "[json][trace]") {
+  package::ProfileReport report = small_report();
+  report.tiles.push_back(report.tiles[0]);  // tile 5 again
+  const Json document = trace_of(package::to_lean(report));
+  std::vector<std::pair<std::uint64_t, std::string>> threads;
+  for (const auto& event : document.at("traceEvents")) {
+    if (event.at("name") == "thread_name") {
+      threads.emplace_back(event.at("tid"), event.at("args").at("name"));
+    }
+  }
+  CHECK(threads == std::vector<std::pair<std::uint64_t, std::string>>{
+                       {6, "tile 5"}, {3, "tile 2"}, {7, "tile 5"}});
+  CHECK(rows(document, "i") == std::vector<Row>{{6, "last arrival", 1.896, -1}});
 }
 
 TEST_CASE("the trace of a generated profile nests and counts every event", "[json][trace]") {
