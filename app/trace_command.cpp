@@ -82,7 +82,8 @@ void run_trace(const TraceCommandOptions& options) {
     throw CommandFailure{"--to must be after --from", exit_usage};
   }
   cut.max_events = options.max_events;
-  cut.process_name = options.profile_path.filename().string();
+  cut.process_name = options.profile_path == "-" ? std::string("standard input")
+                                                 : options.profile_path.filename().string();
 
   RunStatistics statistics;
   const package::LeanProfile profile = load_profile_or_fail(options.profile_path, statistics);
