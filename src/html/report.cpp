@@ -631,13 +631,12 @@ void overview_section(Page& page, const ReportContents& contents) {
       totals[kind] += cell[kind];
     }
   }
-  const std::uint64_t capacity = std::uint64_t{grid.span_cycles} * [&grid] {
-    std::uint64_t tiles = 0;
-    for (const auto& row : grid.rows) {
-      tiles += row.tile_count;
-    }
-    return tiles;
-  }();
+  // Every tile busy over the whole span: what the shares of the legend are shares of.
+  std::uint64_t tile_count = 0;
+  for (const auto& row : grid.rows) {
+    tile_count += row.tile_count;
+  }
+  const std::uint64_t capacity = grid.span_cycles * tile_count;
   page.raw("<div class=\"legend\">");
   for (const std::size_t kind : listed_kinds) {
     page.raw("<span>");
