@@ -71,6 +71,45 @@ void append_key_segment(std::string& path, std::string_view key, bool escaped) {
   path += ']';
 }
 
+// Keeps a message short whatever the document: a path longer than this many bytes keeps
+// its start and its end, with "[...]" for the middle.
+constexpr std::size_t path_limit_bytes = 160;
+
+std::string shortened(std::string path) {
+  if (path.size() <= path_limit_bytes) {
+    return path;
+  }
+  const auto is_continuation = [&path](std::size_t at) {
+    return (static_cast<unsigned char>(path[at]) & 0xC0U) == 0x80U;
+  };
+  // Cut before a segment where one starts nearby, and never inside a character.
+  constexpr std::size_t reach = 16;
+  const auto starts_segment = [&path](std::size_t at) {
+    return path[at] == '[' || path[at] == '.';
+  };
+  std::size_t head = path_limit_bytes / 2;
+  for (std::size_t back = 0; back < reach; ++back) {
+    if (starts_segment(head - back)) {
+      head -= back;
+      break;
+    }
+  }
+  while (head > 0 && is_continuation(head)) {
+    --head;
+  }
+  std::size_t tail = path.size() - path_limit_bytes / 2;
+  for (std::size_t ahead = 0; ahead < reach && tail + ahead < path.size(); ++ahead) {
+    if (starts_segment(tail + ahead)) {
+      tail += ahead;
+      break;
+    }
+  }
+  while (tail < path.size() && is_continuation(tail)) {
+    ++tail;
+  }
+  return path.substr(0, head) + "[...]" + path.substr(tail);
+}
+
 // The position of the value being read. Names are the reader's own field names, so that
 // the hot path stores two words per step and builds no text until a message needs it.
 class Path {
@@ -89,7 +128,7 @@ class Path {
         append_key_segment(out, segments_[i].key, false);
       }
     }
-    return out.empty() ? std::string(top_level) : out;
+    return out.empty() ? std::string(top_level) : shortened(std::move(out));
   }
 
  private:
@@ -113,16 +152,32 @@ std::string_view trim_end(std::string_view token) {
   return token;
 }
 
+// A token as a message may show it: control characters written as \xNN, so that no byte
+// of a document can move a terminal's cursor or change its colours.
+std::string printable(std::string_view token) {
+  std::string out;
+  out.reserve(token.size());
+  for (const char c : token) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20U || byte == 0x7FU) {
+      out += fmt::format("\\x{:02X}", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // At most `excerpt_limit` bytes of a token, cut on a UTF-8 character boundary.
 std::string excerpt(std::string_view token) {
   if (token.size() <= excerpt_limit) {
-    return std::string(token);
+    return printable(token);
   }
   std::size_t cut = excerpt_limit - 4;
   while (cut > 0 && (static_cast<unsigned char>(token[cut]) & 0xC0U) == 0x80U) {
     --cut;
   }
-  std::string out(token.substr(0, cut));
+  std::string out = printable(token.substr(0, cut));
   out += token.front() == '"' ? "...\"" : "...";
   return out;
 }
@@ -238,7 +293,7 @@ std::optional<Problem> find_text_problem(std::string_view text) {
         append_key_segment(out, frame.key, true);
       }
     }
-    return out.empty() ? std::string(top_level) : out;
+    return out.empty() ? std::string(top_level) : shortened(std::move(out));
   };
   const auto byte_at = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
   const auto bad_utf8 = [&](std::size_t at) {
@@ -269,6 +324,12 @@ std::optional<Problem> find_text_problem(std::string_view text) {
     switch (c) {
       case '{':
       case '[':
+        // Deeper than the parser goes: say so here rather than keep a frame per level.
+        if (stack.size() >= simdjson::DEFAULT_MAX_DEPTH) {
+          return Problem{path(),
+                         fmt::format("at most {} levels of nesting", simdjson::DEFAULT_MAX_DEPTH),
+                         fmt::format("a deeper one at byte offset {}", at)};
+        }
         stack.push_back(Frame{c == '{', 0, {}, false});
         ++at;
         continue;
@@ -894,13 +955,6 @@ constexpr std::array sort_by_words{
     std::pair{std::string_view{"name"}, profile::SortBy::Name},
 };
 
-constexpr std::array query_kinds{
-    std::pair{std::string_view{"exchange"}, profile::StepKind::Exchange},
-    std::pair{std::string_view{"compute"}, profile::StepKind::Compute},
-    std::pair{std::string_view{"synchronization"}, profile::StepKind::Synchronization},
-    std::pair{std::string_view{"idle"}, profile::StepKind::Idle},
-};
-
 constexpr Fields<13> query_fields{
     {"group_by", "sort_by", "kind", "kernel", "operation_contains", "tiles", "phases", "metadata",
      "metadata_key", "at_offset", "shared_clock", "limit", "sample_limit"},
@@ -956,7 +1010,7 @@ class QueryReader : public Reader {
       out.reset();
       return true;
     }
-    return read_word(value, query_kinds, out.emplace(), true);
+    return read_word(value, profile::kind_words, out.emplace(), true);
   }
 
   [[nodiscard]] bool read_nullable_string(od::value& value, std::optional<std::string>& out) {
@@ -1002,10 +1056,20 @@ void blank_byte_order_mark(char* text, std::size_t size) {
   }
 }
 
+// Text files hold no NUL bytes, and binary files nearly always do near their start.
+constexpr std::size_t binary_sniff_bytes = std::size_t{64} << 10U;
+
 template <typename Record, typename DocumentReader>
 std::expected<Record, LoadError> parse(simdjson::padded_string_view text,
                                        std::string_view source_name,
                                        const LoadProgress* progress = nullptr) {
+  const std::string_view start = std::string_view(text).substr(0, binary_sniff_bytes);
+  if (const std::size_t nul = start.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(LoadError{
+        fmt::format("{}: {}: expected a JSON document, got binary data (a NUL byte at byte "
+                    "offset {})",
+                    source_name, top_level, nul)});
+  }
   DocumentReader reader(source_name, std::string_view(text), progress);
   // One parser per thread, kept between loads: its buffers grow to the largest document
   // read so far, and mapping fresh memory for them costs more than parsing a large

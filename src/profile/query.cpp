@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <iterator>
@@ -184,55 +185,197 @@ void sort_by_start(std::vector<Interval>& intervals) {
   }
 }
 
-// Replaces the intervals by the disjoint runs of their union, in order of start. Runs
-// that touch are joined, so no two runs share a position or an end point.
-void fold_intervals(std::vector<Interval>& intervals) {
-  if (intervals.empty()) {
+// Below this many pending intervals a group never merges them into its runs between tiles.
+constexpr std::size_t kMergeFrom = 4096;
+
+// Merges a group's pending intervals into its runs: the disjoint runs of the union so far,
+// in order of start, touching runs joined. The pending intervals of one tile come in the
+// order the tile ran them, so they seldom need sorting first.
+void merge_pending(IntervalUnion& intervals) {
+  std::vector<Interval>& pending = intervals.pending;
+  if (pending.empty()) {
     return;
   }
-  sort_by_start(intervals);
-  auto run = intervals.begin();
-  for (const auto& [start, end] : std::span(intervals).subspan(1)) {
-    if (start <= run->second) {
-      run->second = std::max(run->second, end);
-    } else {
-      *++run = {start, end};
-    }
+  if (!intervals.pending_in_order) {
+    sort_by_start(pending);
   }
-  intervals.erase(std::next(run), intervals.end());
+  std::vector<Interval>& merged = intervals.scratch;
+  merged.clear();
+  merged.reserve(intervals.runs.size() + pending.size());
+  const auto append = [&merged](const Interval& interval) {
+    if (!merged.empty() && interval.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, interval.second);
+    } else {
+      merged.push_back(interval);
+    }
+  };
+  auto run = intervals.runs.begin();
+  for (const Interval& interval : pending) {
+    for (; run != intervals.runs.end() && run->first <= interval.first; ++run) {
+      append(*run);
+    }
+    append(interval);
+  }
+  for (; run != intervals.runs.end(); ++run) {
+    append(*run);
+  }
+  intervals.runs.swap(merged);
+  pending.clear();
+  intervals.pending_in_order = true;
 }
 
-// The covered length; folds `intervals` on the way.
-std::uint64_t union_length_folding(std::vector<Interval>& intervals) {
-  fold_intervals(intervals);
+// Adds one interval. An interval that starts inside or at the end of the last pending one
+// lengthens it, so a tile's back-to-back samples of one group take one entry.
+void add_interval(IntervalUnion& intervals, std::uint64_t start, std::uint64_t end) {
+  std::vector<Interval>& pending = intervals.pending;
+  if (!pending.empty()) {
+    Interval& last = pending.back();
+    if (last.first <= start && start <= last.second) {
+      last.second = std::max(last.second, end);
+      return;
+    }
+    if (start < last.first) {
+      intervals.pending_in_order = false;
+    }
+  }
+  pending.emplace_back(start, end);
+  // Merging costs the runs and the pending intervals together, so a long list of runs
+  // waits for as many pending ones: each interval then takes part in few merges.
+  if (pending.size() >= kMergeFrom && pending.size() >= intervals.runs.size()) {
+    merge_pending(intervals);
+  }
+}
+
+// A tile's intervals are merged as the next tile starts, while they are still in order and
+// the runs are not many more than they.
+void end_of_tile(IntervalUnion& intervals) {
+  if (4 * intervals.pending.size() >= intervals.runs.size()) {
+    merge_pending(intervals);
+  }
+}
+
+std::uint64_t union_length(IntervalUnion& intervals) {
+  merge_pending(intervals);
   std::uint64_t total = 0;
-  for (const auto& [start, end] : intervals) {
+  for (const auto& [start, end] : intervals.runs) {
     total += end - start;
   }
   return total;
 }
 
-// Below this many intervals a group's list is never folded while samples are added.
-constexpr std::size_t kFoldFrom = 4096;
+// The values at two ranks of `values` in ascending order, and the largest value. Large
+// lists are counted by their high and then their low 16 bits, two passes that touch each
+// value once; small ones are partly sorted in place, which costs less than the counters.
+struct Ranked {
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+  std::uint32_t maximum = 0;
+};
 
-// Adds one interval to a group's list, which only the union of its intervals matters for.
-// An interval that starts inside or at the end of the last one lengthens it, so a tile's
-// back-to-back samples of one group take one entry. A full list is folded into the
-// disjoint runs of its union before it may grow, and grows only when that freed less than
-// half of it: a group whose samples fall into the same windows over and over then holds
-// those windows instead of one entry per sample.
-void add_interval(std::vector<Interval>& intervals, std::uint64_t start, std::uint64_t end) {
-  if (!intervals.empty() && intervals.back().first <= start && start <= intervals.back().second) {
-    intervals.back().second = std::max(intervals.back().second, end);
-    return;
+Ranked select_ranks(std::vector<std::uint32_t>& values, std::size_t first_rank,
+                    std::size_t second_rank) {
+  constexpr std::size_t kCountFrom = std::size_t{1} << 16U;
+  Ranked ranked;
+  if (values.size() < kCountFrom) {
+    const auto first = values.begin() + static_cast<std::ptrdiff_t>(first_rank);
+    const auto second = values.begin() + static_cast<std::ptrdiff_t>(second_rank);
+    std::nth_element(values.begin(), first, values.end());
+    // Everything after the first rank is at least as large, so the second is found among
+    // those without disturbing the first.
+    if (second != first) {
+      std::nth_element(std::next(first), second, values.end());
+    }
+    ranked.first = *first;
+    ranked.second = *second;
+    ranked.maximum = *std::max_element(second, values.end());
+    return ranked;
   }
-  if (intervals.size() == intervals.capacity() && intervals.size() >= kFoldFrom) {
-    fold_intervals(intervals);
-    if (intervals.size() > intervals.capacity() / 2) {
-      intervals.reserve(2 * intervals.capacity());
+  const auto [smallest, largest] = std::ranges::minmax_element(values);
+  ranked.maximum = *largest;
+  // Durations of one group mostly lie within a narrow range: one counter per value of it.
+  constexpr std::uint32_t kNarrowRange = std::uint32_t{1} << 18U;
+  if (*largest - *smallest < kNarrowRange) {
+    const std::uint32_t base = *smallest;
+    std::vector<std::uint32_t> counts(*largest - base + 1, 0);
+    for (const std::uint32_t value : values) {
+      ++counts[value - base];
+    }
+    std::size_t seen = 0;
+    bool first_found = false;
+    for (std::size_t at = 0; at < counts.size(); ++at) {
+      seen += counts[at];
+      if (!first_found && seen > first_rank) {
+        ranked.first = base + static_cast<std::uint32_t>(at);
+        first_found = true;
+      }
+      if (seen > second_rank) {
+        ranked.second = base + static_cast<std::uint32_t>(at);
+        break;
+      }
+    }
+    return ranked;
+  }
+  constexpr std::size_t kBuckets = std::size_t{1} << 16U;
+  std::vector<std::uint64_t> high(kBuckets, 0);
+  for (const std::uint32_t value : values) {
+    ++high[value >> 16U];
+  }
+  // The bucket of a rank and the rank inside it.
+  const auto locate = [&high](std::size_t rank) {
+    std::size_t bucket = 0;
+    while (rank >= high[bucket]) {
+      rank -= high[bucket];
+      ++bucket;
+    }
+    return std::pair{bucket, rank};
+  };
+  const auto [first_bucket, first_inside] = locate(first_rank);
+  const auto [second_bucket, second_inside] = locate(second_rank);
+  std::vector<std::uint64_t> first_low(kBuckets, 0);
+  std::vector<std::uint64_t> second_low(second_bucket != first_bucket ? kBuckets : 0, 0);
+  for (const std::uint32_t value : values) {
+    const std::size_t bucket = value >> 16U;
+    if (bucket == first_bucket) {
+      ++first_low[value & 0xFFFFU];
+    } else if (bucket == second_bucket) {
+      ++second_low[value & 0xFFFFU];
     }
   }
-  intervals.emplace_back(start, end);
+  const auto value_at = [](const std::vector<std::uint64_t>& low, std::size_t bucket,
+                           std::size_t rank) {
+    std::size_t digit = 0;
+    while (rank >= low[digit]) {
+      rank -= low[digit];
+      ++digit;
+    }
+    return static_cast<std::uint32_t>(bucket << 16U | digit);
+  };
+  ranked.first = value_at(first_low, first_bucket, first_inside);
+  ranked.second = value_at(second_bucket != first_bucket ? second_low : first_low, second_bucket,
+                           second_inside);
+  return ranked;
+}
+
+// The add step, inlined into the driver's loop, where it runs once per matched sample.
+[[gnu::always_inline]] inline void add_sample(Accumulator& accumulator, std::uint32_t physical_tile,
+                                              std::uint64_t offset, std::uint32_t sample_duration,
+                                              const UsefulWork* useful_work) {
+  const std::uint64_t end = offset + sample_duration;
+  accumulator.durations.push_back(sample_duration);
+  if (accumulator.last_tile != physical_tile) {
+    accumulator.tiles.insert(physical_tile);
+    accumulator.last_tile = physical_tile;
+    end_of_tile(accumulator.intervals);
+  }
+  add_interval(accumulator.intervals, offset, end);
+  accumulator.work_cycles += sample_duration;
+  if (useful_work != nullptr) {
+    accumulator.useful_cycles += useful_work->useful_cycles;
+    accumulator.physical_work_cycles += useful_work->physical_work_cycles;
+    accumulator.estimated_work_cycles += sample_duration;
+  }
+  accumulator.first_offset = std::min(accumulator.first_offset, offset);
+  accumulator.last_offset = std::max(accumulator.last_offset, end);
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
@@ -320,6 +463,17 @@ std::size_t KeySet::position(std::uint64_t key) const noexcept {
     at = (at + 1) & mask;
   }
   return at;
+}
+
+std::size_t KeySet::longest_run() const noexcept {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  // Twice round, so that a run that wraps past the end of the array is counted whole.
+  for (std::size_t at = 0; at < 2 * slots_.size(); ++at) {
+    run = slots_[at % slots_.size()] != kFree ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return std::min(longest, slots_.size());
 }
 
 void KeySet::grow() {
@@ -445,21 +599,7 @@ Accumulator start_accumulator(Dimensions dimensions, std::uint64_t offset) {
 
 void accumulate(Accumulator& accumulator, std::uint32_t physical_tile, std::uint64_t offset,
                 std::uint32_t sample_duration, const UsefulWork* useful_work) {
-  const std::uint64_t end = offset + sample_duration;
-  accumulator.durations.push_back(sample_duration);
-  if (accumulator.last_tile != physical_tile) {
-    accumulator.tiles.insert(physical_tile);
-    accumulator.last_tile = physical_tile;
-  }
-  add_interval(accumulator.intervals, offset, end);
-  accumulator.work_cycles += sample_duration;
-  if (useful_work != nullptr) {
-    accumulator.useful_cycles += useful_work->useful_cycles;
-    accumulator.physical_work_cycles += useful_work->physical_work_cycles;
-    accumulator.estimated_work_cycles += sample_duration;
-  }
-  accumulator.first_offset = std::min(accumulator.first_offset, offset);
-  accumulator.last_offset = std::max(accumulator.last_offset, end);
+  add_sample(accumulator, physical_tile, offset, sample_duration, useful_work);
 }
 
 void accumulate(Accumulator& accumulator, const CycleSample& sample, std::uint32_t physical_tile,
@@ -479,9 +619,7 @@ GroupSummary summarize(std::string name, Accumulator accumulator, std::uint64_t 
   summary.sample_count = durations.size();
   summary.tile_count = accumulator.tiles.size();
   summary.phase_count = accumulator.phases.size();
-  // The accumulator is ours to consume, so its intervals are folded in place rather than
-  // copied by union_length.
-  summary.phase_cycles = union_length_folding(accumulator.intervals);
+  summary.phase_cycles = union_length(accumulator.intervals);
   summary.phase_ms = cycles_to_ms(summary.phase_cycles, clock_hz);
   summary.work_cycles = accumulator.work_cycles;
   summary.useful_cycles = accumulator.useful_cycles;
@@ -497,37 +635,37 @@ GroupSummary summarize(std::string name, Accumulator accumulator, std::uint64_t 
   if (summary.phase_cycles > 0) {
     summary.average_active_tiles = work / phase_cycles;
   }
-  if (accumulator.estimated_work_cycles != 0) {
+  // Sums of huge metadata numbers can pass the largest double. Such a sum is held at the
+  // largest double, and no ratio is made of it: every figure stays a number, the same in
+  // every output format.
+  const bool sums_finite =
+      std::isfinite(accumulator.useful_cycles) && std::isfinite(accumulator.physical_work_cycles);
+  if (!std::isfinite(summary.useful_cycles)) {
+    summary.useful_cycles = std::numeric_limits<double>::max();
+  }
+  if (sums_finite && accumulator.estimated_work_cycles != 0) {
     summary.useful_utilization =
         accumulator.useful_cycles / static_cast<double>(accumulator.estimated_work_cycles);
   }
-  if (accumulator.physical_work_cycles > 0.0) {
+  if (sums_finite && accumulator.physical_work_cycles > 0.0) {
     summary.work_lane_occupancy = accumulator.useful_cycles / accumulator.physical_work_cycles;
   }
   // Every tile of the report could have worked over the union, not just the group's own.
   const double device_cycles = phase_cycles * static_cast<double>(report_tile_count);
-  if (accumulator.estimated_work_cycles > 0 && device_cycles > 0.0) {
+  if (sums_finite && accumulator.estimated_work_cycles > 0 && device_cycles > 0.0) {
     summary.device_useful_utilization = accumulator.useful_cycles / device_cycles;
   }
 
-  // Only three ranks of the sorted durations are read, so each is selected in place
-  // instead of sorting them all: the entries at those indices are the same either way.
+  // Only three ranks of the sorted durations are read, so they are selected rather than
+  // sorted: the values at those ranks are the same either way.
   if (!durations.empty()) {
     const auto rank = [&](std::uint64_t percent) {
-      return durations.begin() +
-             static_cast<std::ptrdiff_t>((durations.size() - 1) * percent / 100);
+      return static_cast<std::size_t>((durations.size() - 1) * percent / 100);
     };
-    const auto p50 = rank(50);
-    const auto p95 = rank(95);
-    std::nth_element(durations.begin(), p50, durations.end());
-    // Everything after the 50th rank is at least as large, so the 95th is found among
-    // those without disturbing the 50th.
-    if (p95 != p50) {
-      std::nth_element(std::next(p50), p95, durations.end());
-    }
-    summary.p50_cycles = *p50;
-    summary.p95_cycles = *p95;
-    summary.maximum_cycles = *std::max_element(p95, durations.end());
+    const Ranked ranked = select_ranks(durations, rank(50), rank(95));
+    summary.p50_cycles = ranked.first;
+    summary.p95_cycles = ranked.second;
+    summary.maximum_cycles = ranked.maximum;
   }
   return summary;
 }
@@ -544,8 +682,10 @@ std::uint32_t percentile(std::span<const std::uint32_t> sorted_values,
 }
 
 std::uint64_t union_length(std::span<const Interval> intervals) {
-  std::vector<Interval> copy(intervals.begin(), intervals.end());
-  return union_length_folding(copy);
+  IntervalUnion pieces;
+  pieces.pending.assign(intervals.begin(), intervals.end());
+  pieces.pending_in_order = false;
+  return union_length(pieces);
 }
 
 SampleRecord sample_record(const Candidate& candidate) {
@@ -584,13 +724,12 @@ struct Group {
 };
 
 // What the driver needs of a step, worked out once per step rather than once per sample.
+// The fields that every sample reads are kept apart from the rest, small and together.
 struct StepPlan {
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
   bool matches = false;  // passes the filters that depend on the step alone
   bool has_useful_work = false;
-  UsefulWork useful_work;
-  std::uint64_t phase_key = 0;
   // The group of every sample of the step, once its first sample matched; unused when
   // grouping by tile, where the group follows the tile.
   std::uint32_t group = kNone;
@@ -618,6 +757,7 @@ Grouping group_samples(const package::LeanProfile& profile, const Query& paramet
   const bool by_tile = parameters.group_by == GroupBy::Tile;
 
   std::vector<StepPlan> plans(profile.steps.size());
+  std::vector<UsefulWork> useful_work_of(profile.steps.size());
   for (std::size_t id = 0; id < plans.size(); ++id) {
     const ProfileStep& step = profile.steps[id];
     StepPlan& plan = plans[id];
@@ -625,10 +765,9 @@ Grouping group_samples(const package::LeanProfile& profile, const Query& paramet
     if (!plan.matches) {
       continue;
     }
-    plan.phase_key = phase_key(step.phase, step.epoch);
     if (const auto work = useful_work(step)) {
       plan.has_useful_work = true;
-      plan.useful_work = *work;
+      useful_work_of[id] = *work;
     }
   }
 
@@ -678,12 +817,12 @@ Grouping group_samples(const package::LeanProfile& profile, const Query& paramet
       }
       Accumulator& accumulator = grouping.groups[group_index].accumulator;
       if (plan.phase_inserted_in_visit != visit_stamp) {
-        accumulator.phases.insert(plan.phase_key);
+        accumulator.phases.insert(phase_key(step.phase, step.epoch));
         plan.phase_inserted_in_visit = visit_stamp;
       }
       const bool whole = placement.sample_duration == duration(sample);
-      accumulate(accumulator, tile.physical_tile, placement.offset, placement.sample_duration,
-                 whole && plan.has_useful_work ? &plan.useful_work : nullptr);
+      add_sample(accumulator, tile.physical_tile, placement.offset, placement.sample_duration,
+                 whole && plan.has_useful_work ? &useful_work_of[sample.step_id] : nullptr);
 
       if (parameters.sample_limit > 0) {
         offer(grouping.listed, parameters.sample_limit,

@@ -36,6 +36,10 @@ class KeySet {
   [[nodiscard]] bool contains(std::uint64_t key) const noexcept;
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
+  // The most slots in a row that hold keys: what a lookup may have to walk at worst. With
+  // keys spread evenly it stays small however many keys there are.
+  [[nodiscard]] std::size_t longest_run() const noexcept;
+
  private:
   // Free slots hold this value, so the key of the same value is recorded apart.
   static constexpr std::uint64_t kFree = std::numeric_limits<std::uint64_t>::max();
@@ -52,6 +56,14 @@ class KeySet {
   bool holds_free_key_ = false;
 };
 
+// The union of a group's intervals, built as samples are added.
+struct IntervalUnion {
+  std::vector<Interval> runs;     // disjoint and in order of start; touching runs joined
+  std::vector<Interval> pending;  // added since the last merge into `runs`
+  bool pending_in_order = true;   // whether `pending` is in order of start
+  std::vector<Interval> scratch;  // the next `runs` while a merge runs
+};
+
 // The key of a (phase, epoch) pair in `Accumulator::phases`.
 [[nodiscard]] constexpr std::uint64_t phase_key(std::uint32_t phase, std::uint32_t epoch) noexcept {
   return std::uint64_t{phase} << 32U | epoch;
@@ -63,9 +75,7 @@ struct Accumulator {
   std::vector<std::uint32_t> durations;  // visible durations, in the order added
   KeySet tiles;                          // distinct physical tiles
   KeySet phases;                         // distinct (phase, epoch) pairs, by `phase_key`
-  // Intervals whose union is that of the samples' intervals: a sample that continues the
-  // last entry lengthens it, and a full list is folded into the disjoint runs of its union.
-  std::vector<Interval> intervals;
+  IntervalUnion intervals;               // of the samples' [offset, end)
   std::uint64_t work_cycles = 0;
   double useful_cycles = 0.0;
   double physical_work_cycles = 0.0;

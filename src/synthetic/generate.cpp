@@ -306,4 +306,39 @@ package::LeanProfile generate_profile(const GeneratorOptions& options) {
   return profile;
 }
 
+std::uint64_t document_bytes_bound(const GeneratorOptions& options, bool inline_steps) noexcept {
+  // The largest texts the writer makes of this generator's records: a sample by index,
+  // {"step":4294967295,"start_cycle":4294967295,"end_cycle":4294967295} and a comma; a
+  // sync or idle step (under 100 bytes), a compute step (under 350) and an exchange step
+  // with its activities (under 700), with room to spare.
+  constexpr std::uint64_t sample_bytes = 68;
+  constexpr std::uint64_t plain_step_bytes = 128;
+  constexpr std::uint64_t compute_step_bytes = 448;
+  constexpr std::uint64_t exchange_step_bytes = 896;
+  constexpr std::uint64_t tile_bytes = 48;  // {"physical_tile":4294967295,"samples":[]},
+  constexpr std::uint64_t document_bytes = 64;
+  const std::uint64_t phases_per_epoch = std::max<std::uint32_t>(1, options.phases_per_epoch);
+  // Every superstep gives a tile a sync, an exchange and a compute sample, and those in
+  // every seventh position of the program may give an idle one.
+  std::uint64_t idle_supersteps = 0;
+  for (std::uint64_t position = 6; position < phases_per_epoch; position += 7) {
+    idle_supersteps += options.supersteps / phases_per_epoch +
+                       (position < options.supersteps % phases_per_epoch ? 1 : 0);
+  }
+  const std::uint64_t supersteps = options.supersteps;
+  const std::uint64_t tiles = options.tiles;
+  std::uint64_t bytes = document_bytes + tile_bytes * tiles +
+                        sample_bytes * tiles * (3 * supersteps + idle_supersteps);
+  if (inline_steps) {
+    bytes += tiles * (supersteps * (plain_step_bytes + exchange_step_bytes + compute_step_bytes) +
+                      idle_supersteps * plain_step_bytes);
+  } else {
+    // A sync, four exchange patterns and a compute step per superstep, and the idle steps.
+    bytes += supersteps *
+                 (plain_step_bytes + exchange_patterns * exchange_step_bytes + compute_step_bytes) +
+             idle_supersteps * plain_step_bytes;
+  }
+  return bytes;
+}
+
 }  // namespace vorn::synthetic

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <set>
 
+#include "vorn/json/write.hpp"
+
 using vorn::package::ProfileStepKind;
 using vorn::synthetic::generate_profile;
 using vorn::synthetic::GeneratorOptions;
@@ -70,4 +72,31 @@ TEST_CASE("generated counters wrap and tiles enter at different moments", "[gene
   }
   CHECK(wrapped);
   CHECK(entries.size() > 1);
+}
+
+TEST_CASE("the document size bound holds without generating", "[generate]") {
+  const GeneratorOptions cases[] = {
+      {.tiles = 1, .supersteps = 1, .seed = 1},
+      {.tiles = 3, .supersteps = 50, .seed = 2, .phases_per_epoch = 10},
+      {.tiles = 40, .supersteps = 120, .seed = 3},
+      {.tiles = 2, .supersteps = 30, .seed = 4, .clock_hz = 0, .phases_per_epoch = 1},
+  };
+  for (const auto& options : cases) {
+    for (const bool inline_steps : {false, true}) {
+      CAPTURE(options.tiles, options.supersteps, inline_steps);
+      const std::uint64_t written =
+          vorn::json::profile_json(generate_profile(options), inline_steps
+                                                                  ? vorn::json::StepForm::Inline
+                                                                  : vorn::json::StepForm::Table)
+              .size();
+      const std::uint64_t bound = vorn::synthetic::document_bytes_bound(options, inline_steps);
+      CHECK(bound >= written);
+      if (options.tiles * options.supersteps >= 1000) {
+        CHECK(bound <= 2 * written);
+      }
+    }
+  }
+  // Far beyond what any machine could write, yet worked out at once.
+  CHECK(vorn::synthetic::document_bytes_bound({.tiles = 1472, .supersteps = 1'048'576}, false) >
+        std::uint64_t{300} << 30U);
 }

@@ -650,3 +650,74 @@ TEST_CASE("query files are read like profile files", "[json][read][query]") {
   expected.limit = 3;
   CHECK(*loaded == expected);
 }
+
+TEST_CASE("error messages stay short however deep or long the document", "[json][read]") {
+  const auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+      out += piece;
+    }
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::string document;
+    std::string_view expected;  // a part of the message
+  } cases[] = {
+      {"a hundred thousand unclosed arrays", R"({"clock_hz":1,"tiles":)" + repeat("[", 100'000),
+       "[0]: expected at most 1024 levels of nesting, got a deeper one at byte offset 1045"},
+      {"objects nested past the parser's depth",
+       R"({"clock_hz":1,"tiles":[)" + repeat(R"({"a":)", 1500),
+       ".a: expected at most 1024 levels of nesting"},
+      {"unclosed arrays within the depth", R"({"clock_hz":1,"tiles":)" + repeat("[", 1000),
+       "[0]: expected more JSON, got the end of the document"},
+      {"a field name of a megabyte", "{\"" + repeat("x", 1'000'000) + "\":1}",
+       "top level: expected a field named clock_hz, tiles or steps, got \"xxxx"},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.what);
+    const auto loaded = json::load_profile(c.document, "p.json");
+    REQUIRE_FALSE(loaded.has_value());
+    const std::string& message = loaded.error().message;
+    CAPTURE(message.substr(0, 600));
+    CHECK(message.starts_with("p.json: "));
+    CHECK(message.size() < 400);
+    CHECK(message.find(c.expected) != std::string::npos);
+    if (c.expected.find("nesting") != std::string_view::npos ||
+        c.expected.find("more JSON") != std::string_view::npos) {
+      CHECK(message.find("[...]") != std::string::npos);
+    }
+    // A long path keeps its start and its end.
+    CHECK((message.find("p.json: tiles[0][0]") == 0 || message.find("p.json: tiles[0].a") == 0 ||
+           message.find("p.json: top level") == 0));
+  }
+}
+
+TEST_CASE("binary files and control characters are named, never shown raw", "[json][read]") {
+  const struct {
+    const char* what;
+    std::string document;
+    std::string message;
+  } cases[] = {
+      {"a file with NUL bytes",
+       std::string("\x7F"
+                   "ELF\x02\x01\x01\x00\x00",
+                   9),
+       "p: top level: expected a JSON document, got binary data (a NUL byte at byte offset 7)"},
+      {"a NUL after a number", std::string("7\x00\x01", 3),
+       "p: top level: expected a JSON document, got binary data (a NUL byte at byte offset 1)"},
+      {"control characters in a bad token", "PK\x03\x04zip",
+       "p: top level: expected an object, got invalid JSON PK\\x03\\x04zip"},
+      {"an escape character in a bad token", "\x1B[31mRED",
+       "p: top level: expected an object, got invalid JSON \\x1B"},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.what);
+    const auto profile = json::load_profile(c.document, "p");
+    REQUIRE_FALSE(profile.has_value());
+    CHECK(profile.error().message == c.message);
+    const auto query = json::load_query(c.document, "p");
+    REQUIRE_FALSE(query.has_value());
+    CHECK(query.error().message == c.message);
+  }
+}

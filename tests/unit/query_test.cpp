@@ -1260,3 +1260,70 @@ TEST_CASE("query keeps running extremes, unions with gaps and offsets cut by the
     CHECK(result.samples[1].offset == 0);
   }
 }
+
+TEST_CASE("ranks of long duration lists are those of the sorted list", "[query][statistics]") {
+  // Long enough for the counting selection; values that share high or low halves and repeat.
+  std::mt19937_64 generator(17);
+  for (const std::uint32_t spread : {7U, 70'000U, 4'000'000'000U}) {
+    CAPTURE(spread);
+    std::vector<std::uint32_t> durations(200'003);
+    for (auto& value : durations) {
+      value = 1 + static_cast<std::uint32_t>(generator() % spread);
+    }
+    auto accumulator = detail::start_accumulator({}, 0);
+    std::uint64_t offset = 0;
+    for (const std::uint32_t value : durations) {
+      detail::accumulate(accumulator, 0, offset, value, nullptr);
+      offset += value;
+    }
+    const auto summary = detail::summarize("g", std::move(accumulator), 1, 1);
+    std::sort(durations.begin(), durations.end());
+    CHECK(summary.p50_cycles == detail::percentile(durations, 50));
+    CHECK(summary.p95_cycles == detail::percentile(durations, 95));
+    CHECK(summary.maximum_cycles == durations.back());
+    CHECK(summary.phase_cycles == offset);
+  }
+}
+
+TEST_CASE("keys chosen to collide under a fixed multiplier still spread out", "[query][hashing]") {
+  // (phase, epoch) keys whose products by the golden-ratio multiplier are 0, 1, 2, ...: a
+  // table that placed keys by the product's high bits alone would put them all in one run
+  // of slots, and every insertion would walk it.
+  constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t inverse = multiplier;  // Newton's iteration for the inverse modulo 2^64
+  for (int step = 0; step < 6; ++step) {
+    inverse *= 2 - multiplier * inverse;
+  }
+  REQUIRE(inverse * multiplier == 1);
+  detail::KeySet keys;
+  constexpr std::uint64_t count = 100'000;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    keys.insert(i * inverse);
+  }
+  CHECK(keys.size() == count);
+  CHECK(keys.longest_run() < 1000);
+}
+
+TEST_CASE("useful-work sums beyond the largest double are held and make no ratio",
+          "[query][useful]") {
+  // Each entry is finite and readable; their sums are not.
+  const auto huge = [](std::uint32_t start) {
+    return compute(0, start, start + 10, useful("1e308", "1.5e308"));
+  };
+  const auto result = profile::query(
+      report_of({{.physical_tile = 0, .samples = {huge(0), huge(10), huge(20)}}}), Query{});
+  REQUIRE(result.groups.size() == 1);
+  const auto& group = result.groups[0];
+  CHECK(group.useful_cycles == std::numeric_limits<double>::max());
+  CHECK(group.estimated_work_cycles == 30);
+  CHECK_FALSE(group.useful_utilization);
+  CHECK_FALSE(group.work_lane_occupancy);
+  CHECK_FALSE(group.device_useful_utilization);
+
+  // One such sample alone still sums to a number, and its ratios stand.
+  const auto single =
+      profile::query(report_of({{.physical_tile = 0, .samples = {huge(0)}}}), Query{});
+  REQUIRE(single.groups.size() == 1);
+  CHECK(single.groups[0].useful_cycles == 1e308);
+  CHECK(single.groups[0].work_lane_occupancy == 1e308 / 1.5e308);
+}

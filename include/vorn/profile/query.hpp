@@ -18,6 +18,7 @@
 // absent, and the results never depend on hash order.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -86,6 +87,16 @@ struct Query {
 
   friend bool operator==(const Query&, const Query&) = default;
 };
+
+// The kind words of `package::step_kind_words`, for the query's own enumeration.
+inline constexpr std::array<std::pair<std::string_view, StepKind>, 4> kind_words = [] {
+  std::array<std::pair<std::string_view, StepKind>, 4> words{};
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    words[i] = {package::step_kind_words[i].first,
+                static_cast<StepKind>(package::step_kind_words[i].second)};
+  }
+  return words;
+}();
 
 [[nodiscard]] StepKind kind_of(const package::CycleSample& sample) noexcept;
 

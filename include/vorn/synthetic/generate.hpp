@@ -35,4 +35,10 @@ struct GeneratorOptions {
 // tiles also wait for the host (an idle sample).
 [[nodiscard]] package::LeanProfile generate_profile(const GeneratorOptions& options);
 
+// A bound on the size of the document that `json::write_profile` makes of the profile these
+// options generate, worked out without generating it: never below the real size, and
+// within twice of it for profiles of some size, so that a caller can refuse work that would not fit.
+[[nodiscard]] std::uint64_t document_bytes_bound(const GeneratorOptions& options,
+                                                 bool inline_steps) noexcept;
+
 }  // namespace vorn::synthetic

@@ -1,0 +1,110 @@
+// Fuzz target: arbitrary bytes as a profile, loaded and run through every analysis.
+//
+// Whatever a document holds, the analyses must not crash and must keep the promises that
+// tie their results together: a group's work is the sum of its samples' visible
+// durations, its union is no longer than that work or the profile's span, its ranks are in
+// order, both forms of a profile give the same results, an exchange's spread is its last
+// entry less its first, and calibration does not depend on the order of the tiles.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <numeric>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vorn/json/read.hpp"
+#include "vorn/package/lean_profile.hpp"
+#include "vorn/profile/calibration.hpp"
+#include "vorn/profile/exchange.hpp"
+#include "vorn/profile/query.hpp"
+
+namespace {
+
+namespace package = vorn::package;
+namespace profile = vorn::profile;
+
+void require(bool condition) {
+  if (!condition) {
+    __builtin_trap();
+  }
+}
+
+void check_queries(const package::LeanProfile& lean, const package::ProfileReport& report) {
+  for (const auto group_by :
+       {profile::GroupBy::Kind, profile::GroupBy::Kernel, profile::GroupBy::Operation,
+        profile::GroupBy::Phase, profile::GroupBy::Tile, profile::GroupBy::Metadata}) {
+    for (const bool shared_clock : {false, true}) {
+      profile::Query parameters;
+      parameters.group_by = group_by;
+      parameters.metadata_key = "block";
+      parameters.shared_clock = shared_clock;
+      parameters.sample_limit = 3;
+      const profile::QueryReport result = profile::query(lean, parameters);
+      require(result == profile::query(report, parameters));
+      const auto durations = profile::group_durations(lean, parameters);
+      require(durations.size() == result.groups.size());
+      std::uint64_t matched = 0;
+      for (const auto& group : result.groups) {
+        const auto found = durations.find(group.name);
+        require(found != durations.end());
+        const auto& list = found->second;
+        const std::uint64_t work = std::accumulate(list.begin(), list.end(), std::uint64_t{0});
+        require(group.work_cycles == work);
+        require(group.sample_count == list.size());
+        require(group.phase_cycles <= group.work_cycles);
+        require(group.phase_cycles <= result.profile_span_cycles);
+        require(group.p50_cycles <= group.p95_cycles && group.p95_cycles <= group.maximum_cycles);
+        require(group.maximum_cycles == *std::max_element(list.begin(), list.end()));
+        require(group.first_offset < group.last_offset);
+        require(group.last_offset <= result.profile_span_cycles);
+        matched += group.sample_count;
+      }
+      require(matched == result.matched_sample_count);
+      require(result.samples.size() <= 3);
+    }
+  }
+}
+
+void check_exchanges(const package::LeanProfile& lean, const package::ProfileReport& report) {
+  const profile::ExchangeAnalysis analysis = profile::analyze_exchanges(lean);
+  require(analysis.boundaries == profile::exchange_boundaries(report));
+  require(analysis.summary == profile::exchange_activity_summary(report));
+  for (const auto& boundary : analysis.boundaries) {
+    require(boundary.first_entry <= boundary.last_entry);
+    require(boundary.arrival_spread_cycles == boundary.last_entry - boundary.first_entry);
+    require(boundary.after_last_arrival_cycles == boundary.last_exit - boundary.last_entry);
+  }
+  require(analysis.summary.described_samples <= analysis.summary.exchange_samples);
+}
+
+void check_calibration(const package::LeanProfile& lean) {
+  package::LeanProfile reversed = lean;
+  std::reverse(reversed.tiles.begin(), reversed.tiles.end());
+  const auto forward = profile::calibrate_profiles(std::span(&lean, 1), "t", "b");
+  const auto backward =
+      profile::calibrate_profiles(std::span<const package::LeanProfile>(&reversed, 1), "t", "b");
+  require(forward.has_value() && forward == backward);
+  for (const auto& measurement : forward->measurements) {
+    require(measurement.samples >= 1);
+    require(measurement.minimum_cycles <= measurement.median_cycles);
+    require(measurement.median_cycles <= measurement.p95_cycles);
+    require(measurement.p95_cycles <= measurement.maximum_cycles);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto lean = vorn::json::load_profile(text, "fuzz");
+  if (!lean) {
+    return 0;
+  }
+  const package::ProfileReport report = package::to_report(*lean);
+  check_queries(*lean, report);
+  check_exchanges(*lean, report);
+  check_calibration(*lean);
+  return 0;
+}

@@ -1,0 +1,142 @@
+// What loading a document costs the program, measured from outside: the program runs as a
+// child, and its peak resident memory comes from the kernel's accounting of the child.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <catch2/catch.hpp>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path program = VORN_PROFILE_PROGRAM;
+
+struct Outcome {
+  int status = -1;
+  std::uint64_t peak_resident_bytes = 0;
+  std::string error;
+};
+
+// Runs the program on `arguments` with its output thrown away, and, when given, a limit on
+// its address space.
+Outcome run_measured(std::vector<std::string> arguments, const fs::path& error_file,
+                     std::uint64_t address_space_bytes = 0) {
+  std::vector<char*> argv;
+  std::string name = program.string();
+  argv.push_back(name.data());
+  for (auto& word : arguments) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  Outcome outcome;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    const int error = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(error, STDERR_FILENO);
+    if (address_space_bytes != 0) {
+      const rlimit limit{address_space_bytes, address_space_bytes};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    execv(name.c_str(), argv.data());
+    _exit(127);
+  }
+  int wait_status = 0;
+  rusage usage{};
+  if (child > 0 && wait4(child, &wait_status, 0, &usage) == child) {
+    outcome.status =
+        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    outcome.peak_resident_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+  }
+  std::ifstream stream(error_file);
+  outcome.error.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  return outcome;
+}
+
+struct Scratch {
+  fs::path folder;
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "vorn-resource-XXXXXX").string();
+    folder = mkdtemp(pattern.data());
+  }
+  ~Scratch() { fs::remove_all(folder); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+};
+
+// The sanitizers reserve and touch memory of their own, which says nothing of the program's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+}  // namespace
+
+TEST_CASE("one large step shared by many samples costs memory once", "[program][resources]") {
+  if (sanitized) {
+    WARN("not measured under the sanitizers");
+    return;
+  }
+  Scratch scratch;
+  // One step with 2000 metadata entries, used by 50000 samples: about 2.6 MB of text.
+  std::string document = R"({"clock_hz":1000,"steps":[{"kind":"compute","kernel":"k","metadata":[)";
+  for (int entry = 0; entry < 2000; ++entry) {
+    document += (entry == 0 ? "" : ",");
+    document += R"({"name":"dimension)" + std::to_string(entry) + R"(","value":"64"})";
+  }
+  document += R"(]}],"tiles":[{"physical_tile":0,"samples":[)";
+  for (int sample = 0; sample < 50000; ++sample) {
+    document += (sample == 0 ? "" : ",");
+    document += R"({"step":0,"start_cycle":)" + std::to_string(sample * 10) + R"(,"end_cycle":)" +
+                std::to_string(sample * 10 + 9) + "}";
+  }
+  document += "]}]}";
+  const fs::path file = scratch.folder / "shared.json";
+  std::ofstream(file, std::ios::binary) << document;
+
+  for (const char* command : {"query", "exchanges"}) {
+    CAPTURE(command);
+    const Outcome outcome = run_measured({command, file.string()}, scratch.folder / "err");
+    INFO(outcome.error);
+    REQUIRE(outcome.status == 0);
+    // The program itself and its libraries take a few megabytes; a copy of the step per
+    // sample would take gigabytes.
+    CHECK(outcome.peak_resident_bytes < 32 * 1024 * 1024 + 8 * document.size());
+  }
+}
+
+TEST_CASE("a long array of the wrong values is refused without reserving for it",
+          "[program][resources]") {
+  if (sanitized) {
+    WARN("not measured under the sanitizers");
+    return;
+  }
+  Scratch scratch;
+  // Ten million zeros where sample objects belong: a count the reader must not reserve for.
+  std::string document = R"({"clock_hz":1,"tiles":[{"physical_tile":0,"samples":[0)";
+  document.reserve(20'000'100);
+  for (int zero = 1; zero < 10'000'000; ++zero) {
+    document += ",0";
+  }
+  document += "]}]}";
+  const fs::path file = scratch.folder / "zeros.json";
+  std::ofstream(file, std::ios::binary) << document;
+  // A gigabyte of address space is far more than this document needs, and far less than a
+  // reservation of one sample record per element would take.
+  const Outcome outcome =
+      run_measured({"query", file.string()}, scratch.folder / "err", std::uint64_t{1} << 30U);
+  CHECK(outcome.status == 1);
+  CHECK(outcome.error.find("tiles[0].samples[0]: expected an object, got 0") != std::string::npos);
+}
