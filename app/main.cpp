@@ -2,37 +2,96 @@
 #include <fmt/core.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "commands.hpp"
-#include "common.hpp"
+#include "command.hpp"
 
 namespace {
 
+using vorn::cli::exit_success;
+using vorn::cli::exit_usage;
+
+constexpr const char* program_name = "vorn-profile";
 constexpr const char* program_version = "vorn-profile 0.1.0";
 
 int fail(std::string_view message, int status) {
-  fmt::print(stderr, "vorn-profile: {}\n", message);
+  fmt::print(stderr, "{}: {}\n", program_name, message);
   return status;
 }
 
-bool is_command(const CLI::App& program, std::string_view word) {
-  const auto commands = program.get_subcommands([](const CLI::App*) { return true; });
-  return std::any_of(commands.begin(), commands.end(),
-                     [word](const CLI::App* command) { return command->get_name() == word; });
+const CLI::App* find_command(const CLI::App& program, std::string_view word) {
+  for (const CLI::App* command : program.get_subcommands({})) {
+    if (command->get_name() == word) {
+      return command;
+    }
+  }
+  return nullptr;
+}
+
+std::string unknown_command(const CLI::App& program, std::string_view word) {
+  std::string names;
+  for (const CLI::App* command : program.get_subcommands({})) {
+    names += (names.empty() ? "" : ", ") + command->get_name();
+  }
+  return fmt::format("unknown command '{}' (commands: {}; see --help)", word, names);
+}
+
+// CLI11 would only say that a command is required; name the word it did not know.
+std::optional<std::string> check_first_word(const CLI::App& program, std::string_view word) {
+  if (word.starts_with('-')) {
+    for (const char* known : {"-h", "--help", "--help-all", "--version"}) {
+      if (word == known) {
+        return std::nullopt;
+      }
+    }
+    return fmt::format("unknown option '{}' (see --help)", word);
+  }
+  if (find_command(program, word) == nullptr) {
+    return unknown_command(program, word);
+  }
+  return std::nullopt;
+}
+
+// The help of the program, or of the command named, as `git help` gives it.
+int show_help(const CLI::App& program, const std::string& topic) {
+  const CLI::App* asked = topic.empty() ? &program : find_command(program, topic);
+  if (asked == nullptr) {
+    return fail(unknown_command(program, topic), exit_usage);
+  }
+  const std::string name = topic.empty() ? program_name : fmt::format("{} {}", program_name, topic);
+  std::fputs(asked->get_formatter()->make_help(asked, name, CLI::AppFormatMode::Normal).c_str(),
+             stdout);
+  return exit_success;
+}
+
+// Runs the chosen command; the libraries throw nothing, but memory can still run out.
+int run(const vorn::cli::Command& command) {
+  try {
+    if (const auto outcome = command.run(); !outcome) {
+      return fail(outcome.error().message, outcome.error().status);
+    }
+    return exit_success;
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory", vorn::cli::exit_failure);
+  } catch (const std::exception& error) {
+    return fail(error.what(), vorn::cli::exit_failure);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App program("Analyses execution profiles of a many-tile accelerator.", "vorn-profile");
+  CLI::App program("Analyses execution profiles of a many-tile accelerator.", program_name);
   program.set_version_flag("--version", program_version);
   program.require_subcommand(1);
-  program.footer(R"(Run 'vorn-profile COMMAND --help' for the options of a command.
+  program.footer(
+      R"(Run 'vorn-profile help COMMAND' or 'vorn-profile COMMAND --help' for the options of a
+command.
 
 Examples:
   vorn-profile generate --tiles 32 --supersteps 40 -o run.json
@@ -41,45 +100,44 @@ Examples:
   vorn-profile calibrate run.json --target vorn21 --build-id dev
   vorn-profile trace run.json -o run.trace.json
   vorn-profile report run.json -o run.html)");
-  vorn::cli::add_query_command(program);
-  vorn::cli::add_exchanges_command(program);
-  vorn::cli::add_calibrate_command(program);
-  vorn::cli::add_generate_command(program);
-  vorn::cli::add_trace_command(program);
-  vorn::cli::add_report_command(program);
-
-  // CLI11 would only say that a command is required; name the word it did not know.
-  if (argc > 1 && argv[1][0] != '-' && !is_command(program, argv[1])) {
-    return fail(fmt::format("unknown command '{}' (commands: query, exchanges, calibrate, "
-                            "generate, trace, report; see --help)",
-                            argv[1]),
-                vorn::cli::exit_usage);
+  const std::vector<vorn::cli::Command> commands{
+      vorn::cli::add_query_command(program),     vorn::cli::add_exchanges_command(program),
+      vorn::cli::add_calibrate_command(program), vorn::cli::add_generate_command(program),
+      vorn::cli::add_trace_command(program),     vorn::cli::add_report_command(program)};
+  for (const auto& command : commands) {
+    command.app->set_version_flag("--version", program_version);
   }
+  CLI::App* help = program.add_subcommand("help", "Show the help of the program or of a command");
+  std::string help_topic;
+  help->add_option("command", help_topic, "The command to show the help of");
 
+  if (argc > 1) {
+    if (const auto problem = check_first_word(program, argv[1])) {
+      return fail(*problem, exit_usage);
+    }
+  }
   try {
     program.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    // The help of the command that was asked about, not of the whole program.
-    const CLI::App* asked = &program;
-    for (const CLI::App* command : program.get_subcommands()) {
-      asked = command;
-    }
-    std::fputs(asked->help().c_str(), stdout);
-    return vorn::cli::exit_success;
+    // The help of the command that was asked about, under its full name.
+    std::fputs(program.help().c_str(), stdout);
+    return exit_success;
   } catch (const CLI::CallForAllHelp&) {
     std::fputs(program.help("", CLI::AppFormatMode::All).c_str(), stdout);
-    return vorn::cli::exit_success;
+    return exit_success;
   } catch (const CLI::CallForVersion& version) {
     std::puts(version.what());
-    return vorn::cli::exit_success;
+    return exit_success;
   } catch (const CLI::ParseError& error) {
-    return fail(std::string(error.what()) + " (see --help)", vorn::cli::exit_usage);
-  } catch (const vorn::cli::CommandFailure& failure) {
-    return fail(failure.message, failure.status);
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory", vorn::cli::exit_failure);
-  } catch (const std::exception& error) {
-    return fail(error.what(), vorn::cli::exit_failure);
+    return fail(std::string(error.what()) + " (see --help)", exit_usage);
   }
-  return vorn::cli::exit_success;
+  if (help->parsed()) {
+    return show_help(program, help_topic);
+  }
+  for (const auto& command : commands) {
+    if (command.app->parsed()) {
+      return run(command);
+    }
+  }
+  return exit_success;
 }

@@ -5,46 +5,46 @@
 #include <memory>
 #include <string>
 
-#include "commands.hpp"
-#include "common.hpp"
+#include "command.hpp"
+#include "options.hpp"
+#include "runner.hpp"
 #include "vorn/html/report.hpp"
 
 namespace vorn::cli {
 namespace {
 
 struct ReportCommandOptions {
-  std::filesystem::path profile_path;
-  std::filesystem::path output_path;
+  AnalysisOptions analysis;  // the profile, -o and --stats; a page has one format
   html::ReportOptions report;
-  bool statistics = false;
 };
 
-void run_report(ReportCommandOptions options) {
+Outcome run_report(ReportCommandOptions options) {
+  const std::filesystem::path& profile_path = options.analysis.profile_paths.front();
   RunStatistics statistics;
-  const package::LeanProfile profile = load_profile_or_fail(options.profile_path, statistics);
+  auto profiles = load_profiles(options.analysis.profile_paths, statistics);
+  if (!profiles) {
+    return std::unexpected(std::move(profiles.error()));
+  }
   if (options.report.title.empty()) {
-    options.report.title = options.profile_path == "-" ? std::string("standard input")
-                                                       : options.profile_path.filename().string();
+    options.report.title = profile_display_name(profile_path);
   }
 
   const auto started = std::chrono::steady_clock::now();
   std::string page;
-  html::render_report(page, html::gather_report(profile, options.report));
+  html::render_report(page, html::gather_report(profiles->front(), options.report));
   statistics.analysis_time = std::chrono::steady_clock::now() - started;
-  if (options.output_path.empty()) {
-    write_standard_output(page);
-  } else {
-    write_file_atomically(options.output_path, page);
+  if (auto delivered = deliver(options.analysis, page, statistics); !delivered) {
+    return delivered;
   }
-  if (options.statistics) {
-    print_statistics(statistics);
+  if (options.analysis.statistics) {
     fmt::print(stderr, "output:   {:.1f} MB\n", static_cast<double>(page.size()) / 1e6);
   }
+  return {};
 }
 
 }  // namespace
 
-void add_report_command(CLI::App& program) {
+Command add_report_command(CLI::App& program) {
   auto options = std::make_shared<ReportCommandOptions>();
   options->report.title.clear();
   CLI::App* command = program.add_subcommand(
@@ -57,21 +57,13 @@ whole profile. It loads nothing from the network: open it in any browser, or mai
 Examples:
   vorn-profile report run.json -o run.html
   vorn-profile report large.json --kernels 20 --title "nightly 2026-12-15" -o nightly.html)");
-  command
-      ->add_option("profile", options->profile_path,
-                   "Profile document (JSON, - for standard input)")
-      ->required();
-  command->add_option("-o,--output", options->output_path,
-                      "Write the page to this file instead of standard output");
+  add_document_options(*command, options->analysis, "page");
   command->add_option("--kernels", options->report.kernel_limit, "How many kernels to list")
       ->check(unsigned_number())
       ->default_str("12");
   command->add_option("--title", options->report.title,
                       "Name of the profile on the page (default: the file name)");
-  command->add_flag("--stats", options->statistics,
-                    "Print load and rendering times, the page's size and peak memory on standard "
-                    "error");
-  command->callback([options] { run_report(*options); });
+  return {command, [options] { return run_report(*options); }};
 }
 
 }  // namespace vorn::cli

@@ -9,22 +9,21 @@
 #include <string>
 #include <string_view>
 
-#include "commands.hpp"
-#include "common.hpp"
+#include "command.hpp"
+#include "options.hpp"
+#include "runner.hpp"
 #include "vorn/json/trace.hpp"
 
 namespace vorn::cli {
 namespace {
 
 struct TraceCommandOptions {
-  std::filesystem::path profile_path;
-  std::filesystem::path output_path;
+  AnalysisOptions analysis;  // the profile, -o and --stats; a trace has one format
   std::string tiles;
   std::string phases;
   std::uint64_t from_offset = 0;
   std::uint64_t to_offset = 0;
   std::uint64_t max_events = json::TraceOptions{}.max_events;
-  bool statistics = false;
 
   CLI::Option* from_option = nullptr;
   CLI::Option* to_option = nullptr;
@@ -68,7 +67,8 @@ CLI::Validator list_of_numbers() {
       "LIST");
 }
 
-void run_trace(const TraceCommandOptions& options) {
+Outcome run_trace(const TraceCommandOptions& options) {
+  const std::filesystem::path& profile_path = options.analysis.profile_paths.front();
   json::TraceOptions cut;
   cut.tiles = number_list(options.tiles).value_or(std::set<std::uint32_t>{});
   cut.phases = number_list(options.phases).value_or(std::set<std::uint32_t>{});
@@ -79,22 +79,25 @@ void run_trace(const TraceCommandOptions& options) {
     cut.to_offset = options.to_offset;
   }
   if (cut.from_offset && cut.to_offset && *cut.to_offset <= *cut.from_offset) {
-    throw CommandFailure{"--to must be after --from", exit_usage};
+    return std::unexpected(Failure{"--to must be after --from", exit_usage});
   }
   cut.max_events = options.max_events;
-  cut.process_name = options.profile_path == "-" ? std::string("standard input")
-                                                 : options.profile_path.filename().string();
+  cut.process_name = profile_display_name(profile_path);
 
   RunStatistics statistics;
-  const package::LeanProfile profile = load_profile_or_fail(options.profile_path, statistics);
+  auto profiles = load_profiles(options.analysis.profile_paths, statistics);
+  if (!profiles) {
+    return std::unexpected(std::move(profiles.error()));
+  }
+  const package::LeanProfile& profile = profiles->front();
   std::set<std::uint32_t> present;
   for (const auto& tile : profile.tiles) {
     present.insert(tile.physical_tile);
   }
   for (const std::uint32_t tile : cut.tiles) {
     if (!present.contains(tile)) {
-      throw CommandFailure{fmt::format("{}: no tile {} in the profile (--tiles)",
-                                       options.profile_path.string(), tile)};
+      return std::unexpected(Failure{
+          fmt::format("{}: no tile {} in the profile (--tiles)", profile_path.string(), tile)});
     }
   }
 
@@ -105,29 +108,27 @@ void run_trace(const TraceCommandOptions& options) {
   if (!written) {
     const json::TraceError& error = written.error();
     if (error.code == json::TraceErrorCode::TooManyEvents) {
-      throw CommandFailure{fmt::format(
+      return std::unexpected(Failure{fmt::format(
           "the trace would hold {} events, more than --max-events {}; cut it with --tiles, "
           "--phases or --from/--to, or raise --max-events",
-          error.event_count, error.max_events)};
+          error.event_count, error.max_events)});
     }
-    throw CommandFailure{json::error_message(error)};
+    return std::unexpected(Failure{json::error_message(error)});
   }
   out += '\n';
-  if (options.output_path.empty()) {
-    write_standard_output(out);
-  } else {
-    write_file_atomically(options.output_path, out);
+  if (auto delivered = deliver(options.analysis, out, statistics); !delivered) {
+    return delivered;
   }
-  if (options.statistics) {
-    print_statistics(statistics);
+  if (options.analysis.statistics) {
     fmt::print(stderr, "output:   {} events, {:.1f} MB\n", json::total_events(*written),
                static_cast<double>(out.size()) / 1e6);
   }
+  return {};
 }
 
 }  // namespace
 
-void add_trace_command(CLI::App& program) {
+Command add_trace_command(CLI::App& program) {
   auto options = std::make_shared<TraceCommandOptions>();
   CLI::App* command = program.add_subcommand(
       "trace", "Write the profile as a trace for a trace viewer (Perfetto UI, chrome://tracing)");
@@ -141,12 +142,7 @@ Examples:
   vorn-profile trace run.json -o run.trace.json
   vorn-profile trace large.json --tiles 0-63 --phases 10-20 -o part.trace.json
   vorn-profile trace large.json --from 2000000 --to 3000000 -o window.trace.json)");
-  command
-      ->add_option("profile", options->profile_path,
-                   "Profile document (JSON, - for standard input)")
-      ->required();
-  command->add_option("-o,--output", options->output_path,
-                      "Write the trace to this file instead of standard output");
+  add_document_options(*command, options->analysis, "trace");
   command->add_option("--tiles", options->tiles, "Keep only these physical tiles, e.g. 0-15,32")
       ->check(list_of_numbers());
   command->add_option("--phases", options->phases, "Keep only steps of these phases, e.g. 3,5-9")
@@ -164,9 +160,7 @@ Examples:
                    "Refuse to write a trace of more events than this")
       ->check(unsigned_number())
       ->capture_default_str();
-  command->add_flag("--stats", options->statistics,
-                    "Print load and writing times, sizes and peak memory on standard error");
-  command->callback([options] { run_trace(*options); });
+  return {command, [options] { return run_trace(*options); }};
 }
 
 }  // namespace vorn::cli

@@ -449,9 +449,10 @@ class Reader {
   // The error when the parser rejects the text before the walk starts.
   [[nodiscard]] LoadError parse_error(error_code code) && {
     if (code == simdjson::EMPTY) {
-      (void)fail("an object", "an empty document");
+      (void)fail("an object", "an empty document", LoadErrorKind::Malformed);
     } else if (code == simdjson::CAPACITY) {
-      (void)fail("a document of less than 4 GiB", fmt::format("{} bytes", text_.size()));
+      (void)fail("a document of less than 4 GiB", fmt::format("{} bytes", text_.size()),
+                 LoadErrorKind::TooLarge);
     } else {
       (void)fail_syntax(code);
     }
@@ -474,7 +475,8 @@ class Reader {
     const char* location = nullptr;
     if (document.current_location().get(location) == simdjson::SUCCESS) {
       return fail("the end of the document",
-                  fmt::format("more text at byte offset {}", location - text_.data()));
+                  fmt::format("more text at byte offset {}", location - text_.data()),
+                  LoadErrorKind::Malformed);
     }
     return true;
   }
@@ -491,7 +493,9 @@ class Reader {
   }
 
   // Records the error and returns false, so that callers can `return fail(...)`.
-  [[nodiscard]] bool fail(std::string_view expected, std::string_view got) {
+  [[nodiscard]] bool fail(std::string_view expected, std::string_view got,
+                          LoadErrorKind kind = LoadErrorKind::Invalid) {
+    error_.kind = kind;
     error_.message =
         fmt::format("{}: {}: expected {}, got {}", source_, path_.text(), expected, got);
     return false;
@@ -513,20 +517,24 @@ class Reader {
         // more plainly than the parser; what it does not see, such as a missing comma,
         // is reported where the walk stopped.
         if (auto problem = find_text_problem(text_)) {
+          error_.kind = LoadErrorKind::Malformed;
           error_.message = fmt::format("{}: {}: expected {}, got {}", source_, problem->path,
                                        problem->expected, problem->got);
           return false;
         }
         if (code == simdjson::TAPE_ERROR) {
           return fail("valid JSON",
-                      "a missing or misplaced comma, colon, bracket or brace" + location_suffix());
+                      "a missing or misplaced comma, colon, bracket or brace" + location_suffix(),
+                      LoadErrorKind::Malformed);
         }
         break;
       default:
         break;
     }
-    return fail("valid JSON", fmt::format("a document the parser rejects ({}){}",
-                                          simdjson::error_message(code), location_suffix()));
+    return fail("valid JSON",
+                fmt::format("a document the parser rejects ({}){}", simdjson::error_message(code),
+                            location_suffix()),
+                LoadErrorKind::Malformed);
   }
 
   template <std::size_t N, typename OnField>
@@ -1066,6 +1074,7 @@ std::expected<Record, LoadError> parse(simdjson::padded_string_view text,
   const std::string_view start = std::string_view(text).substr(0, binary_sniff_bytes);
   if (const std::size_t nul = start.find('\0'); nul != std::string_view::npos) {
     return std::unexpected(LoadError{
+        LoadErrorKind::Malformed,
         fmt::format("{}: {}: expected a JSON document, got binary data (a NUL byte at byte "
                     "offset {})",
                     source_name, top_level, nul)});
@@ -1109,14 +1118,16 @@ class FileDescriptor {
 };
 
 LoadError file_error(std::string_view source, std::string_view what, int error) {
-  return LoadError{fmt::format("{}: {}: {}", source, what, std::generic_category().message(error))};
+  return LoadError{error == ENOMEM ? LoadErrorKind::OutOfMemory : LoadErrorKind::Unreadable,
+                   fmt::format("{}: {}: {}", source, what, std::generic_category().message(error))};
 }
 
 // The parser's limit, which every input shares, whatever kind of file it comes from.
 constexpr std::uint64_t maximum_document_bytes = simdjson::SIMDJSON_MAXSIZE_BYTES;
 
 LoadError too_large(std::string_view source, std::string_view size) {
-  return LoadError{fmt::format("{}: {}: expected a document of less than 4 GiB, got {}", source,
+  return LoadError{LoadErrorKind::TooLarge,
+                   fmt::format("{}: {}: expected a document of less than 4 GiB, got {}", source,
                                top_level, size)};
 }
 
@@ -1248,7 +1259,8 @@ std::expected<Record, LoadError> parse_copy(std::string_view text, std::string_v
                                             const LoadProgress* progress = nullptr) {
   simdjson::padded_string padded(text);
   if (padded.data() == nullptr && !text.empty()) {
-    return std::unexpected(LoadError{fmt::format("{}: out of memory", source)});
+    return std::unexpected(
+        LoadError{LoadErrorKind::OutOfMemory, fmt::format("{}: out of memory", source)});
   }
   blank_byte_order_mark(padded.data(), padded.size());
   return parse<Record, DocumentReader>(padded, source, progress);

@@ -12,7 +12,10 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vorn/html/report.hpp"
@@ -59,8 +62,9 @@ struct Scratch {
   Scratch& operator=(const Scratch&) = delete;
 };
 
-// Runs the program without a shell, its standard output and error captured in files.
-Run run(const std::vector<std::string>& arguments) {
+// Runs the program without a shell, its standard output and error captured in files;
+// in `folder` when one is given.
+Run run(const std::vector<std::string>& arguments, const fs::path& folder = {}) {
   Scratch scratch;
   const fs::path out = scratch.folder / "out";
   const fs::path err = scratch.folder / "err";
@@ -71,6 +75,9 @@ Run run(const std::vector<std::string>& arguments) {
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!folder.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  }
   std::vector<std::string> words{program.string()};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -89,6 +96,88 @@ Run run(const std::vector<std::string>& arguments) {
   result.out = read_file(out);
   result.err = read_file(err);
   return result;
+}
+
+// Rows of cells of a CSV text as RFC 4180 reads it: quoted cells may hold commas, line
+// breaks and doubled quotes.
+std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string cell;
+  bool quoted = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char character = text[at];
+    if (quoted) {
+      if (character != '"') {
+        cell += character;
+      } else if (at + 1 < text.size() && text[at + 1] == '"') {
+        cell += '"';
+        ++at;
+      } else {
+        quoted = false;
+      }
+    } else if (character == '"') {
+      quoted = true;
+    } else if (character == ',' || character == '\n') {
+      row.push_back(std::move(cell));
+      cell.clear();
+      if (character == '\n') {
+        rows.push_back(std::move(row));
+        row.clear();
+      }
+    } else {
+      cell += character;
+    }
+  }
+  return rows;
+}
+
+// A JSON value as a CSV cell shows it: null empty, a map or a metadata list as "name=value"
+// words.
+std::string cell_of(const nlohmann::json& value) {
+  if (value.is_null()) {
+    return "";
+  }
+  if (value.is_string()) {
+    return value.get<std::string>();
+  }
+  if (value.is_object() || value.is_array()) {
+    std::string words;
+    for (const auto& [name, entry] : value.items()) {
+      words += words.empty() ? "" : " ";
+      words += value.is_object() ? name + "=" + entry.get<std::string>()
+                                 : entry.at("name").get<std::string>() + "=" +
+                                       entry.at("value").get<std::string>();
+    }
+    return words;
+  }
+  return value.dump();
+}
+
+// Checks a CSV table against the JSON records it stands for: one row per record, and in
+// every column the record's field of that name (a nested record's fields spread out).
+void check_csv_matches(const std::string& csv, const std::vector<nlohmann::json>& records) {
+  const auto rows = parse_csv(csv);
+  REQUIRE(rows.size() == records.size() + 1);
+  const auto& header = rows.front();
+  for (std::size_t index = 0; index < records.size(); ++index) {
+    nlohmann::json flat = records[index];
+    if (flat.contains("key")) {
+      flat.update(flat.at("key"));
+    }
+    REQUIRE(rows[index + 1].size() == header.size());
+    for (std::size_t column = 0; column < header.size(); ++column) {
+      CAPTURE(index, header[column]);
+      REQUIRE(flat.contains(header[column]));
+      const auto& value = flat.at(header[column]);
+      const std::string& cell = rows[index + 1][column];
+      if (value.is_number_float()) {
+        CHECK(std::stod(cell) == value.get<double>());
+      } else {
+        CHECK(cell == cell_of(value));
+      }
+    }
+  }
 }
 
 vorn::package::LeanProfile example_profile() {
@@ -156,13 +245,11 @@ TEST_CASE("exchanges prints the boundaries and the summary of the library", "[pr
   const Run result = run({"exchanges", (examples / "profile.json").string(), "--format", "json"});
   INFO(result.err);
   REQUIRE(result.status == 0);
-  const auto report = example_profile();
-  const auto boundaries = vorn::profile::exchange_boundaries(report);
-  const auto summary = vorn::profile::exchange_activity_summary(report);
-  CHECK(result.out == vorn::json::exchanges_json(boundaries, summary) + "\n");
+  const auto expected = vorn::profile::analyze_exchanges(example_profile());
+  CHECK(result.out == vorn::json::exchanges_json(expected) + "\n");
   const auto document = nlohmann::json::parse(result.out);
-  CHECK(document.at("boundaries").size() == boundaries.size());
-  CHECK(document.at("summary").at("exchange_samples") == summary.exchange_samples);
+  CHECK(document.at("boundaries").size() == expected.boundaries.size());
+  CHECK(document.at("summary").at("exchange_samples") == expected.summary.exchange_samples);
 
   const Run table = run({"exchanges", (examples / "profile.json").string()});
   REQUIRE(table.status == 0);
@@ -194,7 +281,8 @@ TEST_CASE("calibrate prints the database and writes it atomically with -o", "[pr
   CHECK(std::distance(fs::directory_iterator(scratch.folder), fs::directory_iterator()) == 1);
 }
 
-TEST_CASE("a failed calibration prints its text, exits 1 and leaves no file", "[program]") {
+TEST_CASE("a failed calibration prints its text and every file's clock, exits 1 and leaves no file",
+          "[program]") {
   Scratch scratch;
   const fs::path other_clock = scratch.folder / "other.json";
   write_file(other_clock, R"({"clock_hz": 1000, "tiles": []})");
@@ -203,7 +291,9 @@ TEST_CASE("a failed calibration prints its text, exits 1 and leaves no file", "[
                           "--target", "vorn21", "--build-id", "b", "-o", database.string()});
   CHECK(result.status == 1);
   CHECK(result.out.empty());
-  CHECK(result.err == "vorn-profile: profile clock frequencies differ\n");
+  CHECK(result.err ==
+        "vorn-profile: profile clock frequencies differ: " + (examples / "profile.json").string() +
+            " at 1850000000 Hz, " + other_clock.string() + " at 1000 Hz\n");
   CHECK_FALSE(fs::exists(database));
   CHECK(std::distance(fs::directory_iterator(scratch.folder), fs::directory_iterator()) == 1);
 }
@@ -320,7 +410,11 @@ TEST_CASE("every failure is one line on standard error with its exit status", "[
       {{"trace", profile, "--from", "-1"}, 2, "--from"},
       {{"report", broken.string()}, 1, "start_cycle"},
       {{"report", profile, "--kernels", "many"}, 2, "--kernels"},
-      {{"explode"}, 2, "explode"},
+      {{"query", profile, "--csv-table", "samples"}, 2, "--format csv"},
+      {{"query", profile, "--format", "csv", "--csv-table", "boundaries"}, 2, "boundaries"},
+      {{"explode"}, 2, "unknown command 'explode'"},
+      {{"-x"}, 2, "unknown option '-x'"},
+      {{"help", "explode"}, 2, "unknown command 'explode'"},
       {{}, 2, "subcommand"},
   };
   for (const auto& c : cases) {
@@ -335,16 +429,166 @@ TEST_CASE("every failure is one line on standard error with its exit status", "[
   }
 }
 
-TEST_CASE("help and version exit successfully", "[program]") {
+TEST_CASE("help and version work as in git-style programs", "[program]") {
+  const Run program_help = run({"--help"});
+  CHECK(program_help.status == 0);
+  CHECK(program_help.out.find("Usage: vorn-profile [OPTIONS]") != std::string::npos);
+  CHECK(run({"help"}).out == program_help.out);
   for (const std::string command :
        {"query", "exchanges", "calibrate", "generate", "trace", "report"}) {
     CAPTURE(command);
     const Run help = run({command, "--help"});
     CHECK(help.status == 0);
     CHECK(help.out.find("Examples:") != std::string::npos);
-    CHECK(help.out.find("vorn-profile " + command) != std::string::npos);
+    CHECK(help.out.find("Usage: vorn-profile " + command + " [OPTIONS]") != std::string::npos);
+    const Run asked = run({"help", command});
+    CHECK(asked.status == 0);
+    CHECK(asked.out == help.out);
+    const Run version = run({command, "--version"});
+    CHECK(version.status == 0);
+    CHECK(version.out == run({"--version"}).out);
   }
   const Run version = run({"--version"});
   CHECK(version.status == 0);
   CHECK(version.out.starts_with("vorn-profile "));
+}
+
+TEST_CASE("every CSV table of every command holds what its JSON form holds", "[program]") {
+  Scratch scratch;
+  // Names that need quoting: a comma and quotes in a kernel, a line break in an operation,
+  // a comma in a metadata value.
+  const fs::path awkward = scratch.folder / "awkward.json";
+  write_file(awkward, R"({"clock_hz": 1000, "tiles": [{"physical_tile": 4, "samples": [)"
+                      R"({"step": {"kind": "compute", "kernel": "gemm,\"x\"", "operation": "a\nb",)"
+                      R"( "metadata": [{"name": "shape", "value": "4,8"}]}, "start_cycle": 1,)"
+                      R"( "end_cycle": 9}]}]})");
+  const std::string example = (examples / "profile.json").string();
+  const struct {
+    std::vector<std::string> command;
+    std::string table;
+    std::string json_path;  // where the table's records are in the JSON form; "" the top
+  } cases[] = {
+      {{"query", example, "--sample-limit", "4"}, "groups", "/groups"},
+      {{"query", example, "--sample-limit", "4"}, "samples", "/samples"},
+      {{"query", example, "--at-offset", "5000"}, "header", ""},
+      {{"query", awkward.string(), "--sample-limit", "1"}, "groups", "/groups"},
+      {{"query", awkward.string(), "--sample-limit", "1"}, "samples", "/samples"},
+      {{"exchanges", example}, "boundaries", "/boundaries"},
+      {{"exchanges", example}, "summary", "/summary"},
+      {{"calibrate", example, "--target", "t,1", "--build-id", "b"},
+       "measurements",
+       "/measurements"},
+      {{"calibrate", example, "--target", "t,1", "--build-id", "b"}, "header", ""},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.command, c.table);
+    auto as_json = c.command;
+    as_json.insert(as_json.end(), {"--format", "json"});
+    const Run json_run = run(as_json);
+    REQUIRE(json_run.status == 0);
+    auto as_csv = c.command;
+    as_csv.insert(as_csv.end(), {"--format", "csv", "--csv-table", c.table});
+    const Run csv_run = run(as_csv);
+    INFO(csv_run.err);
+    REQUIRE(csv_run.status == 0);
+
+    const auto document = nlohmann::json::parse(json_run.out);
+    const auto& found = document.at(nlohmann::json::json_pointer(c.json_path));
+    std::vector<nlohmann::json> records;
+    if (found.is_array()) {
+      records.assign(found.begin(), found.end());
+    } else if (c.table == "header") {
+      nlohmann::json own = nlohmann::json::object();
+      for (const auto& [name, value] : found.items()) {
+        if (!value.is_array()) {
+          own[name] = value;
+        }
+      }
+      records.push_back(own);
+    } else {
+      records.push_back(found);
+    }
+    REQUIRE_FALSE(records.empty());
+    check_csv_matches(csv_run.out, records);
+  }
+  // The default table is the first one.
+  const Run groups = run({"query", example, "--format", "csv"});
+  CHECK(groups.out == run({"query", example, "--format", "csv", "--csv-table", "groups"}).out);
+}
+
+TEST_CASE("query and exchanges write to a file with -o as calibrate does", "[program]") {
+  Scratch scratch;
+  const fs::path written = scratch.folder / "groups.csv";
+  const std::string example = (examples / "profile.json").string();
+  const Run result = run({"query", example, "--format", "csv", "-o", written.string()});
+  REQUIRE(result.status == 0);
+  CHECK(result.out.empty());
+  CHECK(read_file(written) == run({"query", example, "--format", "csv"}).out);
+
+  const Run into_missing_folder =
+      run({"exchanges", example, "-o", (scratch.folder / "no" / "such.txt").string()});
+  CHECK(into_missing_folder.status == 1);
+  CHECK(into_missing_folder.err.find("cannot create a file") != std::string::npos);
+}
+
+TEST_CASE("calibrate warns when one file is named twice", "[program]") {
+  Scratch scratch;
+  const fs::path copy = scratch.folder / "copy.json";
+  fs::copy_file(examples / "profile.json", copy);
+  const fs::path link = scratch.folder / "link.json";
+  fs::create_symlink(copy, link);
+  const std::string example = (examples / "profile.json").string();
+
+  const Run twice =
+      run({"calibrate", example, copy.string(), link.string(), "--target", "t", "--build-id", "b"});
+  CHECK(twice.status == 0);
+  CHECK(twice.err == "vorn-profile: warning: " + copy.string() + " and " + link.string() +
+                         " are the same file; its samples count twice\n");
+
+  // Equal contents in two files are two profiles.
+  const Run apart = run({"calibrate", example, copy.string(), "--target", "t", "--build-id", "b"});
+  CHECK(apart.status == 0);
+  CHECK(apart.err.empty());
+}
+
+// The README promises what its "$ vorn-profile ..." lines print: each runs as written from
+// the project's folder, and every output line the README shows comes out in that order
+// ("..." stands for lines left out, and ends a line cut short).
+TEST_CASE("the commands of the README run as written and print what it shows", "[program]") {
+  const fs::path project = examples.parent_path();
+  std::istringstream readme(read_file(project / "README.md"));
+  std::vector<std::pair<std::string, std::vector<std::string>>> commands;
+  bool in_output = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("$ vorn-profile ")) {
+      commands.push_back({line.substr(2), {}});
+      in_output = true;
+    } else if (line.starts_with("```") || line.starts_with("$ ")) {
+      in_output = false;
+    } else if (in_output && line != "...") {
+      commands.back().second.push_back(line);
+    }
+  }
+  REQUIRE(commands.size() >= 4);
+  for (const auto& [command, shown] : commands) {
+    CAPTURE(command);
+    std::istringstream words(command);
+    std::vector<std::string> arguments{std::istream_iterator<std::string>(words), {}};
+    arguments.erase(arguments.begin());  // the program's own name
+    const Run result = run(arguments, project);
+    INFO(result.err);
+    REQUIRE(result.status == 0);
+    std::istringstream printed(result.out);
+    std::string actual;
+    for (const auto& expected : shown) {
+      CAPTURE(expected);
+      const auto cut = expected.find("...");
+      const std::string start = expected.substr(0, cut);
+      bool found = false;
+      while (!found && std::getline(printed, actual)) {
+        found = cut == std::string::npos ? actual == expected : actual.starts_with(start);
+      }
+      CHECK(found);
+    }
+  }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "printers.hpp"
 
 using vorn::package::CycleSample;
 using vorn::package::ProfileExchangeActivity;
@@ -16,52 +17,6 @@ using vorn::package::ProfileStepKind;
 using vorn::package::TileProfile;
 using Role = vorn::package::ProfileExchangeActivityKind;
 namespace profile = vorn::profile;
-
-// Failed comparisons of whole records print every field.
-namespace Catch {
-template <>
-struct StringMaker<profile::ExchangeBoundary> {
-  static std::string convert(const profile::ExchangeBoundary& boundary) {
-    std::ostringstream text;
-    text << "ExchangeBoundary { epoch: " << boundary.epoch << ", phase: " << boundary.phase
-         << ", first_entry: " << boundary.first_entry << ", last_entry: " << boundary.last_entry
-         << ", last_exit: " << boundary.last_exit
-         << ", last_arriving_tile: " << boundary.last_arriving_tile
-         << ", arrival_spread_cycles: " << boundary.arrival_spread_cycles
-         << ", after_last_arrival_cycles: " << boundary.after_last_arrival_cycles
-         << ", scheduled_event_cycles: ";
-    if (boundary.scheduled_event_cycles) {
-      text << *boundary.scheduled_event_cycles;
-    } else {
-      text << "absent";
-    }
-    text << " }";
-    return text.str();
-  }
-};
-
-template <>
-struct StringMaker<profile::ExchangeActivitySummary> {
-  static std::string convert(const profile::ExchangeActivitySummary& summary) {
-    std::ostringstream text;
-    text << "ExchangeActivitySummary { exchange_samples: " << summary.exchange_samples
-         << ", described_samples: " << summary.described_samples
-         << ", send_intervals: " << summary.send_intervals
-         << ", receive_intervals: " << summary.receive_intervals
-         << ", partner_busy_intervals: " << summary.partner_busy_intervals
-         << ", estimated_send_work_cycles: " << summary.estimated_send_work_cycles
-         << ", estimated_receive_work_cycles: " << summary.estimated_receive_work_cycles
-         << ", estimated_simultaneous_work_cycles: " << summary.estimated_simultaneous_work_cycles
-         << ", estimated_partner_busy_work_cycles: " << summary.estimated_partner_busy_work_cycles
-         << ", estimated_idle_work_cycles: " << summary.estimated_idle_work_cycles
-         << ", measured_phase_cycles: " << summary.measured_phase_cycles
-         << ", scheduled_event_cycles: " << summary.scheduled_event_cycles
-         << ", arrival_wait_cycles: " << summary.arrival_wait_cycles
-         << ", phase_boundary_cycles: " << summary.phase_boundary_cycles << " }";
-    return text.str();
-  }
-};
-}  // namespace Catch
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <catch2/catch.hpp>
 
+#include "printers.hpp"
+
 using vorn::package::ProfileStepKind;
 
 TEST_CASE("the fixture builder fills every field from its arguments", "[fixtures]") {
@@ -37,4 +39,33 @@ TEST_CASE("copies of a sample are independent", "[fixtures]") {
   CHECK(original.step.metadata.size() == 1);
   CHECK(original.start_cycle == 10);
   CHECK(copy != original);
+}
+
+TEST_CASE("printers show every field of a record by name, nested records included", "[fixtures]") {
+  const vorn::profile::ExchangeBoundary boundary{.epoch = 1,
+                                                 .phase = 2,
+                                                 .first_entry = 3,
+                                                 .last_entry = 4,
+                                                 .last_exit = 5,
+                                                 .last_arriving_tile = 6,
+                                                 .arrival_spread_cycles = 7,
+                                                 .after_last_arrival_cycles = 8,
+                                                 .scheduled_event_cycles = std::nullopt};
+  CHECK(tests::describe(boundary) ==
+        "ExchangeBoundary { epoch: 1, phase: 2, first_entry: 3, last_entry: 4, last_exit: 5, "
+        "last_arriving_tile: 6, arrival_spread_cycles: 7, after_last_arrival_cycles: 8, "
+        "scheduled_event_cycles: absent }");
+
+  vorn::profile::CalibrationMeasurement measurement;
+  measurement.key = {.kernel = "gemm", .dimensions = {{"k", "8"}, {"m", "4"}}};
+  measurement.samples = 2;
+  CHECK(tests::describe(measurement) ==
+        "CalibrationMeasurement { key: CalibrationKey { kernel: \"gemm\", dimensions: {\"k\": "
+        "\"8\", \"m\": \"4\"} }, samples: 2, minimum_cycles: 0, median_cycles: 0, p95_cycles: 0, "
+        "maximum_cycles: 0 }");
+
+  vorn::profile::SampleRecord sample;
+  sample.metadata = {{.name = "block", .value = "3"}};
+  CHECK(tests::describe(sample).ends_with(
+      "metadata: [MetadataEntry { name: \"block\", value: \"3\" }] }"));
 }

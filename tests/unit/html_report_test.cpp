@@ -39,18 +39,6 @@ std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
   return value;
 }
 
-// Every byte of the text belongs to a well-formed UTF-8 sequence.
-bool valid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = vorn::json::detail::utf8_sequence_length(text, at);
-    if (length == 0) {
-      return false;
-    }
-    at += length;
-  }
-  return true;
-}
-
 std::string page_of(const package::LeanProfile& profile, std::string title = "run.json") {
   html::ReportOptions options;
   options.title = std::move(title);
@@ -163,7 +151,7 @@ TEST_CASE("the report shows its sections in order, and needs no network", "[html
   const std::string page = page_of(profile);
   CHECK(page.starts_with("<!DOCTYPE html>"));
   CHECK(page.ends_with("</html>\n"));
-  CHECK(valid_utf8(page));
+  CHECK(vorn::json::detail::is_utf8(page));
 
   std::size_t previous = 0;
   for (const std::string_view id : {"headline", "time", "exchanges", "tiles", "overview"}) {
@@ -199,7 +187,7 @@ TEST_CASE("names from the profile cannot break out of the page", "[html]") {
   report.tiles = {{.physical_tile = 0, .samples = {hostile, other}}};
   const std::string page = page_of(package::to_lean(report), "<b>title</b>\x7F\xC3");
 
-  CHECK(valid_utf8(page));
+  CHECK(vorn::json::detail::is_utf8(page));
   CHECK(page.find("<script") == std::string::npos);
   CHECK(page.find("<img") == std::string::npos);
   CHECK(page.find("<b>") == std::string::npos);

@@ -651,6 +651,47 @@ TEST_CASE("query files are read like profile files", "[json][read][query]") {
   CHECK(*loaded == expected);
 }
 
+TEST_CASE("every load error carries the kind of failure beside its message", "[json][read]") {
+  using Kind = json::LoadErrorKind;
+  const struct {
+    const char* name;
+    std::string_view document;
+    Kind expected;
+  } profiles[] = {
+      {"empty", "", Kind::Malformed},
+      {"cut short", R"({"clock_hz": 1, "tiles": [)", Kind::Malformed},
+      {"missing comma", R"({"clock_hz": 1 "tiles": []})", Kind::Malformed},
+      {"text after the document", R"({"clock_hz": 1, "tiles": []} x)", Kind::Malformed},
+      {"invalid UTF-8", "{\"clock_hz\": 1, \"tiles\": [], \"\xFF\": 1}", Kind::Malformed},
+      {"binary", std::string_view("{\0}", 3), Kind::Malformed},
+      {"not an object", "[]", Kind::Invalid},
+      {"negative", R"({"clock_hz": -1, "tiles": []})", Kind::Invalid},
+      {"missing field", R"({"clock_hz": 1})", Kind::Invalid},
+      {"unknown field", R"({"clock_hz": 1, "tiles": [], "colour": 1})", Kind::Invalid},
+      {"repeated field", R"({"clock_hz": 1, "clock_hz": 1, "tiles": []})", Kind::Invalid},
+  };
+  for (const auto& c : profiles) {
+    CAPTURE(c.name);
+    const auto loaded = json::load_profile(c.document, "profile.json");
+    REQUIRE_FALSE(loaded.has_value());
+    CHECK(loaded.error().kind == c.expected);
+    CHECK(loaded.error().message.starts_with("profile.json: "));
+  }
+
+  const auto query = json::load_query(R"({"kind": "busy"})", "query.json");
+  REQUIRE_FALSE(query.has_value());
+  CHECK(query.error().kind == Kind::Invalid);
+
+  const TempDir folder;
+  for (const fs::path& path : {folder.path() / "missing.json", folder.path()}) {
+    CAPTURE(path);
+    const auto from_file = json::load_profile_file(path);
+    REQUIRE_FALSE(from_file.has_value());
+    CHECK(from_file.error().kind == Kind::Unreadable);
+    CHECK(json::load_query_file(path).error().kind == Kind::Unreadable);
+  }
+}
+
 TEST_CASE("error messages stay short however deep or long the document", "[json][read]") {
   const auto repeat = [](std::string_view piece, std::size_t times) {
     std::string out;

@@ -254,6 +254,7 @@ TEST_CASE("exchanges are written as boundaries and summary", "[json][write]") {
       R"("measured_phase_cycles":11,"scheduled_event_cycles":12,"arrival_wait_cycles":13,)"
       R"("phase_boundary_cycles":14}})";
   CHECK(json::exchanges_json(boundaries, summary) == expected);
+  CHECK(json::exchanges_json(profile::ExchangeAnalysis{boundaries, summary}) == expected);
   CHECK(parsed(expected)["boundaries"][1]["last_exit"].get<std::uint64_t>() == u64_max);
 }
 

@@ -24,7 +24,7 @@
 //   auto report = vorn::json::load_profile_file("profile.json");
 //   if (!report) {
 //     std::fprintf(stderr, "%s\n", report.error().message.c_str());
-//     return 1;
+//     return report.error().kind == vorn::json::LoadErrorKind::Unreadable ? 2 : 1;
 //   }
 //   auto query = vorn::json::load_query(R"({"group_by": "tile", "limit": 5})", "query");
 #pragma once
@@ -41,11 +41,23 @@
 
 namespace vorn::json {
 
-// Why a document could not be loaded, as one line without a trailing newline:
-// "<source>: <json path>: expected <what>, got <what was found>" for a bad document, or
-// "<path>: <what failed>: <reason from the operating system>" for a file that cannot be
-// read. The JSON path is "top level" for the document itself.
+// What kind of failure stopped a load, for callers that branch on it.
+enum class LoadErrorKind : std::uint8_t {
+  Unreadable = 0,   // the file could not be opened or read: missing, a folder, no permission
+  TooLarge = 1,     // the document is 4 GiB or more, beyond what the parser holds
+  OutOfMemory = 2,  // no memory to hold the document's text
+  Malformed = 3,    // not one JSON document: broken syntax, cut short, invalid UTF-8,
+                    // binary data, nested too deep, empty, or more text after the document
+  Invalid = 4,      // JSON that does not fit the format: a wrong type, a value out of range or
+                    // written wrongly, an unknown, repeated or missing field
+};
+
+// Why a document could not be loaded: its kind, and one line for people without a
+// trailing newline: "<source>: <json path>: expected <what>, got <what was found>" for a
+// bad document, or "<path>: <what failed>: <reason from the operating system>" for a file
+// that cannot be read. The JSON path is "top level" for the document itself.
 struct LoadError {
+  LoadErrorKind kind = LoadErrorKind::Invalid;
   std::string message;
 
   friend bool operator==(const LoadError&, const LoadError&) = default;

@@ -1,8 +1,9 @@
 // Writers of the program's JSON documents: results of the analyses, and profiles.
 //
 // Each writer appends one compact JSON object (no spaces, no trailing newline) to a
-// string, so that a caller can reuse one buffer. Fields appear in the declaration order of
-// the records and under their C++ names; absent optional values are written as null;
+// string, so that a caller can reuse one buffer. A result record is written by the one
+// definition of its fields (fields.hpp): fields appear in the declaration order of the
+// records and under their C++ names; absent optional values are written as null;
 // ordered maps become objects with keys in ascending byte order; metadata lists become
 // arrays of {"name", "value"} objects. A double is written in the shortest form that
 // reads back to the same value, with ".0" added when that form is a bare integer (2.0 is
@@ -13,6 +14,9 @@
 //   out += '\n';
 //   std::fwrite(out.data(), 1, out.size(), stdout);
 //
+// `write_record` writes any record that fields.hpp lists; the named writers below are it,
+// under the names callers know.
+//
 // `write_profile` writes a report in the form that `load_profile` reads, by default with
 // identical steps gathered into a "steps" table that samples refer to by index.
 #pragma once
@@ -22,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/json/detail/write_value.hpp"
+#include "vorn/json/fields.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/report.hpp"
 #include "vorn/profile/calibration.hpp"
@@ -39,9 +45,16 @@ void append_string(std::string& out, std::string_view text);
 // integer, null for NaN and infinities.
 void append_double(std::string& out, double value);
 
+// Appends the record as one JSON object, its fields as fields.hpp lists them.
+template <DescribedRecord Record>
+void write_record(std::string& out, const Record& record) {
+  detail::append_value(out, record);
+}
+
 void write_query_report(std::string& out, const profile::QueryReport& report);
 
 // {"boundaries":[...],"summary":{...}}
+void write_exchanges(std::string& out, const profile::ExchangeAnalysis& exchanges);
 void write_exchanges(std::string& out, const std::vector<profile::ExchangeBoundary>& boundaries,
                      const profile::ExchangeActivitySummary& summary);
 
@@ -65,6 +78,7 @@ void write_profile(std::string& out, const package::ProfileReport& report,
 
 // The writers above on a new string.
 [[nodiscard]] std::string query_report_json(const profile::QueryReport& report);
+[[nodiscard]] std::string exchanges_json(const profile::ExchangeAnalysis& exchanges);
 [[nodiscard]] std::string exchanges_json(const std::vector<profile::ExchangeBoundary>& boundaries,
                                          const profile::ExchangeActivitySummary& summary);
 [[nodiscard]] std::string calibration_json(const profile::CalibrationDatabase& database);

@@ -37,7 +37,8 @@ struct GeneratorOptions {
 
 // A bound on the size of the document that `json::write_profile` makes of the profile these
 // options generate, worked out without generating it: never below the real size, and
-// within twice of it for profiles of some size, so that a caller can refuse work that would not fit.
+// within twice of it for profiles of some size, so that a caller can refuse work that would not
+// fit.
 [[nodiscard]] std::uint64_t document_bytes_bound(const GeneratorOptions& options,
                                                  bool inline_steps) noexcept;
 

@@ -1,0 +1,30 @@
+#include "options.hpp"
+
+namespace vorn::cli {
+
+CLI::Validator unsigned_number() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+          return "'" + text + "' is not an unsigned decimal number";
+        }
+        return {};
+      },
+      "");
+}
+
+CLI::Option* add_format_option(CLI::App& command, OutputFormat& format) {
+  static const std::map<std::string, OutputFormat> words{
+      {"table", OutputFormat::Table}, {"json", OutputFormat::Json}, {"csv", OutputFormat::Csv}};
+  std::string default_word;
+  for (const auto& [word, value] : words) {
+    if (value == format) {
+      default_word = word;
+    }
+  }
+  return command.add_option("--format", format, "Output format")
+      ->transform(word_choice(words))
+      ->default_str(default_word);
+}
+
+}  // namespace vorn::cli

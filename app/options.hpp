@@ -1,0 +1,46 @@
+// Option types and checks that commands share.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <map>
+#include <string>
+
+namespace vorn::cli {
+
+// Turns a word into its enumeration value; `words` is a lasting range of (word, value)
+// pairs. The help lists the words alone: CLI11 would print the one-byte values as
+// characters.
+template <typename Words>
+CLI::Validator word_choice(const Words& words) {
+  std::string listing;
+  for (const auto& [word, value] : words) {
+    listing += listing.empty() ? "" : "|";
+    listing += word;
+  }
+  return CLI::Validator(
+      [&words](std::string& text) {
+        for (const auto& [word, value] : words) {
+          if (text == word) {
+            text = std::to_string(static_cast<int>(value));
+            return std::string();
+          }
+        }
+        std::string known;
+        for (const auto& [word, value] : words) {
+          known += known.empty() ? "" : ", ";
+          known += word;
+        }
+        return "'" + text + "' is not one of " + known;
+      },
+      listing);
+}
+
+// Only decimal digits: CLI11 would read "-1" into an unsigned option as its largest value.
+[[nodiscard]] CLI::Validator unsigned_number();
+
+enum class OutputFormat { Table, Json, Csv };
+
+// Adds `--format` (table, json or csv) to a command; `format` holds the default.
+CLI::Option* add_format_option(CLI::App& command, OutputFormat& format);
+
+}  // namespace vorn::cli

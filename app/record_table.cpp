@@ -1,0 +1,15 @@
+#include "record_table.hpp"
+
+namespace vorn::cli {
+
+std::string format_ms(double milliseconds) {
+  if (milliseconds == 0.0) {
+    return "0";
+  }
+  if (milliseconds >= 1.0) {
+    return fmt::format("{:.3f}", milliseconds);
+  }
+  return fmt::format("{:.6f}", milliseconds);
+}
+
+}  // namespace vorn::cli

@@ -1,0 +1,213 @@
+// Text and CSV tables of result records, built from the one definition of their fields
+// (vorn/json/fields.hpp).
+//
+// A text table shows the fields that have a column title, formatted for people by their
+// unit (milliseconds by size, ratios and averages to fixed digits, "-" for an absent
+// value). A CSV table shows every field under its JSON name, numbers in full precision
+// and an absent value as an empty cell. A field holding a record spreads into that
+// record's columns; a map or a list of name/value records becomes one cell of
+// "name=value" words.
+//
+//   record_table(std::span(result.groups), TableForm::Text).render_text(out);
+//   render_csv_table(result, "samples", out);  // the listed samples of a query report
+#pragma once
+
+#include <fmt/core.h>
+
+#include <concepts>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "table.hpp"
+#include "vorn/json/fields.hpp"
+
+namespace vorn::cli {
+
+enum class TableForm : std::uint8_t { Text, Csv };
+
+// The CSV table of a result's own values (those that are not records or lists of them).
+inline constexpr std::string_view header_table = "header";
+
+// Milliseconds with a precision that suits their size.
+[[nodiscard]] std::string format_ms(double milliseconds);
+
+namespace detail {
+
+template <typename Field>
+using value_of = typename std::remove_cvref_t<Field>::value_type;
+
+template <typename Value>
+struct without_optional {
+  using type = Value;
+};
+template <typename Value>
+struct without_optional<std::optional<Value>> {
+  using type = Value;
+};
+
+// Numbers read best right-aligned, words left-aligned.
+template <typename Value>
+constexpr Align alignment() {
+  using Plain = typename without_optional<Value>::type;
+  return std::is_arithmetic_v<Plain> ? Align::Right : Align::Left;
+}
+
+// One value as the text of a cell.
+template <typename Value>
+std::string cell(const Value& value, json::Unit unit, int decimals, TableForm form) {
+  if constexpr (json::is_optional<Value>) {
+    if (!value) {
+      return form == TableForm::Text ? "-" : "";
+    }
+    return cell(*value, unit, decimals, form);
+  } else if constexpr (json::is_text_map<Value>) {
+    std::string text;
+    for (const auto& [name, entry] : value) {
+      text += (text.empty() ? "" : " ") + name + '=' + entry;
+    }
+    return text;
+  } else if constexpr (json::is_record_list<Value>) {
+    // Each element's fields joined by '=', the elements by spaces: "block=3 note=x".
+    std::string text;
+    for (const auto& element : value) {
+      text += text.empty() ? "" : " ";
+      bool first = true;
+      json::for_each_field<typename Value::value_type>([&](const auto& field) {
+        text += first ? "" : "=";
+        first = false;
+        text += cell(field.of(element), field.unit, field.decimals, form);
+      });
+    }
+    return text;
+  } else if constexpr (std::is_convertible_v<const Value&, std::string_view>) {
+    return std::string(value);
+  } else if constexpr (std::is_same_v<Value, double>) {
+    if (form == TableForm::Csv) {
+      return fmt::format("{}", value);
+    }
+    return unit == json::Unit::Milliseconds ? format_ms(value)
+                                            : fmt::format("{:.{}f}", value, decimals);
+  } else {
+    static_assert(std::unsigned_integral<Value>, "no cell form for this field type");
+    return fmt::format("{}", value);
+  }
+}
+
+// Calls `visit(field, get)` for every column of the record, where `get(record)` gives the
+// column's value: a field holding a record gives that record's columns instead.
+template <json::DescribedRecord Record, typename Visit, typename Get = std::identity>
+void for_each_column(Visit&& visit, Get get = {}) {
+  json::for_each_field<Record>([&](const auto& field) {
+    using Value = value_of<decltype(field)>;
+    const auto get_value = [get, &field](const auto& root) -> const Value& {
+      return field.of(get(root));
+    };
+    if constexpr (json::DescribedRecord<Value>) {
+      for_each_column<Value>(visit, get_value);
+    } else {
+      visit(field, get_value);
+    }
+  });
+}
+
+template <typename Field>
+bool shown(const Field& field, TableForm form) {
+  return form == TableForm::Csv || !field.title.empty();
+}
+
+}  // namespace detail
+
+// One row per record.
+template <json::DescribedRecord Record>
+[[nodiscard]] Table record_table(std::span<const Record> records, TableForm form) {
+  std::vector<Column> columns;
+  detail::for_each_column<Record>([&](const auto& field, const auto&) {
+    if (detail::shown(field, form)) {
+      columns.push_back({.title = std::string(form == TableForm::Csv ? field.name : field.title),
+                         .align = detail::alignment<detail::value_of<decltype(field)>>()});
+    }
+  });
+  Table table(std::move(columns));
+  for (const Record& record : records) {
+    std::vector<std::string> cells;
+    detail::for_each_column<Record>([&](const auto& field, const auto& get) {
+      if (detail::shown(field, form)) {
+        cells.push_back(detail::cell(get(record), field.unit, field.decimals, form));
+      }
+    });
+    table.add_row(std::move(cells));
+  }
+  return table;
+}
+
+// One record read down the page: a row of title and value per titled field.
+template <json::DescribedRecord Record>
+[[nodiscard]] Table record_rows(const Record& record, Column titles, Column values) {
+  Table table({std::move(titles), std::move(values)});
+  detail::for_each_column<Record>([&](const auto& field, const auto& get) {
+    if (!field.title.empty()) {
+      table.add_row({std::string(field.title),
+                     detail::cell(get(record), field.unit, field.decimals, TableForm::Text)});
+    }
+  });
+  return table;
+}
+
+// The CSV tables of a result, the default first: one per field that holds records, then
+// `header_table` when the result has values of its own.
+template <json::DescribedRecord Result>
+[[nodiscard]] std::vector<std::string> csv_table_names() {
+  std::vector<std::string> names;
+  bool own_values = false;
+  json::for_each_field<Result>([&](const auto& field) {
+    using Value = detail::value_of<decltype(field)>;
+    if constexpr (json::DescribedRecord<Value> || json::is_record_list<Value>) {
+      names.emplace_back(field.name);
+    } else {
+      own_values = true;
+    }
+  });
+  if (own_values) {
+    names.emplace_back(header_table);
+  }
+  return names;
+}
+
+// Appends the named CSV table of the result (one of `csv_table_names`): a header line of
+// field names, then one line per record.
+template <json::DescribedRecord Result>
+void render_csv_table(const Result& result, std::string_view name, std::string& out) {
+  if (name == header_table) {
+    std::vector<Column> columns;
+    std::vector<std::string> cells;
+    json::for_each_field<Result>([&](const auto& field) {
+      using Value = detail::value_of<decltype(field)>;
+      if constexpr (!json::DescribedRecord<Value> && !json::is_record_list<Value>) {
+        columns.push_back({.title = std::string(field.name)});
+        cells.push_back(detail::cell(field.of(result), field.unit, field.decimals, TableForm::Csv));
+      }
+    });
+    Table table(std::move(columns));
+    table.add_row(std::move(cells));
+    table.render_csv(out);
+    return;
+  }
+  json::for_each_field<Result>([&](const auto& field) {
+    using Value = detail::value_of<decltype(field)>;
+    if (field.name != name) {
+      return;
+    }
+    if constexpr (json::is_record_list<Value>) {
+      record_table(std::span(field.of(result)), TableForm::Csv).render_csv(out);
+    } else if constexpr (json::DescribedRecord<Value>) {
+      record_table(std::span(&field.of(result), 1), TableForm::Csv).render_csv(out);
+    }
+  });
+}
+
+}  // namespace vorn::cli

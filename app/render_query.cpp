@@ -1,0 +1,29 @@
+#include <fmt/core.h>
+
+#include <span>
+
+#include "record_table.hpp"
+#include "renderers.hpp"
+
+namespace vorn::cli {
+
+void render_query_text(const profile::QueryReport& result, std::string& out) {
+  out += fmt::format("{} tiles, {} samples, {} matched, span {} cycles ({} ms)", result.tile_count,
+                     result.sample_count, result.matched_sample_count, result.profile_span_cycles,
+                     format_ms(result.profile_span_ms));
+  if (result.at_offset) {
+    out += fmt::format(", at offset {}", *result.at_offset);
+  }
+  out += "\n\n";
+  if (result.groups.empty()) {
+    out += "no sample matched\n";
+  } else {
+    record_table(std::span(result.groups), TableForm::Text).render_text(out);
+  }
+  if (!result.samples.empty()) {
+    out += "\nlongest samples\n";
+    record_table(std::span(result.samples), TableForm::Text).render_text(out);
+  }
+}
+
+}  // namespace vorn::cli

@@ -1,0 +1,175 @@
+#include "runner.hpp"
+
+#include <fmt/core.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <utility>
+
+#include "output.hpp"
+#include "vorn/json/read.hpp"
+
+namespace vorn::cli {
+namespace {
+
+// Documents smaller than this load too quickly for a progress line to help.
+constexpr std::uint64_t progress_threshold_bytes = 100'000'000;
+
+double seconds(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+std::uint64_t peak_resident_bytes() {
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // Linux reports kilobytes
+}
+
+std::expected<package::LeanProfile, Failure> load_profile(const std::filesystem::path& path,
+                                                          RunStatistics& statistics) {
+  const bool show_progress = isatty(STDERR_FILENO) == 1;
+  bool progress_shown = false;
+  const auto progress = [&](json::LoadStage stage, std::uint64_t bytes_done,
+                            std::uint64_t bytes_total) {
+    if (!show_progress || bytes_total < progress_threshold_bytes) {
+      return;
+    }
+    fmt::print(stderr, "\r{} {}: {} of {} MB\033[K",
+               stage == json::LoadStage::Reading ? "reading" : "parsing", path.string(),
+               bytes_done / 1'000'000, bytes_total / 1'000'000);
+    std::fflush(stderr);
+    progress_shown = true;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  auto profile = json::load_profile_file(path, progress);
+  if (progress_shown) {
+    fmt::print(stderr, "\r\033[K");
+  }
+  if (!profile) {
+    return std::unexpected(Failure{std::move(profile.error().message)});
+  }
+  statistics.load_time += std::chrono::steady_clock::now() - started;
+  // Standard input and pipes have no size to ask for; file_size would give -1 for them.
+  std::error_code unknown_size;
+  const std::uintmax_t document_bytes = std::filesystem::file_size(path, unknown_size);
+  if (!unknown_size) {
+    statistics.document_bytes += document_bytes;
+  }
+  statistics.samples += package::sample_count(*profile);
+  return std::move(*profile);
+}
+
+}  // namespace
+
+void print_statistics(const RunStatistics& statistics) {
+  const double load_seconds = seconds(statistics.load_time);
+  const double analysis_seconds = seconds(statistics.analysis_time);
+  const double megabytes = static_cast<double>(statistics.document_bytes) / 1e6;
+  const double samples = static_cast<double>(statistics.samples);
+  fmt::print(stderr, "load:     {:.3f} s, {:.1f} MB, {:.0f} MB/s\n", load_seconds, megabytes,
+             load_seconds > 0 ? megabytes / load_seconds : 0.0);
+  fmt::print(stderr, "analysis: {:.3f} s, {} samples, {:.1f} M samples/s\n", analysis_seconds,
+             statistics.samples, analysis_seconds > 0 ? samples / analysis_seconds / 1e6 : 0.0);
+  fmt::print(stderr, "memory:   {:.1f} MB peak resident\n",
+             static_cast<double>(peak_resident_bytes()) / 1e6);
+}
+
+std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
+    std::span<const std::filesystem::path> paths, RunStatistics& statistics) {
+  std::vector<package::LeanProfile> profiles;
+  profiles.reserve(paths.size());
+  for (const auto& path : paths) {
+    auto profile = load_profile(path, statistics);
+    if (!profile) {
+      return std::unexpected(std::move(profile.error()));
+    }
+    profiles.push_back(std::move(*profile));
+  }
+  return profiles;
+}
+
+void warn_about_repeated_files(std::span<const std::filesystem::path> paths) {
+  // The same device and inode is the same file, whatever links or relative paths led there.
+  std::map<std::pair<dev_t, ino_t>, const std::filesystem::path*> seen;
+  for (const auto& path : paths) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+      continue;  // the load will say what is wrong with it
+    }
+    const auto [first, inserted] = seen.try_emplace({status.st_dev, status.st_ino}, &path);
+    if (!inserted) {
+      fmt::print(stderr,
+                 "vorn-profile: warning: {} and {} are the same file; its samples count twice\n",
+                 first->second->string(), path.string());
+    }
+  }
+}
+
+void add_analysis_options(CLI::App& command, AnalysisOptions& options, Inputs inputs,
+                          const std::vector<std::string>& csv_tables) {
+  if (inputs == Inputs::One) {
+    command.add_option("profile", options.profile_paths, "Profile document (JSON)")
+        ->required()
+        ->expected(1);
+  } else {
+    command.add_option("profiles", options.profile_paths, "Profile documents (JSON)")->required();
+  }
+  add_format_option(command, options.format);
+  std::string tables;
+  for (const auto& name : csv_tables) {
+    tables += (tables.empty() ? "" : ", ") + name;
+  }
+  command
+      .add_option("--csv-table", options.csv_table,
+                  fmt::format("With --format csv, the table to write: {} (default {})", tables,
+                              csv_tables.front()))
+      ->check(CLI::IsMember(csv_tables));
+  command.add_option("-o,--output", options.output_path,
+                     "Write to this file (replaced in one step) instead of standard output");
+  command.add_flag("--stats", options.statistics,
+                   "Print load and analysis times, throughput and peak memory on standard error");
+}
+
+void add_document_options(CLI::App& command, AnalysisOptions& options, std::string_view document) {
+  command
+      .add_option("profile", options.profile_paths, "Profile document (JSON, - for standard input)")
+      ->required()
+      ->expected(1);
+  command.add_option("-o,--output", options.output_path,
+                     fmt::format("Write the {} to this file (replaced in one step) instead of "
+                                 "standard output",
+                                 document));
+  command.add_flag("--stats", options.statistics,
+                   fmt::format("Print load and writing times, the {}'s size and peak memory on "
+                               "standard error",
+                               document));
+}
+
+std::string profile_display_name(const std::filesystem::path& path) {
+  return path == "-" ? std::string("standard input") : path.filename().string();
+}
+
+Outcome check_output_options(const AnalysisOptions& options) {
+  if (!options.csv_table.empty() && options.format != OutputFormat::Csv) {
+    return std::unexpected(Failure{"--csv-table needs --format csv (see --help)", exit_usage});
+  }
+  return {};
+}
+
+Outcome deliver(const AnalysisOptions& options, std::string_view rendered,
+                const RunStatistics& statistics) {
+  if (auto written = write_output(options.output_path, rendered); !written) {
+    return written;
+  }
+  if (options.statistics) {
+    print_statistics(statistics);
+  }
+  return {};
+}
+
+}  // namespace vorn::cli

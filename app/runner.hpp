@@ -1,0 +1,137 @@
+// The one runner of every command that analyses profiles.
+//
+// A run loads the profiles named on the command line (with a progress line for large files
+// on a terminal), times the analysis, renders the result in the chosen format, writes it
+// to the file of -o (atomically) or to standard output, and prints the run's statistics
+// with --stats. A command supplies only its analysis and its text renderer; JSON and CSV
+// come from the definition of the result's fields (vorn/json/fields.hpp).
+//
+//   AnalysisOptions options;  // bound by add_analysis_options<ExchangeAnalysis>(...)
+//   return run_analysis<profile::ExchangeAnalysis>(
+//       options, [](std::span<const package::LeanProfile> profiles) {
+//         return profile::analyze_exchanges(profiles.front());
+//       },
+//       render_exchanges_text);
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "command.hpp"
+#include "options.hpp"
+#include "record_table.hpp"
+#include "vorn/json/write.hpp"
+#include "vorn/package/lean_profile.hpp"
+
+namespace vorn::cli {
+
+// Timings and sizes of one run, printed by `--stats` on standard error.
+struct RunStatistics {
+  std::uint64_t document_bytes = 0;
+  std::uint64_t samples = 0;
+  std::chrono::steady_clock::duration load_time{};
+  std::chrono::steady_clock::duration analysis_time{};
+};
+
+void print_statistics(const RunStatistics& statistics);
+
+// Reads profile documents in order; the first that cannot be read ends the run.
+[[nodiscard]] std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
+    std::span<const std::filesystem::path> paths, RunStatistics& statistics);
+
+// Warns on standard error about every file named twice, by any path: a command that pools
+// its profiles would count that file's samples twice.
+void warn_about_repeated_files(std::span<const std::filesystem::path> paths);
+
+// How many profile documents a command takes.
+enum class Inputs : std::uint8_t { One, Several };
+
+// What every analysing command reads from its command line.
+struct AnalysisOptions {
+  std::vector<std::filesystem::path> profile_paths;
+  OutputFormat format = OutputFormat::Table;  // set the command's default before binding
+  std::string csv_table;                      // empty: the result's first CSV table
+  std::filesystem::path output_path;          // empty: standard output
+  bool statistics = false;
+};
+
+// Adds the profile argument(s), --format, --csv-table (choosing among `csv_tables`, the
+// first the default), -o and --stats.
+void add_analysis_options(CLI::App& command, AnalysisOptions& options, Inputs inputs,
+                          const std::vector<std::string>& csv_tables);
+
+template <json::DescribedRecord Result>
+void add_analysis_options(CLI::App& command, AnalysisOptions& options, Inputs inputs) {
+  add_analysis_options(command, options, inputs, csv_table_names<Result>());
+}
+
+// For a command whose output is a document of its own (a trace, a page) rather than a
+// result record: the one profile argument ("-" for standard input), -o and --stats. The
+// help calls the output `document`.
+void add_document_options(CLI::App& command, AnalysisOptions& options, std::string_view document);
+
+// A profile document's name for people: its file name, or "standard input" for "-".
+[[nodiscard]] std::string profile_display_name(const std::filesystem::path& path);
+
+// Appends a result's text form for people.
+template <typename Result>
+using TextRenderer = void (*)(const Result& result, std::string& out);
+
+// Writes what was rendered where the options say and prints the statistics if asked.
+[[nodiscard]] Outcome deliver(const AnalysisOptions& options, std::string_view rendered,
+                              const RunStatistics& statistics);
+
+// A usage failure when --csv-table is given without --format csv.
+[[nodiscard]] Outcome check_output_options(const AnalysisOptions& options);
+
+template <json::DescribedRecord Result>
+[[nodiscard]] std::string render(const Result& result, const AnalysisOptions& options,
+                                 TextRenderer<Result> render_text) {
+  std::string out;
+  switch (options.format) {
+    case OutputFormat::Json:
+      json::write_record(out, result);
+      out += '\n';
+      break;
+    case OutputFormat::Csv:
+      render_csv_table(
+          result, options.csv_table.empty() ? csv_table_names<Result>().front() : options.csv_table,
+          out);
+      break;
+    case OutputFormat::Table:
+      render_text(result, out);
+      break;
+  }
+  return out;
+}
+
+// Loads, analyses, renders and delivers. `analyse` takes the loaded profiles and returns
+// the result, or a `std::expected` of it and a `Failure`.
+template <json::DescribedRecord Result, typename Analyse>
+[[nodiscard]] Outcome run_analysis(const AnalysisOptions& options, Analyse&& analyse,
+                                   TextRenderer<Result> render_text) {
+  if (auto checked = check_output_options(options); !checked) {
+    return checked;
+  }
+  RunStatistics statistics;
+  auto profiles = load_profiles(options.profile_paths, statistics);
+  if (!profiles) {
+    return std::unexpected(std::move(profiles.error()));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::expected<Result, Failure> result = analyse(std::span<const package::LeanProfile>(*profiles));
+  statistics.analysis_time = std::chrono::steady_clock::now() - started;
+  if (!result) {
+    return std::unexpected(std::move(result.error()));
+  }
+  return deliver(options, render(*result, options, render_text), statistics);
+}
+
+}  // namespace vorn::cli

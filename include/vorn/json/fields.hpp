@@ -1,0 +1,388 @@
+// The fields of every result record, each defined once.
+//
+// A result record of the analyses (a query report with its groups and samples, the
+// exchange boundaries and totals, a calibration database with its measurements) is listed
+// here once, field by field, in declaration order: the name documents give the field (the
+// JSON field name, which is also the CSV column header), the title of its column in text
+// tables, its unit and the digits a text table shows. The JSON writer (write.hpp), the
+// program's CSV and text tables and the tests' printers all walk these lists, so no two
+// of them can disagree on a field's name, order or presence.
+//
+//   vorn::json::for_each_field<vorn::profile::ExchangeBoundary>([&](const auto& field) {
+//     std::printf("%.*s ", int(field.name.size()), field.name.data());  // epoch phase ...
+//   });
+//   const auto& first = std::get<0>(vorn::json::RecordFields<vorn::profile::GroupSummary>::list);
+//   std::string name = first.of(group);  // group.name
+//
+// A new result record gets a `RecordFields` specialisation below; every writer and table
+// then handles it. A field whose value is itself a listed record (or a vector of them) is
+// written as a nested object (or an array of objects).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "vorn/profile/calibration.hpp"
+#include "vorn/profile/exchange.hpp"
+#include "vorn/profile/query.hpp"
+
+namespace vorn::json {
+
+// What a quantity counts. Text tables show a value by its unit: milliseconds with a
+// precision that suits their size, everything else as an integer or with `decimals`.
+enum class Unit : std::uint8_t {
+  None = 0,          // names, words, identifiers and counts of things
+  Cycles = 1,        // device clock cycles
+  Milliseconds = 2,  // wall time on the device's clock
+  Hertz = 3,         // a clock frequency
+  Tiles = 4,         // a number of tiles, fractional when it is an average
+  Ratio = 5,         // a dimensionless ratio
+};
+
+template <typename Record, typename Value>
+struct Field {
+  using record_type = Record;
+  using value_type = Value;
+
+  std::string_view name;  // in documents: the JSON field name and the CSV column header
+  Value Record::*member = nullptr;
+  std::string_view title = {};  // the column title of text tables; empty: not in text tables
+  Unit unit = Unit::None;
+  int decimals = 0;  // digits after the point of a floating-point value in text tables
+
+  [[nodiscard]] constexpr const Value& of(const Record& record) const noexcept {
+    return record.*member;
+  }
+};
+
+// Specialised for each result record: `name`, the record's own name (for printers), and
+// `list`, a tuple of its `Field`s in declaration order.
+template <typename Record>
+struct RecordFields;
+
+template <typename Record>
+concept DescribedRecord = requires {
+  { RecordFields<Record>::name } -> std::convertible_to<std::string_view>;
+  RecordFields<Record>::list;
+};
+
+// Calls `visit(field)` for each field of the record, in order.
+template <DescribedRecord Record, typename Visitor>
+constexpr void for_each_field(Visitor&& visit) {
+  std::apply([&visit](const auto&... field) { (visit(field), ...); }, RecordFields<Record>::list);
+}
+
+// The shapes of field values that the walkers tell apart.
+template <typename T>
+inline constexpr bool is_optional = false;
+template <typename T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+
+template <typename T>
+inline constexpr bool is_vector = false;
+template <typename T>
+inline constexpr bool is_vector<std::vector<T>> = true;
+
+// A listed record, or a vector of them.
+template <typename T>
+inline constexpr bool is_record_list = false;
+template <DescribedRecord T>
+inline constexpr bool is_record_list<std::vector<T>> = true;
+
+// An ordered map of names to values, such as `profile::Dimensions`.
+template <typename T>
+inline constexpr bool is_text_map = std::is_same_v<T, std::map<std::string, std::string>>;
+
+// ---------------------------------------------------------------------------------------
+// The records.
+
+// A name and a value: metadata entries of steps in profiles, and of listed samples.
+template <typename Entry>
+struct NameValueFields {
+  static constexpr std::tuple list{
+      Field<Entry, std::string>{.name = "name", .member = &Entry::name},
+      Field<Entry, std::string>{.name = "value", .member = &Entry::value},
+  };
+};
+
+template <>
+struct RecordFields<package::ProfileMetadata> : NameValueFields<package::ProfileMetadata> {
+  static constexpr std::string_view name = "ProfileMetadata";
+};
+
+template <>
+struct RecordFields<profile::MetadataEntry> : NameValueFields<profile::MetadataEntry> {
+  static constexpr std::string_view name = "MetadataEntry";
+};
+
+template <>
+struct RecordFields<profile::GroupSummary> {
+  using R = profile::GroupSummary;
+  static constexpr std::string_view name = "GroupSummary";
+  static constexpr std::tuple list{
+      Field<R, std::string>{.name = "name", .member = &R::name, .title = "group"},
+      Field<R, profile::Dimensions>{.name = "dimensions", .member = &R::dimensions},
+      Field<R, std::uint64_t>{
+          .name = "sample_count", .member = &R::sample_count, .title = "samples"},
+      Field<R, std::uint64_t>{.name = "tile_count", .member = &R::tile_count, .title = "tiles"},
+      Field<R, std::uint64_t>{.name = "phase_count", .member = &R::phase_count, .title = "phases"},
+      Field<R, std::uint64_t>{.name = "phase_cycles",
+                              .member = &R::phase_cycles,
+                              .title = "phase cycles",
+                              .unit = Unit::Cycles},
+      Field<R, double>{.name = "phase_ms",
+                       .member = &R::phase_ms,
+                       .title = "phase ms",
+                       .unit = Unit::Milliseconds},
+      Field<R, std::uint64_t>{.name = "work_cycles",
+                              .member = &R::work_cycles,
+                              .title = "work cycles",
+                              .unit = Unit::Cycles},
+      Field<R, double>{.name = "average_active_tiles",
+                       .member = &R::average_active_tiles,
+                       .title = "active tiles",
+                       .unit = Unit::Tiles,
+                       .decimals = 2},
+      Field<R, double>{.name = "useful_cycles",
+                       .member = &R::useful_cycles,
+                       .unit = Unit::Cycles,
+                       .decimals = 1},
+      Field<R, std::uint64_t>{.name = "estimated_work_cycles",
+                              .member = &R::estimated_work_cycles,
+                              .unit = Unit::Cycles},
+      Field<R, std::optional<double>>{.name = "useful_utilization",
+                                      .member = &R::useful_utilization,
+                                      .title = "useful",
+                                      .unit = Unit::Ratio,
+                                      .decimals = 3},
+      Field<R, std::optional<double>>{.name = "work_lane_occupancy",
+                                      .member = &R::work_lane_occupancy,
+                                      .title = "lanes",
+                                      .unit = Unit::Ratio,
+                                      .decimals = 3},
+      Field<R, std::optional<double>>{.name = "device_useful_utilization",
+                                      .member = &R::device_useful_utilization,
+                                      .title = "device",
+                                      .unit = Unit::Ratio,
+                                      .decimals = 3},
+      Field<R, double>{.name = "mean_cycles",
+                       .member = &R::mean_cycles,
+                       .title = "mean",
+                       .unit = Unit::Cycles,
+                       .decimals = 1},
+      Field<R, std::uint32_t>{
+          .name = "p50_cycles", .member = &R::p50_cycles, .title = "p50", .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{
+          .name = "p95_cycles", .member = &R::p95_cycles, .title = "p95", .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{.name = "maximum_cycles",
+                              .member = &R::maximum_cycles,
+                              .title = "max",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "first_offset",
+                              .member = &R::first_offset,
+                              .title = "first offset",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{
+          .name = "last_offset", .member = &R::last_offset, .unit = Unit::Cycles},
+  };
+};
+
+template <>
+struct RecordFields<profile::SampleRecord> {
+  using R = profile::SampleRecord;
+  static constexpr std::string_view name = "SampleRecord";
+  static constexpr std::tuple list{
+      Field<R, std::uint32_t>{
+          .name = "physical_tile", .member = &R::physical_tile, .title = "tile"},
+      Field<R, std::uint64_t>{
+          .name = "offset", .member = &R::offset, .title = "offset", .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{
+          .name = "duration", .member = &R::duration, .title = "cycles", .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{.name = "phase", .member = &R::phase, .title = "phase"},
+      Field<R, std::uint32_t>{.name = "epoch", .member = &R::epoch, .title = "epoch"},
+      Field<R, std::string>{.name = "kind", .member = &R::kind, .title = "kind"},
+      Field<R, std::string>{.name = "operation", .member = &R::operation, .title = "operation"},
+      Field<R, std::string>{.name = "kernel", .member = &R::kernel, .title = "kernel"},
+      Field<R, std::vector<profile::MetadataEntry>>{
+          .name = "metadata", .member = &R::metadata, .title = "metadata"},
+  };
+};
+
+template <>
+struct RecordFields<profile::QueryReport> {
+  using R = profile::QueryReport;
+  static constexpr std::string_view name = "QueryReport";
+  static constexpr std::tuple list{
+      Field<R, std::uint64_t>{.name = "clock_hz", .member = &R::clock_hz, .unit = Unit::Hertz},
+      Field<R, std::uint64_t>{.name = "tile_count", .member = &R::tile_count},
+      Field<R, std::uint64_t>{.name = "sample_count", .member = &R::sample_count},
+      Field<R, std::uint64_t>{.name = "matched_sample_count", .member = &R::matched_sample_count},
+      Field<R, std::uint64_t>{
+          .name = "profile_span_cycles", .member = &R::profile_span_cycles, .unit = Unit::Cycles},
+      Field<R, double>{
+          .name = "profile_span_ms", .member = &R::profile_span_ms, .unit = Unit::Milliseconds},
+      Field<R, std::optional<std::uint64_t>>{
+          .name = "at_offset", .member = &R::at_offset, .unit = Unit::Cycles},
+      Field<R, std::vector<profile::GroupSummary>>{.name = "groups", .member = &R::groups},
+      Field<R, std::vector<profile::SampleRecord>>{.name = "samples", .member = &R::samples},
+  };
+};
+
+template <>
+struct RecordFields<profile::ExchangeBoundary> {
+  using R = profile::ExchangeBoundary;
+  static constexpr std::string_view name = "ExchangeBoundary";
+  static constexpr std::tuple list{
+      Field<R, std::uint32_t>{.name = "epoch", .member = &R::epoch, .title = "epoch"},
+      Field<R, std::uint32_t>{.name = "phase", .member = &R::phase, .title = "phase"},
+      Field<R, std::uint64_t>{.name = "first_entry",
+                              .member = &R::first_entry,
+                              .title = "first entry",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "last_entry",
+                              .member = &R::last_entry,
+                              .title = "last entry",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{
+          .name = "last_exit", .member = &R::last_exit, .title = "last exit", .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{
+          .name = "last_arriving_tile", .member = &R::last_arriving_tile, .title = "last tile"},
+      Field<R, std::uint64_t>{.name = "arrival_spread_cycles",
+                              .member = &R::arrival_spread_cycles,
+                              .title = "arrival spread",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "after_last_arrival_cycles",
+                              .member = &R::after_last_arrival_cycles,
+                              .title = "after last arrival",
+                              .unit = Unit::Cycles},
+      Field<R, std::optional<std::uint64_t>>{.name = "scheduled_event_cycles",
+                                             .member = &R::scheduled_event_cycles,
+                                             .title = "scheduled",
+                                             .unit = Unit::Cycles},
+  };
+};
+
+template <>
+struct RecordFields<profile::ExchangeActivitySummary> {
+  using R = profile::ExchangeActivitySummary;
+  static constexpr std::string_view name = "ExchangeActivitySummary";
+  static constexpr std::tuple list{
+      Field<R, std::uint64_t>{
+          .name = "exchange_samples", .member = &R::exchange_samples, .title = "exchange samples"},
+      Field<R, std::uint64_t>{.name = "described_samples",
+                              .member = &R::described_samples,
+                              .title = "described samples"},
+      Field<R, std::uint64_t>{
+          .name = "send_intervals", .member = &R::send_intervals, .title = "send intervals"},
+      Field<R, std::uint64_t>{.name = "receive_intervals",
+                              .member = &R::receive_intervals,
+                              .title = "receive intervals"},
+      Field<R, std::uint64_t>{.name = "partner_busy_intervals",
+                              .member = &R::partner_busy_intervals,
+                              .title = "partner busy intervals"},
+      Field<R, std::uint64_t>{.name = "estimated_send_work_cycles",
+                              .member = &R::estimated_send_work_cycles,
+                              .title = "send cycles",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "estimated_receive_work_cycles",
+                              .member = &R::estimated_receive_work_cycles,
+                              .title = "receive cycles",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "estimated_simultaneous_work_cycles",
+                              .member = &R::estimated_simultaneous_work_cycles,
+                              .title = "simultaneous cycles",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "estimated_partner_busy_work_cycles",
+                              .member = &R::estimated_partner_busy_work_cycles,
+                              .title = "partner busy cycles",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "estimated_idle_work_cycles",
+                              .member = &R::estimated_idle_work_cycles,
+                              .title = "idle cycles",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "measured_phase_cycles",
+                              .member = &R::measured_phase_cycles,
+                              .title = "measured phase cycles",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "scheduled_event_cycles",
+                              .member = &R::scheduled_event_cycles,
+                              .title = "scheduled event cycles",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "arrival_wait_cycles",
+                              .member = &R::arrival_wait_cycles,
+                              .title = "arrival wait cycles",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "phase_boundary_cycles",
+                              .member = &R::phase_boundary_cycles,
+                              .title = "phase boundary cycles",
+                              .unit = Unit::Cycles},
+  };
+};
+
+template <>
+struct RecordFields<profile::ExchangeAnalysis> {
+  using R = profile::ExchangeAnalysis;
+  static constexpr std::string_view name = "ExchangeAnalysis";
+  static constexpr std::tuple list{
+      Field<R, std::vector<profile::ExchangeBoundary>>{.name = "boundaries",
+                                                       .member = &R::boundaries},
+      Field<R, profile::ExchangeActivitySummary>{.name = "summary", .member = &R::summary},
+  };
+};
+
+template <>
+struct RecordFields<profile::CalibrationKey> {
+  using R = profile::CalibrationKey;
+  static constexpr std::string_view name = "CalibrationKey";
+  static constexpr std::tuple list{
+      Field<R, std::string>{.name = "kernel", .member = &R::kernel, .title = "kernel"},
+      Field<R, std::map<std::string, std::string>>{
+          .name = "dimensions", .member = &R::dimensions, .title = "dimensions"},
+  };
+};
+
+template <>
+struct RecordFields<profile::CalibrationMeasurement> {
+  using R = profile::CalibrationMeasurement;
+  static constexpr std::string_view name = "CalibrationMeasurement";
+  static constexpr std::tuple list{
+      Field<R, profile::CalibrationKey>{.name = "key", .member = &R::key},
+      Field<R, std::uint64_t>{.name = "samples", .member = &R::samples, .title = "samples"},
+      Field<R, std::uint32_t>{.name = "minimum_cycles",
+                              .member = &R::minimum_cycles,
+                              .title = "minimum",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{.name = "median_cycles",
+                              .member = &R::median_cycles,
+                              .title = "median",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{
+          .name = "p95_cycles", .member = &R::p95_cycles, .title = "p95", .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{.name = "maximum_cycles",
+                              .member = &R::maximum_cycles,
+                              .title = "maximum",
+                              .unit = Unit::Cycles},
+  };
+};
+
+template <>
+struct RecordFields<profile::CalibrationDatabase> {
+  using R = profile::CalibrationDatabase;
+  static constexpr std::string_view name = "CalibrationDatabase";
+  static constexpr std::tuple list{
+      Field<R, std::uint32_t>{.name = "schema_version", .member = &R::schema_version},
+      Field<R, std::string>{.name = "target", .member = &R::target},
+      Field<R, std::string>{.name = "build_id", .member = &R::build_id},
+      Field<R, std::uint64_t>{.name = "clock_hz", .member = &R::clock_hz, .unit = Unit::Hertz},
+      Field<R, std::vector<profile::CalibrationMeasurement>>{.name = "measurements",
+                                                             .member = &R::measurements},
+  };
+};
+
+}  // namespace vorn::json

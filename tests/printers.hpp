@@ -1,0 +1,82 @@
+// How failed checks print result records: every field by name, from the one definition of
+// the record's fields (vorn/json/fields.hpp), so a printer never misses a field.
+//
+//   CHECK(boundary == expected);  // on failure:
+//   // ExchangeBoundary { epoch: 0, phase: 2, ..., scheduled_event_cycles: absent }
+#pragma once
+
+#include <catch2/catch.hpp>
+#include <charconv>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "vorn/json/fields.hpp"
+
+namespace tests {
+
+template <typename Value>
+void describe_value(std::string& out, const Value& value) {
+  namespace json = vorn::json;
+  if constexpr (json::DescribedRecord<Value>) {
+    out += json::RecordFields<Value>::name;
+    out += " {";
+    bool first = true;
+    json::for_each_field<Value>([&](const auto& field) {
+      out += first ? " " : ", ";
+      first = false;
+      out += field.name;
+      out += ": ";
+      describe_value(out, field.of(value));
+    });
+    out += " }";
+  } else if constexpr (json::is_optional<Value>) {
+    if (value) {
+      describe_value(out, *value);
+    } else {
+      out += "absent";
+    }
+  } else if constexpr (json::is_vector<Value> || json::is_text_map<Value>) {
+    out += json::is_vector<Value> ? "[" : "{";
+    bool first = true;
+    for (const auto& element : value) {
+      out += first ? "" : ", ";
+      first = false;
+      if constexpr (json::is_text_map<Value>) {
+        describe_value(out, element.first);
+        out += ": ";
+        describe_value(out, element.second);
+      } else {
+        describe_value(out, element);
+      }
+    }
+    out += json::is_vector<Value> ? "]" : "}";
+  } else if constexpr (std::is_convertible_v<const Value&, std::string_view>) {
+    out += '"';
+    out += value;
+    out += '"';
+  } else if constexpr (std::is_same_v<Value, bool>) {
+    out += value ? "true" : "false";
+  } else {
+    static_assert(std::is_arithmetic_v<Value>, "no printed form for this field type");
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+  }
+}
+
+template <vorn::json::DescribedRecord Record>
+std::string describe(const Record& record) {
+  std::string out;
+  describe_value(out, record);
+  return out;
+}
+
+}  // namespace tests
+
+namespace Catch {
+template <vorn::json::DescribedRecord Record>
+struct StringMaker<Record> {
+  static std::string convert(const Record& record) { return tests::describe(record); }
+};
+}  // namespace Catch
