@@ -153,6 +153,25 @@ void add_analysis_options(CLI::App& command, AnalysisOptions& options, Inputs in
                    "Print load and analysis times, throughput and peak memory on standard error");
 }
 
+void add_document_options(CLI::App& command, AnalysisOptions& options, std::string_view document) {
+  command
+      .add_option("profile", options.profile_paths, "Profile document (JSON, - for standard input)")
+      ->required()
+      ->expected(1);
+  command.add_option("-o,--output", options.output_path,
+                     fmt::format("Write the {} to this file (replaced in one step) instead of "
+                                 "standard output",
+                                 document));
+  command.add_flag("--stats", options.statistics,
+                   fmt::format("Print load and writing times, the {}'s size and peak memory on "
+                               "standard error",
+                               document));
+}
+
+std::string profile_display_name(const std::filesystem::path& path) {
+  return path == "-" ? std::string("standard input") : path.filename().string();
+}
+
 Outcome check_output_options(const AnalysisOptions& options) {
   if (!options.csv_table.empty() && options.format != OutputFormat::Csv) {
     return std::unexpected(Failure{"--csv-table needs --format csv (see --help)", exit_usage});

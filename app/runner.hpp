@@ -73,6 +73,14 @@ void add_analysis_options(CLI::App& command, AnalysisOptions& options, Inputs in
   add_analysis_options(command, options, inputs, csv_table_names<Result>());
 }
 
+// For a command whose output is a document of its own (a trace, a page) rather than a
+// result record: the one profile argument ("-" for standard input), -o and --stats. The
+// help calls the output `document`.
+void add_document_options(CLI::App& command, AnalysisOptions& options, std::string_view document);
+
+// A profile document's name for people: its file name, or "standard input" for "-".
+[[nodiscard]] std::string profile_display_name(const std::filesystem::path& path);
+
 // Appends a result's text form for people.
 template <typename Result>
 using TextRenderer = void (*)(const Result& result, std::string& out);

@@ -23,7 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "vorn/html/report.hpp"
 #include "vorn/json/read.hpp"
+#include "vorn/json/trace.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/profile/calibration.hpp"
 #include "vorn/profile/exchange.hpp"
@@ -330,6 +332,56 @@ TEST_CASE("generate writes the same loadable profile for the same seed", "[progr
   CHECK(vorn::package::same_report(*inline_form, *table_form));
 }
 
+TEST_CASE("trace writes the library's trace document, cut as the options say", "[program]") {
+  Scratch scratch;
+  const fs::path output = scratch.folder / "run.trace.json";
+  const Run result =
+      run({"trace", (examples / "profile.json").string(), "-o", output.string(), "--tiles",
+           "0-3,40", "--phases", "1,4-9", "--from", "1000", "--to", "90000"});
+  INFO(result.err);
+  REQUIRE(result.status == 0);
+  CHECK(result.out.empty());
+
+  vorn::json::TraceOptions options;
+  options.tiles = {0, 1, 2, 3, 40};
+  options.phases = {1, 4, 5, 6, 7, 8, 9};
+  options.from_offset = 1000;
+  options.to_offset = 90000;
+  options.process_name = "profile.json";
+  std::string expected;
+  REQUIRE(vorn::json::write_trace(expected, example_profile(), options).has_value());
+  CHECK(read_file(output) == expected + "\n");
+  const auto document = nlohmann::json::parse(read_file(output));
+  CHECK(document.at("otherData").at("tiles") == nlohmann::json::parse("[0,1,2,3,40]"));
+
+  // Without -o the document goes to standard output.
+  const Run whole = run({"trace", (examples / "profile.json").string()});
+  REQUIRE(whole.status == 0);
+  CHECK(nlohmann::json::parse(whole.out).at("otherData").at("events") == 12124);
+}
+
+TEST_CASE("report writes the library's page atomically", "[program]") {
+  Scratch scratch;
+  const fs::path output = scratch.folder / "run.html";
+  const Run result = run(
+      {"report", (examples / "profile.json").string(), "-o", output.string(), "--kernels", "3"});
+  INFO(result.err);
+  REQUIRE(result.status == 0);
+  CHECK(result.out.empty());
+
+  vorn::html::ReportOptions options;
+  options.title = "profile.json";
+  options.kernel_limit = 3;
+  std::string expected;
+  vorn::html::render_report(expected, vorn::html::gather_report(example_profile(), options));
+  CHECK(read_file(output) == expected);
+  CHECK(std::distance(fs::directory_iterator(scratch.folder), fs::directory_iterator()) == 1);
+
+  const Run titled = run({"report", (examples / "profile.json").string(), "--title", "<nightly>"});
+  REQUIRE(titled.status == 0);
+  CHECK(titled.out.find("data-field=\"title\">&lt;nightly&gt;</p>") != std::string::npos);
+}
+
 TEST_CASE("every failure is one line on standard error with its exit status", "[program]") {
   Scratch scratch;
   const fs::path empty = scratch.folder / "empty.json";
@@ -374,6 +426,17 @@ TEST_CASE("every failure is one line on standard error with its exit status", "[
       {{"calibrate", "--target", "t", "--build-id", "b"}, 2, "profiles"},
       {{"calibrate", profile, "--build-id", "b"}, 2, "--target"},
       {{"generate", "--tiles", "0", "--supersteps", "1"}, 2, "--tiles"},
+      {{"trace", profile, "--max-events", "100"},
+       1,
+       "the trace would hold 12124 events, more than --max-events 100; cut it with --tiles, "
+       "--phases or --from/--to, or raise --max-events"},
+      {{"trace", profile, "--tiles", "3,99"}, 1, "no tile 99 in the profile"},
+      {{"trace", profile, "--tiles", "5-2"}, 2, "--tiles"},
+      {{"trace", profile, "--phases", "x"}, 2, "--phases"},
+      {{"trace", profile, "--from", "10", "--to", "10"}, 2, "--to must be after --from"},
+      {{"trace", profile, "--from", "-1"}, 2, "--from"},
+      {{"report", broken.string()}, 1, "start_cycle"},
+      {{"report", profile, "--kernels", "many"}, 2, "--kernels"},
       {{"query", profile, "--csv-table", "samples"}, 2, "--format csv"},
       {{"query", profile, "--format", "csv", "--csv-table", "boundaries"}, 2, "boundaries"},
       {{"explode"}, 2, "unknown command 'explode'"},
@@ -398,7 +461,8 @@ TEST_CASE("help and version work as in git-style programs", "[program]") {
   CHECK(program_help.status == 0);
   CHECK(program_help.out.find("Usage: vorn-profile [OPTIONS]") != std::string::npos);
   CHECK(run({"help"}).out == program_help.out);
-  for (const std::string command : {"query", "exchanges", "calibrate", "generate"}) {
+  for (const std::string command :
+       {"query", "exchanges", "calibrate", "generate", "trace", "report"}) {
     CAPTURE(command);
     const Run help = run({command, "--help"});
     CHECK(help.status == 0);
