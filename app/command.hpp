@@ -39,5 +39,7 @@ struct Command {
 [[nodiscard]] Command add_exchanges_command(CLI::App& program);
 [[nodiscard]] Command add_calibrate_command(CLI::App& program);
 [[nodiscard]] Command add_generate_command(CLI::App& program);
+[[nodiscard]] Command add_trace_command(CLI::App& program);
+[[nodiscard]] Command add_report_command(CLI::App& program);
 
 }  // namespace vorn::cli

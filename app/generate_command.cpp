@@ -1,3 +1,5 @@
+#include <fmt/core.h>
+
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +22,8 @@ struct GenerateCommand {
   synthetic::GeneratorOptions generator;
   std::filesystem::path output_path;
   bool inline_steps = false;
+  // The readers' own limit: a larger document could not be read back.
+  std::uint64_t max_bytes = std::uint64_t{1} << 32U;
 };
 
 // NAME=PERCENT, the percent a whole number up to 1000.
@@ -39,6 +43,17 @@ std::optional<synthetic::KernelSlowdown> parse_slowdown(const std::string& text)
 }
 
 Outcome run_generate(const GenerateCommand& command) {
+  // Refused before any work: the document is built in memory, so an oversized one would
+  // run the machine out of memory rather than fail.
+  const std::uint64_t bound =
+      synthetic::document_bytes_bound(command.generator, command.inline_steps);
+  if (bound > command.max_bytes) {
+    return std::unexpected(Failure{
+        fmt::format("the document could take up to {} bytes ({:.1f} GB), over the limit of {} "
+                    "bytes; pass --max-bytes {} to write it anyway",
+                    bound, static_cast<double>(bound) / 1e9, command.max_bytes, bound),
+        exit_usage});
+  }
   const package::LeanProfile profile = synthetic::generate_profile(command.generator);
   std::string out;
   json::write_profile(out, profile,
@@ -92,9 +107,16 @@ Examples:
       ->capture_default_str();
   command->add_flag("--inline-steps", state->inline_steps,
                     "Write every step inside its sample instead of sharing a steps table");
-  command->add_option("-o,--output", state->output_path,
-                      "Write the profile to this file (replaced in one step) instead of standard "
-                      "output");
+  command
+      ->add_option("--max-bytes", state->max_bytes,
+                   "Refuse to write a document that could be larger than this (the default is "
+                   "the largest the readers take)")
+      ->check(unsigned_number())
+      ->capture_default_str();
+  command->add_option(
+      "-o,--output", state->output_path,
+      "Write the profile to this file instead of standard output (a regular file is "
+      "replaced in one step)");
   return {command, [state] { return run_generate(*state); }};
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command.hpp"
+#include "output.hpp"
 
 namespace {
 
@@ -20,7 +21,8 @@ constexpr const char* program_name = "vorn-profile";
 constexpr const char* program_version = "vorn-profile 0.1.0";
 
 int fail(std::string_view message, int status) {
-  fmt::print(stderr, "{}: {}\n", program_name, message);
+  // Standard error may be closed or full: the status is all that is left to say it.
+  vorn::cli::print_error_text(fmt::format("{}: {}\n", program_name, message));
   return status;
 }
 
@@ -98,11 +100,14 @@ Examples:
   vorn-profile query run.json --kind compute --limit 10
   vorn-profile diff base.json new.json --fail-on slower
   vorn-profile exchanges run.json --causes
-  vorn-profile calibrate run.json --target vorn21 --build-id dev)");
+  vorn-profile calibrate run.json --target vorn21 --build-id dev
+  vorn-profile trace run.json -o run.trace.json
+  vorn-profile report run.json -o run.html)");
   const std::vector<vorn::cli::Command> commands{
-      vorn::cli::add_query_command(program), vorn::cli::add_diff_command(program),
+      vorn::cli::add_query_command(program),     vorn::cli::add_diff_command(program),
       vorn::cli::add_exchanges_command(program), vorn::cli::add_calibrate_command(program),
-      vorn::cli::add_generate_command(program)};
+      vorn::cli::add_generate_command(program),  vorn::cli::add_trace_command(program),
+      vorn::cli::add_report_command(program)};
   for (const auto& command : commands) {
     command.app->set_version_flag("--version", program_version);
   }

@@ -1,5 +1,9 @@
 #include "options.hpp"
 
+#include <charconv>
+#include <cstdint>
+#include <system_error>
+
 namespace vorn::cli {
 
 CLI::Validator unsigned_number() {
@@ -7,6 +11,12 @@ CLI::Validator unsigned_number() {
       [](std::string& text) -> std::string {
         if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
           return "'" + text + "' is not an unsigned decimal number";
+        }
+        // CLI11 would clamp a larger number to the largest value without a word.
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error == std::errc::result_out_of_range) {
+          return "'" + text + "' is above the largest value, 18446744073709551615";
         }
         return {};
       },

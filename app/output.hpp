@@ -10,15 +10,22 @@
 
 namespace vorn::cli {
 
-// Writes `contents` to `path` through a temporary file in the same folder and a rename,
-// so that readers never see a partial file and a failed run leaves none behind.
-[[nodiscard]] Outcome write_file_atomically(const std::filesystem::path& path,
-                                            std::string_view contents);
+// Writes `contents` to the file of `-o`. A regular file, or a path where nothing is yet, is
+// replaced in one step: readers never see a partial file, and neither a failed nor an
+// interrupted run leaves one behind. A symbolic link is followed (its target is replaced,
+// the link kept) and a replaced file keeps its permission bits. Anything else (a device, a
+// FIFO, /dev/stdout) is written straight into, since replacing it would destroy it.
+[[nodiscard]] Outcome write_output_file(const std::filesystem::path& path,
+                                        std::string_view contents);
 
 // Writes all of `contents` to standard output.
 [[nodiscard]] Outcome write_standard_output(std::string_view contents);
 
 // To the file of `-o` when `path` is not empty, else to standard output.
 [[nodiscard]] Outcome write_output(const std::filesystem::path& path, std::string_view contents);
+
+// Writes `text` to standard error; false when it could not (closed, or a full device).
+// Never throws: a message about a failure must not become another failure.
+bool print_error_text(std::string_view text) noexcept;
 
 }  // namespace vorn::cli

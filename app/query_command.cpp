@@ -51,8 +51,10 @@ Examples:
   vorn-profile query run.json --metadata block=3 --at-offset 12000 --sample-limit 5
   vorn-profile query run.json --query examples/query.json --format json
   vorn-profile query run.json --sample-limit 20 --format csv --csv-table samples -o samples.csv)");
-  command->add_option("--query", state->query_path, "Query document (JSON)")
-      ->check(CLI::ExistingFile);
+  // Not checked here: a query document that cannot be read is a failure (1) like a profile
+  // that cannot be read, and the reader says why.
+  command->add_option("--query", state->query_path,
+                      "Query document (JSON); - reads standard input");
   add_query_overrides(*command, state->overrides);
   add_analysis_options<profile::QueryReport>(*command, state->analysis, Inputs::One);
   return {command, [state] { return run_query(*state); }};

@@ -15,9 +15,9 @@ void render_query_text(const profile::QueryReport& result, std::string& out) {
     out += fmt::format(", at offset {}", *result.at_offset);
   }
   out += "\n\n";
-  if (result.groups.empty()) {
+  if (result.matched_sample_count == 0) {
     out += "no sample matched\n";
-  } else {
+  } else if (!result.groups.empty()) {
     record_table(std::span(result.groups), TableForm::Text).render_text(out);
   }
   if (!result.samples.empty()) {

@@ -30,49 +30,64 @@ std::uint64_t peak_resident_bytes() {
   return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // Linux reports kilobytes
 }
 
+// A progress line redrawn more often than this only costs time: a terminal that draws every
+// update can slow a load of many small tiles to half its speed.
+constexpr std::chrono::milliseconds progress_interval{100};
+
 std::expected<package::LeanProfile, Failure> load_profile(const std::filesystem::path& path,
                                                           RunStatistics& statistics) {
   const bool show_progress = isatty(STDERR_FILENO) == 1;
   bool progress_shown = false;
+  std::chrono::steady_clock::time_point last_shown{};
+  // The reader's last report of reading is the size of what it read: the size of a file,
+  // and the only measure of a pipe or a device.
+  std::uint64_t bytes_read = 0;
   const auto progress = [&](json::LoadStage stage, std::uint64_t bytes_done,
                             std::uint64_t bytes_total) {
+    if (stage == json::LoadStage::Reading) {
+      bytes_read = bytes_done;
+    }
     if (!show_progress || bytes_total < progress_threshold_bytes) {
       return;
     }
-    fmt::print(stderr, "\r{} {}: {} of {} MB\033[K",
-               stage == json::LoadStage::Reading ? "reading" : "parsing", path.string(),
-               bytes_done / 1'000'000, bytes_total / 1'000'000);
-    std::fflush(stderr);
+    const auto now = std::chrono::steady_clock::now();
+    if (progress_shown && now - last_shown < progress_interval) {
+      return;
+    }
+    last_shown = now;
+    print_error_text(fmt::format("\r{} {}: {} of {} MB\033[K",
+                                 stage == json::LoadStage::Reading ? "reading" : "parsing",
+                                 path.string(), bytes_done / 1'000'000, bytes_total / 1'000'000));
     progress_shown = true;
   };
   const auto started = std::chrono::steady_clock::now();
   auto profile = json::load_profile_file(path, progress);
   if (progress_shown) {
-    fmt::print(stderr, "\r\033[K");
+    print_error_text("\r\033[K");
   }
   if (!profile) {
     return std::unexpected(Failure{std::move(profile.error().message)});
   }
   statistics.load_time += std::chrono::steady_clock::now() - started;
-  std::error_code ignored;
-  statistics.document_bytes += std::filesystem::file_size(path, ignored);
+  statistics.document_bytes += bytes_read;
   statistics.samples += package::sample_count(*profile);
   return std::move(*profile);
 }
 
 }  // namespace
 
-void print_statistics(const RunStatistics& statistics) {
+bool print_statistics(const RunStatistics& statistics) {
   const double load_seconds = seconds(statistics.load_time);
   const double analysis_seconds = seconds(statistics.analysis_time);
   const double megabytes = static_cast<double>(statistics.document_bytes) / 1e6;
   const double samples = static_cast<double>(statistics.samples);
-  fmt::print(stderr, "load:     {:.3f} s, {:.1f} MB, {:.0f} MB/s\n", load_seconds, megabytes,
-             load_seconds > 0 ? megabytes / load_seconds : 0.0);
-  fmt::print(stderr, "analysis: {:.3f} s, {} samples, {:.1f} M samples/s\n", analysis_seconds,
-             statistics.samples, analysis_seconds > 0 ? samples / analysis_seconds / 1e6 : 0.0);
-  fmt::print(stderr, "memory:   {:.1f} MB peak resident\n",
-             static_cast<double>(peak_resident_bytes()) / 1e6);
+  return print_error_text(fmt::format(
+      "load:     {:.3f} s, {:.1f} MB, {:.0f} MB/s\n"
+      "analysis: {:.3f} s, {} samples, {:.1f} M samples/s\n"
+      "memory:   {:.1f} MB peak resident\n",
+      load_seconds, megabytes, load_seconds > 0 ? megabytes / load_seconds : 0.0, analysis_seconds,
+      statistics.samples, analysis_seconds > 0 ? samples / analysis_seconds / 1e6 : 0.0,
+      static_cast<double>(peak_resident_bytes()) / 1e6));
 }
 
 std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
@@ -99,9 +114,10 @@ void warn_about_repeated_files(std::span<const std::filesystem::path> paths) {
     }
     const auto [first, inserted] = seen.try_emplace({status.st_dev, status.st_ino}, &path);
     if (!inserted) {
-      fmt::print(stderr,
-                 "vorn-profile: warning: {} and {} are the same file; its samples count twice\n",
-                 first->second->string(), path.string());
+      print_error_text(
+          fmt::format("vorn-profile: warning: {} and {} are the same file; its samples count "
+                      "twice\n",
+                      first->second->string(), path.string()));
     }
   }
 }
@@ -109,11 +125,16 @@ void warn_about_repeated_files(std::span<const std::filesystem::path> paths) {
 void add_analysis_options(CLI::App& command, AnalysisOptions& options, Inputs inputs,
                           const std::vector<std::string>& csv_tables) {
   if (inputs == Inputs::One) {
-    command.add_option("profile", options.profile_paths, "Profile document (JSON)")
+    command
+        .add_option("profile", options.profile_paths,
+                    "Profile document (JSON); - reads standard input")
         ->required()
         ->expected(1);
   } else {
-    command.add_option("profiles", options.profile_paths, "Profile documents (JSON)")->required();
+    command
+        .add_option("profiles", options.profile_paths,
+                    "Profile documents (JSON); - reads standard input")
+        ->required();
   }
   add_format_option(command, options.format);
   std::string tables;
@@ -126,9 +147,29 @@ void add_analysis_options(CLI::App& command, AnalysisOptions& options, Inputs in
                               csv_tables.front()))
       ->check(CLI::IsMember(csv_tables));
   command.add_option("-o,--output", options.output_path,
-                     "Write to this file (replaced in one step) instead of standard output");
+                     "Write to this file instead of standard output (a regular file is replaced in "
+                     "one step; a device or FIFO is written into)");
   command.add_flag("--stats", options.statistics,
                    "Print load and analysis times, throughput and peak memory on standard error");
+}
+
+void add_document_options(CLI::App& command, AnalysisOptions& options, std::string_view document) {
+  command
+      .add_option("profile", options.profile_paths, "Profile document (JSON, - for standard input)")
+      ->required()
+      ->expected(1);
+  command.add_option("-o,--output", options.output_path,
+                     fmt::format("Write the {} to this file (replaced in one step) instead of "
+                                 "standard output",
+                                 document));
+  command.add_flag("--stats", options.statistics,
+                   fmt::format("Print load and writing times, the {}'s size and peak memory on "
+                               "standard error",
+                               document));
+}
+
+std::string profile_display_name(const std::filesystem::path& path) {
+  return path == "-" ? std::string("standard input") : path.filename().string();
 }
 
 Outcome check_output_options(const AnalysisOptions& options) {
@@ -143,8 +184,8 @@ Outcome deliver(const AnalysisOptions& options, std::string_view rendered,
   if (auto written = write_output(options.output_path, rendered); !written) {
     return written;
   }
-  if (options.statistics) {
-    print_statistics(statistics);
+  if (options.statistics && !print_statistics(statistics)) {
+    return std::unexpected(Failure{"cannot write the statistics to standard error"});
   }
   return {};
 }

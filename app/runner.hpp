@@ -41,7 +41,8 @@ struct RunStatistics {
   std::chrono::steady_clock::duration analysis_time{};
 };
 
-void print_statistics(const RunStatistics& statistics);
+// False when standard error could not take them.
+[[nodiscard]] bool print_statistics(const RunStatistics& statistics);
 
 // Reads profile documents in order; the first that cannot be read ends the run.
 [[nodiscard]] std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
@@ -72,6 +73,14 @@ template <json::DescribedRecord Result>
 void add_analysis_options(CLI::App& command, AnalysisOptions& options, Inputs inputs) {
   add_analysis_options(command, options, inputs, csv_table_names<Result>());
 }
+
+// For a command whose output is a document of its own (a trace, a page) rather than a
+// result record: the one profile argument ("-" for standard input), -o and --stats. The
+// help calls the output `document`.
+void add_document_options(CLI::App& command, AnalysisOptions& options, std::string_view document);
+
+// A profile document's name for people: its file name, or "standard input" for "-".
+[[nodiscard]] std::string profile_display_name(const std::filesystem::path& path);
 
 // Appends a result's text form for people; it may carry the command's display options.
 template <typename Result>

@@ -1,5 +1,7 @@
 #include "table.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cassert>
 
@@ -12,6 +14,14 @@ std::size_t display_width(std::string_view text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
     return (static_cast<unsigned char>(byte) & 0xC0U) != 0x80U;
   }));
+}
+
+// Whether `text` holds a byte a terminal would act on rather than show.
+bool has_control_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char byte) {
+    const auto value = static_cast<unsigned char>(byte);
+    return value < 0x20U || value == 0x7FU || value == 0xC2U;  // 0xC2 may open a C1 control
+  });
 }
 
 void pad(std::string& out, std::size_t count) {
@@ -28,10 +38,36 @@ void Table::add_row(std::vector<std::string> cells) {
 }
 
 void Table::render_text(std::string& out) const {
+  // Names come from the documents: a kernel named with a line break or an escape sequence
+  // must not break the table or colour the terminal.
+  std::vector<std::string> titles;
+  std::vector<std::vector<std::string>> escaped_rows;
+  const bool escape = std::any_of(columns_.begin(), columns_.end(),
+                                  [](const Column& c) { return has_control_character(c.title); }) ||
+                      std::any_of(rows_.begin(), rows_.end(), [](const auto& row) {
+                        return std::any_of(row.begin(), row.end(), [](const std::string& cell) {
+                          return has_control_character(cell);
+                        });
+                      });
+  if (escape) {
+    for (const auto& column : columns_) {
+      titles.push_back(escape_control_characters(column.title));
+    }
+    for (const auto& row : rows_) {
+      auto& escaped = escaped_rows.emplace_back();
+      for (const auto& cell : row) {
+        escaped.push_back(escape_control_characters(cell));
+      }
+    }
+  }
+  const auto title_of = [&](std::size_t column) -> std::string_view {
+    return escape ? titles[column] : columns_[column].title;
+  };
+  const std::vector<std::vector<std::string>>& rows = escape ? escaped_rows : rows_;
   std::vector<std::size_t> widths(columns_.size());
   for (std::size_t column = 0; column < columns_.size(); ++column) {
-    widths[column] = display_width(columns_[column].title);
-    for (const auto& row : rows_) {
+    widths[column] = display_width(title_of(column));
+    for (const auto& row : rows) {
       widths[column] = std::max(widths[column], display_width(row[column]));
     }
   }
@@ -57,8 +93,8 @@ void Table::render_text(std::string& out) const {
     out += line;
     out += '\n';
   };
-  render_line([&](std::size_t column) -> std::string_view { return columns_[column].title; });
-  for (const auto& row : rows_) {
+  render_line(title_of);
+  for (const auto& row : rows) {
     render_line([&](std::size_t column) -> std::string_view { return row[column]; });
   }
 }
@@ -78,6 +114,39 @@ void Table::render_csv(std::string& out) const {
   for (const auto& row : rows_) {
     render_line([&](std::size_t column) -> std::string_view { return row[column]; }, row.size());
   }
+}
+
+std::string escape_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto value = static_cast<unsigned char>(text[at]);
+    if (value == 0xC2U && at + 1 < text.size() &&
+        static_cast<unsigned char>(text[at + 1]) >= 0x80U &&
+        static_cast<unsigned char>(text[at + 1]) <= 0x9FU) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[at + 1]));
+      ++at;
+      continue;
+    }
+    switch (value) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (value < 0x20U || value == 0x7FU) {
+          out += fmt::format("\\x{:02x}", value);
+        } else {
+          out += text[at];
+        }
+    }
+  }
+  return out;
 }
 
 std::string csv_cell(std::string_view text) {

@@ -22,21 +22,10 @@ void require(bool condition) {
   }
 }
 
-bool is_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = vorn::json::detail::utf8_sequence_length(text, at);
-    if (length == 0) {
-      return false;
-    }
-    at += length;
-  }
-  return true;
-}
-
 void check_error(const vorn::json::LoadError& error) {
   require(error.message.starts_with("fuzz: "));
   require(error.message.find('\n') == std::string::npos);
-  require(is_utf8(error.message));
+  require(vorn::json::detail::is_utf8(error.message));
   // Text held in memory can only be malformed or not fit the format.
   require(error.kind == vorn::json::LoadErrorKind::Malformed ||
           error.kind == vorn::json::LoadErrorKind::Invalid);

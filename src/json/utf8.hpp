@@ -44,4 +44,16 @@ namespace vorn::json::detail {
   return 0;
 }
 
+// Whether every byte of `text` belongs to a well-formed UTF-8 sequence.
+[[nodiscard]] constexpr bool is_utf8(std::string_view text) noexcept {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8_sequence_length(text, at);
+    if (length == 0) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
 }  // namespace vorn::json::detail

@@ -2,10 +2,14 @@
 // example and on small documents, and its output is checked against the libraries.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <catch2/catch.hpp>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,10 +19,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "vorn/html/report.hpp"
 #include "vorn/json/read.hpp"
+#include "vorn/json/trace.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/profile/calibration.hpp"
 #include "vorn/profile/exchange.hpp"
@@ -60,18 +67,26 @@ struct Scratch {
   Scratch& operator=(const Scratch&) = delete;
 };
 
+// Where a run's standard input comes from and its standard error goes, when not the usual.
+struct Streams {
+  fs::path input = "/dev/null";
+  fs::path error;  // empty: captured
+};
+
 // Runs the program without a shell, its standard output and error captured in files;
 // in `folder` when one is given.
-Run run(const std::vector<std::string>& arguments, const fs::path& folder = {}) {
+Run run(const std::vector<std::string>& arguments, const fs::path& folder = {},
+        const Streams& streams = {}) {
   Scratch scratch;
   const fs::path out = scratch.folder / "out";
   const fs::path err = scratch.folder / "err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, streams.input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO,
+                                   streams.error.empty() ? err.c_str() : streams.error.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!folder.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
@@ -326,6 +341,56 @@ TEST_CASE("generate writes the same loadable profile for the same seed", "[progr
   CHECK(vorn::package::same_report(*inline_form, *table_form));
 }
 
+TEST_CASE("trace writes the library's trace document, cut as the options say", "[program]") {
+  Scratch scratch;
+  const fs::path output = scratch.folder / "run.trace.json";
+  const Run result =
+      run({"trace", (examples / "profile.json").string(), "-o", output.string(), "--tiles",
+           "0-3,40", "--phases", "1,4-9", "--from", "1000", "--to", "90000"});
+  INFO(result.err);
+  REQUIRE(result.status == 0);
+  CHECK(result.out.empty());
+
+  vorn::json::TraceOptions options;
+  options.tiles = {0, 1, 2, 3, 40};
+  options.phases = {1, 4, 5, 6, 7, 8, 9};
+  options.from_offset = 1000;
+  options.to_offset = 90000;
+  options.process_name = "profile.json";
+  std::string expected;
+  REQUIRE(vorn::json::write_trace(expected, example_profile(), options).has_value());
+  CHECK(read_file(output) == expected + "\n");
+  const auto document = nlohmann::json::parse(read_file(output));
+  CHECK(document.at("otherData").at("tiles") == nlohmann::json::parse("[0,1,2,3,40]"));
+
+  // Without -o the document goes to standard output.
+  const Run whole = run({"trace", (examples / "profile.json").string()});
+  REQUIRE(whole.status == 0);
+  CHECK(nlohmann::json::parse(whole.out).at("otherData").at("events") == 12124);
+}
+
+TEST_CASE("report writes the library's page atomically", "[program]") {
+  Scratch scratch;
+  const fs::path output = scratch.folder / "run.html";
+  const Run result = run(
+      {"report", (examples / "profile.json").string(), "-o", output.string(), "--kernels", "3"});
+  INFO(result.err);
+  REQUIRE(result.status == 0);
+  CHECK(result.out.empty());
+
+  vorn::html::ReportOptions options;
+  options.title = "profile.json";
+  options.kernel_limit = 3;
+  std::string expected;
+  vorn::html::render_report(expected, vorn::html::gather_report(example_profile(), options));
+  CHECK(read_file(output) == expected);
+  CHECK(std::distance(fs::directory_iterator(scratch.folder), fs::directory_iterator()) == 1);
+
+  const Run titled = run({"report", (examples / "profile.json").string(), "--title", "<nightly>"});
+  REQUIRE(titled.status == 0);
+  CHECK(titled.out.find("data-field=\"title\">&lt;nightly&gt;</p>") != std::string::npos);
+}
+
 TEST_CASE("every failure is one line on standard error with its exit status", "[program]") {
   Scratch scratch;
   const fs::path empty = scratch.folder / "empty.json";
@@ -347,6 +412,20 @@ TEST_CASE("every failure is one line on standard error with its exit status", "[
        1,
        "tiles[0].samples[0].start_cycle: expected an unsigned 32-bit integer, got -5"},
       {{"query", profile, "--query", empty.string()}, 1, "empty.json"},
+      {{"query", profile, "--query", (scratch.folder / "missing.json").string()},
+       1,
+       "missing.json"},
+      {{"query", profile, "--limit", "18446744073709551616"}, 2, "--limit"},
+      {{"query", profile, "--at-offset", "99999999999999999999999"}, 2, "--at-offset"},
+      {{"query", profile, "--sample-limit", "18446744073709551616"}, 2, "--sample-limit"},
+      {{"generate", "--tiles", "1", "--supersteps", "1", "--seed", "18446744073709551616"},
+       2,
+       "--seed"},
+      {{"generate", "--tiles", "1", "--supersteps", "1", "--clock-hz", "18446744073709551616"},
+       2,
+       "--clock-hz"},
+      {{"generate", "--tiles", "1472", "--supersteps", "1048576"}, 2, "--max-bytes"},
+      {{"generate", "--tiles", "2", "--supersteps", "2", "--max-bytes", "100"}, 2, "--max-bytes"},
       {{"query", profile, "--frobnicate"}, 2, "--frobnicate"},
       {{"query", profile, "--format", "yaml"}, 2, "yaml"},
       {{"query", profile, "--limit", "-1"}, 2, "--limit"},
@@ -356,6 +435,17 @@ TEST_CASE("every failure is one line on standard error with its exit status", "[
       {{"calibrate", "--target", "t", "--build-id", "b"}, 2, "profiles"},
       {{"calibrate", profile, "--build-id", "b"}, 2, "--target"},
       {{"generate", "--tiles", "0", "--supersteps", "1"}, 2, "--tiles"},
+      {{"trace", profile, "--max-events", "100"},
+       1,
+       "the trace would hold 12124 events, more than --max-events 100; cut it with --tiles, "
+       "--phases or --from/--to, or raise --max-events"},
+      {{"trace", profile, "--tiles", "3,99"}, 1, "no tile 99 in the profile"},
+      {{"trace", profile, "--tiles", "5-2"}, 2, "--tiles"},
+      {{"trace", profile, "--phases", "x"}, 2, "--phases"},
+      {{"trace", profile, "--from", "10", "--to", "10"}, 2, "--to must be after --from"},
+      {{"trace", profile, "--from", "-1"}, 2, "--from"},
+      {{"report", broken.string()}, 1, "start_cycle"},
+      {{"report", profile, "--kernels", "many"}, 2, "--kernels"},
       {{"query", profile, "--csv-table", "samples"}, 2, "--format csv"},
       {{"query", profile, "--format", "csv", "--csv-table", "boundaries"}, 2, "boundaries"},
       {{"explode"}, 2, "unknown command 'explode'"},
@@ -380,7 +470,8 @@ TEST_CASE("help and version work as in git-style programs", "[program]") {
   CHECK(program_help.status == 0);
   CHECK(program_help.out.find("Usage: vorn-profile [OPTIONS]") != std::string::npos);
   CHECK(run({"help"}).out == program_help.out);
-  for (const std::string command : {"query", "exchanges", "calibrate", "generate"}) {
+  for (const std::string command :
+       {"query", "exchanges", "calibrate", "generate", "trace", "report"}) {
     CAPTURE(command);
     const Run help = run({command, "--help"});
     CHECK(help.status == 0);
@@ -544,5 +635,170 @@ TEST_CASE("the commands of the README run as written and print what it shows", "
       }
       CHECK(found);
     }
+  }
+}
+
+namespace {
+
+std::vector<std::string> small_generate(const fs::path& output) {
+  return {"generate", "--tiles", "2", "--supersteps", "2", "-o", output.string()};
+}
+
+std::size_t entries_in(const fs::path& folder) {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+}  // namespace
+
+TEST_CASE("output with -o replaces regular files through links and writes into devices and FIFOs",
+          "[program]") {
+  const Run expected = run({"generate", "--tiles", "2", "--supersteps", "2"});
+  REQUIRE(expected.status == 0);
+  Scratch scratch;
+
+  SECTION("a link is followed: its target replaced with its permission bits, the link kept") {
+    const fs::path target = scratch.folder / "target.json";
+    write_file(target, "old");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const fs::path link = scratch.folder / "link.json";
+    fs::create_symlink("target.json", link);
+    const Run result = run(small_generate(link));
+    INFO(result.err);
+    REQUIRE(result.status == 0);
+    CHECK(fs::is_symlink(link));
+    CHECK(read_file(target) == expected.out);
+    CHECK(fs::status(target).permissions() ==
+          (fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read));
+    CHECK(entries_in(scratch.folder) == 2);
+  }
+  SECTION("a FIFO is written into, not replaced") {
+    const fs::path fifo = scratch.folder / "fifo";
+    REQUIRE(mkfifo(fifo.c_str(), 0600) == 0);
+    std::string received;
+    std::thread reader([&] { received = read_file(fifo); });
+    const Run result = run(small_generate(fifo));
+    reader.join();
+    CHECK(result.status == 0);
+    CHECK(received == expected.out);
+    CHECK(fs::is_fifo(fifo));
+  }
+  SECTION("/dev/stdout is standard output") {
+    const Run result = run(small_generate("/dev/stdout"));
+    CHECK(result.status == 0);
+    CHECK(result.out == expected.out);
+  }
+  SECTION("a device is written into; a full one is a failure, and the node stays") {
+    if (geteuid() != 0) {
+      WARN("skipped: making device nodes needs root");
+      return;
+    }
+    struct Case {
+      const char* name;
+      unsigned minor_number;
+      int status;
+      std::string message_part;
+    };
+    for (const Case& c : {Case{"null", 3, 0, ""}, Case{"full", 7, 1, "No space left on device"}}) {
+      CAPTURE(c.name);
+      const fs::path node = scratch.folder / c.name;
+      REQUIRE(mknod(node.c_str(), S_IFCHR | 0600, makedev(1, c.minor_number)) == 0);
+      const Run result = run(small_generate(node));
+      CHECK(result.status == c.status);
+      CHECK(result.err.find(c.message_part) != std::string::npos);
+      CHECK(fs::is_character_file(node));
+    }
+  }
+}
+
+TEST_CASE("an interrupted -o leaves the old file and nothing else", "[program]") {
+  for (const int ending : {SIGINT, SIGTERM, SIGKILL}) {
+    CAPTURE(ending);
+    Scratch scratch;
+    const fs::path output = scratch.folder / "out.json";
+    write_file(output, "old");
+    std::vector<std::string> words{program.string(), "generate", "--tiles", "64",
+                                   "--supersteps",   "8000",     "-o",      output.string()};
+    std::vector<char*> argv;
+    for (auto& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    REQUIRE(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0);
+    // Interrupted while a file in the folder is open, that is while it is being written.
+    const fs::path descriptors = fs::path("/proc") / std::to_string(child) / "fd";
+    bool writing = false;
+    int wait_status = 0;
+    while (!writing && waitpid(child, &wait_status, WNOHANG) == 0) {
+      std::error_code error;
+      for (fs::directory_iterator entry(descriptors, error), end; !error && entry != end;
+           entry.increment(error)) {
+        const fs::path target = fs::read_symlink(entry->path(), error);
+        if (!error && target.string().starts_with(scratch.folder.string())) {
+          writing = true;
+        }
+      }
+    }
+    REQUIRE(writing);
+    kill(child, ending);
+    waitpid(child, &wait_status, 0);
+    CHECK(WIFSIGNALED(wait_status));
+    CHECK(entries_in(scratch.folder) == 1);
+    CHECK(read_file(output) == "old");
+  }
+}
+
+TEST_CASE("a closed or full standard error costs the status at most, never an abort", "[program]") {
+  const std::string profile = (examples / "profile.json").string();
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"query", profile, "--stats"}, {"query", profile + ".missing"}}) {
+    CAPTURE(arguments);
+    const Run result = run(arguments, {}, Streams{.input = "/dev/null", .error = "/dev/full"});
+    CHECK(result.status == 1);
+  }
+}
+
+TEST_CASE("statistics count the bytes read from standard input", "[program]") {
+  const fs::path profile = examples / "profile.json";
+  const Run result = run({"query", "-", "--stats"}, {}, Streams{.input = profile, .error = {}});
+  INFO(result.err);
+  REQUIRE(result.status == 0);
+  const auto at = result.err.find(" s, ");
+  REQUIRE(at != std::string::npos);
+  const double megabytes = std::stod(result.err.substr(at + 4));
+  CHECK(std::abs(megabytes - static_cast<double>(fs::file_size(profile)) / 1e6) < 0.051);
+}
+
+TEST_CASE("table cells show control characters escaped; JSON keeps them", "[program]") {
+  Scratch scratch;
+  const fs::path document = scratch.folder / "names.json";
+  write_file(document,
+             R"({"clock_hz": 1, "tiles": [{"physical_tile": 0, "samples": [{"step": )"
+             R"({"kind": "compute", "kernel": "a\nb\u001b[31mRED\u0000z\t\u007f\u0085"}, )"
+             R"("start_cycle": 0, "end_cycle": 1}]}]})");
+  const Run table = run({"query", document.string(), "--group-by", "kernel"});
+  INFO(table.err);
+  REQUIRE(table.status == 0);
+  CHECK(table.out.find(R"(a\nb\x1b[31mRED\x00z\t\x7f\u0085)") != std::string::npos);
+  CHECK(table.out.find_first_of(std::string("\x1b\t\x7f\0", 4)) == std::string::npos);
+  CHECK(table.out.find("\xc2\x85") == std::string::npos);
+  const Run json = run({"query", document.string(), "--group-by", "kernel", "--format", "json"});
+  REQUIRE(json.status == 0);
+  CHECK(json.out.find(R"(a\nb\u001b[31mRED\u0000z\t)") != std::string::npos);
+}
+
+TEST_CASE("no sample matched is said only when none did", "[program]") {
+  const std::string profile = (examples / "profile.json").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    bool says_none;
+  };
+  for (const Case& c : {Case{{"query", profile, "--limit", "0"}, false},
+                        Case{{"query", profile, "--kernel", "no such kernel"}, true}}) {
+    CAPTURE(c.arguments);
+    const Run result = run(c.arguments);
+    REQUIRE(result.status == 0);
+    CHECK((result.out.find("no sample matched") != std::string::npos) == c.says_none);
   }
 }

@@ -1,0 +1,69 @@
+#include <fmt/core.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "command.hpp"
+#include "options.hpp"
+#include "runner.hpp"
+#include "vorn/html/report.hpp"
+
+namespace vorn::cli {
+namespace {
+
+struct ReportCommandOptions {
+  AnalysisOptions analysis;  // the profile, -o and --stats; a page has one format
+  html::ReportOptions report;
+};
+
+Outcome run_report(ReportCommandOptions options) {
+  const std::filesystem::path& profile_path = options.analysis.profile_paths.front();
+  RunStatistics statistics;
+  auto profiles = load_profiles(options.analysis.profile_paths, statistics);
+  if (!profiles) {
+    return std::unexpected(std::move(profiles.error()));
+  }
+  if (options.report.title.empty()) {
+    options.report.title = profile_display_name(profile_path);
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  std::string page;
+  html::render_report(page, html::gather_report(profiles->front(), options.report));
+  statistics.analysis_time = std::chrono::steady_clock::now() - started;
+  if (auto delivered = deliver(options.analysis, page, statistics); !delivered) {
+    return delivered;
+  }
+  if (options.analysis.statistics) {
+    fmt::print(stderr, "output:   {:.1f} MB\n", static_cast<double>(page.size()) / 1e6);
+  }
+  return {};
+}
+
+}  // namespace
+
+Command add_report_command(CLI::App& program) {
+  auto options = std::make_shared<ReportCommandOptions>();
+  options->report.title.clear();
+  CLI::App* command = program.add_subcommand(
+      "report", "Write a self-contained HTML page that shows the profile at a glance");
+  command->footer(
+      R"(The page shows the headline figures, where the time went (groups by kind and the
+top compute kernels), every exchange, a heat strip of the tiles and an overview image of the
+whole profile. It loads nothing from the network: open it in any browser, or mail it.
+
+Examples:
+  vorn-profile report run.json -o run.html
+  vorn-profile report large.json --kernels 20 --title "nightly 2026-12-15" -o nightly.html)");
+  add_document_options(*command, options->analysis, "page");
+  command->add_option("--kernels", options->report.kernel_limit, "How many kernels to list")
+      ->check(unsigned_number())
+      ->default_str("12");
+  command->add_option("--title", options->report.title,
+                      "Name of the profile on the page (default: the file name)");
+  return {command, [options] { return run_report(*options); }};
+}
+
+}  // namespace vorn::cli

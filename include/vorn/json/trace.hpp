@@ -1,0 +1,80 @@
+// A profile as a Trace Event Format document, for trace viewers (the Perfetto UI,
+// chrome://tracing).
+//
+// The document is the JSON object form: `traceEvents`, `displayTimeUnit` and `otherData`.
+// The profile is one process; each tile is one thread, named "tile N" and sorted by its
+// physical number. Each sample is a complete event on the common time line of the
+// profile (offsets from `cycle_origin`, nothing cropped, so the entry skew of the tiles
+// shows), named by its kernel or else its operation, with its kind word as category.
+// Inside each exchange step, its activity intervals appear as nested complete events named
+// by the roles active in them (`exchange_role_segments`), and the last tile to arrive at
+// each exchange carries an instant event "last arrival". Times are microseconds at the
+// profile's clock, rounded to whole nanoseconds; with a clock of 0 they are cycles, which
+// `otherData.time_unit` says. docs/formats.md describes every field.
+//
+// A viewer holds a few million events at most, so the document can be cut to tiles,
+// phases and a window of time, and it refuses to grow past `max_events`. Nothing is
+// written when it fails.
+//
+//   vorn::json::TraceOptions options;
+//   options.tiles = {0, 1, 2, 3};
+//   std::string out;
+//   const auto written = vorn::json::write_trace(out, profile, options);
+//   if (!written) std::puts(vorn::json::error_message(written.error()).c_str());
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "vorn/package/lean_profile.hpp"
+
+namespace vorn::json {
+
+struct TraceOptions {
+  std::set<std::uint32_t> tiles;   // physical tiles to keep; empty keeps all
+  std::set<std::uint32_t> phases;  // phases to keep; empty keeps all; epochs play no part
+  // The window of offsets [from_offset, to_offset) from the common origin, in cycles: a
+  // sample that overlaps it is kept whole, a last arrival inside it is kept.
+  std::optional<std::uint64_t> from_offset;
+  std::optional<std::uint64_t> to_offset;
+  std::uint64_t max_events = 2'000'000;  // every entry of `traceEvents` counts
+  std::string process_name = "profile";  // the name of the profile's process
+};
+
+// How many entries of `traceEvents` of each sort a document holds.
+struct TraceEventCounts {
+  std::uint64_t metadata = 0;  // process and thread names, thread sort indices
+  std::uint64_t samples = 0;
+  std::uint64_t activities = 0;       // the role segments inside exchange steps
+  std::uint64_t last_arrivals = 0;    // instant events
+  std::uint64_t skipped_samples = 0;  // samples without a step; not in the document
+
+  friend bool operator==(const TraceEventCounts&, const TraceEventCounts&) = default;
+};
+
+[[nodiscard]] std::uint64_t total_events(const TraceEventCounts& counts) noexcept;
+
+enum class TraceErrorCode : std::uint8_t {
+  TooManyEvents = 0,  // the cut profile would need more than `max_events` events
+  EmptyWindow = 1,    // `to_offset` is not after `from_offset`
+};
+
+struct TraceError {
+  TraceErrorCode code = TraceErrorCode::TooManyEvents;
+  std::uint64_t event_count = 0;  // the events the document would hold (TooManyEvents)
+  std::uint64_t max_events = 0;
+
+  friend bool operator==(const TraceError&, const TraceError&) = default;
+};
+
+// One sentence for people, without the program's option names.
+[[nodiscard]] std::string error_message(const TraceError& error);
+
+// Counts the events of the document first and appends it to `out` only when it fits.
+[[nodiscard]] std::expected<TraceEventCounts, TraceError> write_trace(
+    std::string& out, const package::LeanProfile& profile, const TraceOptions& options = {});
+
+}  // namespace vorn::json

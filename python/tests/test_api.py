@@ -1,0 +1,626 @@
+"""The package on one machine: every analysis against the program's JSON, the samples and
+steps against the document itself, errors against the program's messages, and the promise
+that the sample columns are views of the profile's memory."""
+
+import gc
+import json
+import pickle
+import sys
+import threading
+import time
+from collections import Counter
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import vorn
+from vorn import _vorn, core
+
+from conftest import records
+
+
+@pytest.fixture(scope="module")
+def example(example_path):
+    return vorn.load(example_path)
+
+
+@pytest.fixture(scope="module")
+def profile_paths(example_path, generated_paths):
+    return [example_path, generated_paths[0]]
+
+
+# Keyword arguments of Profile.query and the program's options that say the same.
+QUERY_CASES = [
+    pytest.param({}, [], id="defaults"),
+    pytest.param(
+        dict(group_by="tile", sort_by="work_cycles", limit=3, kind="synchronization"),
+        [
+            "--group-by",
+            "tile",
+            "--sort-by",
+            "work_cycles",
+            "--limit",
+            "3",
+            "--kind",
+            "synchronization",
+        ],
+        id="tiles by work",
+    ),
+    pytest.param(
+        dict(
+            group_by="metadata",
+            metadata_key="block",
+            metadata=[{"name": "block"}],
+            sort_by="name",
+            sample_limit=4,
+        ),
+        [
+            "--group-by",
+            "metadata",
+            "--metadata-key",
+            "block",
+            "--metadata",
+            "block",
+            "--sort-by",
+            "name",
+            "--sample-limit",
+            "4",
+        ],
+        id="metadata groups",
+    ),
+    pytest.param(
+        dict(
+            kind="compute",
+            operation_contains="matmul",
+            tiles=np.array([2, 5, 5]),
+            phases=range(40),
+            shared_clock=True,
+            sample_limit=6,
+        ),
+        [
+            "--kind",
+            "compute",
+            "--operation-contains",
+            "matmul",
+            "--tile",
+            "2",
+            "--tile",
+            "5",
+            "--tile",
+            "5",
+        ]
+        + [argument for phase in range(40) for argument in ("--phase", phase)]
+        + ["--shared-clock", "--sample-limit", "6"],
+        id="filters on the shared clock",
+    ),
+    pytest.param(
+        dict(
+            group_by="phase",
+            at_offset=30000,
+            metadata=[{"name": "block", "value": "3"}],
+            sort_by="maximum_cycles",
+        ),
+        [
+            "--group-by",
+            "phase",
+            "--at-offset",
+            "30000",
+            "--metadata",
+            "block=3",
+            "--sort-by",
+            "maximum_cycles",
+        ],
+        id="at an offset",
+    ),
+    pytest.param(
+        dict(group_by="operation", kernel="gemm-f16", sort_by="samples", sample_limit=2),
+        [
+            "--group-by",
+            "operation",
+            "--kernel",
+            "gemm-f16",
+            "--sort-by",
+            "samples",
+            "--sample-limit",
+            "2",
+        ],
+        id="one kernel by operation",
+    ),
+    pytest.param(
+        dict(group_by="kind", limit=0), ["--group-by", "kind", "--limit", "0"], id="no group listed"
+    ),
+]
+
+
+@pytest.mark.parametrize("arguments, options", QUERY_CASES)
+def test_query_equals_the_program(program, profile_paths, arguments, options):
+    for path in profile_paths:
+        expected = program.json("query", path, *options)
+        groups, samples, totals = vorn.load(path).query(**arguments)
+        assert list(groups.columns) == core.GROUP_COLUMNS
+        assert list(samples.columns) == core.SAMPLE_RECORD_COLUMNS
+        if expected["groups"]:
+            assert list(expected["groups"][0]) == core.GROUP_COLUMNS
+        if expected["samples"]:
+            assert list(expected["samples"][0]) == core.SAMPLE_RECORD_COLUMNS
+        assert records(groups) == expected.pop("groups")
+        assert records(samples) == expected.pop("samples")
+        assert totals == expected
+
+
+def test_a_query_document_is_the_keyword_arguments(program, example, example_path):
+    query_path = example_path.parent / "query.json"
+    expected = program.json("query", example_path, "--query", query_path)
+    groups, samples, totals = example.query(**json.loads(query_path.read_text()))
+    assert records(groups) == expected["groups"]
+    assert records(samples) == expected["samples"]
+    assert len(samples) == 5 and totals["matched_sample_count"] == expected["matched_sample_count"]
+
+
+@pytest.mark.parametrize(
+    "fields",
+    [
+        {"kind": "busy"},
+        {"group_by": None},
+        {"sort_by": "fastest"},
+        {"tiles": [-1]},
+        {"limit": 2**64},
+        {"metadata": [{"value": "3"}]},
+        {"shared_clock": 1},
+    ],
+    ids=repr,
+)
+def test_a_bad_query_raises_the_readers_message(program, example, example_path, tmp_path, fields):
+    # The program names a query document by its path; "query" is the name the package uses.
+    (tmp_path / "query").write_text(json.dumps(fields))
+    expected = program.error("query", example_path, "--query", "query", cwd=tmp_path)
+    with pytest.raises(ValueError) as raised:
+        example.query(**fields)
+    assert str(raised.value) == expected
+
+
+def test_query_arguments_are_checked_in_python(example):
+    with pytest.raises(TypeError):
+        example.query(colour="red")
+    with pytest.raises(TypeError):
+        example.query(tiles=["3"])
+    with pytest.raises(TypeError):
+        example.query(limit=2.0)
+
+
+def test_exchanges_equal_the_program(program, profile_paths):
+    for path in profile_paths:
+        expected = program.json("exchanges", path)
+        boundaries, summary = vorn.load(path).exchanges()
+        assert list(boundaries.columns) == core.BOUNDARY_COLUMNS
+        assert boundaries["scheduled_event_cycles"].dtype == "Int64"
+        assert records(boundaries) == expected["boundaries"]
+        assert summary == expected["summary"]
+
+
+def test_an_exchange_without_schedule_is_missing_not_zero(tmp_path):
+    document = {
+        "clock_hz": 1000,
+        "tiles": [
+            {
+                "physical_tile": 0,
+                "samples": [
+                    {"step": {"kind": "exchange", "phase": 1}, "start_cycle": 5, "end_cycle": 9}
+                ],
+            },
+            {
+                "physical_tile": 1,
+                "samples": [
+                    {
+                        "step": {"kind": "exchange", "phase": 2, "exchange_event_cycles": 3},
+                        "start_cycle": 4,
+                        "end_cycle": 8,
+                    }
+                ],
+            },
+        ],
+    }
+    (tmp_path / "exchange.json").write_text(json.dumps(document))
+    boundaries, _ = vorn.load(tmp_path / "exchange.json").exchanges()
+    scheduled = boundaries.set_index("phase")["scheduled_event_cycles"]
+    assert scheduled.loc[1] is pd.NA
+    assert scheduled.loc[2] == 3
+
+
+def test_calibrate_equals_the_program(program, example_path, generated_paths):
+    paths = [example_path, *generated_paths]
+    expected = program.json("calibrate", *paths, "--target", "vorn21", "--build-id", "b-7")
+    database, measurements = vorn.calibrate([vorn.load(path) for path in paths], "vorn21", "b-7")
+    assert database == expected
+    assert list(measurements.columns) == core.MEASUREMENT_COLUMNS
+    assert records(measurements) == [
+        {
+            "kernel": item["key"]["kernel"],
+            "dimensions": item["key"]["dimensions"],
+            **{name: value for name, value in item.items() if name != "key"},
+        }
+        for item in expected["measurements"]
+    ]
+    # Paths are loaded on the way.
+    assert vorn.calibrate(map(str, paths), "vorn21", "b-7").database == expected
+
+
+def test_calibration_failures_raise_the_fixed_texts(program, example_path, tmp_path):
+    with pytest.raises(vorn.CalibrationError, match=r"^at least one profile is required$"):
+        vorn.calibrate([], "vorn21", "b")
+    other_clock = tmp_path / "other-clock.json"
+    vorn.generate(tiles=2, supersteps=3, clock_hz=1_000_000_000).write(other_clock)
+    expected = program.error(
+        "calibrate", example_path, other_clock, "--target", "t", "--build-id", "b"
+    )
+    with pytest.raises(vorn.CalibrationError) as raised:
+        vorn.calibrate([example_path, other_clock], "t", "b")
+    # The program goes on to name each file with its clock; the package gives the fixed text.
+    assert str(raised.value) == "profile clock frequencies differ"
+    assert expected.startswith(f"{raised.value}: {example_path} at 1850000000 Hz, ")
+
+
+def test_calibration_in_pieces_equals_one_call(generated_paths, example_path):
+    paths = [example_path, *generated_paths]
+    parts = [vorn.observe_calibration(path) for path in paths]
+    before = [pickle.dumps(part) for part in parts]
+    whole = vorn.merge_observations(parts)
+    regrouped = vorn.merge_observations(
+        [vorn.merge_observations(parts[2:]), vorn.merge_observations(parts[:2])]
+    )
+    assert whole.profile_count == regrouped.profile_count == len(paths)
+    # Merged in another order the lists hold the same cycles in another order: equal
+    # databases, not equal observations.
+    expected = vorn.calibrate(paths, "t", "b").database
+    assert vorn.finish_calibration(whole, "t", "b").database == expected
+    assert vorn.finish_calibration(regrouped, "t", "b").database == expected
+    assert [pickle.dumps(part) for part in parts] == before, "merging changed its inputs"
+    with pytest.raises(vorn.CalibrationError, match="at least one profile is required"):
+        vorn.finish_calibration(vorn.Observations(), "t", "b")
+
+
+def test_observations_survive_pickling(example):
+    observations = vorn.observe_calibration(example)
+    copy = pickle.loads(pickle.dumps(observations))
+    assert type(copy) is vorn.Observations
+    assert copy == observations
+    assert (copy.profile_count, copy.clock_hz, copy.clocks_differ) == (1, example.clock_hz, False)
+    assert copy.key_count == len(vorn.calibrate([example], "t", "b").measurements) > 0
+
+
+def _state_cases():
+    def replace(state, index, value):
+        return state[:index] + (value,) + state[index + 1 :]
+
+    def key_count_changed(state):
+        return replace(state, 3, state[3][:-1])
+
+    def zero_length(state):
+        lengths = state[4].copy()
+        lengths[0], lengths[1] = 0, lengths[0] + lengths[1]
+        return replace(state, 4, lengths)
+
+    def short_cycles(state):
+        return replace(state, 5, state[5][:-1])
+
+    def extra_cycles(state):
+        return replace(state, 5, np.append(state[5], np.uint32(7)))
+
+    def repeated_key(state):
+        keys = list(state[3])
+        keys[1] = keys[0]
+        return replace(state, 3, keys)
+
+    def empty_kernel(state):
+        keys = list(state[3])
+        keys[0] = ("", keys[0][1])
+        return replace(state, 3, keys)
+
+    def dimension_twice(state):
+        keys = list(state[3])
+        kernel, dimensions = keys[0]
+        keys[0] = (kernel, (("a", "1"), ("a", "2")))
+        return replace(state, 3, keys)
+
+    return [
+        lambda state: state[:5],
+        key_count_changed,
+        zero_length,
+        short_cycles,
+        extra_cycles,
+        repeated_key,
+        empty_kernel,
+        dimension_twice,
+    ]
+
+
+@pytest.mark.parametrize("spoil", _state_cases(), ids=lambda spoil: spoil.__name__)
+def test_a_spoilt_pickle_is_refused(example, spoil):
+    state = vorn.observe_calibration(example).__getstate__()
+    spoilt = vorn.Observations.__new__(vorn.Observations)
+    with pytest.raises(ValueError, match="not a state of vorn.Observations"):
+        spoilt.__setstate__(spoil(state))
+
+
+def test_profile_totals_equal_the_program(program, profile_paths):
+    for path in profile_paths:
+        expected = program.json("query", path)
+        profile = vorn.load(path)
+        assert (profile.clock_hz, profile.tile_count, profile.sample_count) == (
+            expected["clock_hz"],
+            expected["tile_count"],
+            expected["sample_count"],
+        )
+        assert len(profile.samples()) == profile.sample_count
+        assert len(profile.steps()) == profile.step_count
+
+
+def test_samples_and_steps_are_the_document(example, example_path):
+    document = json.loads(example_path.read_text())
+    expected_samples = [
+        (tile["physical_tile"], sample["step"], sample["start_cycle"], sample["end_cycle"])
+        for tile in document["tiles"]
+        for sample in tile["samples"]
+    ]
+    samples = example.samples()
+    assert list(samples.columns) == [
+        "tile",
+        "step_id",
+        "start_cycle",
+        "end_cycle",
+        "offset",
+        "duration",
+    ]
+    assert (
+        list(
+            samples[["tile", "step_id", "start_cycle", "end_cycle"]].itertuples(
+                index=False, name=None
+            )
+        )
+        == expected_samples
+    )
+
+    steps = example.steps()
+    assert steps.index.name == "step_id" and len(steps) == len(document["steps"])
+    for step_id, step in enumerate(document["steps"]):
+        row = steps.loc[step_id]
+        assert row["kind"] == step["kind"]
+        assert (row["local_index"], row["phase"], row["epoch"]) == tuple(
+            step.get(name, 0) for name in ("local_index", "phase", "epoch")
+        )
+        assert (row["operation"], row["kernel"]) == (
+            step.get("operation", ""),
+            step.get("kernel", ""),
+        )
+        assert row["metadata"] == {
+            entry["name"]: entry["value"] for entry in step.get("metadata", [])
+        }
+        assert row["exchange_event_cycles"] == step.get("exchange_event_cycles", 0)
+        assert row["exchange_activities"] == [
+            {
+                "kind": item["kind"],
+                "start_cycle": item["start_cycle"],
+                "end_cycle": item["end_cycle"],
+                "fanout": item.get("fanout", 0),
+                "paired": item.get("paired", False),
+            }
+            for item in step.get("exchange_activities", [])
+        ]
+
+
+def test_step_metadata_keeps_the_first_of_a_repeated_name(tmp_path):
+    step = {
+        "kind": "compute",
+        "kernel": "k",
+        "metadata": [
+            {"name": "a", "value": "1"},
+            {"name": "b", "value": "2"},
+            {"name": "a", "value": "3"},
+        ],
+    }
+    document = {
+        "clock_hz": 1,
+        "tiles": [
+            {"physical_tile": 4, "samples": [{"step": step, "start_cycle": 1, "end_cycle": 2}]}
+        ],
+    }
+    (tmp_path / "repeat.json").write_text(json.dumps(document))
+    steps = vorn.load(tmp_path / "repeat.json").steps()
+    assert steps.loc[0, "metadata"] == {"a": "1", "b": "2"}
+
+
+@pytest.mark.parametrize("shared_clock", [False, True])
+def test_sample_offsets_are_those_the_query_lists(program, profile_paths, shared_clock):
+    # Listing every sample, the program gives the tile, offset and visible duration of each
+    # sample that shows on the time line.
+    for path in profile_paths:
+        options = ["--sample-limit", 10**9] + (["--shared-clock"] if shared_clock else [])
+        listed = program.json("query", path, *options)["samples"]
+        samples = vorn.load(path).samples(shared_clock=shared_clock)
+        visible = samples[samples["duration"] > 0]
+        assert Counter(
+            visible[["tile", "offset", "duration"]].itertuples(index=False, name=None)
+        ) == Counter((item["physical_tile"], item["offset"], item["duration"]) for item in listed)
+        if shared_clock:
+            assert len(visible) == len(samples)
+
+
+def _owner(array):
+    while isinstance(array, np.ndarray):
+        array = array.base
+    return array
+
+
+def test_sample_readings_are_views_of_the_profile(example):
+    samples = example.samples()
+    views = {name: samples[name].to_numpy() for name in ("step_id", "start_cycle", "end_cycle")}
+    for name, view in views.items():
+        assert _owner(view) is example._lean, name
+        assert view.strides == (12,) and not view.flags.writeable
+    first = views["step_id"].__array_interface__["data"][0]
+    assert views["start_cycle"].__array_interface__["data"][0] - first == 4
+    assert views["end_cycle"].__array_interface__["data"][0] - first == 8
+    for name in ("tile", "offset", "duration"):
+        computed = samples[name].to_numpy()
+        assert _owner(computed) is None and not any(
+            np.shares_memory(computed, view) for view in views.values()
+        ), name
+    with pytest.raises(ValueError):
+        views["start_cycle"][0] = 1
+
+
+def test_sample_views_keep_the_profile_alive(generated_paths):
+    profile = vorn.load(generated_paths[1])
+    samples = profile.samples()
+    expected = samples.copy(deep=True)
+    del profile
+    gc.collect()
+    vorn.generate(tiles=40, supersteps=40)  # reuse freed memory, were it freed
+    pd.testing.assert_frame_equal(samples, expected)
+
+
+def test_write_gives_the_programs_document(program, tmp_path):
+    for form in ([], ["--inline-steps"]):
+        by_program = tmp_path / "program.json"
+        by_package = tmp_path / "package.json"
+        options = ["--tiles", 5, "--supersteps", 12, "--seed", 9, "--clock-hz", 1_000_000]
+        program.run("generate", *options, "-o", by_program, *form).check_returncode()
+        generated = vorn.generate(tiles=5, supersteps=12, seed=9, clock_hz=1_000_000)
+        generated.write(by_package, inline_steps=bool(form))
+        assert by_package.read_bytes() == by_program.read_bytes()
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["package.json", "program.json"]
+
+
+def test_a_written_profile_loads_back_the_same(tmp_path):
+    generated = vorn.generate(tiles=7, supersteps=20, seed=4)
+    generated.write(tmp_path / "round.json")
+    loaded = vorn.load(tmp_path / "round.json")
+    pd.testing.assert_frame_equal(loaded.samples(), generated.samples())
+    pd.testing.assert_frame_equal(loaded.steps(), generated.steps())
+
+
+def test_a_failed_write_leaves_nothing(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        vorn.generate(tiles=2, supersteps=2).write(tmp_path / "missing" / "x.json")
+    (tmp_path / "folder.json").mkdir()
+    with pytest.raises(IsADirectoryError):
+        vorn.generate(tiles=2, supersteps=2).write(tmp_path / "folder.json")
+    assert [path.name for path in tmp_path.iterdir()] == ["folder.json"]
+    assert list((tmp_path / "folder.json").iterdir()) == []
+
+
+def one_sample_document(step: bytes) -> bytes:
+    return (
+        b'{"clock_hz": 1, "tiles": [{"physical_tile": 0, "samples": [{"step": '
+        + step
+        + b', "start_cycle": 1, "end_cycle": 2}]}]}'
+    )
+
+
+@pytest.mark.parametrize(
+    "name, content",
+    [
+        pytest.param(name, content, id=name)
+        for name, content in [
+            ("missing.json", None),
+            ("folder", "folder"),
+            ("empty.json", b""),
+            ("clock.json", b'{"clock_hz": 1.5, "tiles": []}'),
+            ("kind.json", one_sample_document(b'{"kind": "busy"}')),
+            ("index.json", one_sample_document(b"0")),
+            ("trailing.json", b'{"clock_hz": 1, "tiles": []} x'),
+            ("utf8.json", one_sample_document(b'{"kind": "idle", "operation": "\xff"}')),
+        ]
+    ],
+)
+def test_load_errors_are_the_programs_messages(program, tmp_path, monkeypatch, name, content):
+    if content == "folder":
+        (tmp_path / name).mkdir()
+    elif content is not None:
+        (tmp_path / name).write_bytes(content)
+    expected = program.error("query", name, cwd=tmp_path)
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(vorn.LoadError) as raised:
+        vorn.load(name)
+    assert str(raised.value) == expected
+    assert type(raised.value).__module__ == "vorn"
+    assert str(pickle.loads(pickle.dumps(raised.value))) == expected
+
+
+@pytest.mark.parametrize(
+    "options", [dict(tiles=0, supersteps=1), dict(tiles=1, supersteps=2**20 + 1)], ids=repr
+)
+def test_generator_options_outside_the_programs_range_are_refused(options):
+    with pytest.raises(ValueError):
+        vorn.generate(**options)
+
+
+@pytest.fixture(scope="module")
+def large_inputs(tmp_path_factory):
+    """Inputs on which every call below runs for 50 ms or more in a debug build: about
+    2 * 10^6 samples in memory, and a document of 5 * 10^5. Shorter calls let the turns
+    around them reach their middle half."""
+    lean = _vorn.generate(2048, 330, 5, 1)
+    document_profile = vorn.generate(tiles=512, supersteps=330, seed=6)
+    path = tmp_path_factory.mktemp("large") / "large.json"
+    document_profile.write(path)
+    return {
+        "lean": lean,
+        "document lean": document_profile._lean,
+        "path": str(path),
+        "observations": _vorn.observe_calibration(lean),
+    }
+
+
+def python_runs_amid(call) -> bool:
+    """Whether this thread runs Python in the middle half of `call`, made in another thread.
+
+    A call that keeps the GIL lets no other thread run Python until it returns; around it,
+    the other thread's own Python lines give this one a few short turns, which the middle
+    half of a long call leaves out."""
+    window, turns = [], []
+    started, finished = threading.Event(), threading.Event()
+
+    def run():
+        started.set()
+        window.append(time.perf_counter())
+        call()
+        window.append(time.perf_counter())
+        finished.set()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+        started.wait()
+        while not finished.is_set():
+            now = time.perf_counter()
+            if not turns or now - turns[-1] >= 1e-4:
+                turns.append(now)
+        thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    start, end = window
+    quarter = (end - start) / 4
+    return any(start + quarter <= moment <= end - quarter for moment in turns)
+
+
+GIL_FREE_CALLS = {
+    "load": lambda inputs: _vorn.load(inputs["path"]),
+    "generate": lambda inputs: _vorn.generate(2048, 330, 5, 1),
+    "write": lambda inputs: _vorn.profile_json(inputs["document lean"], False),
+    "samples": lambda inputs: _vorn.sample_columns(inputs["lean"], False),
+    "query": lambda inputs: _vorn.query_json(inputs["lean"], "{}"),
+    "exchanges": lambda inputs: _vorn.exchanges_json(inputs["lean"]),
+    "calibrate": lambda inputs: _vorn.calibrate_json([inputs["lean"]], "t", "b"),
+    "observe": lambda inputs: _vorn.observe_calibration(inputs["lean"]),
+    "merge": lambda inputs: _vorn.merge_observations([inputs["observations"]] * 16),
+    "finish": lambda inputs: _vorn.finish_calibration(inputs["observations"], "t", "b"),
+}
+
+
+@pytest.mark.parametrize("name", GIL_FREE_CALLS)
+def test_the_gil_is_released_while_cpp_runs(large_inputs, name):
+    assert python_runs_amid(lambda: GIL_FREE_CALLS[name](large_inputs)), name

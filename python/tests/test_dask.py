@@ -1,0 +1,117 @@
+"""vorn.dask on a cluster of two worker processes on the loopback address, and on the local
+threaded scheduler, against the same analyses on one machine."""
+
+import pandas as pd
+import pytest
+from dask.distributed import Client, LocalCluster
+
+import vorn
+import vorn.dask
+
+
+@pytest.fixture(scope="module")
+def client(tmp_path_factory):
+    # set_as_default=False: the tests without a client must get the local scheduler.
+    with LocalCluster(
+        n_workers=2,
+        threads_per_worker=1,
+        processes=True,
+        host="127.0.0.1",
+        dashboard_address=None,
+        local_directory=str(tmp_path_factory.mktemp("dask")),
+    ) as cluster, Client(cluster, set_as_default=False) as client:
+        yield client
+
+
+@pytest.fixture(scope="module")
+def fleet(tmp_path_factory):
+    """Twenty small profiles of one clock, of different sizes and seeds."""
+    folder = tmp_path_factory.mktemp("fleet")
+    paths = []
+    for index in range(20):
+        path = folder / f"run-{index:02}.json"
+        vorn.generate(tiles=2 + index % 5, supersteps=8 + index, seed=100 + index).write(path)
+        paths.append(str(path))
+    return paths
+
+
+@pytest.fixture(scope="module")
+def expected_calibration(fleet):
+    return vorn.calibrate([vorn.load(path) for path in fleet], "vorn21", "fleet-1")
+
+
+@pytest.mark.parametrize("split_every", [2, 8, 32])
+def test_calibrate_on_a_cluster_equals_one_machine(
+    client, fleet, expected_calibration, split_every
+):
+    result = vorn.dask.calibrate(fleet, "vorn21", "fleet-1", client=client, split_every=split_every)
+    assert result.database == expected_calibration.database
+    pd.testing.assert_frame_equal(result.measurements, expected_calibration.measurements)
+
+
+def test_calibrate_on_the_local_scheduler_equals_one_machine(fleet, expected_calibration):
+    result = vorn.dask.calibrate(fleet, "vorn21", "fleet-1")
+    assert result.database == expected_calibration.database
+
+
+def test_calibrate_counts_a_repeated_path_twice(client, fleet):
+    paths = fleet[:3] + fleet[:1]
+    expected = vorn.calibrate(paths, "t", "b").database
+    assert vorn.dask.calibrate(paths, "t", "b", client=client).database == expected
+    single = vorn.calibrate(fleet[:3], "t", "b").database
+    assert expected != single
+
+
+def test_calibration_failures_are_those_of_one_machine(client, fleet, tmp_path):
+    with pytest.raises(vorn.CalibrationError, match=r"^at least one profile is required$"):
+        vorn.dask.calibrate([], "t", "b", client=client)
+    other_clock = tmp_path / "other-clock.json"
+    vorn.generate(tiles=2, supersteps=3, clock_hz=1_000_000_000).write(other_clock)
+    # The odd clock sits in a later branch of the tree than the first profile.
+    paths = fleet[:9] + [other_clock]
+    for use in (client, None):
+        with pytest.raises(vorn.CalibrationError, match=r"^profile clock frequencies differ$"):
+            vorn.dask.calibrate(paths, "t", "b", client=use, split_every=3)
+
+
+def test_a_document_that_cannot_be_read_raises_its_load_error(client, fleet, tmp_path):
+    missing = str(tmp_path / "missing.json")
+    for use in (client, None):
+        with pytest.raises(vorn.LoadError) as raised:
+            vorn.dask.calibrate(fleet[:3] + [missing], "t", "b", client=use)
+        assert str(raised.value) == f"{missing}: cannot open: No such file or directory"
+
+
+QUERIES = [
+    pytest.param({}, id="defaults"),
+    pytest.param(
+        dict(group_by="tile", kind="compute", sort_by="work_cycles", limit=2), id="two tiles each"
+    ),
+    pytest.param(dict(group_by="metadata", metadata_key="block", shared_clock=True), id="by block"),
+]
+
+
+@pytest.mark.parametrize("query", QUERIES)
+def test_query_gives_each_profiles_groups_with_its_path(client, fleet, query):
+    expected = []
+    for path in fleet:
+        groups = vorn.load(path).query(**query).groups
+        groups.insert(0, "path", path)
+        expected.append(groups)
+    expected = pd.concat(expected, ignore_index=True)
+    for use in (client, None):
+        result = vorn.dask.query(fleet, client=use, **query)
+        pd.testing.assert_frame_equal(result, expected)
+    assert list(result["path"].unique()) == fleet
+
+
+def test_query_checks_its_arguments_before_any_task(fleet):
+    with pytest.raises(ValueError, match=r'^query: kind: expected one of .*, got "busy"$'):
+        vorn.dask.query(fleet + ["no such file"], kind="busy")
+    with pytest.raises(TypeError):
+        vorn.dask.query(fleet, colour="red")
+
+
+def test_query_over_no_profile_is_an_empty_frame():
+    result = vorn.dask.query([])
+    assert result.empty and list(result.columns) == ["path", *vorn.core.GROUP_COLUMNS]

@@ -1,0 +1,48 @@
+"""Analyses of many-tile accelerator execution profiles, from Python.
+
+    >>> import vorn
+    >>> profile = vorn.load("examples/profile.json")
+    >>> groups, samples, totals = profile.query(kind="compute", sample_limit=5)
+    >>> groups[["name", "phase_cycles", "work_cycles"]].head()
+
+A `Profile` holds one profile in the library's lean form; its analyses return pandas
+DataFrames and dicts whose fields are those of the program's JSON documents
+(docs/formats.md), with the same values. `vorn.dask` runs the analyses that span many
+profiles on a Dask cluster. docs/python.md walks through both.
+"""
+
+from vorn._vorn import CalibrationError, LoadError, Observations
+from vorn.core import (
+    Calibration,
+    ExchangeResult,
+    Profile,
+    QueryResult,
+    calibrate,
+    finish_calibration,
+    generate,
+    load,
+    merge_observations,
+    observe_calibration,
+)
+
+# Name the exceptions and observations after the package that users import, so that they
+# print as vorn.LoadError and pickle by that name, wherever a task raised them.
+for _type in (CalibrationError, LoadError, Observations):
+    _type.__module__ = "vorn"
+del _type
+
+__all__ = [
+    "Calibration",
+    "CalibrationError",
+    "ExchangeResult",
+    "LoadError",
+    "Observations",
+    "Profile",
+    "QueryResult",
+    "calibrate",
+    "finish_calibration",
+    "generate",
+    "load",
+    "merge_observations",
+    "observe_calibration",
+]

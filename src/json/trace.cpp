@@ -1,0 +1,451 @@
+#include "vorn/json/trace.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn/json/write.hpp"
+#include "vorn/profile/exchange.hpp"
+#include "vorn/profile/overview.hpp"
+#include "vorn/profile/timeline.hpp"
+
+namespace vorn::json {
+
+namespace {
+
+using package::LeanProfile;
+using package::LeanSample;
+using package::ProfileStep;
+using package::ProfileStepKind;
+
+// The profile's one process. Viewers treat 0 as "no process", so it is 1.
+constexpr std::string_view process_id = "1";
+
+__extension__ using WideUnsigned = unsigned __int128;
+
+void append_unsigned(std::string& out, std::uint64_t value) {
+  std::array<char, 24> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  out.append(buffer.data(), result.ptr);
+}
+
+// Converts offsets in cycles to the document's time unit. Start and end of every event
+// are rounded on their own and the duration is their difference, so rounding never makes
+// a nested event stick out of its parent or overlap its neighbour.
+class TimeScale {
+ public:
+  explicit TimeScale(std::uint64_t clock_hz) : clock_hz_(clock_hz) {}
+
+  // Whole nanoseconds at the clock, or cycles when the clock is unknown.
+  [[nodiscard]] std::uint64_t ticks(std::uint64_t cycles) const noexcept {
+    if (clock_hz_ == 0) {
+      return cycles;
+    }
+    // Offsets stay below 2^34, so even at 1 Hz the result fits in 64 bits.
+    const WideUnsigned scaled = WideUnsigned{cycles} * 1'000'000'000U + clock_hz_ / 2;
+    return static_cast<std::uint64_t>(scaled / clock_hz_);
+  }
+
+  // Ticks as the document writes them: microseconds with three decimals (nanoseconds),
+  // or plain cycles.
+  void append(std::string& out, std::uint64_t ticks) const {
+    if (clock_hz_ == 0) {
+      append_unsigned(out, ticks);
+      return;
+    }
+    append_unsigned(out, ticks / 1000);
+    const auto fraction = static_cast<unsigned>(ticks % 1000);
+    out += '.';
+    out += static_cast<char>('0' + fraction / 100);
+    out += static_cast<char>('0' + fraction / 10 % 10);
+    out += static_cast<char>('0' + fraction % 10);
+  }
+
+ private:
+  std::uint64_t clock_hz_;
+};
+
+std::string role_name(const profile::ExchangeRoleSegment& segment) {
+  std::string name;
+  const auto add = [&name](bool active, package::ProfileExchangeActivityKind kind) {
+    if (active) {
+      name += name.empty() ? "" : "+";
+      name += package::exchange_activity_kind_name(kind);
+    }
+  };
+  add(segment.send, package::ProfileExchangeActivityKind::Send);
+  add(segment.receive, package::ProfileExchangeActivityKind::Receive);
+  add(segment.partner_busy, package::ProfileExchangeActivityKind::PartnerBusy);
+  return name;
+}
+
+// What every sample of one step shares, written once per step rather than per sample.
+struct StepText {
+  std::string head;  // {"name":...,"cat":...,"ph":"X","ts":
+  std::string args;  // ,"args":{"phase":...,"metadata":{...},"cycles":
+  std::vector<profile::ExchangeRoleSegment> segments;
+  std::vector<std::string> segment_heads;  // {"name":"send+receive",...,"ts":
+};
+
+StepText step_text(const ProfileStep& step) {
+  StepText text;
+  const std::string_view kind = package::step_kind_name(step.kind);
+  const std::string_view category = kind.empty() ? std::string_view("unknown") : kind;
+  const std::string_view name = !step.kernel.empty()      ? std::string_view(step.kernel)
+                                : !step.operation.empty() ? std::string_view(step.operation)
+                                                          : category;
+  text.head = "{\"name\":";
+  append_string(text.head, name);
+  text.head += ",\"cat\":";
+  append_string(text.head, category);
+  text.head += ",\"ph\":\"X\",\"ts\":";
+
+  text.args = ",\"args\":{\"phase\":";
+  append_unsigned(text.args, step.phase);
+  text.args += ",\"epoch\":";
+  append_unsigned(text.args, step.epoch);
+  text.args += ",\"operation\":";
+  append_string(text.args, step.operation);
+  text.args += ",\"kernel\":";
+  append_string(text.args, step.kernel);
+  text.args += ",\"metadata\":{";
+  // Viewers show args as an object; a name given twice gets "#2", "#3" so none is lost.
+  std::map<std::string_view, std::uint64_t> seen;
+  for (std::size_t index = 0; index < step.metadata.size(); ++index) {
+    const auto& entry = step.metadata[index];
+    const std::uint64_t occurrence = ++seen[entry.name];
+    if (index > 0) {
+      text.args += ',';
+    }
+    append_string(text.args,
+                  occurrence == 1 ? entry.name : entry.name + "#" + std::to_string(occurrence));
+    text.args += ':';
+    append_string(text.args, entry.value);
+  }
+  text.args += "},\"cycles\":";
+
+  if (step.kind == ProfileStepKind::Exchange) {
+    text.segments =
+        profile::exchange_role_segments(step.exchange_activities, step.exchange_event_cycles);
+    for (const auto& segment : text.segments) {
+      std::string head = "{\"name\":";
+      append_string(head, role_name(segment));
+      head += ",\"cat\":\"exchange_activity\",\"ph\":\"X\",\"ts\":";
+      text.segment_heads.push_back(std::move(head));
+    }
+  }
+  return text;
+}
+
+// The cut of the profile that the document shows: which tiles, samples and exchanges.
+struct Selection {
+  const LeanProfile& profile;
+  const TraceOptions& options;
+  std::uint32_t origin = 0;
+  std::uint64_t from = 0;
+  std::uint64_t to = std::numeric_limits<std::uint64_t>::max();
+
+  [[nodiscard]] bool keeps_tile(std::uint32_t physical_tile) const {
+    return options.tiles.empty() || options.tiles.contains(physical_tile);
+  }
+  [[nodiscard]] bool keeps_phase(std::uint32_t phase) const {
+    return options.phases.empty() || options.phases.contains(phase);
+  }
+  // Overlaps [from, to); an empty sample counts when it lies inside.
+  [[nodiscard]] bool keeps_span(std::uint64_t start, std::uint64_t end) const {
+    return start < to && (end > from || (end == start && start >= from));
+  }
+};
+
+// The thread ids of the tiles, by their position in the document. A tile's thread is its
+// physical number plus one (0 means "no thread" to some viewers), so that viewers which
+// order threads by id agree with `thread_sort_index`; a tile listed again gets a spare id
+// after the largest.
+std::vector<std::uint64_t> thread_ids(const LeanProfile& profile) {
+  std::uint64_t spare = 1;
+  for (const auto& tile : profile.tiles) {
+    spare = std::max<std::uint64_t>(spare, std::uint64_t{tile.physical_tile} + 2);
+  }
+  std::vector<std::uint64_t> ids;
+  ids.reserve(profile.tiles.size());
+  std::set<std::uint32_t> seen;
+  for (const auto& tile : profile.tiles) {
+    ids.push_back(seen.insert(tile.physical_tile).second ? std::uint64_t{tile.physical_tile} + 1
+                                                         : spare++);
+  }
+  return ids;
+}
+
+// Walks the selection in document order and hands every event to `sink`. The counting
+// pass and the writing pass share this walk, so the count is exactly what gets written.
+template <typename Sink>
+void walk(const Selection& selection, const std::vector<profile::ExchangeBoundary>& boundaries,
+          Sink& sink) {
+  const LeanProfile& profile = selection.profile;
+  const std::vector<std::uint64_t> threads = thread_ids(profile);
+  sink.process();
+  for (std::size_t index = 0; index < profile.tiles.size(); ++index) {
+    if (selection.keeps_tile(profile.tiles[index].physical_tile)) {
+      sink.thread(threads[index], profile.tiles[index].physical_tile);
+    }
+  }
+  for (std::size_t index = 0; index < profile.tiles.size(); ++index) {
+    const auto& tile = profile.tiles[index];
+    if (!selection.keeps_tile(tile.physical_tile)) {
+      continue;
+    }
+    for (const LeanSample& sample : package::samples_of(profile, tile)) {
+      const ProfileStep* step = package::step_of(profile, sample);
+      if (step == nullptr) {
+        sink.skipped();
+        continue;
+      }
+      const profile::SamplePlacement placement = profile::place_sample(sample, selection.origin, 0);
+      if (!selection.keeps_phase(step->phase) ||
+          !selection.keeps_span(placement.offset, placement.end)) {
+        continue;
+      }
+      sink.sample(threads[index], sample, placement);
+    }
+  }
+  // A last arrival goes to the thread of the tile's first listing.
+  for (const auto& boundary : boundaries) {
+    if (selection.keeps_tile(boundary.last_arriving_tile) &&
+        selection.keeps_phase(boundary.phase) && boundary.last_entry >= selection.from &&
+        boundary.last_entry < selection.to) {
+      sink.last_arrival(std::uint64_t{boundary.last_arriving_tile} + 1, boundary);
+    }
+  }
+}
+
+struct CountingSink {
+  const std::vector<StepText>& steps;
+  TraceEventCounts counts;
+
+  void process() { ++counts.metadata; }
+  void thread(std::uint64_t, std::uint32_t) { counts.metadata += 2; }
+  void skipped() { ++counts.skipped_samples; }
+  void sample(std::uint64_t, const LeanSample& sample, const profile::SamplePlacement& placement) {
+    ++counts.samples;
+    for (const auto& segment : steps[sample.step_id].segments) {
+      if (segment.start_cycle < placement.sample_duration) {
+        ++counts.activities;
+      }
+    }
+  }
+  void last_arrival(std::uint64_t, const profile::ExchangeBoundary&) { ++counts.last_arrivals; }
+};
+
+struct WritingSink {
+  std::string& out;
+  const std::vector<StepText>& steps;
+  const TimeScale& scale;
+  std::string_view process_name;
+  bool first = true;
+
+  void separate() {
+    if (!first) {
+      out += ",\n";
+    }
+    first = false;
+  }
+  void ids(std::uint64_t thread) {
+    out += ",\"pid\":";
+    out += process_id;
+    out += ",\"tid\":";
+    append_unsigned(out, thread);
+  }
+  void span(std::uint64_t start_cycles, std::uint64_t end_cycles) {
+    const std::uint64_t start = scale.ticks(start_cycles);
+    scale.append(out, start);
+    out += ",\"dur\":";
+    scale.append(out, scale.ticks(end_cycles) - start);
+  }
+
+  void process() {
+    separate();
+    out += R"({"name":"process_name","ph":"M","pid":)";
+    out += process_id;
+    out += R"(,"tid":0,"args":{"name":)";
+    append_string(out, process_name);
+    out += "}}";
+  }
+  void thread(std::uint64_t thread, std::uint32_t physical_tile) {
+    separate();
+    out += R"({"name":"thread_name","ph":"M")";
+    ids(thread);
+    out += R"(,"args":{"name":"tile )";
+    append_unsigned(out, physical_tile);
+    out += "\"}}";
+    separate();
+    out += R"({"name":"thread_sort_index","ph":"M")";
+    ids(thread);
+    out += R"(,"args":{"sort_index":)";
+    append_unsigned(out, physical_tile);
+    out += "}}";
+  }
+  void skipped() {}
+  void sample(std::uint64_t thread, const LeanSample& sample,
+              const profile::SamplePlacement& placement) {
+    const StepText& text = steps[sample.step_id];
+    separate();
+    out += text.head;
+    span(placement.offset, placement.end);
+    ids(thread);
+    out += text.args;
+    append_unsigned(out, profile::duration(sample));
+    out += ",\"start_cycle\":";
+    append_unsigned(out, sample.start_cycle);
+    out += ",\"end_cycle\":";
+    append_unsigned(out, sample.end_cycle);
+    out += "}}";
+    // After their step, so that a viewer meeting equal start times sees the parent first.
+    for (std::size_t index = 0; index < text.segments.size(); ++index) {
+      const auto& segment = text.segments[index];
+      if (segment.start_cycle >= placement.sample_duration) {
+        break;
+      }
+      const std::uint64_t end =
+          std::min<std::uint64_t>(segment.end_cycle, placement.sample_duration);
+      separate();
+      out += text.segment_heads[index];
+      span(placement.offset + segment.start_cycle, placement.offset + end);
+      ids(thread);
+      out += R"(,"args":{"exchange_start_cycle":)";
+      append_unsigned(out, segment.start_cycle);
+      out += ",\"exchange_end_cycle\":";
+      append_unsigned(out, end);
+      out += "}}";
+    }
+  }
+  void last_arrival(std::uint64_t thread, const profile::ExchangeBoundary& boundary) {
+    separate();
+    out += R"({"name":"last arrival","cat":"exchange","ph":"i","s":"t","ts":)";
+    scale.append(out, scale.ticks(boundary.last_entry));
+    ids(thread);
+    out += R"(,"args":{"epoch":)";
+    append_unsigned(out, boundary.epoch);
+    out += ",\"phase\":";
+    append_unsigned(out, boundary.phase);
+    out += ",\"arrival_spread_cycles\":";
+    append_unsigned(out, boundary.arrival_spread_cycles);
+    out += ",\"after_last_arrival_cycles\":";
+    append_unsigned(out, boundary.after_last_arrival_cycles);
+    out += ",\"scheduled_event_cycles\":";
+    if (boundary.scheduled_event_cycles) {
+      append_unsigned(out, *boundary.scheduled_event_cycles);
+    } else {
+      out += "null";
+    }
+    out += "}}";
+  }
+};
+
+void append_numbers(std::string& out, const std::set<std::uint32_t>& numbers) {
+  out += '[';
+  bool first = true;
+  for (const std::uint32_t number : numbers) {
+    if (!first) {
+      out += ',';
+    }
+    first = false;
+    append_unsigned(out, number);
+  }
+  out += ']';
+}
+
+void append_optional(std::string& out, const std::optional<std::uint64_t>& value) {
+  if (value) {
+    append_unsigned(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+}  // namespace
+
+std::uint64_t total_events(const TraceEventCounts& counts) noexcept {
+  return counts.metadata + counts.samples + counts.activities + counts.last_arrivals;
+}
+
+std::string error_message(const TraceError& error) {
+  switch (error.code) {
+    case TraceErrorCode::TooManyEvents:
+      return "the trace would hold " + std::to_string(error.event_count) +
+             " events, more than the limit of " + std::to_string(error.max_events) +
+             ": keep fewer tiles or phases, a shorter window of time, or raise the limit";
+    case TraceErrorCode::EmptyWindow:
+      return "the window of time is empty: its end is not after its start";
+  }
+  return "the trace cannot be written";
+}
+
+std::expected<TraceEventCounts, TraceError> write_trace(std::string& out,
+                                                        const package::LeanProfile& profile,
+                                                        const TraceOptions& options) {
+  Selection selection{.profile = profile, .options = options};
+  selection.origin = profile::cycle_origin(profile);
+  selection.from = options.from_offset.value_or(0);
+  selection.to = options.to_offset.value_or(std::numeric_limits<std::uint64_t>::max());
+  if (selection.to <= selection.from) {
+    return std::unexpected(TraceError{
+        .code = TraceErrorCode::EmptyWindow, .event_count = 0, .max_events = options.max_events});
+  }
+
+  std::vector<StepText> steps;
+  steps.reserve(profile.steps.size());
+  for (const ProfileStep& step : profile.steps) {
+    steps.push_back(step_text(step));
+  }
+  const std::vector<profile::ExchangeBoundary> boundaries = profile::exchange_boundaries(profile);
+
+  CountingSink counter{.steps = steps, .counts = {}};
+  walk(selection, boundaries, counter);
+  const std::uint64_t events = total_events(counter.counts);
+  if (events > options.max_events) {
+    return std::unexpected(TraceError{.code = TraceErrorCode::TooManyEvents,
+                                      .event_count = events,
+                                      .max_events = options.max_events});
+  }
+
+  const TimeScale scale(profile.clock_hz);
+  out += "{\"traceEvents\":[\n";
+  WritingSink writer{
+      .out = out, .steps = steps, .scale = scale, .process_name = options.process_name};
+  walk(selection, boundaries, writer);
+  out += "\n],\"displayTimeUnit\":\"ns\",\"otherData\":{\"clock_hz\":";
+  append_unsigned(out, profile.clock_hz);
+  out += ",\"time_unit\":";
+  out += profile.clock_hz == 0 ? "\"cycles\"" : "\"microseconds\"";
+  out += ",\"origin_cycle\":";
+  append_unsigned(out, selection.origin);
+  out += ",\"tiles\":";
+  append_numbers(out, options.tiles);
+  out += ",\"phases\":";
+  append_numbers(out, options.phases);
+  out += ",\"from_offset\":";
+  append_optional(out, options.from_offset);
+  out += ",\"to_offset\":";
+  append_optional(out, options.to_offset);
+  out += ",\"events\":";
+  append_unsigned(out, events);
+  out += ",\"sample_events\":";
+  append_unsigned(out, counter.counts.samples);
+  out += ",\"activity_events\":";
+  append_unsigned(out, counter.counts.activities);
+  out += ",\"last_arrival_events\":";
+  append_unsigned(out, counter.counts.last_arrivals);
+  out += ",\"skipped_samples\":";
+  append_unsigned(out, counter.counts.skipped_samples);
+  out += "}}";
+  return counter.counts;
+}
+
+}  // namespace vorn::json

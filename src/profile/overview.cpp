@@ -1,0 +1,217 @@
+#include "vorn/profile/overview.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <numeric>
+#include <optional>
+#include <vector>
+
+#include "vorn/profile/timeline.hpp"
+
+namespace vorn::profile {
+
+namespace {
+
+// Wider grids than this are no picture any page can show; the bound also keeps
+// `columns * offset` far below 2^64 for every offset of a 32-bit counter.
+constexpr std::uint64_t most_columns = std::uint64_t{1} << 16U;
+
+// The index of a sample's kind in `KindCycles`, or nothing for a sample without a step or
+// a kind outside the enumeration.
+std::optional<std::size_t> kind_index(const package::LeanProfile& profile,
+                                      const package::LeanSample& sample) noexcept {
+  const package::ProfileStep* step = step_of(profile, sample);
+  if (step == nullptr) {
+    return std::nullopt;
+  }
+  const auto index = static_cast<std::size_t>(step->kind);
+  if (index >= std::tuple_size_v<KindCycles>) {
+    return std::nullopt;
+  }
+  return index;
+}
+
+// The distinct physical tiles of the profile, ascending.
+std::vector<std::uint32_t> distinct_tiles(const package::LeanProfile& profile) {
+  std::vector<std::uint32_t> tiles;
+  tiles.reserve(profile.tiles.size());
+  for (const auto& tile : profile.tiles) {
+    tiles.push_back(tile.physical_tile);
+  }
+  std::ranges::sort(tiles);
+  const auto repeated = std::ranges::unique(tiles);
+  tiles.erase(repeated.begin(), repeated.end());
+  return tiles;
+}
+
+std::size_t position_of(const std::vector<std::uint32_t>& sorted_tiles, std::uint32_t tile) {
+  return static_cast<std::size_t>(std::ranges::lower_bound(sorted_tiles, tile) -
+                                  sorted_tiles.begin());
+}
+
+struct RoleDepths {
+  std::int64_t send = 0;
+  std::int64_t receive = 0;
+  std::int64_t partner_busy = 0;
+};
+
+struct RoleChange {
+  std::uint64_t time = 0;
+  RoleDepths delta;
+};
+
+}  // namespace
+
+std::uint64_t total_cycles(const KindCycles& cycles) noexcept {
+  return std::accumulate(cycles.begin(), cycles.end(), std::uint64_t{0});
+}
+
+std::vector<TileActivity> tile_activity(const package::LeanProfile& profile) {
+  const std::vector<std::uint32_t> tiles = distinct_tiles(profile);
+  std::vector<TileActivity> activity(tiles.size());
+  for (std::size_t index = 0; index < tiles.size(); ++index) {
+    activity[index].physical_tile = tiles[index];
+  }
+  const std::uint32_t origin = cycle_origin(profile);
+  const std::uint64_t crop = initial_sample_entry_span(profile, origin);
+  for (const auto& tile : profile.tiles) {
+    TileActivity& totals = activity[position_of(tiles, tile.physical_tile)];
+    for (const auto& sample : package::samples_of(profile, tile)) {
+      const auto kind = kind_index(profile, sample);
+      const std::uint32_t visible = place_sample(sample, origin, crop).sample_duration;
+      if (!kind || visible == 0) {
+        continue;
+      }
+      ++totals.visible_samples;
+      totals.kind_cycles[*kind] += visible;
+    }
+  }
+  return activity;
+}
+
+TimeGrid time_grid(const package::LeanProfile& profile, const TimeGridOptions& options) {
+  TimeGrid grid;
+  const std::uint32_t origin = cycle_origin(profile);
+  grid.crop_cycles = initial_sample_entry_span(profile, origin);
+  grid.span_cycles = profile_span_cycles(profile, origin, grid.crop_cycles);
+
+  const std::vector<std::uint32_t> tiles = distinct_tiles(profile);
+  const std::uint64_t max_rows = std::max<std::uint64_t>(options.max_rows, 1);
+  grid.tiles_per_row =
+      static_cast<std::uint32_t>(tiles.empty() ? 0 : (tiles.size() + max_rows - 1) / max_rows);
+  for (std::size_t first = 0; first < tiles.size(); first += grid.tiles_per_row) {
+    const std::size_t last = std::min(first + grid.tiles_per_row, tiles.size()) - 1;
+    grid.rows.push_back({.first_tile = tiles[first],
+                         .last_tile = tiles[last],
+                         .tile_count = static_cast<std::uint32_t>(last - first + 1)});
+  }
+
+  const std::uint64_t columns =
+      std::min({std::max<std::uint64_t>(options.columns, 1), most_columns, grid.span_cycles});
+  grid.columns = static_cast<std::size_t>(columns);
+  if (columns == 0) {
+    return grid;
+  }
+  // Column c starts at ceil(c * span / columns): then an offset lies in column
+  // floor(offset * columns / span), with no search.
+  grid.column_starts.resize(grid.columns + 1);
+  for (std::uint64_t column = 0; column <= columns; ++column) {
+    grid.column_starts[column] = (column * grid.span_cycles + columns - 1) / columns;
+  }
+  grid.cells.assign(grid.rows.size() * grid.columns, KindCycles{});
+
+  for (const auto& tile : profile.tiles) {
+    const std::size_t row = position_of(tiles, tile.physical_tile) / grid.tiles_per_row;
+    KindCycles* const row_cells = grid.cells.data() + row * grid.columns;
+    for (const auto& sample : package::samples_of(profile, tile)) {
+      const auto kind = kind_index(profile, sample);
+      const SamplePlacement placement = place_sample(sample, origin, grid.crop_cycles);
+      if (!kind || placement.sample_duration == 0) {
+        continue;
+      }
+      std::uint64_t start = placement.offset;
+      auto column = static_cast<std::size_t>(start * columns / grid.span_cycles);
+      while (start < placement.end) {
+        const std::uint64_t column_end = std::min(grid.column_starts[column + 1], placement.end);
+        row_cells[column][*kind] += column_end - start;
+        start = column_end;
+        ++column;
+      }
+    }
+  }
+  return grid;
+}
+
+const KindCycles& cell_at(const TimeGrid& grid, std::size_t row, std::size_t column) noexcept {
+  return grid.cells[row * grid.columns + column];
+}
+
+std::uint64_t cell_capacity_cycles(const TimeGrid& grid, std::size_t row,
+                                   std::size_t column) noexcept {
+  return std::uint64_t{grid.rows[row].tile_count} *
+         (grid.column_starts[column + 1] - grid.column_starts[column]);
+}
+
+std::vector<ExchangeRoleSegment> exchange_role_segments(
+    std::span<const package::ProfileExchangeActivity> activities, std::uint64_t event_cycles) {
+  std::vector<RoleChange> changes;
+  changes.reserve(2 * activities.size());
+  for (const auto& activity : activities) {
+    const std::uint64_t start = std::min<std::uint64_t>(activity.start_cycle, event_cycles);
+    const std::uint64_t end = std::min<std::uint64_t>(activity.end_cycle, event_cycles);
+    if (end <= start) {
+      continue;
+    }
+    RoleDepths opening;
+    switch (activity.kind) {
+      case package::ProfileExchangeActivityKind::Send:
+        opening.send = 1;
+        break;
+      case package::ProfileExchangeActivityKind::Receive:
+        opening.receive = 1;
+        break;
+      case package::ProfileExchangeActivityKind::PartnerBusy:
+        opening.partner_busy = 1;
+        break;
+      default:
+        continue;  // a kind outside the known three plays no role
+    }
+    changes.push_back({.time = start, .delta = opening});
+    changes.push_back({.time = end,
+                       .delta = {.send = -opening.send,
+                                 .receive = -opening.receive,
+                                 .partner_busy = -opening.partner_busy}});
+  }
+  std::ranges::sort(changes, {}, &RoleChange::time);
+
+  std::vector<ExchangeRoleSegment> segments;
+  RoleDepths depths;
+  std::uint64_t cursor = 0;
+  for (auto next = changes.begin(); next != changes.end();) {
+    const std::uint64_t time = next->time;
+    const ExchangeRoleSegment segment{.start_cycle = cursor,
+                                      .end_cycle = time,
+                                      .send = depths.send > 0,
+                                      .receive = depths.receive > 0,
+                                      .partner_busy = depths.partner_busy > 0};
+    if (time > cursor && (segment.send || segment.receive || segment.partner_busy)) {
+      ExchangeRoleSegment* last = segments.empty() ? nullptr : &segments.back();
+      if (last != nullptr && last->end_cycle == cursor && last->send == segment.send &&
+          last->receive == segment.receive && last->partner_busy == segment.partner_busy) {
+        last->end_cycle = time;
+      } else {
+        segments.push_back(segment);
+      }
+    }
+    for (; next != changes.end() && next->time == time; ++next) {
+      depths.send += next->delta.send;
+      depths.receive += next->delta.receive;
+      depths.partner_busy += next->delta.partner_busy;
+    }
+    cursor = time;
+  }
+  return segments;
+}
+
+}  // namespace vorn::profile

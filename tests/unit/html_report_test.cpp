@@ -1,0 +1,214 @@
+#include <zlib.h>
+
+#include <algorithm>
+#include <catch2/catch.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fixtures.hpp"
+#include "html/png.hpp"
+#include "json/utf8.hpp"
+#include "vorn/html/report.hpp"
+#include "vorn/synthetic/generate.hpp"
+
+namespace html = vorn::html;
+namespace package = vorn::package;
+using package::ProfileStepKind;
+
+namespace {
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  html::append_escaped(out, text);
+  return out;
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out;
+  html::detail::append_base64(out, bytes);
+  return out;
+}
+
+std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t index = 0; index < 4; ++index) {
+    value = value << 8U | static_cast<unsigned char>(bytes[at + index]);
+  }
+  return value;
+}
+
+std::string page_of(const package::LeanProfile& profile, std::string title = "run.json") {
+  html::ReportOptions options;
+  options.title = std::move(title);
+  std::string page;
+  html::render_report(page, html::gather_report(profile, options));
+  return page;
+}
+
+}  // namespace
+
+TEST_CASE("text for a page is escaped, and what is not text becomes U+FFFD", "[html]") {
+  const struct {
+    const char* name;
+    std::string_view text;
+    std::string_view expected;
+  } cases[] = {
+      {"plain", "layer1/matmul", "layer1/matmul"},
+      {"markup", "<script>alert('x') & \"y\"</script>",
+       "&lt;script&gt;alert(&#39;x&#39;) &amp; &quot;y&quot;&lt;/script&gt;"},
+      {"an entity stays text", "&amp;", "&amp;amp;"},
+      {"white space kept", "a\tb\nc\rd", "a\tb\nc\rd"},
+      {"control characters", std::string_view("\x00\x01\x1f\x7f", 4),
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"C1 control characters", "\xC2\x80\xC2\x9F", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"valid UTF-8 kept", "caf\xC3\xA9 \xC2\xA0 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "caf\xC3\xA9 \xC2\xA0 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"stray and cut-short bytes",
+       "a\xFF"
+       "b\xE2\x82",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"overlong form", "\xC0\xBC", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& test : cases) {
+    INFO(test.name);
+    CHECK(escaped(test.text) == test.expected);
+  }
+}
+
+TEST_CASE("base64 follows RFC 4648", "[html]") {
+  CHECK(base64("") == "");
+  CHECK(base64("f") == "Zg==");
+  CHECK(base64("fo") == "Zm8=");
+  CHECK(base64("foo") == "Zm9v");
+  CHECK(base64("foob") == "Zm9vYg==");
+  CHECK(base64("fooba") == "Zm9vYmE=");
+  CHECK(base64("foobar") == "Zm9vYmFy");
+  CHECK(base64(std::string_view("\xFF\xFE\x00", 3)) == "//4A");
+}
+
+TEST_CASE("a PNG holds the pixels it was given", "[html]") {
+  const std::uint32_t width = 3;
+  const std::uint32_t height = 2;
+  const std::vector<std::uint8_t> pixels{255, 0, 0, 255, 0, 0, 0,   114, 178,  //
+                                         1,   2, 3, 4,   5, 6, 250, 251, 252};
+  const std::string png = html::detail::encode_png_rgb(width, height, pixels);
+  REQUIRE(png.size() > 8 + 25 + 12 + 12);
+  CHECK(png.substr(0, 8) == "\x89PNG\r\n\x1a\n");
+
+  // Walk the chunks, checking each length and checksum; keep the header and the data.
+  std::string header;
+  std::string data;
+  std::vector<std::string> types;
+  for (std::size_t at = 8; at < png.size();) {
+    const std::uint32_t length = big_endian(png, at);
+    const std::string type = png.substr(at + 4, 4);
+    const std::string_view covered = std::string_view(png).substr(at + 4, 4 + length);
+    const auto checksum =
+        crc32(0, reinterpret_cast<const Bytef*>(covered.data()), static_cast<uInt>(covered.size()));
+    CHECK(big_endian(png, at + 8 + length) == checksum);
+    types.push_back(type);
+    if (type == "IHDR") {
+      header = png.substr(at + 8, length);
+    } else if (type == "IDAT") {
+      data += png.substr(at + 8, length);
+    }
+    at += 12 + length;
+  }
+  CHECK(types == std::vector<std::string>{"IHDR", "IDAT", "IEND"});
+  REQUIRE(header.size() == 13);
+  CHECK(big_endian(header, 0) == width);
+  CHECK(big_endian(header, 4) == height);
+  CHECK(header.substr(8) == std::string("\x08\x02\x00\x00\x00", 5));
+
+  // Inflate and undo the filters of every row to get the pixels back.
+  std::vector<Bytef> raw((width * 3 + 1) * height);
+  uLongf raw_size = static_cast<uLongf>(raw.size());
+  REQUIRE(uncompress(raw.data(), &raw_size, reinterpret_cast<const Bytef*>(data.data()),
+                     static_cast<uLong>(data.size())) == Z_OK);
+  REQUIRE(raw_size == raw.size());
+  std::vector<std::uint8_t> decoded;
+  for (std::size_t row = 0; row < height; ++row) {
+    const Bytef* line = raw.data() + row * (width * 3 + 1);
+    REQUIRE(line[0] == 1);  // "Sub": each byte relative to the one a pixel to its left
+    for (std::size_t at = 0; at < width * 3; ++at) {
+      const std::uint8_t left = at >= 3 ? decoded[decoded.size() - 3] : 0;
+      decoded.push_back(static_cast<std::uint8_t>(line[at + 1] + left));
+    }
+  }
+  CHECK(decoded == pixels);
+
+  CHECK(html::detail::encode_png_rgb(0, 2, {}).empty());
+  CHECK(html::detail::encode_png_rgb(2, 2, pixels).empty());  // sizes do not match
+}
+
+TEST_CASE("the report shows its sections in order, and needs no network", "[html]") {
+  const package::LeanProfile profile =
+      vorn::synthetic::generate_profile({.tiles = 10, .supersteps = 12, .seed = 3});
+  const std::string page = page_of(profile);
+  CHECK(page.starts_with("<!DOCTYPE html>"));
+  CHECK(page.ends_with("</html>\n"));
+  CHECK(vorn::json::detail::is_utf8(page));
+
+  std::size_t previous = 0;
+  for (const std::string_view id : {"headline", "time", "exchanges", "tiles", "overview"}) {
+    INFO(id);
+    const std::size_t at = page.find("<section id=\"" + std::string(id) + "\">");
+    REQUIRE(at != std::string::npos);
+    CHECK(at > previous);
+    previous = at;
+  }
+  CHECK(page.find("data:image/png;base64,iVBORw0KGgo") != std::string::npos);
+  CHECK(page.find("default-src 'none'") != std::string::npos);
+  for (const std::string_view outside : {"http:", "https:", " src=", "<script", "<link", "url("}) {
+    INFO(outside);
+    CHECK(page.find(outside) == std::string::npos);
+  }
+  // The one reference the page makes is to the image it carries.
+  std::size_t references = 0;
+  for (std::size_t at = page.find("href="); at != std::string::npos;
+       at = page.find("href=", at + 1)) {
+    ++references;
+    CHECK(page.compare(at, 27, "href=\"data:image/png;base64") == 0);
+  }
+  CHECK(references == 1);
+}
+
+TEST_CASE("names from the profile cannot break out of the page", "[html]") {
+  auto hostile = tests::sample(1, ProfileStepKind::Compute,
+                               "</style><script>alert(\"k\")</script>\x01\xFF", 100, 200);
+  hostile.step.operation = "<img src=x onerror='alert(1)'>";
+  auto other = tests::sample(2, ProfileStepKind::Compute, "a\"b'c&d<!--", 200, 260);
+  package::ProfileReport report;
+  report.clock_hz = 1'000'000;
+  report.tiles = {{.physical_tile = 0, .samples = {hostile, other}}};
+  const std::string page = page_of(package::to_lean(report), "<b>title</b>\x7F\xC3");
+
+  CHECK(vorn::json::detail::is_utf8(page));
+  CHECK(page.find("<script") == std::string::npos);
+  CHECK(page.find("<img") == std::string::npos);
+  CHECK(page.find("<b>") == std::string::npos);
+  CHECK(page.find("<!--") == std::string::npos);
+  CHECK(page.find("&lt;/style&gt;&lt;script&gt;alert(&quot;k&quot;)&lt;/script&gt;\xEF\xBF\xBD"
+                  "\xEF\xBF\xBD") != std::string::npos);
+  CHECK(page.find("a&quot;b&#39;c&amp;d&lt;!--") != std::string::npos);
+  CHECK(page.find("&lt;b&gt;title&lt;/b&gt;\xEF\xBF\xBD\xEF\xBF\xBD") != std::string::npos);
+  // No control character but the line breaks of the markup itself.
+  const auto control = std::ranges::find_if(
+      page, [](char byte) { return static_cast<unsigned char>(byte) < 0x20U && byte != '\n'; });
+  CHECK(control == page.end());
+}
+
+TEST_CASE("a report of an empty profile still renders every section", "[html]") {
+  package::ProfileReport report;
+  report.tiles = {{.physical_tile = 4, .samples = {}}};
+  const std::string page = page_of(package::to_lean(report));
+  CHECK(page.find("No compute samples.") != std::string::npos);
+  CHECK(page.find("No exchange steps.") != std::string::npos);
+  CHECK(page.find("No sample covers any cycle") != std::string::npos);
+  CHECK(page.ends_with("</html>\n"));
+  CHECK(page_of(package::LeanProfile{}).find("No tiles.") != std::string::npos);
+}

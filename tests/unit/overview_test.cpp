@@ -1,0 +1,282 @@
+#include "vorn/profile/overview.hpp"
+
+#include <algorithm>
+#include <catch2/catch.hpp>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixtures.hpp"
+#include "vorn/profile/exchange.hpp"
+#include "vorn/profile/query.hpp"
+#include "vorn/synthetic/generate.hpp"
+
+namespace package = vorn::package;
+namespace profile = vorn::profile;
+using package::ProfileStepKind;
+using Role = package::ProfileExchangeActivityKind;
+
+namespace {
+
+constexpr std::size_t compute_index = 1;
+constexpr std::size_t synchronization_index = 2;
+
+package::TileProfile tile(std::uint32_t physical_tile, std::vector<package::CycleSample> samples) {
+  return {.physical_tile = physical_tile, .samples = std::move(samples)};
+}
+
+package::CycleSample compute(std::uint32_t start, std::uint32_t end) {
+  return tests::sample(1, ProfileStepKind::Compute, "gemm", start, end);
+}
+
+package::CycleSample sync(std::uint32_t start, std::uint32_t end) {
+  return tests::sample(2, ProfileStepKind::Synchronization, "", start, end);
+}
+
+package::LeanProfile generated(std::uint32_t tiles, std::uint32_t supersteps) {
+  return vorn::synthetic::generate_profile({.tiles = tiles, .supersteps = supersteps, .seed = 11});
+}
+
+// The work cycles and samples that a query grouped by tile finds for one kind, or for
+// every kind.
+std::map<std::string, profile::GroupSummary> tile_groups(const package::LeanProfile& lean,
+                                                         std::optional<profile::StepKind> kind) {
+  profile::Query parameters;
+  parameters.group_by = profile::GroupBy::Tile;
+  parameters.kind = kind;
+  std::map<std::string, profile::GroupSummary> groups;
+  for (auto& group : profile::query(lean, parameters).groups) {
+    groups.emplace(group.name, group);
+  }
+  return groups;
+}
+
+package::ProfileExchangeActivity activity(Role role, std::uint32_t start, std::uint32_t end) {
+  return {.fanout = 3, .paired = true, .kind = role, .start_cycle = start, .end_cycle = end};
+}
+
+profile::ExchangeRoleSegment segment(std::uint64_t start, std::uint64_t end, bool send,
+                                     bool receive, bool partner_busy) {
+  return {.start_cycle = start,
+          .end_cycle = end,
+          .send = send,
+          .receive = receive,
+          .partner_busy = partner_busy};
+}
+
+}  // namespace
+
+TEST_CASE("tile activity totals each tile's visible cycles by kind", "[overview]") {
+  // Tile 9 enters 100 cycles after tile 4, so the first 100 cycles are cropped: tile 4's
+  // first sample keeps only 20 of its 120 cycles.
+  package::ProfileReport report;
+  report.tiles = {tile(9, {compute(1100, 1150), sync(1150, 1170)}),
+                  tile(4, {compute(1000, 1120), compute(1120, 1120), sync(1120, 1200)}),
+                  tile(7, {}), tile(4, {sync(1100, 1110)})};  // listed twice: merged
+  package::LeanProfile lean = package::to_lean(report);
+  // A sample whose step id is out of range counts for no tile.
+  lean.samples.push_back({.step_id = 99, .start_cycle = 1100, .end_cycle = 1500});
+  ++lean.tiles.back().sample_count;
+
+  const auto activity = profile::tile_activity(lean);
+  REQUIRE(activity.size() == 3);
+  CHECK(activity[0] == profile::TileActivity{.physical_tile = 4,
+                                             .visible_samples = 3,
+                                             .kind_cycles = {0, 20, 90, 0}});
+  CHECK(activity[1] ==
+        profile::TileActivity{.physical_tile = 7, .visible_samples = 0, .kind_cycles = {}});
+  CHECK(activity[2] == profile::TileActivity{.physical_tile = 9,
+                                             .visible_samples = 2,
+                                             .kind_cycles = {0, 50, 20, 0}});
+  CHECK(profile::total_cycles(activity[2].kind_cycles) == 70);
+}
+
+TEST_CASE("tile activity agrees with queries grouped by tile", "[overview]") {
+  const package::LeanProfile lean = generated(12, 30);
+  const auto activity = profile::tile_activity(lean);
+  REQUIRE(activity.size() == 12);
+  const auto all = tile_groups(lean, std::nullopt);
+  for (const auto& tile_totals : activity) {
+    const std::string name = "tile " + std::to_string(tile_totals.physical_tile);
+    CHECK(all.at(name).work_cycles == profile::total_cycles(tile_totals.kind_cycles));
+    CHECK(all.at(name).sample_count == tile_totals.visible_samples);
+  }
+  for (std::size_t kind = 0; kind < package::step_kind_words.size(); ++kind) {
+    const auto groups = tile_groups(lean, static_cast<profile::StepKind>(kind));
+    for (const auto& tile_totals : activity) {
+      const auto found = groups.find("tile " + std::to_string(tile_totals.physical_tile));
+      const std::uint64_t expected = found == groups.end() ? 0 : found->second.work_cycles;
+      CHECK(tile_totals.kind_cycles[kind] == expected);
+    }
+  }
+}
+
+TEST_CASE("the time grid splits samples across columns and gathers tiles into rows", "[overview]") {
+  // Span 10 cycles in 4 columns: [0,3) [3,5) [5,8) [8,10).
+  package::ProfileReport report;
+  report.tiles = {tile(0, {compute(0, 4), sync(4, 10)}), tile(1, {sync(0, 2), compute(2, 9)}),
+                  tile(5, {compute(0, 0), sync(7, 8)})};
+  const auto grid = profile::time_grid(package::to_lean(report), {.columns = 4, .max_rows = 2});
+  CHECK(grid.crop_cycles == 0);
+  CHECK(grid.span_cycles == 10);
+  CHECK(grid.tiles_per_row == 2);
+  CHECK(grid.columns == 4);
+  CHECK(grid.column_starts == std::vector<std::uint64_t>{0, 3, 5, 8, 10});
+  CHECK(grid.rows ==
+        std::vector<profile::TimeGridRow>{{.first_tile = 0, .last_tile = 1, .tile_count = 2},
+                                          {.first_tile = 5, .last_tile = 5, .tile_count = 1}});
+  using Cells = std::vector<profile::KindCycles>;
+  CHECK(grid.cells == Cells{{0, 4, 2, 0},
+                            {0, 3, 1, 0},
+                            {0, 3, 3, 0},
+                            {0, 1, 2, 0},
+                            {0, 0, 0, 0},
+                            {0, 0, 0, 0},
+                            {0, 0, 1, 0},
+                            {0, 0, 0, 0}});
+  CHECK(profile::cell_capacity_cycles(grid, 0, 0) == 6);
+  CHECK(profile::cell_capacity_cycles(grid, 1, 1) == 2);
+}
+
+TEST_CASE("the time grid follows the common time line through a counter wrap", "[overview]") {
+  package::ProfileReport report;
+  report.tiles = {tile(0, {compute(4294967290U, 4)}),  // wraps: 10 cycles
+                  tile(1, {sync(4294967295U, 9)})};    // enters 5 cycles later
+  const auto grid = profile::time_grid(package::to_lean(report), {.columns = 8, .max_rows = 8});
+  CHECK(grid.crop_cycles == 5);
+  CHECK(grid.span_cycles == 10);  // the sync ends 15 cycles after the origin
+  REQUIRE(grid.columns == 8);
+  std::uint64_t compute_cycles = 0;
+  std::uint64_t sync_cycles = 0;
+  for (const auto& cell : grid.cells) {
+    compute_cycles += cell[compute_index];
+    sync_cycles += cell[synchronization_index];
+  }
+  CHECK(compute_cycles == 5);
+  CHECK(sync_cycles == 10);
+}
+
+TEST_CASE("a grid narrower than asked when the span is short, empty without samples",
+          "[overview]") {
+  package::ProfileReport report;
+  report.tiles = {tile(3, {compute(50, 53)})};
+  const auto short_grid = profile::time_grid(package::to_lean(report), {.columns = 100});
+  CHECK(short_grid.columns == 3);
+  CHECK(short_grid.column_starts == std::vector<std::uint64_t>{0, 1, 2, 3});
+
+  report.tiles = {tile(3, {}), tile(1, {})};
+  const auto empty = profile::time_grid(package::to_lean(report), {.columns = 100});
+  CHECK(empty.columns == 0);
+  CHECK(empty.cells.empty());
+  CHECK(empty.rows.size() == 2);
+}
+
+TEST_CASE("the time grid holds every visible cycle of every kind once", "[overview]") {
+  const package::LeanProfile lean = generated(37, 25);
+  const auto grid = profile::time_grid(lean, {.columns = 301, .max_rows = 10});
+  CHECK(grid.tiles_per_row == 4);
+  CHECK(grid.rows.size() == 10);
+  CHECK(grid.rows.back().tile_count == 1);
+
+  profile::KindCycles totals{};
+  for (std::size_t row = 0; row < grid.rows.size(); ++row) {
+    for (std::size_t column = 0; column < grid.columns; ++column) {
+      const auto& cell = profile::cell_at(grid, row, column);
+      // The generator never overlaps samples of one tile.
+      CHECK(profile::total_cycles(cell) <= profile::cell_capacity_cycles(grid, row, column));
+      for (std::size_t kind = 0; kind < totals.size(); ++kind) {
+        totals[kind] += cell[kind];
+      }
+    }
+  }
+  profile::Query by_kind;
+  by_kind.group_by = profile::GroupBy::Kind;
+  const auto result = profile::query(lean, by_kind);
+  CHECK(grid.span_cycles == result.profile_span_cycles);
+  for (const auto& group : result.groups) {
+    const auto kind = std::ranges::find_if(
+        package::step_kind_words, [&](const auto& word) { return word.first == group.name; });
+    REQUIRE(kind != package::step_kind_words.end());
+    CHECK(totals[static_cast<std::size_t>(kind->second)] == group.work_cycles);
+  }
+}
+
+TEST_CASE("exchange role segments cut overlapping activities into disjoint pieces",
+          "[overview][exchange]") {
+  using Segments = std::vector<profile::ExchangeRoleSegment>;
+  const struct {
+    const char* name;
+    std::vector<package::ProfileExchangeActivity> activities;
+    std::uint64_t event_cycles;
+    Segments expected;
+  } cases[] = {
+      {"send overlapping a receive",
+       {activity(Role::Send, 0, 10), activity(Role::Receive, 5, 15)},
+       20,
+       {segment(0, 5, true, false, false), segment(5, 10, true, true, false),
+        segment(10, 15, false, true, false)}},
+      {"touching and overlapping sends are one segment",
+       {activity(Role::Send, 10, 20), activity(Role::Send, 0, 10), activity(Role::Send, 5, 8)},
+       50,
+       {segment(0, 20, true, false, false)}},
+      {"a gap leaves two segments",
+       {activity(Role::PartnerBusy, 0, 4), activity(Role::PartnerBusy, 6, 9)},
+       10,
+       {segment(0, 4, false, false, true), segment(6, 9, false, false, true)}},
+      {"clipped to the scheduled length, empty and inverted dropped",
+       {activity(Role::Receive, 150, 300), activity(Role::Send, 30, 10),
+        activity(Role::Send, 10, 10), activity(Role::Send, 250, 260)},
+       200,
+       {segment(150, 200, false, true, false)}},
+      {"no scheduled length, no segments", {activity(Role::Send, 0, 10)}, 0, {}},
+      {"all three at once",
+       {activity(Role::Send, 0, 6), activity(Role::Receive, 2, 6),
+        activity(Role::PartnerBusy, 4, 8)},
+       8,
+       {segment(0, 2, true, false, false), segment(2, 4, true, true, false),
+        segment(4, 6, true, true, true), segment(6, 8, false, false, true)}},
+  };
+  for (const auto& test : cases) {
+    INFO(test.name);
+    CHECK(profile::exchange_role_segments(test.activities, test.event_cycles) == test.expected);
+  }
+}
+
+TEST_CASE("exchange role segments add up to the role accounting", "[overview][exchange]") {
+  std::mt19937 random(2026);
+  std::uniform_int_distribution<std::uint32_t> position(0, 120);
+  std::uniform_int_distribution<int> role(0, 2);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<package::ProfileExchangeActivity> activities(round % 9);
+    for (auto& entry : activities) {
+      entry = activity(static_cast<Role>(role(random)), position(random), position(random));
+    }
+    const std::uint64_t event_cycles = position(random);
+    const auto segments = profile::exchange_role_segments(activities, event_cycles);
+    const auto expected = profile::exchange_role_cycles(activities, event_cycles);
+    profile::ExchangeRoleCycles summed;
+    std::uint64_t covered = 0;
+    for (std::size_t index = 0; index < segments.size(); ++index) {
+      const auto& piece = segments[index];
+      REQUIRE(piece.start_cycle < piece.end_cycle);
+      REQUIRE(piece.end_cycle <= event_cycles);
+      REQUIRE((piece.send || piece.receive || piece.partner_busy));
+      if (index > 0) {
+        const auto& before = segments[index - 1];
+        REQUIRE(before.end_cycle <= piece.start_cycle);
+        const bool same_roles = before.send == piece.send && before.receive == piece.receive &&
+                                before.partner_busy == piece.partner_busy;
+        REQUIRE_FALSE((before.end_cycle == piece.start_cycle && same_roles));
+      }
+      const std::uint64_t length = piece.end_cycle - piece.start_cycle;
+      covered += length;
+      summed.send += piece.send ? length : 0;
+      summed.receive += piece.receive ? length : 0;
+      summed.simultaneous += piece.send && piece.receive ? length : 0;
+      summed.partner_busy += piece.partner_busy ? length : 0;
+    }
+    summed.idle = event_cycles - covered;
+    CHECK(summed == expected);
+  }
+}

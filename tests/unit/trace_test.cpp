@@ -1,0 +1,343 @@
+#include "vorn/json/trace.hpp"
+
+#include <algorithm>
+#include <catch2/catch.hpp>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fixtures.hpp"
+#include "vorn/synthetic/generate.hpp"
+
+namespace trace = vorn::json;
+namespace package = vorn::package;
+using package::ProfileStepKind;
+using Role = package::ProfileExchangeActivityKind;
+using Json = nlohmann::json;
+
+namespace {
+
+// Options that differ from the default in the fields that `change` sets.
+template <typename Change>
+trace::TraceOptions options_where(Change change) {
+  trace::TraceOptions options;
+  change(options);
+  return options;
+}
+
+package::ProfileExchangeActivity activity(Role role, std::uint32_t start, std::uint32_t end) {
+  return {.fanout = 2, .paired = false, .kind = role, .start_cycle = start, .end_cycle = end};
+}
+
+// Two tiles, listed out of order, at 1 GHz so that a cycle is a nanosecond. Tile 2
+// enters first, 1296 cycles before tile 5, and its counter wraps inside its first sample:
+//
+//   offset     0 ..  496  tile 2  sync
+//            496 ..  996  tile 2  exchange phase 2 (send, receive, partner busy)
+//           1296 .. 1896  tile 5  gemm, phase 1
+//           1896 .. 2296  tile 5  exchange phase 2, the last arrival
+package::ProfileReport small_report() {
+  auto gemm = tests::sample(1, ProfileStepKind::Compute, "gemm", 1000, 1600);
+  gemm.step.epoch = 3;
+  gemm.step.operation = "layer1/matmul";
+  gemm.step.metadata = {{.name = "m", .value = "64"},
+                        {.name = "usefulCycles", .value = "300"},
+                        {.name = "m", .value = "128"}};
+  auto exchange = tests::sample(2, ProfileStepKind::Exchange, "", 1600, 2000);
+  exchange.step.operation = "exchange2";
+  exchange.step.exchange_event_cycles = 500;
+  exchange.step.exchange_activities = {activity(Role::Send, 0, 100),
+                                       activity(Role::Receive, 50, 150),
+                                       activity(Role::PartnerBusy, 300, 500)};
+  auto sync = tests::sample(0, ProfileStepKind::Synchronization, "", 4294967000U, 200);
+  sync.step.operation = "";
+  auto early_exchange = exchange;
+  early_exchange.start_cycle = 200;
+  early_exchange.end_cycle = 700;
+
+  package::ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  report.tiles = {{.physical_tile = 5, .samples = {gemm, exchange}},
+                  {.physical_tile = 2, .samples = {sync, early_exchange}}};
+  return report;
+}
+
+Json trace_of(const package::LeanProfile& profile, const trace::TraceOptions& options = {}) {
+  std::string out;
+  const auto written = trace::write_trace(out, profile, options);
+  REQUIRE(written.has_value());
+  // Throws, and so fails the test, on anything but valid JSON in valid UTF-8.
+  Json document = Json::parse(out);
+  CHECK(document.at("traceEvents").size() == trace::total_events(*written));
+  return document;
+}
+
+// The events of one phase letter ("X", "i", "M"), as (tid, name, ts, dur) rows.
+struct Row {
+  std::uint64_t tid;
+  std::string name;
+  double ts;
+  double dur;
+  friend bool operator==(const Row&, const Row&) = default;
+};
+
+std::vector<Row> rows(const Json& document, std::string_view phase) {
+  std::vector<Row> result;
+  for (const auto& event : document.at("traceEvents")) {
+    if (event.at("ph") == phase) {
+      result.push_back({event.at("tid").get<std::uint64_t>(), event.at("name").get<std::string>(),
+                        event.value("ts", -1.0), event.value("dur", -1.0)});
+    }
+  }
+  return result;
+}
+
+// Whether the complete events of every thread nest: each one lies wholly inside the one
+// it starts in, or after it. Times are compared in whole ticks, as written.
+bool complete_events_nest(const Json& document) {
+  std::map<std::uint64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> by_thread;
+  for (const auto& event : document.at("traceEvents")) {
+    if (event.at("ph") == "X") {
+      const auto start = std::llround(event.at("ts").get<double>() * 1000);
+      const auto length = std::llround(event.at("dur").get<double>() * 1000);
+      by_thread[event.at("tid").get<std::uint64_t>()].emplace_back(start, start + length);
+    }
+  }
+  for (auto& [thread, spans] : by_thread) {
+    std::ranges::sort(spans, [](const auto& left, const auto& right) {
+      return left.first != right.first ? left.first < right.first : left.second > right.second;
+    });
+    std::vector<std::int64_t> open_ends;
+    for (const auto& [start, end] : spans) {
+      while (!open_ends.empty() && open_ends.back() <= start) {
+        open_ends.pop_back();
+      }
+      if (!open_ends.empty() && end > open_ends.back()) {
+        return false;
+      }
+      open_ends.push_back(end);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST_CASE("a trace names one thread per tile and places every sample on the time line",
+          "[json][trace]") {
+  const Json document = trace_of(package::to_lean(small_report()));
+  CHECK(document.at("displayTimeUnit") == "ns");
+  CHECK(document.at("otherData").at("time_unit") == "microseconds");
+  CHECK(document.at("otherData").at("clock_hz") == 1'000'000'000);
+  CHECK(document.at("otherData").at("origin_cycle") == 4294967000U);
+
+  const auto& events = document.at("traceEvents");
+  CHECK(events[0] == Json::parse(R"({"name":"process_name","ph":"M","pid":1,"tid":0,
+                                     "args":{"name":"profile"}})"));
+  CHECK(events[1] == Json::parse(R"({"name":"thread_name","ph":"M","pid":1,"tid":6,
+                                     "args":{"name":"tile 5"}})"));
+  CHECK(events[2] == Json::parse(R"({"name":"thread_sort_index","ph":"M","pid":1,"tid":6,
+                                     "args":{"sort_index":5}})"));
+  CHECK(events[3] == Json::parse(R"({"name":"thread_name","ph":"M","pid":1,"tid":3,
+                                     "args":{"name":"tile 2"}})"));
+  CHECK(events[4] == Json::parse(R"({"name":"thread_sort_index","ph":"M","pid":1,"tid":3,
+                                     "args":{"sort_index":2}})"));
+
+  // Kernel, else operation, else the kind word names a sample; a sample's activities follow
+  // it, named by the roles active at once and cut where the sample ends.
+  CHECK(rows(document, "X") == std::vector<Row>{
+                                   {6, "gemm", 1.296, 0.6},
+                                   {6, "exchange2", 1.896, 0.4},
+                                   {6, "send", 1.896, 0.05},
+                                   {6, "send+receive", 1.946, 0.05},
+                                   {6, "receive", 1.996, 0.05},
+                                   {6, "partner_busy", 2.196, 0.1},
+                                   {3, "synchronization", 0.0, 0.496},
+                                   {3, "exchange2", 0.496, 0.5},
+                                   {3, "send", 0.496, 0.05},
+                                   {3, "send+receive", 0.546, 0.05},
+                                   {3, "receive", 0.596, 0.05},
+                                   {3, "partner_busy", 0.796, 0.2},
+                               });
+  CHECK(complete_events_nest(document));
+
+  const Json& gemm = events[5];
+  CHECK(gemm.at("cat") == "compute");
+  CHECK(gemm.at("pid") == 1);
+  CHECK(gemm.at("args") == Json::parse(R"({"phase":1,"epoch":3,"operation":"layer1/matmul",
+      "kernel":"gemm","metadata":{"m":"64","usefulCycles":"300","m#2":"128"},
+      "cycles":600,"start_cycle":1000,"end_cycle":1600})"));
+  const Json& wrapped = events[11];
+  CHECK(wrapped.at("cat") == "synchronization");
+  CHECK(wrapped.at("args").at("cycles") == 496);
+  CHECK(wrapped.at("args").at("start_cycle") == 4294967000U);
+  CHECK(wrapped.at("args").at("end_cycle") == 200);
+  const Json& clipped = events[10];
+  CHECK(clipped.at("cat") == "exchange_activity");
+  CHECK(clipped.at("args") == Json::parse(R"({"exchange_start_cycle":300,
+                                               "exchange_end_cycle":400})"));
+
+  // The exchange of phase 2 waits for tile 5, which enters 1400 cycles after tile 2.
+  const Json& last = events.back();
+  CHECK(last == Json::parse(R"({"name":"last arrival","cat":"exchange","ph":"i","s":"t",
+      "ts":1.896,"pid":1,"tid":6,"args":{"epoch":0,"phase":2,"arrival_spread_cycles":1400,
+      "after_last_arrival_cycles":400,"scheduled_event_cycles":500}})"));
+  CHECK(document.at("otherData").at("events") == 18);
+  CHECK(document.at("otherData").at("sample_events") == 4);
+  CHECK(document.at("otherData").at("activity_events") == 8);
+  CHECK(document.at("otherData").at("last_arrival_events") == 1);
+}
+
+TEST_CASE("times are written as microseconds with three decimals, or cycles without a clock",
+          "[json][trace]") {
+  package::ProfileReport report = small_report();
+  std::string out;
+  REQUIRE(trace::write_trace(out, package::to_lean(report)).has_value());
+  CHECK(out.find(R"("ts":1.296,"dur":0.600,)") != std::string::npos);
+  CHECK(out.find(R"("ts":0.000,"dur":0.496,)") != std::string::npos);
+
+  // At 3 GHz a cycle is a third of a nanosecond: start and end are rounded on their own.
+  report.clock_hz = 3'000'000'000;
+  const Json fast = trace_of(package::to_lean(report));
+  CHECK(rows(fast, "X")[0] == Row{6, "gemm", 0.432, 0.2});
+  CHECK(complete_events_nest(fast));
+
+  report.clock_hz = 0;
+  const Json cycles = trace_of(package::to_lean(report));
+  CHECK(cycles.at("otherData").at("time_unit") == "cycles");
+  const auto events = rows(cycles, "X");
+  CHECK(events[0] == Row{6, "gemm", 1296, 600});
+  CHECK(events[5] == Row{6, "partner_busy", 2196, 100});
+  CHECK(events[6] == Row{3, "synchronization", 0, 496});
+  CHECK(rows(cycles, "i") == std::vector<Row>{{6, "last arrival", 1896, -1}});
+}
+
+TEST_CASE("a trace can be cut to tiles, phases and a window of time", "[json][trace]") {
+  const package::LeanProfile profile = package::to_lean(small_report());
+  const auto names = [](const Json& document, std::string_view phase) {
+    std::vector<std::string> result;
+    for (const auto& row : rows(document, phase)) {
+      result.push_back(std::to_string(row.tid) + " " + row.name);
+    }
+    return result;
+  };
+  using Names = std::vector<std::string>;
+
+  SECTION("tiles") {
+    const Json document = trace_of(profile, options_where([](auto& o) { o.tiles = {2, 77}; }));
+    CHECK(names(document, "M") == Names{"0 process_name", "3 thread_name", "3 thread_sort_index"});
+    CHECK(names(document, "X") == Names{"3 synchronization", "3 exchange2", "3 send",
+                                        "3 send+receive", "3 receive", "3 partner_busy"});
+    CHECK(names(document, "i").empty());  // tile 5 arrived last
+    CHECK(document.at("otherData").at("tiles") == Json::parse("[2,77]"));
+  }
+  SECTION("phases") {
+    const Json document = trace_of(profile, options_where([](auto& o) { o.phases = {1}; }));
+    CHECK(names(document, "X") == Names{"6 gemm"});
+    CHECK(names(document, "i").empty());
+    CHECK(names(trace_of(profile, options_where([](auto& o) { o.phases = {2}; })), "i") ==
+          Names{"6 last arrival"});
+  }
+  SECTION("a window keeps whole the samples that overlap it") {
+    const Json document = trace_of(profile, options_where([](auto& o) {
+                                     o.from_offset = 1000;
+                                     o.to_offset = 1897;
+                                   }));
+    CHECK(names(document, "X") == Names{"6 gemm", "6 exchange2", "6 send", "6 send+receive",
+                                        "6 receive", "6 partner_busy"});
+    CHECK(names(document, "i") == Names{"6 last arrival"});
+    CHECK(document.at("otherData").at("from_offset") == 1000);
+    CHECK(document.at("otherData").at("to_offset") == 1897);
+    CHECK(names(trace_of(profile, options_where([](auto& o) { o.to_offset = 496; })), "X") ==
+          Names{"3 synchronization"});
+    CHECK(names(trace_of(profile, options_where([](auto& o) { o.from_offset = 2296; })), "X")
+              .empty());
+  }
+}
+
+TEST_CASE("a trace that would hold too many events is refused whole", "[json][trace]") {
+  const package::LeanProfile profile = package::to_lean(small_report());
+  std::string out = "kept";
+  const auto fits =
+      trace::write_trace(out, profile, options_where([](auto& o) { o.max_events = 18; }));
+  REQUIRE(fits.has_value());
+  CHECK(trace::total_events(*fits) == 18);
+
+  out = "kept";
+  const auto refused =
+      trace::write_trace(out, profile, options_where([](auto& o) { o.max_events = 17; }));
+  REQUIRE_FALSE(refused.has_value());
+  CHECK(refused.error() == trace::TraceError{.code = trace::TraceErrorCode::TooManyEvents,
+                                             .event_count = 18,
+                                             .max_events = 17});
+  CHECK(out == "kept");
+  CHECK(trace::error_message(refused.error()) ==
+        "the trace would hold 18 events, more than the limit of 17: keep fewer tiles or "
+        "phases, a shorter window of time, or raise the limit");
+
+  const auto empty = trace::write_trace(out, profile, options_where([](auto& o) {
+                                          o.from_offset = 10;
+                                          o.to_offset = 10;
+                                        }));
+  REQUIRE_FALSE(empty.has_value());
+  CHECK(empty.error().code == trace::TraceErrorCode::EmptyWindow);
+  CHECK(out == "kept");
+}
+
+TEST_CASE("hostile names and samples without a step leave a valid trace", "[json][trace]") {
+  package::ProfileReport report = small_report();
+  auto& step = report.tiles[0].samples[0].step;
+  step.kernel = "</script>\"quoted\" \\ \x01\x1f tab\t \xff\xc3(";
+  step.operation = "<img src=x onerror=alert(1)>";
+  step.metadata = {{.name = "\"name\"", .value = std::string("\x00\xe2\x82", 3)}};
+  package::LeanProfile profile = package::to_lean(report);
+  profile.samples.push_back({.step_id = 42, .start_cycle = 2000, .end_cycle = 2100});
+  ++profile.tiles.back().sample_count;
+  std::string out;
+  const auto written = trace::write_trace(
+      out, profile, options_where([](auto& o) { o.process_name = "run \"7\"\n"; }));
+  REQUIRE(written.has_value());
+  CHECK(written->skipped_samples == 1);
+
+  const Json document = Json::parse(out);
+  const Json& events = document.at("traceEvents");
+  CHECK(events[0].at("args").at("name") == "run \"7\"\n");
+  const Json& hostile = events[5];
+  CHECK(hostile.at("name") == "</script>\"quoted\" \\ \x01\x1f tab\t \xEF\xBF\xBD\xEF\xBF\xBD(");
+  CHECK(hostile.at("args").at("operation") == "<img src=x onerror=alert(1)>");
+  CHECK(hostile.at("args").at("metadata") == Json::parse(R"({"\"name\"":"\u0000\ufffd\ufffd"})"));
+  CHECK(document.at("otherData").at("skipped_samples") == 1);
+}
+
+TEST_CASE("a tile listed twice gets a second thread after the others", "[json][trace]") {
+  package::ProfileReport report = small_report();
+  report.tiles.push_back(report.tiles[0]);  // tile 5 again
+  const Json document = trace_of(package::to_lean(report));
+  std::vector<std::pair<std::uint64_t, std::string>> threads;
+  for (const auto& event : document.at("traceEvents")) {
+    if (event.at("name") == "thread_name") {
+      threads.emplace_back(event.at("tid"), event.at("args").at("name"));
+    }
+  }
+  CHECK(threads == std::vector<std::pair<std::uint64_t, std::string>>{
+                       {6, "tile 5"}, {3, "tile 2"}, {7, "tile 5"}});
+  CHECK(rows(document, "i") == std::vector<Row>{{6, "last arrival", 1.896, -1}});
+}
+
+TEST_CASE("the trace of a generated profile nests and counts every event", "[json][trace]") {
+  const package::LeanProfile profile =
+      vorn::synthetic::generate_profile({.tiles = 6, .supersteps = 30, .seed = 5});
+  std::string out;
+  const auto written = trace::write_trace(out, profile);
+  REQUIRE(written.has_value());
+  const Json document = Json::parse(out);
+  CHECK(document.at("traceEvents").size() == trace::total_events(*written));
+  CHECK(written->metadata == 1 + 2 * 6);
+  CHECK(written->samples == package::sample_count(profile));
+  CHECK(written->last_arrivals == 30);
+  CHECK(written->activities > written->samples / 3);
+  CHECK(complete_events_nest(document));
+}
