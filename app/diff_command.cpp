@@ -16,7 +16,6 @@
 #include "query_overrides.hpp"
 #include "renderers.hpp"
 #include "runner.hpp"
-#include "vorn/json/read.hpp"
 #include "vorn/profile/comparison.hpp"
 
 namespace vorn::cli {
@@ -89,15 +88,11 @@ std::string slower_message(const profile::ProfileComparison& comparison) {
 }
 
 Outcome run_diff(const DiffCommand& command) {
-  profile::Query parameters;
-  if (!command.query_path.empty()) {
-    auto loaded = json::load_query_file(command.query_path);
-    if (!loaded) {
-      return std::unexpected(Failure{std::move(loaded.error().message)});
-    }
-    parameters = std::move(*loaded);
+  auto built = build_query(command.query_path, command.overrides);
+  if (!built) {
+    return std::unexpected(std::move(built.error()));
   }
-  apply_overrides(command.overrides, parameters);
+  const profile::Query& parameters = *built;
   const profile::ComparisonOptions options{
       .threshold = parse_percent(command.threshold_percent).value_or(0.0) / 100.0,
       .alpha = command.alpha};

@@ -5,7 +5,6 @@
 #include "query_overrides.hpp"
 #include "renderers.hpp"
 #include "runner.hpp"
-#include "vorn/json/read.hpp"
 
 namespace vorn::cli {
 namespace {
@@ -16,17 +15,12 @@ struct QueryCommand {
   QueryOverrides overrides;
 };
 
-// The query document first, then every option given on the command line over it.
 Outcome run_query(const QueryCommand& command) {
-  profile::Query parameters;
-  if (!command.query_path.empty()) {
-    auto loaded = json::load_query_file(command.query_path);
-    if (!loaded) {
-      return std::unexpected(Failure{std::move(loaded.error().message)});
-    }
-    parameters = std::move(*loaded);
+  auto built = build_query(command.query_path, command.overrides);
+  if (!built) {
+    return std::unexpected(std::move(built.error()));
   }
-  apply_overrides(command.overrides, parameters);
+  const profile::Query& parameters = *built;
   return run_analysis<profile::QueryReport>(
       command.analysis,
       [&](std::span<const package::LeanProfile> profiles) {

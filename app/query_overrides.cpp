@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "options.hpp"
+#include "vorn/json/read.hpp"
 
 namespace vorn::cli {
 namespace {
@@ -103,6 +104,20 @@ std::vector<profile::MetadataFilter> metadata_filters(const std::vector<std::str
     }
   }
   return filters;
+}
+
+std::expected<profile::Query, Failure> build_query(const std::filesystem::path& query_path,
+                                                   const QueryOverrides& overrides) {
+  profile::Query query;
+  if (!query_path.empty()) {
+    auto loaded = json::load_query_file(query_path);
+    if (!loaded) {
+      return std::unexpected(Failure{std::move(loaded.error().message)});
+    }
+    query = std::move(*loaded);
+  }
+  apply_overrides(overrides, query);
+  return query;
 }
 
 }  // namespace vorn::cli

@@ -13,10 +13,13 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "command.hpp"
 #include "vorn/profile/query.hpp"
 
 namespace vorn::cli {
@@ -30,6 +33,11 @@ struct QueryOverrides {
 void add_query_overrides(CLI::App& command, QueryOverrides& overrides);
 
 void apply_overrides(const QueryOverrides& overrides, profile::Query& query);
+
+// The query of a command: the --query document when one is named (the default query
+// otherwise), then every option given on the command line over it.
+[[nodiscard]] std::expected<profile::Query, Failure> build_query(
+    const std::filesystem::path& query_path, const QueryOverrides& overrides);
 
 // "NAME" keeps samples with an entry of that name, "NAME=VALUE" (split at the first '=')
 // those whose entry also carries that value.

@@ -78,8 +78,9 @@ struct Side {
 };
 
 Side analyze_side(const package::LeanProfile& profile, const Query& parameters) {
-  return {.report = query(profile, parameters),
-          .durations = group_durations(profile, parameters),
+  QueryWithDurations grouped = query_with_durations(profile, parameters);
+  return {.report = std::move(grouped.report),
+          .durations = std::move(grouped.durations),
           .exchanges = analyze_exchanges(profile).summary};
 }
 

@@ -609,7 +609,7 @@ void accumulate(Accumulator& accumulator, const CycleSample& sample, std::uint32
   accumulate(accumulator, physical_tile, offset, sample_duration, work ? &*work : nullptr);
 }
 
-GroupSummary summarize(std::string name, Accumulator accumulator, std::uint64_t clock_hz,
+GroupSummary summarize(std::string name, Accumulator& accumulator, std::uint64_t clock_hz,
                        std::uint64_t report_tile_count) {
   std::vector<std::uint32_t>& durations = accumulator.durations;
 
@@ -668,6 +668,11 @@ GroupSummary summarize(std::string name, Accumulator accumulator, std::uint64_t 
     summary.maximum_cycles = ranked.maximum;
   }
   return summary;
+}
+
+GroupSummary summarize(std::string name, Accumulator&& accumulator, std::uint64_t clock_hz,
+                       std::uint64_t report_tile_count) {
+  return summarize(std::move(name), accumulator, clock_hz, report_tile_count);
 }
 
 std::uint32_t percentile(std::span<const std::uint32_t> sorted_values,
@@ -899,9 +904,12 @@ std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
   return left.name <=> right.name;
 }
 
-QueryReport query(const package::LeanProfile& profile, const Query& parameters) {
-  detail::Grouping grouping = detail::group_samples(profile, parameters);
+namespace {
 
+// The report of one grouping pass; the groups' durations go to `durations` when given.
+QueryReport report_of(detail::Grouping& grouping, const package::LeanProfile& profile,
+                      const Query& parameters,
+                      std::map<std::string, std::vector<std::uint32_t>>* durations) {
   QueryReport result;
   result.clock_hz = profile.clock_hz;
   result.tile_count = profile.tiles.size();
@@ -913,8 +921,11 @@ QueryReport query(const package::LeanProfile& profile, const Query& parameters) 
 
   result.groups.reserve(grouping.groups.size());
   for (auto& group : grouping.groups) {
-    result.groups.push_back(detail::summarize(std::move(group.name), std::move(group.accumulator),
-                                              profile.clock_hz, profile.tiles.size()));
+    result.groups.push_back(
+        detail::summarize(group.name, group.accumulator, profile.clock_hz, profile.tiles.size()));
+    if (durations != nullptr) {
+      durations->emplace(std::move(group.name), std::move(group.accumulator.durations));
+    }
   }
   std::stable_sort(result.groups.begin(), result.groups.end(),
                    [&](const GroupSummary& left, const GroupSummary& right) {
@@ -929,6 +940,21 @@ QueryReport query(const package::LeanProfile& profile, const Query& parameters) 
   for (const auto& entry : grouping.listed) {
     result.samples.push_back(detail::sample_record(entry.candidate));
   }
+  return result;
+}
+
+}  // namespace
+
+QueryReport query(const package::LeanProfile& profile, const Query& parameters) {
+  detail::Grouping grouping = detail::group_samples(profile, parameters);
+  return report_of(grouping, profile, parameters, nullptr);
+}
+
+QueryWithDurations query_with_durations(const package::LeanProfile& profile,
+                                        const Query& parameters) {
+  detail::Grouping grouping = detail::group_samples(profile, parameters);
+  QueryWithDurations result;
+  result.report = report_of(grouping, profile, parameters, &result.durations);
   return result;
 }
 

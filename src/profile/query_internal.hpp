@@ -103,8 +103,13 @@ void accumulate(Accumulator& accumulator, std::uint32_t physical_tile, std::uint
 void accumulate(Accumulator& accumulator, const package::CycleSample& sample,
                 std::uint32_t physical_tile, std::uint64_t offset, std::uint32_t sample_duration);
 
-// Turns a group's totals into its summary row, given the report's clock and tile count.
-[[nodiscard]] GroupSummary summarize(std::string name, Accumulator accumulator,
+// Turns a group's totals into its summary row, given the report's clock and tile count. The
+// accumulator's durations are left in no particular order, and its intervals merged.
+[[nodiscard]] GroupSummary summarize(std::string name, Accumulator& accumulator,
+                                     std::uint64_t clock_hz, std::uint64_t report_tile_count);
+
+// The same, for an accumulator that is not needed afterwards.
+[[nodiscard]] GroupSummary summarize(std::string name, Accumulator&& accumulator,
                                      std::uint64_t clock_hz, std::uint64_t report_tile_count);
 
 // Lower nearest-rank percentile of values sorted ascending: the entry at index

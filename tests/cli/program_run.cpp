@@ -31,17 +31,22 @@ Scratch::~Scratch() {
   std::filesystem::remove_all(folder, ignored);
 }
 
-Run run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+Run run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                const std::filesystem::path& folder, const Streams& streams) {
   Scratch scratch;
   const auto out = scratch.folder / "out";
   const auto err = scratch.folder / "err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, streams.input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO,
+                                   streams.error.empty() ? err.c_str() : streams.error.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!folder.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  }
   std::vector<std::string> words{program.string()};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;

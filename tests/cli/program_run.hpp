@@ -13,9 +13,18 @@ struct Run {
   std::string err;
 };
 
-// Runs the program without a shell, standard input empty, its output and errors captured.
+// Where a run's standard input comes from and its standard error goes, when not the usual.
+struct Streams {
+  std::filesystem::path input = "/dev/null";
+  std::filesystem::path error;  // empty: captured
+};
+
+// Runs the program without a shell, its standard output and error captured; in `folder`
+// when one is given.
 [[nodiscard]] Run run_program(const std::filesystem::path& program,
-                              const std::vector<std::string>& arguments);
+                              const std::vector<std::string>& arguments,
+                              const std::filesystem::path& folder = {},
+                              const Streams& streams = {});
 
 // A folder of its own for a test, removed at the end.
 struct Scratch {

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "program_run.hpp"
 #include "vorn/html/report.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/trace.hpp"
@@ -40,11 +41,9 @@ namespace fs = std::filesystem;
 const fs::path program = VORN_PROFILE_PROGRAM;
 const fs::path examples = VORN_EXAMPLES_DIR;
 
-struct Run {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using tests::Run;
+using tests::Scratch;
+using tests::Streams;
 
 std::string read_file(const fs::path& path) {
   std::ifstream stream(path, std::ios::binary);
@@ -55,60 +54,10 @@ void write_file(const fs::path& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary) << contents;
 }
 
-// A folder of its own for each test, removed at the end.
-struct Scratch {
-  fs::path folder;
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "vorn-program-XXXXXX").string();
-    folder = mkdtemp(pattern.data());
-  }
-  ~Scratch() { fs::remove_all(folder); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-};
-
-// Where a run's standard input comes from and its standard error goes, when not the usual.
-struct Streams {
-  fs::path input = "/dev/null";
-  fs::path error;  // empty: captured
-};
-
-// Runs the program without a shell, its standard output and error captured in files;
-// in `folder` when one is given.
+// Runs the program, its standard output and error captured; in `folder` when one is given.
 Run run(const std::vector<std::string>& arguments, const fs::path& folder = {},
         const Streams& streams = {}) {
-  Scratch scratch;
-  const fs::path out = scratch.folder / "out";
-  const fs::path err = scratch.folder / "err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, streams.input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO,
-                                   streams.error.empty() ? err.c_str() : streams.error.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (!folder.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  }
-  std::vector<std::string> words{program.string()};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  Run result;
-  if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-    int wait_status = 0;
-    waitpid(child, &wait_status, 0);
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = read_file(out);
-  result.err = read_file(err);
-  return result;
+  return tests::run_program(program, arguments, folder, streams);
 }
 
 // Rows of cells of a CSV text as RFC 4180 reads it: quoted cells may hold commas, line

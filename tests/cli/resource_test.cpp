@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "program_run.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,16 +66,7 @@ Outcome run_measured(std::vector<std::string> arguments, const fs::path& error_f
   return outcome;
 }
 
-struct Scratch {
-  fs::path folder;
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "vorn-resource-XXXXXX").string();
-    folder = mkdtemp(pattern.data());
-  }
-  ~Scratch() { fs::remove_all(folder); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-};
+using tests::Scratch;
 
 // The sanitizers reserve and touch memory of their own, which says nothing of the program's.
 #if defined(__SANITIZE_ADDRESS__)

@@ -15,6 +15,7 @@
 #include "fixtures.hpp"
 #include "profile/query_internal.hpp"
 #include "vorn/profile/timeline.hpp"
+#include "vorn/synthetic/generate.hpp"
 
 using vorn::package::CycleSample;
 using vorn::package::ProfileMetadata;
@@ -1326,4 +1327,25 @@ TEST_CASE("useful-work sums beyond the largest double are held and make no ratio
   REQUIRE(single.groups.size() == 1);
   CHECK(single.groups[0].useful_cycles == 1e308);
   CHECK(single.groups[0].work_lane_occupancy == 1e308 / 1.5e308);
+}
+
+TEST_CASE("one pass gives the query's report and every group's durations", "[query][driver]") {
+  const auto lean = vorn::synthetic::generate_profile({.tiles = 5, .supersteps = 40, .seed = 8});
+  for (const auto group_by : {GroupBy::Kernel, GroupBy::Tile, GroupBy::Phase}) {
+    Query parameters;
+    parameters.group_by = group_by;
+    parameters.limit = 2;
+    parameters.sample_limit = 3;
+    auto both = profile::query_with_durations(lean, parameters);
+    CHECK(both.report == profile::query(lean, parameters));
+    auto separate = profile::group_durations(lean, parameters);
+    REQUIRE(both.durations.size() == separate.size());
+    for (auto& [name, durations] : separate) {
+      CAPTURE(name);
+      REQUIRE(both.durations.contains(name));
+      std::sort(durations.begin(), durations.end());
+      std::sort(both.durations[name].begin(), both.durations[name].end());
+      CHECK(both.durations[name] == durations);
+    }
+  }
 }

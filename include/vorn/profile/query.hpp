@@ -210,4 +210,15 @@ struct QueryReport {
 [[nodiscard]] std::map<std::string, std::vector<std::uint32_t>> group_durations(
     const package::LeanProfile& profile, const Query& parameters);
 
+// Both at once, from one pass over the samples: the report of `query`, and the durations
+// behind every group (also those that `limit` leaves out of the report), each group's in
+// no particular order.
+struct QueryWithDurations {
+  QueryReport report;
+  std::map<std::string, std::vector<std::uint32_t>> durations;
+};
+
+[[nodiscard]] QueryWithDurations query_with_durations(const package::LeanProfile& profile,
+                                                      const Query& parameters);
+
 }  // namespace vorn::profile
