@@ -30,15 +30,10 @@ std::uint64_t peak_resident_bytes() {
   return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // Linux reports kilobytes
 }
 
-// A progress line redrawn more often than this only costs time: a terminal that draws every
-// update can slow a load of many small tiles to half its speed.
-constexpr std::chrono::milliseconds progress_interval{100};
-
 std::expected<package::LeanProfile, Failure> load_profile(const std::filesystem::path& path,
                                                           RunStatistics& statistics) {
   const bool show_progress = isatty(STDERR_FILENO) == 1;
-  bool progress_shown = false;
-  std::chrono::steady_clock::time_point last_shown{};
+  ProgressPacer pacer;
   // The reader's last report of reading is the size of what it read: the size of a file,
   // and the only measure of a pipe or a device.
   std::uint64_t bytes_read = 0;
@@ -50,19 +45,16 @@ std::expected<package::LeanProfile, Failure> load_profile(const std::filesystem:
     if (!show_progress || bytes_total < progress_threshold_bytes) {
       return;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (progress_shown && now - last_shown < progress_interval) {
+    if (!pacer.due(std::chrono::steady_clock::now())) {
       return;
     }
-    last_shown = now;
     print_error_text(fmt::format("\r{} {}: {} of {} MB\033[K",
                                  stage == json::LoadStage::Reading ? "reading" : "parsing",
                                  path.string(), bytes_done / 1'000'000, bytes_total / 1'000'000));
-    progress_shown = true;
   };
   const auto started = std::chrono::steady_clock::now();
   auto profile = json::load_profile_file(path, progress);
-  if (progress_shown) {
+  if (pacer.last_shown) {
     print_error_text("\r\033[K");
   }
   if (!profile) {
@@ -75,6 +67,14 @@ std::expected<package::LeanProfile, Failure> load_profile(const std::filesystem:
 }
 
 }  // namespace
+
+bool ProgressPacer::due(std::chrono::steady_clock::time_point now) {
+  if (last_shown && now - *last_shown < interval) {
+    return false;
+  }
+  last_shown = now;
+  return true;
+}
 
 bool print_statistics(const RunStatistics& statistics) {
   const double load_seconds = seconds(statistics.load_time);

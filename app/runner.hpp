@@ -19,6 +19,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,16 @@ struct RunStatistics {
 
 // False when standard error could not take them.
 [[nodiscard]] bool print_statistics(const RunStatistics& statistics);
+
+// Says when a progress line is due: at the first report, then at most once an interval, so
+// that a document of many small tiles does not spend its load redrawing the terminal.
+struct ProgressPacer {
+  std::chrono::steady_clock::duration interval = std::chrono::milliseconds(100);
+  std::optional<std::chrono::steady_clock::time_point> last_shown;
+
+  // True when a line is due at `now`, which then counts as shown.
+  [[nodiscard]] bool due(std::chrono::steady_clock::time_point now);
+};
 
 // Reads profile documents in order; the first that cannot be read ends the run.
 [[nodiscard]] std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
