@@ -20,33 +20,17 @@ namespace {
 using package::ProfileExchangeActivityKind;
 using package::ProfileStepKind;
 
-// One end point of an activity interval: the depth changes it applies at `time`.
-struct RoleEvent {
-  std::uint64_t time = 0;
-  std::int32_t send_delta = 0;
-  std::int32_t receive_delta = 0;
-  std::int32_t partner_busy_delta = 0;
+// The depth of each role, and a change of them at one end point of an activity.
+struct RoleDepths {
+  std::int64_t send = 0;
+  std::int64_t receive = 0;
+  std::int64_t partner_busy = 0;
 };
 
-RoleEvent opening_event(ProfileExchangeActivityKind kind, std::uint64_t time) {
-  switch (kind) {
-    case ProfileExchangeActivityKind::Send:
-      return {.time = time, .send_delta = 1, .receive_delta = 0, .partner_busy_delta = 0};
-    case ProfileExchangeActivityKind::Receive:
-      return {.time = time, .send_delta = 0, .receive_delta = 1, .partner_busy_delta = 0};
-    case ProfileExchangeActivityKind::PartnerBusy:
-      return {.time = time, .send_delta = 0, .receive_delta = 0, .partner_busy_delta = 1};
-  }
-  // A kind outside the known three plays no role.
-  return {.time = time, .send_delta = 0, .receive_delta = 0, .partner_busy_delta = 0};
-}
-
-RoleEvent closing_event(const RoleEvent& opening, std::uint64_t time) {
-  return {.time = time,
-          .send_delta = -opening.send_delta,
-          .receive_delta = -opening.receive_delta,
-          .partner_busy_delta = -opening.partner_busy_delta};
-}
+struct RoleChange {
+  std::uint64_t time = 0;
+  RoleDepths delta;
+};
 
 }  // namespace
 
@@ -62,57 +46,80 @@ std::ostream& operator<<(std::ostream& stream, const ExchangeRoleCycles& cycles)
   return stream << to_string(cycles);
 }
 
-ExchangeRoleCycles exchange_role_cycles(
+std::vector<ExchangeRoleSegment> exchange_role_segments(
     std::span<const package::ProfileExchangeActivity> activities, std::uint64_t event_cycles) {
-  // A sweep over interval end points, so that an exchange scheduled for billions of cycles
-  // costs no more than one scheduled for ten.
-  std::vector<RoleEvent> events;
-  events.reserve(2 * activities.size());
+  std::vector<RoleChange> changes;
+  changes.reserve(2 * activities.size());
   for (const auto& activity : activities) {
     const std::uint64_t start = std::min<std::uint64_t>(activity.start_cycle, event_cycles);
     const std::uint64_t end = std::min<std::uint64_t>(activity.end_cycle, event_cycles);
     if (end <= start) {
       continue;
     }
-    const RoleEvent opening = opening_event(activity.kind, start);
-    events.push_back(opening);
-    events.push_back(closing_event(opening, end));
+    RoleDepths opening;
+    switch (activity.kind) {
+      case package::ProfileExchangeActivityKind::Send:
+        opening.send = 1;
+        break;
+      case package::ProfileExchangeActivityKind::Receive:
+        opening.receive = 1;
+        break;
+      case package::ProfileExchangeActivityKind::PartnerBusy:
+        opening.partner_busy = 1;
+        break;
+      default:
+        continue;  // a kind outside the known three plays no role
+    }
+    changes.push_back({.time = start, .delta = opening});
+    changes.push_back({.time = end,
+                       .delta = {.send = -opening.send,
+                                 .receive = -opening.receive,
+                                 .partner_busy = -opening.partner_busy}});
   }
-  // Events at one time are applied together below, so their relative order is irrelevant.
-  std::ranges::sort(events, {}, &RoleEvent::time);
+  std::ranges::sort(changes, {}, &RoleChange::time);
 
-  ExchangeRoleCycles totals;
-  std::int32_t send_depth = 0;
-  std::int32_t receive_depth = 0;
-  std::int32_t partner_busy_depth = 0;
+  std::vector<ExchangeRoleSegment> segments;
+  RoleDepths depths;
   std::uint64_t cursor = 0;
-  for (auto next = events.begin(); next != events.end();) {
+  for (auto next = changes.begin(); next != changes.end();) {
     const std::uint64_t time = next->time;
-    // The depths describe the half-open stretch [cursor, time).
-    const std::uint64_t span = time > cursor ? time - cursor : 0;
-    if (send_depth > 0) {
-      totals.send += span;
+    const ExchangeRoleSegment segment{.start_cycle = cursor,
+                                      .end_cycle = time,
+                                      .send = depths.send > 0,
+                                      .receive = depths.receive > 0,
+                                      .partner_busy = depths.partner_busy > 0};
+    if (time > cursor && (segment.send || segment.receive || segment.partner_busy)) {
+      ExchangeRoleSegment* last = segments.empty() ? nullptr : &segments.back();
+      if (last != nullptr && last->end_cycle == cursor && last->send == segment.send &&
+          last->receive == segment.receive && last->partner_busy == segment.partner_busy) {
+        last->end_cycle = time;
+      } else {
+        segments.push_back(segment);
+      }
     }
-    if (receive_depth > 0) {
-      totals.receive += span;
-    }
-    if (send_depth > 0 && receive_depth > 0) {
-      totals.simultaneous += span;
-    }
-    if (partner_busy_depth > 0) {
-      totals.partner_busy += span;
-    }
-    if (send_depth == 0 && receive_depth == 0 && partner_busy_depth == 0) {
-      totals.idle += span;
-    }
-    for (; next != events.end() && next->time == time; ++next) {
-      send_depth += next->send_delta;
-      receive_depth += next->receive_delta;
-      partner_busy_depth += next->partner_busy_delta;
+    for (; next != changes.end() && next->time == time; ++next) {
+      depths.send += next->delta.send;
+      depths.receive += next->delta.receive;
+      depths.partner_busy += next->delta.partner_busy;
     }
     cursor = time;
   }
-  totals.idle += event_cycles > cursor ? event_cycles - cursor : 0;
+  return segments;
+}
+
+ExchangeRoleCycles exchange_role_cycles(
+    std::span<const package::ProfileExchangeActivity> activities, std::uint64_t event_cycles) {
+  ExchangeRoleCycles totals;
+  std::uint64_t covered = 0;
+  for (const ExchangeRoleSegment& segment : exchange_role_segments(activities, event_cycles)) {
+    const std::uint64_t span = segment.end_cycle - segment.start_cycle;
+    covered += span;
+    totals.send += segment.send ? span : 0;
+    totals.receive += segment.receive ? span : 0;
+    totals.simultaneous += segment.send && segment.receive ? span : 0;
+    totals.partner_busy += segment.partner_busy ? span : 0;
+  }
+  totals.idle = event_cycles - covered;
   return totals;
 }
 

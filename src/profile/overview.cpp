@@ -50,17 +50,6 @@ std::size_t position_of(const std::vector<std::uint32_t>& sorted_tiles, std::uin
                                   sorted_tiles.begin());
 }
 
-struct RoleDepths {
-  std::int64_t send = 0;
-  std::int64_t receive = 0;
-  std::int64_t partner_busy = 0;
-};
-
-struct RoleChange {
-  std::uint64_t time = 0;
-  RoleDepths delta;
-};
-
 }  // namespace
 
 std::uint64_t total_cycles(const KindCycles& cycles) noexcept {
@@ -151,67 +140,6 @@ std::uint64_t cell_capacity_cycles(const TimeGrid& grid, std::size_t row,
                                    std::size_t column) noexcept {
   return std::uint64_t{grid.rows[row].tile_count} *
          (grid.column_starts[column + 1] - grid.column_starts[column]);
-}
-
-std::vector<ExchangeRoleSegment> exchange_role_segments(
-    std::span<const package::ProfileExchangeActivity> activities, std::uint64_t event_cycles) {
-  std::vector<RoleChange> changes;
-  changes.reserve(2 * activities.size());
-  for (const auto& activity : activities) {
-    const std::uint64_t start = std::min<std::uint64_t>(activity.start_cycle, event_cycles);
-    const std::uint64_t end = std::min<std::uint64_t>(activity.end_cycle, event_cycles);
-    if (end <= start) {
-      continue;
-    }
-    RoleDepths opening;
-    switch (activity.kind) {
-      case package::ProfileExchangeActivityKind::Send:
-        opening.send = 1;
-        break;
-      case package::ProfileExchangeActivityKind::Receive:
-        opening.receive = 1;
-        break;
-      case package::ProfileExchangeActivityKind::PartnerBusy:
-        opening.partner_busy = 1;
-        break;
-      default:
-        continue;  // a kind outside the known three plays no role
-    }
-    changes.push_back({.time = start, .delta = opening});
-    changes.push_back({.time = end,
-                       .delta = {.send = -opening.send,
-                                 .receive = -opening.receive,
-                                 .partner_busy = -opening.partner_busy}});
-  }
-  std::ranges::sort(changes, {}, &RoleChange::time);
-
-  std::vector<ExchangeRoleSegment> segments;
-  RoleDepths depths;
-  std::uint64_t cursor = 0;
-  for (auto next = changes.begin(); next != changes.end();) {
-    const std::uint64_t time = next->time;
-    const ExchangeRoleSegment segment{.start_cycle = cursor,
-                                      .end_cycle = time,
-                                      .send = depths.send > 0,
-                                      .receive = depths.receive > 0,
-                                      .partner_busy = depths.partner_busy > 0};
-    if (time > cursor && (segment.send || segment.receive || segment.partner_busy)) {
-      ExchangeRoleSegment* last = segments.empty() ? nullptr : &segments.back();
-      if (last != nullptr && last->end_cycle == cursor && last->send == segment.send &&
-          last->receive == segment.receive && last->partner_busy == segment.partner_busy) {
-        last->end_cycle = time;
-      } else {
-        segments.push_back(segment);
-      }
-    }
-    for (; next != changes.end() && next->time == time; ++next) {
-      depths.send += next->delta.send;
-      depths.receive += next->delta.receive;
-      depths.partner_busy += next->delta.partner_busy;
-    }
-    cursor = time;
-  }
-  return segments;
 }
 
 }  // namespace vorn::profile

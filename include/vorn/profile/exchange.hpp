@@ -65,8 +65,27 @@ struct ExchangeRoleCycles {
 [[nodiscard]] std::string to_string(const ExchangeRoleCycles& cycles);
 std::ostream& operator<<(std::ostream& stream, const ExchangeRoleCycles& cycles);
 
-// Role totals over the time line [0, event_cycles), activities clipped to it. The work
-// grows with the number of activities, never with `event_cycles`.
+// A stretch of an exchange's own time line in which the same roles are active.
+struct ExchangeRoleSegment {
+  std::uint64_t start_cycle = 0;
+  std::uint64_t end_cycle = 0;  // exclusive
+  bool send = false;
+  bool receive = false;
+  bool partner_busy = false;
+
+  friend bool operator==(const ExchangeRoleSegment&, const ExchangeRoleSegment&) = default;
+};
+
+// The stretches of [0, event_cycles) in which at least one activity is active, in order,
+// with activities clipped to it. Neighbouring stretches
+// always differ in their roles; gaps are left out. The lengths of the segments with
+// `send` add up to `exchange_role_cycles(...).send`, and so on for every role.
+[[nodiscard]] std::vector<ExchangeRoleSegment> exchange_role_segments(
+    std::span<const package::ProfileExchangeActivity> activities, std::uint64_t event_cycles);
+
+// Role totals over the time line [0, event_cycles), activities clipped to it: the lengths of
+// the segments of each role, and the cycles no segment covers as idle. The work grows with
+// the number of activities, never with `event_cycles`.
 [[nodiscard]] ExchangeRoleCycles exchange_role_cycles(
     std::span<const package::ProfileExchangeActivity> activities, std::uint64_t event_cycles);
 

@@ -29,6 +29,7 @@
 
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/report.hpp"
+#include "vorn/profile/exchange.hpp"
 
 namespace vorn::profile {
 
@@ -92,23 +93,5 @@ struct TimeGrid {
 // The cycles a cell would hold if all its tiles were busy for the whole column.
 [[nodiscard]] std::uint64_t cell_capacity_cycles(const TimeGrid& grid, std::size_t row,
                                                  std::size_t column) noexcept;
-
-// A stretch of an exchange's own time line in which the same roles are active.
-struct ExchangeRoleSegment {
-  std::uint64_t start_cycle = 0;
-  std::uint64_t end_cycle = 0;  // exclusive
-  bool send = false;
-  bool receive = false;
-  bool partner_busy = false;
-
-  friend bool operator==(const ExchangeRoleSegment&, const ExchangeRoleSegment&) = default;
-};
-
-// The stretches of [0, event_cycles) in which at least one activity is active, in order,
-// with activities clipped as `exchange_role_cycles` clips them. Neighbouring stretches
-// always differ in their roles; gaps are left out. The lengths of the segments with
-// `send` add up to `exchange_role_cycles(...).send`, and so on for every role.
-[[nodiscard]] std::vector<ExchangeRoleSegment> exchange_role_segments(
-    std::span<const package::ProfileExchangeActivity> activities, std::uint64_t event_cycles);
 
 }  // namespace vorn::profile
