@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/json/detail/write_value.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/profile/exchange.hpp"
 #include "vorn/profile/overview.hpp"
@@ -30,11 +31,7 @@ constexpr std::string_view process_id = "1";
 
 __extension__ using WideUnsigned = unsigned __int128;
 
-void append_unsigned(std::string& out, std::uint64_t value) {
-  std::array<char, 24> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  out.append(buffer.data(), result.ptr);
-}
+using detail::append_value;
 
 // Converts offsets in cycles to the document's time unit. Start and end of every event
 // are rounded on their own and the duration is their difference, so rounding never makes
@@ -57,10 +54,10 @@ class TimeScale {
   // or plain cycles.
   void append(std::string& out, std::uint64_t ticks) const {
     if (clock_hz_ == 0) {
-      append_unsigned(out, ticks);
+      append_value(out, ticks);
       return;
     }
-    append_unsigned(out, ticks / 1000);
+    append_value(out, ticks / 1000);
     const auto fraction = static_cast<unsigned>(ticks % 1000);
     out += '.';
     out += static_cast<char>('0' + fraction / 100);
@@ -108,9 +105,9 @@ StepText step_text(const ProfileStep& step) {
   text.head += ",\"ph\":\"X\",\"ts\":";
 
   text.args = ",\"args\":{\"phase\":";
-  append_unsigned(text.args, step.phase);
+  append_value(text.args, step.phase);
   text.args += ",\"epoch\":";
-  append_unsigned(text.args, step.epoch);
+  append_value(text.args, step.epoch);
   text.args += ",\"operation\":";
   append_string(text.args, step.operation);
   text.args += ",\"kernel\":";
@@ -260,7 +257,7 @@ struct WritingSink {
     out += ",\"pid\":";
     out += process_id;
     out += ",\"tid\":";
-    append_unsigned(out, thread);
+    append_value(out, thread);
   }
   void span(std::uint64_t start_cycles, std::uint64_t end_cycles) {
     const std::uint64_t start = scale.ticks(start_cycles);
@@ -282,13 +279,13 @@ struct WritingSink {
     out += R"({"name":"thread_name","ph":"M")";
     ids(thread);
     out += R"(,"args":{"name":"tile )";
-    append_unsigned(out, physical_tile);
+    append_value(out, physical_tile);
     out += "\"}}";
     separate();
     out += R"({"name":"thread_sort_index","ph":"M")";
     ids(thread);
     out += R"(,"args":{"sort_index":)";
-    append_unsigned(out, physical_tile);
+    append_value(out, physical_tile);
     out += "}}";
   }
   void skipped() {}
@@ -300,11 +297,11 @@ struct WritingSink {
     span(placement.offset, placement.end);
     ids(thread);
     out += text.args;
-    append_unsigned(out, profile::duration(sample));
+    append_value(out, profile::duration(sample));
     out += ",\"start_cycle\":";
-    append_unsigned(out, sample.start_cycle);
+    append_value(out, sample.start_cycle);
     out += ",\"end_cycle\":";
-    append_unsigned(out, sample.end_cycle);
+    append_value(out, sample.end_cycle);
     out += "}}";
     // After their step, so that a viewer meeting equal start times sees the parent first.
     for (std::size_t index = 0; index < text.segments.size(); ++index) {
@@ -319,9 +316,9 @@ struct WritingSink {
       span(placement.offset + segment.start_cycle, placement.offset + end);
       ids(thread);
       out += R"(,"args":{"exchange_start_cycle":)";
-      append_unsigned(out, segment.start_cycle);
+      append_value(out, segment.start_cycle);
       out += ",\"exchange_end_cycle\":";
-      append_unsigned(out, end);
+      append_value(out, end);
       out += "}}";
     }
   }
@@ -331,16 +328,16 @@ struct WritingSink {
     scale.append(out, scale.ticks(boundary.last_entry));
     ids(thread);
     out += R"(,"args":{"epoch":)";
-    append_unsigned(out, boundary.epoch);
+    append_value(out, boundary.epoch);
     out += ",\"phase\":";
-    append_unsigned(out, boundary.phase);
+    append_value(out, boundary.phase);
     out += ",\"arrival_spread_cycles\":";
-    append_unsigned(out, boundary.arrival_spread_cycles);
+    append_value(out, boundary.arrival_spread_cycles);
     out += ",\"after_last_arrival_cycles\":";
-    append_unsigned(out, boundary.after_last_arrival_cycles);
+    append_value(out, boundary.after_last_arrival_cycles);
     out += ",\"scheduled_event_cycles\":";
     if (boundary.scheduled_event_cycles) {
-      append_unsigned(out, *boundary.scheduled_event_cycles);
+      append_value(out, *boundary.scheduled_event_cycles);
     } else {
       out += "null";
     }
@@ -356,14 +353,14 @@ void append_numbers(std::string& out, const std::set<std::uint32_t>& numbers) {
       out += ',';
     }
     first = false;
-    append_unsigned(out, number);
+    append_value(out, number);
   }
   out += ']';
 }
 
 void append_optional(std::string& out, const std::optional<std::uint64_t>& value) {
   if (value) {
-    append_unsigned(out, *value);
+    append_value(out, *value);
   } else {
     out += "null";
   }
@@ -421,11 +418,11 @@ std::expected<TraceEventCounts, TraceError> write_trace(std::string& out,
       .out = out, .steps = steps, .scale = scale, .process_name = options.process_name};
   walk(selection, boundaries, writer);
   out += "\n],\"displayTimeUnit\":\"ns\",\"otherData\":{\"clock_hz\":";
-  append_unsigned(out, profile.clock_hz);
+  append_value(out, profile.clock_hz);
   out += ",\"time_unit\":";
   out += profile.clock_hz == 0 ? "\"cycles\"" : "\"microseconds\"";
   out += ",\"origin_cycle\":";
-  append_unsigned(out, selection.origin);
+  append_value(out, selection.origin);
   out += ",\"tiles\":";
   append_numbers(out, options.tiles);
   out += ",\"phases\":";
@@ -435,15 +432,15 @@ std::expected<TraceEventCounts, TraceError> write_trace(std::string& out,
   out += ",\"to_offset\":";
   append_optional(out, options.to_offset);
   out += ",\"events\":";
-  append_unsigned(out, events);
+  append_value(out, events);
   out += ",\"sample_events\":";
-  append_unsigned(out, counter.counts.samples);
+  append_value(out, counter.counts.samples);
   out += ",\"activity_events\":";
-  append_unsigned(out, counter.counts.activities);
+  append_value(out, counter.counts.activities);
   out += ",\"last_arrival_events\":";
-  append_unsigned(out, counter.counts.last_arrivals);
+  append_value(out, counter.counts.last_arrivals);
   out += ",\"skipped_samples\":";
-  append_unsigned(out, counter.counts.skipped_samples);
+  append_value(out, counter.counts.skipped_samples);
   out += "}}";
   return counter.counts;
 }
