@@ -1,5 +1,5 @@
-// The exchange cause scenarios: on generated profiles with random slow steps, the causes
-// match a plain reading of the definition and always add up to the arrival spread.
+// Exchange causes against a plain reading of their definition: on generated profiles with
+// random slow steps, and on irregular ones, the causes match it and add up to the spread.
 #include <algorithm>
 #include <catch2/catch.hpp>
 #include <cstddef>
@@ -175,7 +175,7 @@ void delay_at_random(LeanProfile& run, std::mt19937_64& generator) {
 
 }  // namespace
 
-TEST_CASE("tests::exchange_causes_follow_the_definition_and_add_up_to_the_spread") {
+TEST_CASE("exchange causes follow the definition and add up to the spread", "[exchange][causes]") {
   std::mt19937_64 generator(0x6361757365735f31ULL);
   for (int trial = 0; trial < 100; ++trial) {
     vorn::synthetic::GeneratorOptions options;
@@ -226,7 +226,7 @@ TEST_CASE("tests::exchange_causes_follow_the_definition_and_add_up_to_the_spread
   }
 }
 
-TEST_CASE("tests::exchange_causes_follow_the_definition_on_irregular_profiles") {
+TEST_CASE("exchange causes follow the definition on irregular profiles", "[exchange][causes]") {
   // Few steps and exchanges drawn at random, so that tiles enter one exchange twice, share
   // physical ids, skip exchanges, run the same step twice in a superstep and carry samples
   // whose step is missing from the table; the counter wraps anywhere.
