@@ -719,7 +719,7 @@ TEST_CASE("statistics count the bytes read from standard input", "[program]") {
   CHECK(std::abs(megabytes - static_cast<double>(fs::file_size(profile)) / 1e6) < 0.051);
 }
 
-TEST_CASE("table cells show control characters escaped; JSON keeps them", "[program]") {
+TEST_CASE("table cells show control characters escaped, JSON keeps them", "[program]") {
   Scratch scratch;
   const fs::path document = scratch.folder / "names.json";
   write_file(document,
