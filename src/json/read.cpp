@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "profile_scanner.hpp"
+#include "stream_read.hpp"
 #include "utf8.hpp"
 #include "vorn/json/write.hpp"
 
@@ -1167,9 +1168,10 @@ class DocumentText {
   std::string buffer_;
 };
 
-// Reads a stream to its end, never keeping more than the document limit.
+// Reads a stream to its end, never keeping more than `maximum_bytes` and one read.
 std::expected<void, LoadError> read_stream(int descriptor, std::string_view source,
-                                           std::string& out, const LoadProgress& progress) {
+                                           std::string& out, const LoadProgress& progress,
+                                           std::uint64_t maximum_bytes) {
   constexpr std::size_t chunk_bytes = std::size_t{1} << 20U;
   while (true) {
     const std::size_t before = out.size();
@@ -1186,9 +1188,8 @@ std::expected<void, LoadError> read_stream(int descriptor, std::string_view sour
     if (got == 0) {
       return {};
     }
-    if (out.size() > maximum_document_bytes) {
-      return std::unexpected(
-          too_large(source, fmt::format("more than {} bytes", maximum_document_bytes)));
+    if (out.size() > maximum_bytes) {
+      return std::unexpected(too_large(source, fmt::format("more than {} bytes", maximum_bytes)));
     }
     if (progress) {
       // The size of a stream is unknown until its end: the total grows with it.
@@ -1243,7 +1244,9 @@ std::expected<DocumentText, LoadError> read_document(const std::filesystem::path
     }
     // Some file systems cannot map; read those like a stream.
   }
-  if (auto read = read_stream(file.get(), source, document.buffer(), progress); !read) {
+  if (auto read =
+          read_stream(file.get(), source, document.buffer(), progress, maximum_document_bytes);
+      !read) {
     return std::unexpected(std::move(read.error()));
   }
   if (progress) {
@@ -1295,6 +1298,11 @@ namespace detail {
 std::expected<package::LeanProfile, LoadError> read_profile_fully(std::string_view text,
                                                                   std::string_view source_name) {
   return parse_copy<package::LeanProfile, ProfileReader>(text, source_name);
+}
+
+std::expected<void, LoadError> read_stream(int descriptor, std::string_view source,
+                                           std::string& out, std::uint64_t maximum_bytes) {
+  return vorn::json::read_stream(descriptor, source, out, {}, maximum_bytes);
 }
 
 }  // namespace detail

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/stream_read.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 
@@ -514,6 +516,39 @@ TEST_CASE("unreadable profile files are errors that name the path and the reason
     const auto query_result = json::load_query_file(c.path);
     REQUIRE_FALSE(query_result.has_value());
     CHECK(query_result.error().message == c.message);
+  }
+}
+
+TEST_CASE("streams are read to their end, and no further than the limit", "[json][read]") {
+  constexpr std::uint64_t limit = std::uint64_t{3} << 20U;
+  constexpr std::uint64_t one_read = std::uint64_t{1} << 20U;
+
+  SECTION("an endless stream stops past the limit") {
+    const int zeros = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    REQUIRE(zeros >= 0);
+    std::string text;
+    const auto read = json::detail::read_stream(zeros, "standard input", text, limit);
+    ::close(zeros);
+    REQUIRE_FALSE(read.has_value());
+    CHECK(read.error().kind == json::LoadErrorKind::TooLarge);
+    CHECK(read.error().message.starts_with("standard input: top level: "));
+    CHECK(read.error().message.ends_with(", got more than 3145728 bytes"));
+    CHECK(text.size() > limit);
+    CHECK(text.size() <= limit + one_read);
+  }
+
+  SECTION("a stream within the limit is read whole, after what the string held") {
+    int ends[2] = {-1, -1};
+    REQUIRE(::pipe(ends) == 0);
+    const std::string_view document = R"({"clock_hz": 1, "tiles": []})";
+    REQUIRE(::write(ends[1], document.data(), document.size()) ==
+            static_cast<ssize_t>(document.size()));
+    ::close(ends[1]);
+    std::string text = "x";
+    const auto read = json::detail::read_stream(ends[0], "standard input", text, limit);
+    ::close(ends[0]);
+    REQUIRE(read.has_value());
+    CHECK(text == "x" + std::string(document));
   }
 }
 
