@@ -1,7 +1,6 @@
 #include <fmt/core.h>
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -9,10 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "command.hpp"
+#include "options.hpp"
 #include "query_overrides.hpp"
 #include "renderers.hpp"
 #include "runner.hpp"
@@ -41,10 +40,8 @@ std::optional<double> parse_percent(std::string_view text) {
   if (!text.empty() && text.back() == '%') {
     text.remove_suffix(1);
   }
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-      !std::isfinite(value) || value < 0.0) {
+  const auto value = parse_number<double>(text);
+  if (!value || !std::isfinite(*value) || *value < 0.0) {
     return std::nullopt;
   }
   return value;
@@ -62,10 +59,8 @@ CLI::Validator percent_check() {
 CLI::Validator open_unit_interval() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        double value = 0.0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-            !(value > 0.0 && value < 1.0)) {
+        const auto value = parse_number<double>(text);
+        if (!value || !(*value > 0.0 && *value < 1.0)) {
           return "'" + text + "' is not a number between 0 and 1, both excluded";
         }
         return {};

@@ -1,13 +1,11 @@
 #include <fmt/core.h>
 
-#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "command.hpp"
 #include "options.hpp"
@@ -33,13 +31,11 @@ std::optional<synthetic::KernelSlowdown> parse_slowdown(const std::string& text)
     return std::nullopt;
   }
   const std::string_view digits = std::string_view(text).substr(equals + 1);
-  std::uint32_t percent = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), percent);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
-      percent > 1000) {
+  const auto percent = parse_number<std::uint32_t>(digits);
+  if (!percent || *percent > 1000) {
     return std::nullopt;
   }
-  return synthetic::KernelSlowdown{.kernel = text.substr(0, equals), .percent = percent};
+  return synthetic::KernelSlowdown{.kernel = text.substr(0, equals), .percent = *percent};
 }
 
 Outcome run_generate(const GenerateCommand& command) {

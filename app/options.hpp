@@ -2,8 +2,12 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace vorn::cli {
 
@@ -33,6 +37,17 @@ CLI::Validator word_choice(const Words& words) {
         return "'" + text + "' is not one of " + known;
       },
       listing);
+}
+
+// The whole of `text` as a number; nothing when it is empty or any of it is not the number.
+template <typename Number>
+[[nodiscard]] std::optional<Number> parse_number(std::string_view text) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 // Only decimal digits: CLI11 would read "-1" into an unsigned option as its largest value.

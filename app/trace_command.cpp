@@ -1,6 +1,5 @@
 #include <fmt/core.h>
 
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -29,15 +28,6 @@ struct TraceCommandOptions {
   CLI::Option* to_option = nullptr;
 };
 
-std::optional<std::uint32_t> number(std::string_view text) {
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 // "0-3,7" is {0, 1, 2, 3, 7}; nothing when the text is not such a list.
 std::optional<std::set<std::uint32_t>> number_list(std::string_view text) {
   std::set<std::uint32_t> numbers;
@@ -46,8 +36,9 @@ std::optional<std::set<std::uint32_t>> number_list(std::string_view text) {
     const std::string_view item = text.substr(0, comma);
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     const std::size_t dash = item.find('-');
-    const auto first = number(item.substr(0, dash));
-    const auto last = dash == std::string_view::npos ? first : number(item.substr(dash + 1));
+    const auto first = parse_number<std::uint32_t>(item.substr(0, dash));
+    const auto last =
+        dash == std::string_view::npos ? first : parse_number<std::uint32_t>(item.substr(dash + 1));
     if (!first || !last || *last < *first || *last - *first >= 1U << 20U) {
       return std::nullopt;
     }
