@@ -336,34 +336,15 @@ struct WritingSink {
     out += ",\"after_last_arrival_cycles\":";
     append_value(out, boundary.after_last_arrival_cycles);
     out += ",\"scheduled_event_cycles\":";
-    if (boundary.scheduled_event_cycles) {
-      append_value(out, *boundary.scheduled_event_cycles);
-    } else {
-      out += "null";
-    }
+    append_value(out, boundary.scheduled_event_cycles);
     out += "}}";
   }
 };
 
 void append_numbers(std::string& out, const std::set<std::uint32_t>& numbers) {
-  out += '[';
-  bool first = true;
-  for (const std::uint32_t number : numbers) {
-    if (!first) {
-      out += ',';
-    }
-    first = false;
-    append_value(out, number);
-  }
-  out += ']';
-}
-
-void append_optional(std::string& out, const std::optional<std::uint64_t>& value) {
-  if (value) {
-    append_value(out, *value);
-  } else {
-    out += "null";
-  }
+  detail::append_array(out, numbers, [](std::string& element_out, std::uint32_t number) {
+    append_value(element_out, number);
+  });
 }
 
 }  // namespace
@@ -428,9 +409,9 @@ std::expected<TraceEventCounts, TraceError> write_trace(std::string& out,
   out += ",\"phases\":";
   append_numbers(out, options.phases);
   out += ",\"from_offset\":";
-  append_optional(out, options.from_offset);
+  append_value(out, options.from_offset);
   out += ",\"to_offset\":";
-  append_optional(out, options.to_offset);
+  append_value(out, options.to_offset);
   out += ",\"events\":";
   append_value(out, events);
   out += ",\"sample_events\":";
