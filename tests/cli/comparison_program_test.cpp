@@ -6,17 +6,19 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "program_run.hpp"
+#include "text_lines.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/profile/comparison.hpp"
 #include "vorn/profile/exchange_causes.hpp"
 
 namespace {
+
+using tests::lines_of;
 
 namespace fs = std::filesystem;
 
@@ -40,15 +42,6 @@ std::string json_of(const Record& record) {
   std::string out;
   vorn::json::write_record(out, record);
   return out;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 // Cells of a CSV line whose cells hold no quotes.

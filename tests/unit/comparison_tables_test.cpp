@@ -4,11 +4,11 @@
 #include <catch2/catch.hpp>
 #include <nlohmann/json.hpp>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "record_table.hpp"
+#include "text_lines.hpp"
 #include "vorn/json/write.hpp"
 
 namespace cli = vorn::cli;
@@ -17,14 +17,7 @@ namespace profile = vorn::profile;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using tests::lines_of;
 
 template <typename Result>
 std::vector<std::string> csv_lines(const Result& result, std::string_view table) {

@@ -5,11 +5,11 @@
 #include <catch2/catch.hpp>
 #include <nlohmann/json.hpp>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "table.hpp"
+#include "text_lines.hpp"
 #include "vorn/json/write.hpp"
 
 namespace cli = vorn::cli;
@@ -18,15 +18,7 @@ namespace profile = vorn::profile;
 
 namespace {
 
-// The lines of a text, without their line breaks.
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using tests::lines_of;
 
 // The field names of a JSON object in document order; a nested object gives its own names
 // in its place, as the tables spread a nested record into its columns.
