@@ -243,7 +243,8 @@ TEST_CASE("exchange role segments cut overlapping activities into disjoint piece
   }
 }
 
-TEST_CASE("exchange role segments add up to the role accounting", "[overview][exchange]") {
+TEST_CASE("exchange role segments and the role accounting match a count cycle by cycle",
+          "[overview][exchange]") {
   std::mt19937 random(2026);
   std::uniform_int_distribution<std::uint32_t> position(0, 120);
   std::uniform_int_distribution<int> role(0, 2);
@@ -255,8 +256,32 @@ TEST_CASE("exchange role segments add up to the role accounting", "[overview][ex
     const std::uint64_t event_cycles = position(random);
     const auto segments = profile::exchange_role_segments(activities, event_cycles);
     const auto expected = profile::exchange_role_cycles(activities, event_cycles);
-    profile::ExchangeRoleCycles summed;
-    std::uint64_t covered = 0;
+
+    // The roles of each cycle of the scheduled length, one activity at a time.
+    const auto roles_at = [&](std::uint64_t cycle) {
+      profile::ExchangeRoleSegment roles{.start_cycle = cycle, .end_cycle = cycle + 1};
+      for (const auto& entry : activities) {
+        if (entry.start_cycle <= cycle && cycle < entry.end_cycle) {
+          roles.send = roles.send || entry.kind == Role::Send;
+          roles.receive = roles.receive || entry.kind == Role::Receive;
+          roles.partner_busy = roles.partner_busy || entry.kind == Role::PartnerBusy;
+        }
+      }
+      return roles;
+    };
+    profile::ExchangeRoleCycles counted;
+    for (std::uint64_t cycle = 0; cycle < event_cycles; ++cycle) {
+      const auto roles = roles_at(cycle);
+      counted.send += roles.send ? 1 : 0;
+      counted.receive += roles.receive ? 1 : 0;
+      counted.simultaneous += roles.send && roles.receive ? 1 : 0;
+      counted.partner_busy += roles.partner_busy ? 1 : 0;
+      counted.idle += roles.send || roles.receive || roles.partner_busy ? 0 : 1;
+    }
+    CHECK(counted == expected);
+
+    // Segments: ordered, inside the length, never two alike side by side, and every cycle
+    // of one has the segment's roles.
     for (std::size_t index = 0; index < segments.size(); ++index) {
       const auto& piece = segments[index];
       REQUIRE(piece.start_cycle < piece.end_cycle);
@@ -269,14 +294,11 @@ TEST_CASE("exchange role segments add up to the role accounting", "[overview][ex
                                 before.partner_busy == piece.partner_busy;
         REQUIRE_FALSE((before.end_cycle == piece.start_cycle && same_roles));
       }
-      const std::uint64_t length = piece.end_cycle - piece.start_cycle;
-      covered += length;
-      summed.send += piece.send ? length : 0;
-      summed.receive += piece.receive ? length : 0;
-      summed.simultaneous += piece.send && piece.receive ? length : 0;
-      summed.partner_busy += piece.partner_busy ? length : 0;
+      for (std::uint64_t cycle = piece.start_cycle; cycle < piece.end_cycle; ++cycle) {
+        const auto roles = roles_at(cycle);
+        REQUIRE((roles.send == piece.send && roles.receive == piece.receive &&
+                 roles.partner_busy == piece.partner_busy));
+      }
     }
-    summed.idle = event_cycles - covered;
-    CHECK(summed == expected);
   }
 }
