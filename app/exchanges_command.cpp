@@ -67,8 +67,7 @@ Outcome run_exchanges(const ExchangesCommand& command) {
   return run_analysis<profile::ExchangeCauses>(
       command.analysis,
       [](std::span<const package::LeanProfile> profiles) {
-        const package::LeanProfile& profile = profiles.front();
-        return profile::exchange_causes(profile, profile::analyze_exchanges(profile).boundaries);
+        return profile::exchange_causes(profiles.front());
       },
       [top = command.top_causes](const profile::ExchangeCauses& result, std::string& out) {
         render_exchange_causes_text(result, top, out);
