@@ -86,8 +86,9 @@ class Scanner {
     return take(':');
   }
 
-  // Walks the members of an object: `on_field(name)` reads each value; `seen` collects one
-  // bit per known name through `field_bit`, so that a repeated or missing field is caught.
+  // Walks the members of an object: `on_field(name)` reads each value. The callers mark the
+  // names they meet with `first_time` and check the required ones after, so that a repeated
+  // or missing field is caught.
   template <typename OnField>
   [[nodiscard]] bool object(OnField on_field) {
     if (!take('{')) {
