@@ -327,17 +327,16 @@ struct WritingSink {
     out += R"({"name":"last arrival","cat":"exchange","ph":"i","s":"t","ts":)";
     scale.append(out, scale.ticks(boundary.last_entry));
     ids(thread);
-    out += R"(,"args":{"epoch":)";
-    append_value(out, boundary.epoch);
-    out += ",\"phase\":";
-    append_value(out, boundary.phase);
-    out += ",\"arrival_spread_cycles\":";
-    append_value(out, boundary.arrival_spread_cycles);
-    out += ",\"after_last_arrival_cycles\":";
-    append_value(out, boundary.after_last_arrival_cycles);
-    out += ",\"scheduled_event_cycles\":";
-    append_value(out, boundary.scheduled_event_cycles);
-    out += "}}";
+    out += R"(,"args":)";
+    {
+      detail::ObjectWriter args(out);
+      args.field("epoch", boundary.epoch)
+          .field("phase", boundary.phase)
+          .field("arrival_spread_cycles", boundary.arrival_spread_cycles)
+          .field("after_last_arrival_cycles", boundary.after_last_arrival_cycles)
+          .field("scheduled_event_cycles", boundary.scheduled_event_cycles);
+    }
+    out += '}';
   }
 };
 
@@ -398,31 +397,23 @@ std::expected<TraceEventCounts, TraceError> write_trace(std::string& out,
   WritingSink writer{
       .out = out, .steps = steps, .scale = scale, .process_name = options.process_name};
   walk(selection, boundaries, writer);
-  out += "\n],\"displayTimeUnit\":\"ns\",\"otherData\":{\"clock_hz\":";
-  append_value(out, profile.clock_hz);
-  out += ",\"time_unit\":";
-  out += profile.clock_hz == 0 ? "\"cycles\"" : "\"microseconds\"";
-  out += ",\"origin_cycle\":";
-  append_value(out, selection.origin);
-  out += ",\"tiles\":";
-  append_numbers(out, options.tiles);
-  out += ",\"phases\":";
-  append_numbers(out, options.phases);
-  out += ",\"from_offset\":";
-  append_value(out, options.from_offset);
-  out += ",\"to_offset\":";
-  append_value(out, options.to_offset);
-  out += ",\"events\":";
-  append_value(out, events);
-  out += ",\"sample_events\":";
-  append_value(out, counter.counts.samples);
-  out += ",\"activity_events\":";
-  append_value(out, counter.counts.activities);
-  out += ",\"last_arrival_events\":";
-  append_value(out, counter.counts.last_arrivals);
-  out += ",\"skipped_samples\":";
-  append_value(out, counter.counts.skipped_samples);
-  out += "}}";
+  out += "\n],\"displayTimeUnit\":\"ns\",\"otherData\":";
+  {
+    detail::ObjectWriter other(out);
+    other.field("clock_hz", profile.clock_hz)
+        .field("time_unit", std::string_view(profile.clock_hz == 0 ? "cycles" : "microseconds"))
+        .field("origin_cycle", selection.origin);
+    append_numbers(other.key("tiles"), options.tiles);
+    append_numbers(other.key("phases"), options.phases);
+    other.field("from_offset", options.from_offset)
+        .field("to_offset", options.to_offset)
+        .field("events", events)
+        .field("sample_events", counter.counts.samples)
+        .field("activity_events", counter.counts.activities)
+        .field("last_arrival_events", counter.counts.last_arrivals)
+        .field("skipped_samples", counter.counts.skipped_samples);
+  }
+  out += '}';
   return counter.counts;
 }
 
