@@ -141,13 +141,14 @@ py::dict sample_columns(const py::object& owner, bool shared_clock) {
   std::uint32_t* durations = duration_column.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    const std::uint32_t origin = profile::cycle_origin(profile);
+    const profile::TimeLine line = profile::time_line(profile);
     const std::uint64_t crop =
-        shared_clock ? 0 : profile::initial_sample_entry_span(profile, origin);
+        shared_clock ? 0 : profile::initial_sample_entry_span(profile, line.origin);
     std::size_t index = 0;
     for (const auto& tile : profile.tiles) {
+      profile::TileWalk walk(line);
       for (const LeanSample& sample : package::samples_of(profile, tile)) {
-        const profile::SamplePlacement placement = profile::place_sample(sample, origin, crop);
+        const profile::SamplePlacement placement = profile::crop_position(walk.next(sample), crop);
         tiles[index] = tile.physical_tile;
         offsets[index] = placement.offset;
         durations[index] = placement.sample_duration;

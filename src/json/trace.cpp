@@ -145,7 +145,7 @@ StepText step_text(const ProfileStep& step) {
 struct Selection {
   const LeanProfile& profile;
   const TraceOptions& options;
-  std::uint32_t origin = 0;
+  profile::TimeLine line;
   std::uint64_t from = 0;
   std::uint64_t to = std::numeric_limits<std::uint64_t>::max();
 
@@ -198,13 +198,14 @@ void walk(const Selection& selection, const std::vector<profile::ExchangeBoundar
     if (!selection.keeps_tile(tile.physical_tile)) {
       continue;
     }
+    profile::TileWalk walk(selection.line);
     for (const LeanSample& sample : package::samples_of(profile, tile)) {
+      const profile::SamplePlacement placement = profile::crop_position(walk.next(sample), 0);
       const ProfileStep* step = package::step_of(profile, sample);
       if (step == nullptr) {
         sink.skipped();
         continue;
       }
-      const profile::SamplePlacement placement = profile::place_sample(sample, selection.origin, 0);
       if (!selection.keeps_phase(step->phase) ||
           !selection.keeps_span(placement.offset, placement.end)) {
         continue;
@@ -367,8 +368,7 @@ std::string error_message(const TraceError& error) {
 std::expected<TraceEventCounts, TraceError> write_trace(std::string& out,
                                                         const package::LeanProfile& profile,
                                                         const TraceOptions& options) {
-  Selection selection{.profile = profile, .options = options};
-  selection.origin = profile::cycle_origin(profile);
+  Selection selection{.profile = profile, .options = options, .line = profile::time_line(profile)};
   selection.from = options.from_offset.value_or(0);
   selection.to = options.to_offset.value_or(std::numeric_limits<std::uint64_t>::max());
   if (selection.to <= selection.from) {
@@ -402,7 +402,7 @@ std::expected<TraceEventCounts, TraceError> write_trace(std::string& out,
     detail::ObjectWriter other(out);
     other.field("clock_hz", profile.clock_hz)
         .field("time_unit", std::string_view(profile.clock_hz == 0 ? "cycles" : "microseconds"))
-        .field("origin_cycle", selection.origin);
+        .field("origin_cycle", selection.line.origin);
     append_numbers(other.key("tiles"), options.tiles);
     append_numbers(other.key("phases"), options.phases);
     other.field("from_offset", options.from_offset)

@@ -187,9 +187,11 @@ ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile) {
 
   // No crop here: the entry skew that queries cut off is exactly what the arrival spread
   // measures.
-  const std::uint32_t origin = cycle_origin(profile);
+  const TimeLine line = time_line(profile);
   for (const auto& tile : profile.tiles) {
+    TileWalk walk(line);
     for (const auto& sample : package::samples_of(profile, tile)) {
+      const SamplePosition position = walk.next(sample);
       if (sample.step_id >= plans.size() || !plans[sample.step_id].is_exchange) {
         continue;
       }
@@ -207,9 +209,8 @@ ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile) {
         summary.estimated_idle_work_cycles += plan.roles.idle;
       }
 
-      const SamplePlacement placement = place_sample(sample, origin, 0);
-      const std::uint64_t entry_offset = placement.offset;
-      const std::uint64_t exit_offset = placement.end;
+      const std::uint64_t entry_offset = position.start_cycles;
+      const std::uint64_t exit_offset = position.end_cycles;
       ExchangeBoundary& boundary = boundaries[plan.boundary];
       if (!boundary_met[plan.boundary]) {
         boundary_met[plan.boundary] = true;

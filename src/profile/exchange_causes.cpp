@@ -69,24 +69,27 @@ StepFacts step_facts(const LeanProfile& profile, std::span<const ExchangeBoundar
   return facts;
 }
 
-// Walks a tile's samples and calls `on_exchange(boundary, sample, superstep)` for every
-// sample of an exchange among the boundaries, where `superstep` is the run of samples
-// since the previous exchange sample (or the tile's first sample). Samples without a step
-// neither end a superstep nor count.
+// Walks a tile's samples and calls `on_exchange(boundary, entry_offset, superstep)` for
+// every sample of an exchange among the boundaries, where `entry_offset` is where the
+// sample starts on the uncropped time line and `superstep` the run of samples since the
+// previous exchange sample (or the tile's first sample). Samples without a step neither end
+// a superstep nor count.
 template <typename OnExchange>
-void for_each_superstep(std::span<const LeanSample> samples, const StepFacts& facts,
-                        OnExchange on_exchange) {
+void for_each_superstep(std::span<const LeanSample> samples, const TimeLine& line,
+                        const StepFacts& facts, OnExchange on_exchange) {
   std::size_t begin = 0;
   const std::size_t step_count = facts.role_of_step.size();
+  TileWalk walk(line);
   for (std::size_t at = 0; at < samples.size(); ++at) {
     const LeanSample& sample = samples[at];
+    const std::uint64_t entry_offset = walk.next(sample).start_cycles;
     const std::uint32_t role =
         sample.step_id < step_count ? facts.role_of_step[sample.step_id] : kNotExchange;
     if (role == kNotExchange) {
       continue;
     }
     if (role != kOtherExchange) {
-      on_exchange(role, sample, samples.subspan(begin, at - begin));
+      on_exchange(role, entry_offset, samples.subspan(begin, at - begin));
     }
     begin = at + 1;
   }
@@ -200,7 +203,7 @@ std::vector<std::uint64_t> apportion(std::uint64_t total, std::span<const std::u
 ExchangeCauses exchange_causes(const package::LeanProfile& profile,
                                std::span<const ExchangeBoundary> boundaries) {
   // No crop, as for the boundaries themselves: their entries are offsets from the origin.
-  const std::uint32_t origin = cycle_origin(profile);
+  const TimeLine line = time_line(profile);
   const StepFacts facts = step_facts(profile, boundaries);
   std::vector<LastSuperstep> last(boundaries.size());
 
@@ -219,12 +222,12 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
       continue;
     }
     for_each_superstep(
-        package::samples_of(profile, tile), facts,
-        [&](std::uint32_t boundary, const LeanSample& sample,
+        package::samples_of(profile, tile), line, facts,
+        [&](std::uint32_t boundary, std::uint64_t entry_offset,
             std::span<const LeanSample> superstep) {
           if (last[boundary].tile_index ||
               tile.physical_tile != boundaries[boundary].last_arriving_tile ||
-              place_sample(sample, origin, 0).offset != boundaries[boundary].last_entry) {
+              entry_offset != boundaries[boundary].last_entry) {
             return;
           }
           LastSuperstep& found = last[boundary];
@@ -277,32 +280,31 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
   for (std::size_t tile_index = 0; tile_index < profile.tiles.size(); ++tile_index) {
     entries.clear();
     spent.clear();
-    for_each_superstep(package::samples_of(profile, profile.tiles[tile_index]), facts,
-                       [&](std::uint32_t boundary, const LeanSample& sample,
-                           std::span<const LeanSample> superstep) {
-                         const LastSuperstep& target = last[boundary];
-                         if (!target.tile_index || *target.tile_index == tile_index) {
-                           return;
-                         }
-                         const std::uint64_t offset = place_sample(sample, origin, 0).offset;
-                         Entry* entry = nullptr;
-                         if (stamp_of_boundary[boundary] != tile_index) {
-                           stamp_of_boundary[boundary] = tile_index;
-                           entry_of_boundary[boundary] = entries.size();
-                           entry = &entries.emplace_back();
-                           entry->boundary = boundary;
-                         } else {
-                           // A later entry replaces the earlier one; what that spent stays unread.
-                           entry = &entries[entry_of_boundary[boundary]];
-                           if (offset <= entry->offset) {
-                             return;
-                           }
-                         }
-                         entry->offset = offset;
-                         entry->first = spent.size();
-                         add_superstep(superstep, facts, target, cycles, seen, spent);
-                         entry->count = spent.size() - entry->first;
-                       });
+    for_each_superstep(
+        package::samples_of(profile, profile.tiles[tile_index]), line, facts,
+        [&](std::uint32_t boundary, std::uint64_t offset, std::span<const LeanSample> superstep) {
+          const LastSuperstep& target = last[boundary];
+          if (!target.tile_index || *target.tile_index == tile_index) {
+            return;
+          }
+          Entry* entry = nullptr;
+          if (stamp_of_boundary[boundary] != tile_index) {
+            stamp_of_boundary[boundary] = tile_index;
+            entry_of_boundary[boundary] = entries.size();
+            entry = &entries.emplace_back();
+            entry->boundary = boundary;
+          } else {
+            // A later entry replaces the earlier one; what that spent stays unread.
+            entry = &entries[entry_of_boundary[boundary]];
+            if (offset <= entry->offset) {
+              return;
+            }
+          }
+          entry->offset = offset;
+          entry->first = spent.size();
+          add_superstep(superstep, facts, target, cycles, seen, spent);
+          entry->count = spent.size() - entry->first;
+        });
     for (const Entry& entry : entries) {
       LastSuperstep& target = last[entry.boundary];
       for (std::size_t index = entry.first; index < entry.first + entry.count; ++index) {

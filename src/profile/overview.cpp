@@ -62,13 +62,14 @@ std::vector<TileActivity> tile_activity(const package::LeanProfile& profile) {
   for (std::size_t index = 0; index < tiles.size(); ++index) {
     activity[index].physical_tile = tiles[index];
   }
-  const std::uint32_t origin = cycle_origin(profile);
-  const std::uint64_t crop = initial_sample_entry_span(profile, origin);
+  const TimeLine line = time_line(profile);
+  const std::uint64_t crop = initial_sample_entry_span(profile, line.origin);
   for (const auto& tile : profile.tiles) {
     TileActivity& totals = activity[position_of(tiles, tile.physical_tile)];
+    TileWalk walk(line);
     for (const auto& sample : package::samples_of(profile, tile)) {
       const auto kind = kind_index(profile, sample);
-      const std::uint32_t visible = place_sample(sample, origin, crop).sample_duration;
+      const std::uint32_t visible = crop_position(walk.next(sample), crop).sample_duration;
       if (!kind || visible == 0) {
         continue;
       }
@@ -81,9 +82,9 @@ std::vector<TileActivity> tile_activity(const package::LeanProfile& profile) {
 
 TimeGrid time_grid(const package::LeanProfile& profile, const TimeGridOptions& options) {
   TimeGrid grid;
-  const std::uint32_t origin = cycle_origin(profile);
-  grid.crop_cycles = initial_sample_entry_span(profile, origin);
-  grid.span_cycles = profile_span_cycles(profile, origin, grid.crop_cycles);
+  const TimeLine line = time_line(profile);
+  grid.crop_cycles = initial_sample_entry_span(profile, line.origin);
+  grid.span_cycles = profile_span_cycles(profile, line, grid.crop_cycles);
 
   const std::vector<std::uint32_t> tiles = distinct_tiles(profile);
   const std::uint64_t max_rows = std::max<std::uint64_t>(options.max_rows, 1);
@@ -113,9 +114,10 @@ TimeGrid time_grid(const package::LeanProfile& profile, const TimeGridOptions& o
   for (const auto& tile : profile.tiles) {
     const std::size_t row = position_of(tiles, tile.physical_tile) / grid.tiles_per_row;
     KindCycles* const row_cells = grid.cells.data() + row * grid.columns;
+    TileWalk walk(line);
     for (const auto& sample : package::samples_of(profile, tile)) {
       const auto kind = kind_index(profile, sample);
-      const SamplePlacement placement = place_sample(sample, origin, grid.crop_cycles);
+      const SamplePlacement placement = crop_position(walk.next(sample), grid.crop_cycles);
       if (!kind || placement.sample_duration == 0) {
         continue;
       }

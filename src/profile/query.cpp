@@ -756,9 +756,9 @@ struct Grouping {
 Grouping group_samples(const package::LeanProfile& profile, const Query& parameters) {
   Grouping grouping;
   grouping.sample_count = package::sample_count(profile);
-  const std::uint32_t shared_base = cycle_origin(profile);
+  const TimeLine line = time_line(profile);
   const std::uint64_t crop =
-      parameters.shared_clock ? 0 : initial_sample_entry_span(profile, shared_base);
+      parameters.shared_clock ? 0 : initial_sample_entry_span(profile, line.origin);
   const bool by_tile = parameters.group_by == GroupBy::Tile;
 
   std::vector<StepPlan> plans(profile.steps.size());
@@ -800,8 +800,9 @@ Grouping group_samples(const package::LeanProfile& profile, const Query& paramet
         parameters.tiles.empty() || parameters.tiles.contains(tile.physical_tile);
     const auto visit_stamp = by_tile ? static_cast<std::uint32_t>(visit) : 0U;
     std::uint32_t tile_group = StepPlan::kNone;
+    TileWalk walk(line);
     for (const package::LeanSample& sample : samples) {
-      const SamplePlacement placement = place_sample(sample, shared_base, crop);
+      const SamplePlacement placement = crop_position(walk.next(sample), crop);
       // The span takes every sample, also those that the checks below skip.
       grouping.profile_span_cycles = std::max(grouping.profile_span_cycles, placement.end);
       if (placement.sample_duration == 0 || !tile_passes || sample.step_id >= plans.size()) {

@@ -135,12 +135,13 @@ TEST_CASE("placement handles wraps and empty samples", "[timeline]") {
 
 TEST_CASE("the profile span is the largest cropped end of any sample", "[timeline]") {
   const auto report = report_of({{{100, 150}, {150, 160}}, {{120, 150}, {150, 160}}});
-  CHECK(profile::profile_span_cycles(report, 100, 20) == 40);
-  CHECK(profile::profile_span_cycles(report, 100, 0) == 60);
-  CHECK(profile::profile_span_cycles(report_of({}), 0, 0) == 0);
-  CHECK(profile::profile_span_cycles(report_of({{}, {}}), 0, 0) == 0);
+  const profile::TimeLine line{.origin = 100, .long_run = false};
+  CHECK(profile::profile_span_cycles(report, line, 20) == 40);
+  CHECK(profile::profile_span_cycles(report, line, 0) == 60);
+  CHECK(profile::profile_span_cycles(report_of({}), {}, 0) == 0);
+  CHECK(profile::profile_span_cycles(report_of({{}, {}}), {}, 0) == 0);
   // Samples of length 0 still count.
-  CHECK(profile::profile_span_cycles(report_of({{{100, 110}, {300, 300}}}), 100, 0) == 200);
+  CHECK(profile::profile_span_cycles(report_of({{{100, 110}, {300, 300}}}), line, 0) == 200);
 }
 
 TEST_CASE("cycles convert to milliseconds at the report clock", "[timeline]") {
@@ -148,4 +149,86 @@ TEST_CASE("cycles convert to milliseconds at the report clock", "[timeline]") {
   CHECK(profile::cycles_to_ms(10, 1'000'000'000) == 0.00001);
   CHECK(profile::cycles_to_ms(60, 1'000'000'000) == 0.00006);
   CHECK(profile::cycles_to_ms(123456, 0) == 0.0);
+}
+
+TEST_CASE("a tile's samples follow one another by the nearest signed step", "[timeline]") {
+  constexpr std::uint64_t period = std::uint64_t{1} << 32;
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> tiles;
+    bool long_run;
+    // (start, end) positions of every sample, tile after tile.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> positions;
+  };
+  const std::vector<Case> cases = {
+      {"short run: offsets as ever",
+       {{{100, 150}, {150, 160}}, {{120, 150}, {4294967290U, 4}}},
+       false,
+       {{0, 50}, {50, 60}, {20, 50}, {4294967190U, 4294967200U}}},
+      {"two halves of the period and a sample after them",
+       {{{0, 2147483648U}, {2147483648U, 0}, {0, 100}}},
+       true,
+       {{0, period / 2}, {period / 2, period}, {period, period + 100}}},
+      {"a sample of 2^32 - 1 cycles is placed whole",
+       {{{5, 4}, {4, 14}, {14, 20}}},
+       true,
+       {{0, period - 1}, {period - 1, period + 9}, {period + 9, period + 15}}},
+      {"a small overlap goes back",
+       {{{0, 2147483648U}, {2147483648U, 0}, {4294967286U, 20}, {20, 50}}},
+       true,
+       {{0, period / 2},
+        {period / 2, period},
+        {period - 10, period + 20},
+        {period + 20, period + 50}}},
+      {"a gap is kept",
+       {{{0, 2147483648U}, {2147483648U, 0}, {30, 40}}},
+       true,
+       {{0, period / 2}, {period / 2, period}, {period + 30, period + 40}}},
+      {"a tile that entered later starts at its offset",
+       {{{10, 2147483658U}, {2147483658U, 10}, {10, 20}}, {{1010, 2000}}},
+       true,
+       {{0, period / 2}, {period / 2, period}, {period, period + 10}, {1000, 1990}}},
+      // The step back from the tile's first sample would fall before the origin: the whole
+      // profile keeps the offsets modulo 2^32, the long sample of the first tile included.
+      {"a sample before the origin keeps today's placement",
+       {{{0, 2147483648U}, {2147483648U, 0}, {0, 100}}, {{100, 120}, {4294967200U, 4294967210U}}},
+       false,
+       {{0, period / 2}, {period / 2, period}, {0, 100}, {100, 120}, {period - 96, period - 86}}},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.what);
+    const auto report = report_of(c.tiles);
+    const profile::TimeLine line = profile::time_line(report);
+    CHECK(line.long_run == c.long_run);
+    CHECK(line.origin == profile::cycle_origin(report));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> positions;
+    std::uint64_t span = 0;
+    for (const auto& tile : report.tiles) {
+      profile::TileWalk walk(line);
+      for (const auto& sample : tile.samples) {
+        const profile::SamplePosition position = walk.next(sample);
+        positions.emplace_back(position.start_cycles, position.end_cycles);
+        span = std::max(span, position.end_cycles);
+        // Without a long run every sample lies where the single-sample placement puts it.
+        if (!line.long_run) {
+          CHECK(profile::place_sample(sample, line.origin, 0).offset == position.start_cycles);
+        }
+      }
+    }
+    CHECK(positions == c.positions);
+    CHECK(profile::profile_span_cycles(report, line, 0) == span);
+    CHECK(profile::time_line(vorn::package::to_lean(report)).long_run == c.long_run);
+  }
+}
+
+TEST_CASE("cropping a position cuts the sample as placement does", "[timeline]") {
+  const profile::SamplePosition position{.start_cycles = 5'000'000'000ULL,
+                                         .end_cycles = 5'000'000'100ULL};
+  const auto whole = profile::crop_position(position, 20);
+  CHECK(whole.offset == 4'999'999'980ULL);
+  CHECK(whole.sample_duration == 100);
+  const auto cut = profile::crop_position(position, 5'000'000'040ULL);
+  CHECK(cut.offset == 0);
+  CHECK(cut.end == 60);
+  CHECK(cut.sample_duration == 60);
 }
