@@ -1,10 +1,17 @@
 #include "vorn/profile/timeline.hpp"
 
+#include <algorithm>
 #include <catch2/catch.hpp>
 #include <cstdint>
+#include <map>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "fixtures.hpp"
+#include "vorn/profile/exchange.hpp"
+#include "vorn/profile/query.hpp"
+#include "vorn/synthetic/generate.hpp"
 
 using vorn::package::ProfileReport;
 using vorn::package::ProfileStepKind;
@@ -231,4 +238,89 @@ TEST_CASE("cropping a position cuts the sample as placement does", "[timeline]")
   CHECK(cut.offset == 0);
   CHECK(cut.end == 60);
   CHECK(cut.sample_duration == 60);
+}
+
+TEST_CASE("a generated run longer than the counter's period is placed as its counts add up",
+          "[timeline]") {
+  // About 5.0e9 cycles on each of two tiles: more than the 2^32 of the counter.
+  const vorn::package::LeanProfile profile =
+      vorn::synthetic::generate_profile({.tiles = 2, .supersteps = 420'000, .seed = 5});
+  const profile::TimeLine line = profile::time_line(profile);
+  REQUIRE(line.long_run);
+
+  // The plain count: each tile's readings unwrapped in order (a reading below the one
+  // before it has passed a wrap), from the tile's entry at its offset from the origin.
+  struct Interval {
+    std::uint64_t start, end;
+  };
+  std::vector<Interval> compute;
+  std::map<std::pair<std::uint32_t, std::uint32_t>,
+           std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>
+      exchanges;  // (epoch, phase) -> first entry, last entry, last exit
+  std::uint64_t span = 0;
+  std::uint64_t entry_span = 0;
+  for (const auto& tile : profile.tiles) {
+    const auto samples = vorn::package::samples_of(profile, tile);
+    const std::uint64_t entry = profile::counter_offset(samples.front().start_cycle, line.origin);
+    entry_span = std::max(entry_span, entry);
+    std::uint64_t wraps = 0;
+    std::uint32_t previous = samples.front().start_cycle;
+    const auto unwrapped = [&](std::uint32_t reading) {
+      if (reading < previous) {
+        wraps += std::uint64_t{1} << 32;
+      }
+      previous = reading;
+      return entry + wraps + reading - samples.front().start_cycle;
+    };
+    for (const auto& sample : samples) {
+      const std::uint64_t start = unwrapped(sample.start_cycle);
+      const std::uint64_t end = unwrapped(sample.end_cycle);
+      span = std::max(span, end);
+      const auto& step = profile.steps[sample.step_id];
+      if (step.kind == ProfileStepKind::Compute && end > start) {
+        compute.push_back({start, end});
+      }
+      if (step.kind == ProfileStepKind::Exchange) {
+        const auto key = std::pair{step.epoch, step.phase};
+        auto [found, added] = exchanges.try_emplace(key, start, start, end);
+        auto& [first_entry, last_entry, last_exit] = found->second;
+        first_entry = std::min(first_entry, start);
+        last_entry = std::max(last_entry, start);
+        last_exit = std::max(last_exit, end);
+      }
+    }
+  }
+  std::ranges::sort(compute, {}, &Interval::start);
+  std::uint64_t compute_cycles = 0;
+  std::uint64_t covered_to = 0;
+  for (const auto& [start, end] : compute) {
+    const std::uint64_t from = std::max(start, covered_to);
+    compute_cycles += end > from ? end - from : 0;
+    covered_to = std::max(covered_to, end);
+  }
+  CHECK(span > std::uint64_t{5'000'000'000});
+
+  profile::Query by_kind;
+  by_kind.group_by = profile::GroupBy::Kind;
+  by_kind.shared_clock = true;
+  const auto shared = profile::query(profile, by_kind);
+  CHECK(shared.profile_span_cycles == span);
+  const auto compute_group =
+      std::ranges::find(shared.groups, "compute", &profile::GroupSummary::name);
+  REQUIRE(compute_group != shared.groups.end());
+  CHECK(compute_group->phase_cycles == compute_cycles);
+
+  by_kind.shared_clock = false;
+  CHECK(profile::query(profile, by_kind).profile_span_cycles == span - entry_span);
+
+  // Every exchange's entries and exit, as one list: a few hundred thousand separate checks
+  // would cost more than the analysis.
+  std::map<std::pair<std::uint32_t, std::uint32_t>,
+           std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>
+      analysed;
+  for (const auto& boundary : profile::exchange_boundaries(profile)) {
+    analysed[{boundary.epoch, boundary.phase}] = {boundary.first_entry, boundary.last_entry,
+                                                  boundary.last_exit};
+  }
+  CHECK(analysed == exchanges);
 }
