@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "document_text.hpp"
 #include "utf8.hpp"
 
 namespace vorn::json::detail {
@@ -25,25 +26,114 @@ constexpr std::uint64_t progress_interval_bytes = std::uint64_t{4} << 20U;
 // reserves less than the samples need; the pages it does not fill are never touched.
 constexpr std::size_t minimum_sample_bytes = 42;
 
+// Text behind the scanner is given back to the window after this many bytes.
+constexpr std::uint64_t release_interval_bytes = std::uint64_t{64} << 20U;
+
+// A failure this close to the end of the window may be the window's end rather than a fault
+// of the text: the longest token the scanner gives up on short of its end is a 6-byte
+// escape, a 4-byte UTF-8 sequence or the word "false".
+constexpr std::ptrdiff_t window_end_margin = 8;
+
 class Scanner {
  public:
-  Scanner(std::string_view text, package::LeanProfile& profile, const ScanProgress& progress)
-      : begin_(text.data()),
-        at_(text.data()),
-        end_(text.data() + text.size()),
+  Scanner(TextWindow& window, package::LeanProfile& profile, const ScanProgress& progress,
+          std::uint64_t window_bytes)
+      : window_(window),
+        begin_(window.begin()),
+        at_(window.begin()),
+        end_(window.end()),
         profile_(profile),
-        progress_(progress) {}
+        progress_(progress),
+        window_bytes_(std::max<std::uint64_t>(window_bytes, 64)) {}
 
   [[nodiscard]] bool scan() {
     profile_ = {};
-    profile_.samples.reserve(static_cast<std::size_t>(end_ - begin_) / minimum_sample_bytes + 1);
-    if (!root() || (skip_space(), at_ != end_)) {
+    // A file's size is known: reserve for it. A stream grows its array as it goes.
+    if (window_.exhausted()) {
+      profile_.samples.reserve(static_cast<std::size_t>(end_ - begin_) / minimum_sample_bytes + 1);
+    }
+    if (!refill()) {
+      return false;
+    }
+    // RFC 8259 lets a reader ignore a byte order mark.
+    if (end_ - at_ >= 3 && std::memcmp(at_, "\xEF\xBB\xBF", 3) == 0) {
+      at_ += 3;
+    }
+    if (!root() || !refill() || (skip_space(), at_ != end_)) {
       return false;
     }
     return finish();
   }
 
+  [[nodiscard]] ScanStop stop() const {
+    ScanStop stopped;
+    stopped.source_failed = source_failed_;
+    stopped.byte_offset = static_cast<std::uint64_t>(at_ - begin_);
+    if (in_steps_table_) {
+      stopped.path = fmt_index("steps", profile_.steps.empty() ? 0 : profile_.steps.size() - 1);
+    } else if (in_tile_) {
+      stopped.path = fmt_index("tiles", profile_.tiles.size());
+      if (in_samples_) {
+        stopped.path += "." + fmt_index("samples", profile_.samples.size() - tile_first_sample_);
+      }
+    } else {
+      stopped.path = "top level";
+    }
+    return stopped;
+  }
+
  private:
+  static std::string fmt_index(std::string_view name, std::uint64_t index) {
+    return std::string(name) + "[" + std::to_string(index) + "]";
+  }
+
+  // Makes the window hold at least half a window of text after the cursor, or the rest of
+  // the document. The window's text never moves, so nothing read so far is invalidated.
+  [[nodiscard]] bool refill() {
+    if (window_.exhausted() || static_cast<std::uint64_t>(end_ - at_) >= window_bytes_ / 2) {
+      return true;
+    }
+    const bool filled = window_.fill(at_, window_bytes_);
+    end_ = window_.end();
+    source_failed_ = source_failed_ || !filled;
+    return filled;
+  }
+
+  // Reads one element with `read`; when it fails at the end of a window that holds less than
+  // the whole document, `undo` takes back what it did, the window grows and the element is
+  // read again. A failure anywhere else is the text's.
+  template <typename Read, typename Undo>
+  [[nodiscard]] bool whole_element(Read read, Undo undo) {
+    const char* const start = at_;
+    while (true) {
+      if (read()) {
+        return true;
+      }
+      if (source_failed_ || window_.exhausted() || end_ - at_ > window_end_margin) {
+        return false;
+      }
+      undo();
+      at_ = start;
+      window_bytes_ = window_bytes_ > std::numeric_limits<std::uint64_t>::max() / 4
+                          ? std::numeric_limits<std::uint64_t>::max()
+                          : window_bytes_ * 4;
+      const bool filled = window_.fill(at_, window_bytes_);
+      end_ = window_.end();
+      if (!filled) {
+        source_failed_ = true;
+        return false;
+      }
+    }
+  }
+
+  // Gives the text before the cursor back to the window now and then.
+  void release() {
+    if (static_cast<std::uint64_t>(at_ - released_at_) >= release_interval_bytes) {
+      window_.release_before(at_);
+      released_at_ = at_;
+    }
+  }
+
   // The byte at the cursor, or NUL at the end. A NUL inside the text is never valid where
   // the grammar looks at a byte, so the two need no telling apart.
   [[nodiscard]] char peek() const noexcept { return at_ < end_ ? *at_ : '\0'; }
@@ -89,9 +179,12 @@ class Scanner {
   // Walks the members of an object: `on_field(name)` reads each value. The callers mark the
   // names they meet with `first_time` and check the required ones after, so that a repeated
   // or missing field is caught.
+  //
+  // Between members and elements the window is refilled, so that every member and element
+  // starts with half a window of text ahead.
   template <typename OnField>
   [[nodiscard]] bool object(OnField on_field) {
-    if (!take('{')) {
+    if (!take('{') || !refill()) {
       return false;
     }
     if (take('}')) {
@@ -99,7 +192,7 @@ class Scanner {
     }
     do {
       std::string_view name;
-      if (!key(name) || !on_field(name)) {
+      if (!refill() || !key(name) || !on_field(name) || !refill()) {
         return false;
       }
     } while (take(','));
@@ -108,14 +201,14 @@ class Scanner {
 
   template <typename OnElement>
   [[nodiscard]] bool array(OnElement on_element) {
-    if (!take('[')) {
+    if (!take('[') || !refill()) {
       return false;
     }
     if (take(']')) {
       return true;
     }
     do {
-      if (!on_element()) {
+      if (!refill() || !on_element() || !refill()) {
         return false;
       }
     } while (take(','));
@@ -345,13 +438,21 @@ class Scanner {
 
   [[nodiscard]] bool steps_table() {
     has_table_ = true;
-    return array([&] { return step(profile_.steps.emplace_back()); });
+    in_steps_table_ = true;
+    const bool read = array([&] {
+      return whole_element([&] { return step(profile_.steps.emplace_back()); },
+                           [&] { profile_.steps.pop_back(); });
+    });
+    in_steps_table_ = !read;  // a failure leaves the path pointing into the table
+    return read;
   }
 
   [[nodiscard]] bool tiles() {
     return array([&] {
       package::LeanTile tile;
       tile.first_sample = profile_.samples.size();
+      in_tile_ = true;
+      tile_first_sample_ = tile.first_sample;
       std::uint32_t seen = 0;
       const bool read = object([&](std::string_view name) {
         if (name == "physical_tile") {
@@ -359,7 +460,11 @@ class Scanner {
         }
         if (name == "samples") {
           tile.first_sample = profile_.samples.size();
-          return first_time(seen, 2U) && samples();
+          tile_first_sample_ = tile.first_sample;
+          in_samples_ = true;
+          const bool samples_read = first_time(seen, 2U) && samples();
+          in_samples_ = !samples_read;
+          return samples_read;
         }
         return false;
       });
@@ -368,6 +473,7 @@ class Scanner {
       }
       tile.sample_count = profile_.samples.size() - tile.first_sample;
       profile_.tiles.push_back(tile);
+      in_tile_ = false;
       report_progress();
       return true;
     });
@@ -383,26 +489,37 @@ class Scanner {
 
   [[nodiscard]] bool samples() {
     return array([&] {
-      package::LeanSample sample;
-      std::uint32_t seen = 0;
-      const bool read = object([&](std::string_view name) {
-        if (name == "start_cycle") {
-          return first_time(seen, 2U) && whole_number(sample.start_cycle);
-        }
-        if (name == "end_cycle") {
-          return first_time(seen, 4U) && whole_number(sample.end_cycle);
-        }
-        if (name == "step") {
-          return first_time(seen, 1U) && step_reference(sample);
-        }
-        return false;
-      });
-      if (!read || seen != 7U) {
-        return false;
+      const std::size_t inline_samples = inline_samples_.size();
+      const bool read =
+          whole_element([&] { return sample(); }, [&] { inline_samples_.resize(inline_samples); });
+      if (read) {
+        release();
+        report_progress();
       }
-      profile_.samples.push_back(sample);
-      return true;
+      return read;
     });
+  }
+
+  [[nodiscard]] bool sample() {
+    package::LeanSample sample;
+    std::uint32_t seen = 0;
+    const bool read = object([&](std::string_view name) {
+      if (name == "start_cycle") {
+        return first_time(seen, 2U) && whole_number(sample.start_cycle);
+      }
+      if (name == "end_cycle") {
+        return first_time(seen, 4U) && whole_number(sample.end_cycle);
+      }
+      if (name == "step") {
+        return first_time(seen, 1U) && step_reference(sample);
+      }
+      return false;
+    });
+    if (!read || seen != 7U) {
+      return false;
+    }
+    profile_.samples.push_back(sample);
+    return true;
   }
 
   // An index into the steps table, checked once the whole document is read, or a step
@@ -520,11 +637,20 @@ class Scanner {
     return true;
   }
 
+  TextWindow& window_;
   const char* begin_;
   const char* at_;
   const char* end_;
   package::LeanProfile& profile_;
   const ScanProgress& progress_;
+  std::uint64_t window_bytes_;
+  const char* released_at_ = begin_;
+  bool source_failed_ = false;
+  // Where the scanner is, for a message when it stops.
+  bool in_steps_table_ = false;
+  bool in_tile_ = false;
+  bool in_samples_ = false;
+  std::uint64_t tile_first_sample_ = 0;
   std::uint64_t last_progress_ = 0;
   bool has_table_ = false;
   std::uint64_t largest_index_ = 0;  // one past the largest table index met
@@ -536,10 +662,19 @@ class Scanner {
 
 }  // namespace
 
+std::optional<ScanStop> scan_profile(TextWindow& window, package::LeanProfile& profile,
+                                     const ScanProgress& progress, std::uint64_t window_bytes) {
+  Scanner scanner(window, profile, progress, window_bytes);
+  if (scanner.scan()) {
+    return std::nullopt;
+  }
+  return scanner.stop();
+}
+
 bool scan_profile(std::string_view text, package::LeanProfile& profile,
                   const ScanProgress& progress) {
-  Scanner scanner(text, profile, progress);
-  return scanner.scan();
+  const std::unique_ptr<TextWindow> window = fixed_text_window(text);
+  return !scan_profile(*window, profile, progress, text.size());
 }
 
 }  // namespace vorn::json::detail
