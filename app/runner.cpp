@@ -31,6 +31,7 @@ std::uint64_t peak_resident_bytes() {
 }
 
 std::expected<package::LeanProfile, Failure> load_profile(const std::filesystem::path& path,
+                                                          const ReadingOptions& reading,
                                                           RunStatistics& statistics) {
   const bool show_progress = isatty(STDERR_FILENO) == 1;
   ProgressPacer pacer;
@@ -53,7 +54,10 @@ std::expected<package::LeanProfile, Failure> load_profile(const std::filesystem:
                                  path.string(), bytes_done / 1'000'000, bytes_total / 1'000'000));
   };
   const auto started = std::chrono::steady_clock::now();
-  auto profile = json::load_profile_file(path, progress);
+  json::LoadOptions load_options;
+  load_options.progress = progress;
+  load_options.maximum_document_bytes = reading.maximum_document_bytes;
+  auto profile = json::load_profile_file(path, load_options);
   if (pacer.last_shown) {
     print_error_text("\r\033[K");
   }
@@ -92,10 +96,16 @@ bool print_statistics(const RunStatistics& statistics) {
 
 std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
     std::span<const std::filesystem::path> paths, RunStatistics& statistics) {
+  return load_profiles(paths, ReadingOptions{}, statistics);
+}
+
+std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
+    std::span<const std::filesystem::path> paths, const ReadingOptions& reading,
+    RunStatistics& statistics) {
   std::vector<package::LeanProfile> profiles;
   profiles.reserve(paths.size());
   for (const auto& path : paths) {
-    auto profile = load_profile(path, statistics);
+    auto profile = load_profile(path, reading, statistics);
     if (!profile) {
       return std::unexpected(std::move(profile.error()));
     }
@@ -122,18 +132,33 @@ void warn_about_repeated_files(std::span<const std::filesystem::path> paths) {
   }
 }
 
+namespace {
+
+void add_reading_options(CLI::App& command, ReadingOptions& reading) {
+  command
+      .add_option("--max-document-bytes", reading.maximum_document_bytes,
+                  "Refuse a profile document larger than this, after decompression (a guard "
+                  "against endless input)")
+      ->check(unsigned_number())
+      ->default_val(reading.maximum_document_bytes);
+}
+
+}  // namespace
+
 void add_analysis_options(CLI::App& command, AnalysisOptions& options, Inputs inputs,
                           const std::vector<std::string>& csv_tables) {
   if (inputs == Inputs::One) {
     command
-        .add_option("profile", options.profile_paths,
-                    "Profile document (JSON); - reads standard input")
+        .add_option(
+            "profile", options.profile_paths,
+            "Profile document (JSON, optionally gzip or zstd compressed); - reads standard input")
         ->required()
         ->expected(1);
   } else {
     command
-        .add_option("profiles", options.profile_paths,
-                    "Profile documents (JSON); - reads standard input")
+        .add_option(
+            "profiles", options.profile_paths,
+            "Profile documents (JSON, optionally gzip or zstd compressed); - reads standard input")
         ->required();
   }
   add_format_option(command, options.format);
@@ -151,11 +176,14 @@ void add_analysis_options(CLI::App& command, AnalysisOptions& options, Inputs in
                      "one step; a device or FIFO is written into)");
   command.add_flag("--stats", options.statistics,
                    "Print load and analysis times, throughput and peak memory on standard error");
+  add_reading_options(command, options.reading);
 }
 
 void add_document_options(CLI::App& command, AnalysisOptions& options, std::string_view document) {
   command
-      .add_option("profile", options.profile_paths, "Profile document (JSON, - for standard input)")
+      .add_option(
+          "profile", options.profile_paths,
+          "Profile document (JSON, optionally gzip or zstd compressed; - for standard input)")
       ->required()
       ->expected(1);
   command.add_option("-o,--output", options.output_path,
@@ -166,6 +194,7 @@ void add_document_options(CLI::App& command, AnalysisOptions& options, std::stri
                    fmt::format("Print load and writing times, the {}'s size and peak memory on "
                                "standard error",
                                document));
+  add_reading_options(command, options.reading);
 }
 
 std::string profile_display_name(const std::filesystem::path& path) {

@@ -29,6 +29,7 @@
 #include "command.hpp"
 #include "options.hpp"
 #include "record_table.hpp"
+#include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/package/lean_profile.hpp"
 
@@ -55,7 +56,15 @@ struct ProgressPacer {
   [[nodiscard]] bool due(std::chrono::steady_clock::time_point now);
 };
 
+// How profile documents are read, from the command line.
+struct ReadingOptions {
+  std::uint64_t maximum_document_bytes = json::default_maximum_document_bytes;
+};
+
 // Reads profile documents in order; the first that cannot be read ends the run.
+[[nodiscard]] std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
+    std::span<const std::filesystem::path> paths, const ReadingOptions& reading,
+    RunStatistics& statistics);
 [[nodiscard]] std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
     std::span<const std::filesystem::path> paths, RunStatistics& statistics);
 
@@ -73,6 +82,7 @@ struct AnalysisOptions {
   std::string csv_table;                      // empty: the result's first CSV table
   std::filesystem::path output_path;          // empty: standard output
   bool statistics = false;
+  ReadingOptions reading;
 };
 
 // Adds the profile argument(s), --format, --csv-table (choosing among `csv_tables`, the
@@ -134,7 +144,7 @@ template <json::DescribedRecord Result, typename Analyse>
     return checked;
   }
   RunStatistics statistics;
-  auto profiles = load_profiles(options.profile_paths, statistics);
+  auto profiles = load_profiles(options.profile_paths, options.reading, statistics);
   if (!profiles) {
     return std::unexpected(std::move(profiles.error()));
   }

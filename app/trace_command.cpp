@@ -76,7 +76,8 @@ Outcome run_trace(const TraceCommandOptions& options) {
   cut.process_name = profile_display_name(profile_path);
 
   RunStatistics statistics;
-  auto profiles = load_profiles(options.analysis.profile_paths, statistics);
+  auto profiles =
+      load_profiles(options.analysis.profile_paths, options.analysis.reading, statistics);
   if (!profiles) {
     return std::unexpected(std::move(profiles.error()));
   }

@@ -1080,14 +1080,16 @@ std::optional<LoadError> binary_data_error(std::string_view text, std::string_vi
   return std::nullopt;
 }
 
-// Whether the text begins, after a byte order mark and white space, with an object or with
-// too little to tell.
-bool starts_like_an_object(std::string_view text) {
+// Whether the text begins, after a byte order mark and white space, with what may start a
+// JSON value, or with too little to tell. Text that does not (`yes` prints y after y) is
+// explained from its first bytes: the fault is there, whatever follows.
+bool starts_like_json(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     text.remove_prefix(3);
   }
   const std::size_t first = text.find_first_not_of(" \t\r\n");
-  return first == std::string_view::npos || text[first] == '{';
+  return first == std::string_view::npos ||
+         std::string_view("{[\"-0123456789tfn").find(text[first]) != std::string_view::npos;
 }
 
 template <typename Record, typename DocumentReader>
@@ -1143,14 +1145,14 @@ std::expected<package::LeanProfile, LoadError> read_fully(detail::TextWindow& wi
   if (stopped.source_failed) {
     return std::unexpected(*window.error());
   }
-  // A binary file, or text that is no JSON object from its first byte, is told from what is
-  // at hand, without reading an endless stream to its end first.
+  // A binary file, or text that is no JSON from its first byte, is told from what is at
+  // hand, without reading an endless stream to its end first.
   const std::string_view at_hand(window.begin(), static_cast<std::size_t>(std::min<std::uint64_t>(
                                                      window.size(), binary_sniff_bytes)));
   if (auto binary = binary_data_error(at_hand, source)) {
     return std::unexpected(std::move(*binary));
   }
-  if (!starts_like_an_object(at_hand) && !window.exhausted()) {
+  if (!starts_like_json(at_hand) && !window.exhausted()) {
     return parse_copy<package::LeanProfile, ProfileReader>(at_hand, source);
   }
   const auto beyond_the_full_reader = [&] {

@@ -6,6 +6,8 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include <catch2/catch.hpp>
 #include <cmath>
@@ -750,4 +752,53 @@ TEST_CASE("no sample matched is said only when none did", "[program]") {
     REQUIRE(result.status == 0);
     CHECK((result.out.find("no sample matched") != std::string::npos) == c.says_none);
   }
+}
+
+TEST_CASE("compressed profiles from files and standard input give the plain answer", "[program]") {
+  Scratch scratch;
+  const fs::path plain = examples / "profile.json";
+  std::ifstream stream(plain, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+  std::string gzipped(compressBound(static_cast<uLong>(text.size())) + 64, '\0');
+  {
+    z_stream deflating{};
+    REQUIRE(deflateInit2(&deflating, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK);
+    deflating.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    deflating.avail_in = static_cast<uInt>(text.size());
+    deflating.next_out = reinterpret_cast<Bytef*>(gzipped.data());
+    deflating.avail_out = static_cast<uInt>(gzipped.size());
+    REQUIRE(deflate(&deflating, Z_FINISH) == Z_STREAM_END);
+    gzipped.resize(deflating.total_out);
+    deflateEnd(&deflating);
+  }
+  std::string zstd_bytes(ZSTD_compressBound(text.size()), '\0');
+  zstd_bytes.resize(
+      ZSTD_compress(zstd_bytes.data(), zstd_bytes.size(), text.data(), text.size(), 3));
+  const fs::path gz = scratch.folder / "profile.json.gz";
+  const fs::path zst = scratch.folder / "profile.zst";
+  write_file(gz, gzipped);
+  write_file(zst, zstd_bytes);
+
+  const std::vector<std::string> options = {"--group-by", "kind", "--sample-limit", "3"};
+  const auto query = [&](const std::string& profile, const fs::path& input = "/dev/null") {
+    std::vector<std::string> arguments = {"query", profile};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return run(arguments, {}, Streams{.input = input, .error = {}});
+  };
+  const Run expected = query(plain.string());
+  REQUIRE(expected.status == 0);
+  for (const auto& [what, result] :
+       {std::pair{"gzip file", query(gz.string())}, std::pair{"zstd file", query(zst.string())},
+        std::pair{"gzip on standard input", query("-", gz)},
+        std::pair{"zstd on standard input", query("-", zst)}}) {
+    CAPTURE(what, result.err);
+    CHECK(result.status == 0);
+    CHECK(result.out == expected.out);
+  }
+
+  const Run limited = run({"query", gz.string(), "--max-document-bytes", "1000"});
+  CHECK(limited.status == 1);
+  CHECK(limited.err == "vorn-profile: " + gz.string() +
+                           ": top level: expected a document of at most 1000 bytes, got more "
+                           "than 1000 bytes\n");
 }

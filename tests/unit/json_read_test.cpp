@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "json/document_text.hpp"
+#include "temp_dir.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 
 namespace fs = std::filesystem;
+using tests::TempDir;
 namespace json = vorn::json;
 namespace package = vorn::package;
 namespace profile = vorn::profile;
@@ -155,32 +157,6 @@ profile::Query of_kind(profile::StepKind kind) {
 }
 
 // A temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir()
-      : path_(fs::temp_directory_path() /
-              ("vorn-json-test-" + std::to_string(::getpid()) + "-" + std::to_string(next_++))) {
-    fs::create_directories(path_);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-
-  [[nodiscard]] fs::path write(const std::string& name, std::string_view content) const {
-    const fs::path file = path_ / name;
-    std::ofstream(file, std::ios::binary)
-        .write(content.data(), static_cast<std::streamsize>(content.size()));
-    return file;
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  static inline int next_ = 0;
-  fs::path path_;
-};
 
 }  // namespace
 
