@@ -57,6 +57,7 @@ std::expected<package::LeanProfile, Failure> load_profile(const std::filesystem:
   json::LoadOptions load_options;
   load_options.progress = progress;
   load_options.maximum_document_bytes = reading.maximum_document_bytes;
+  load_options.threads = reading.threads;
   auto profile = json::load_profile_file(path, load_options);
   if (pacer.last_shown) {
     print_error_text("\r\033[K");
@@ -141,6 +142,11 @@ void add_reading_options(CLI::App& command, ReadingOptions& reading) {
                   "against endless input)")
       ->check(unsigned_number())
       ->default_val(reading.maximum_document_bytes);
+  command
+      .add_option("--threads", reading.threads,
+                  "Threads to read a large profile with; the result is the same with any number "
+                  "(default: the cores the program may use)")
+      ->check(CLI::Range(1U, 1024U));
 }
 
 }  // namespace

@@ -89,12 +89,15 @@ class MappedFileWindow final : public TextWindow {
 
   bool fill(const char*, std::uint64_t) override { return true; }
 
-  void release_before(const char* at) noexcept override {
-    const std::uint64_t until = page_floor(static_cast<std::uint64_t>(at - begin_));
-    if (until > released_) {
-      ::madvise(static_cast<char*>(mapping_) + released_,
-                static_cast<std::size_t>(until - released_), MADV_DONTNEED);
-      released_ = until;
+  void release(const char* from, const char* to) noexcept override {
+    // Whole pages inside the range only: a page that the range shares with text before it
+    // may be another reader's.
+    const std::uint64_t first =
+        page_floor(static_cast<std::uint64_t>(from - begin_) + page_bytes - 1);
+    const std::uint64_t until = page_floor(static_cast<std::uint64_t>(to - begin_));
+    if (until > first) {
+      ::madvise(static_cast<char*>(mapping_) + first, static_cast<std::size_t>(until - first),
+                MADV_DONTNEED);
     }
   }
 
@@ -103,7 +106,6 @@ class MappedFileWindow final : public TextWindow {
  private:
   void* mapping_;
   std::uint64_t bytes_;
-  std::uint64_t released_ = 0;
 };
 
 // Where a stream's bytes come from: as they are, or decompressed.
@@ -352,11 +354,12 @@ class StreamWindow final : public TextWindow {
     return !error_;
   }
 
-  void release_before(const char* at) noexcept override {
+  void release(const char* from, const char* to) noexcept override {
+    static_cast<void>(from);  // one reader: everything before `to` is behind it
     if (!can_reopen_ && size() <= options_.kept_stream_bytes) {
       return;  // the full reader may still need it, and nothing else has it
     }
-    const std::uint64_t until = page_floor(static_cast<std::uint64_t>(at - begin_));
+    const std::uint64_t until = page_floor(static_cast<std::uint64_t>(to - begin_));
     if (until > released_) {
       ::madvise(reservation_ + released_, static_cast<std::size_t>(until - released_),
                 MADV_DONTNEED);

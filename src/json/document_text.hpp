@@ -5,7 +5,7 @@
 // from its first byte up to what is available so far, filled on demand, in one address
 // range that never moves. So a reader may keep pointers into the text while it reads, and a
 // document of 60 GB is read with memory for a window: the text behind the reader is
-// released as it goes (`release_before`).
+// released as it goes (`release`).
 //
 // - A regular file of plain text is mapped whole; released pages come back from the file
 //   when they are read again.
@@ -68,9 +68,13 @@ class TextWindow {
   // beyond the limit): `error()` says why, and what was available stays.
   virtual bool fill(const char* at, std::uint64_t bytes) = 0;
 
-  // The text before `at` is not needed any more: its memory may be given back. Whether it
-  // can still be read afterwards, `keeps_text` says.
-  virtual void release_before(const char* at) noexcept { static_cast<void>(at); }
+  // The text from `from` to `to` is not needed any more by its reader: its memory may be
+  // given back. Whether it can still be read afterwards, `keeps_text` says. Readers of
+  // distinct parts of a whole window may release their parts at the same time.
+  virtual void release(const char* from, const char* to) noexcept {
+    static_cast<void>(from);
+    static_cast<void>(to);
+  }
 
   // Whether every byte from `begin()` to `end()` can still be read after releases.
   [[nodiscard]] virtual bool keeps_text() const noexcept { return true; }

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,10 +61,83 @@ class Scanner {
     if (end_ - at_ >= 3 && std::memcmp(at_, "\xEF\xBB\xBF", 3) == 0) {
       at_ += 3;
     }
-    if (!root() || !refill() || (skip_space(), at_ != end_)) {
+    if (!root()) {
+      return false;
+    }
+    if (handed_over_) {
+      return true;
+    }
+    if (!refill() || (skip_space(), at_ != end_)) {
       return false;
     }
     return finish();
+  }
+
+  // Scans from `start`, the first byte of an element of the tiles array, to the end of the
+  // document (or to `stop_at_`). Whether `start` really is such an element only the scanner
+  // of the text before it can tell, by stopping there.
+  [[nodiscard]] bool scan_from_tile(const char* start) {
+    profile_ = {};
+    profile_.samples.reserve(static_cast<std::size_t>(end_ - start) / minimum_sample_bytes + 1);
+    at_ = start;
+    released_at_ = start;
+    if (!tile_elements()) {
+      return false;
+    }
+    if (handed_over_) {
+      return true;
+    }
+    // The rest of the document's object.
+    while (take(',')) {
+      std::string_view name;
+      if (!refill() || !key(name) || !root_field(name) || !refill()) {
+        return false;
+      }
+    }
+    if (!take('}') || !refill() || (skip_space(), at_ != end_)) {
+      return false;
+    }
+    return true;
+  }
+
+  void stop_at(const char* position) noexcept { stop_at_ = position; }
+  [[nodiscard]] bool handed_over() const noexcept { return handed_over_; }
+
+  // Takes on what `next` read after this scanner handed over to it, as if this scanner had
+  // read it itself; then, when `next` read to the end, the checks of the whole document.
+  [[nodiscard]] bool absorb(Scanner& next) {
+    package::LeanProfile& part = next.profile_;
+    if ((root_seen_ & next.root_seen_) != 0) {
+      return false;  // a field of the document's object written twice
+    }
+    root_seen_ |= next.root_seen_;
+    if ((next.root_seen_ & 1U) != 0) {
+      profile_.clock_hz = part.clock_hz;
+    }
+    if (next.has_table_) {
+      profile_.steps = std::move(part.steps);
+    }
+    has_table_ = has_table_ || next.has_table_;
+    largest_index_ = std::max(largest_index_, next.largest_index_);
+    // Inline steps keep their order of first use: the next part's in its own order, after
+    // this part's, each step that this part has already met under its id here.
+    std::vector<package::StepId> id_here(next.inline_steps_.size());
+    for (std::size_t id = 0; id < next.inline_steps_.size(); ++id) {
+      id_here[id] = inline_interner_.intern(std::move(next.inline_steps_[id]));
+    }
+    const std::size_t sample_base = profile_.samples.size();
+    for (const std::size_t at : next.inline_samples_) {
+      part.samples[at].step_id = id_here[part.samples[at].step_id];
+      inline_samples_.push_back(sample_base + at);
+    }
+    profile_.samples.insert(profile_.samples.end(), part.samples.begin(), part.samples.end());
+    for (package::LeanTile tile : part.tiles) {
+      tile.first_sample += sample_base;
+      profile_.tiles.push_back(tile);
+    }
+    handed_over_ = next.handed_over_;
+    at_ = next.at_;
+    return handed_over_ || ((root_seen_ & 3U) == 3U && finish());
   }
 
   [[nodiscard]] ScanStop stop() const {
@@ -129,7 +204,7 @@ class Scanner {
   // Gives the text before the cursor back to the window now and then.
   void release() {
     if (static_cast<std::uint64_t>(at_ - released_at_) >= release_interval_bytes) {
-      window_.release_before(at_);
+      window_.release(released_at_, at_);
       released_at_ = at_;
     }
   }
@@ -192,7 +267,13 @@ class Scanner {
     }
     do {
       std::string_view name;
-      if (!refill() || !key(name) || !on_field(name) || !refill()) {
+      if (!refill() || !key(name) || !on_field(name)) {
+        return false;
+      }
+      if (handed_over_) {
+        return true;
+      }
+      if (!refill()) {
         return false;
       }
     } while (take(','));
@@ -420,20 +501,21 @@ class Scanner {
   }
 
   [[nodiscard]] bool root() {
-    std::uint32_t seen = 0;
-    const bool read = object([&](std::string_view name) {
-      if (name == "clock_hz") {
-        return first_time(seen, 1U) && whole_number(profile_.clock_hz);
-      }
-      if (name == "tiles") {
-        return first_time(seen, 2U) && tiles();
-      }
-      if (name == "steps") {
-        return first_time(seen, 4U) && steps_table();
-      }
-      return false;
-    });
-    return read && (seen & 3U) == 3U;
+    const bool read = object([&](std::string_view name) { return root_field(name); });
+    return read && (handed_over_ || (root_seen_ & 3U) == 3U);
+  }
+
+  [[nodiscard]] bool root_field(std::string_view name) {
+    if (name == "clock_hz") {
+      return first_time(root_seen_, 1U) && whole_number(profile_.clock_hz);
+    }
+    if (name == "tiles") {
+      return first_time(root_seen_, 2U) && tiles();
+    }
+    if (name == "steps") {
+      return first_time(root_seen_, 4U) && steps_table();
+    }
+    return false;
   }
 
   [[nodiscard]] bool steps_table() {
@@ -448,7 +530,33 @@ class Scanner {
   }
 
   [[nodiscard]] bool tiles() {
-    return array([&] {
+    if (!take('[') || !refill()) {
+      return false;
+    }
+    return take(']') || tile_elements();
+  }
+
+  // Tile after tile to the closing bracket of the array, or to `stop_at_`, where another
+  // scanner has read on: then the scan is handed over.
+  [[nodiscard]] bool tile_elements() {
+    do {
+      if (!refill()) {
+        return false;
+      }
+      skip_space();
+      if (at_ == stop_at_) {
+        handed_over_ = true;
+        return true;
+      }
+      if (!tile() || !refill()) {
+        return false;
+      }
+    } while (take(','));
+    return take(']');
+  }
+
+  [[nodiscard]] bool tile() {
+    {
       package::LeanTile tile;
       tile.first_sample = profile_.samples.size();
       in_tile_ = true;
@@ -476,7 +584,7 @@ class Scanner {
       in_tile_ = false;
       report_progress();
       return true;
-    });
+    }
   }
 
   void report_progress() {
@@ -646,6 +754,9 @@ class Scanner {
   std::uint64_t window_bytes_;
   const char* released_at_ = begin_;
   bool source_failed_ = false;
+  const char* stop_at_ = nullptr;  // where another scanner reads on; null: nowhere
+  bool handed_over_ = false;
+  std::uint32_t root_seen_ = 0;  // the fields of the document's object met so far
   // Where the scanner is, for a message when it stops.
   bool in_steps_table_ = false;
   bool in_tile_ = false;
@@ -669,6 +780,97 @@ std::optional<ScanStop> scan_profile(TextWindow& window, package::LeanProfile& p
     return std::nullopt;
   }
   return scanner.stop();
+}
+
+namespace {
+
+// The first byte of a tile element at or after `from`, found by its look: a `{` that follows
+// a comma and opens with the field "physical_tile". Only a guess: the text may be inside a
+// string. Null when there is none before `end`.
+const char* tile_element_after(const char* from, const char* end) {
+  constexpr std::string_view name = "\"physical_tile\"";
+  const std::string_view text(from, static_cast<std::size_t>(end - from));
+  for (std::size_t found = text.find(name); found != std::string_view::npos;
+       found = text.find(name, found + 1)) {
+    const char* at = from + found;
+    const auto back_over_space = [&](const char* position) {
+      while (position > from && (position[-1] == ' ' || position[-1] == '\n' ||
+                                 position[-1] == '\r' || position[-1] == '\t')) {
+        --position;
+      }
+      return position;
+    };
+    const char* brace = back_over_space(at);
+    if (brace <= from || brace[-1] != '{') {
+      continue;
+    }
+    const char* element = brace - 1;
+    const char* before = back_over_space(element);
+    if (before > from && before[-1] == ',') {
+      return element;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<ScanStop> scan_profile_in_parts(TextWindow& window, package::LeanProfile& profile,
+                                              const ScanProgress& progress, unsigned parts,
+                                              std::uint64_t smallest_part_bytes,
+                                              unsigned* parts_joined) {
+  if (parts_joined != nullptr) {
+    *parts_joined = 1;
+  }
+  const std::uint64_t size = window.size();
+  smallest_part_bytes = std::max<std::uint64_t>(smallest_part_bytes, 1);
+  if (!window.exhausted() || parts < 2 || size < 2 * smallest_part_bytes) {
+    return scan_profile(window, profile, progress, size);
+  }
+  parts = static_cast<unsigned>(std::min<std::uint64_t>(parts, size / smallest_part_bytes));
+  std::vector<const char*> starts;
+  for (unsigned part = 1; part < parts; ++part) {
+    const char* guess = tile_element_after(window.begin() + size * part / parts, window.end());
+    if (guess != nullptr && (starts.empty() || guess > starts.back())) {
+      starts.push_back(guess);
+    }
+  }
+  if (starts.empty()) {
+    return scan_profile(window, profile, progress, size);
+  }
+  std::vector<package::LeanProfile> later_profiles(starts.size());
+  const ScanProgress no_progress;
+  std::vector<std::unique_ptr<Scanner>> scanners;
+  scanners.push_back(std::make_unique<Scanner>(window, profile, progress, size));
+  for (auto& later : later_profiles) {
+    scanners.push_back(std::make_unique<Scanner>(window, later, no_progress, size));
+  }
+  for (std::size_t part = 0; part < starts.size(); ++part) {
+    scanners[part]->stop_at(starts[part]);
+  }
+  std::vector<std::uint8_t> read(scanners.size(), 0);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t part = 1; part < scanners.size(); ++part) {
+      threads.emplace_back(
+          [&, part] { read[part] = scanners[part]->scan_from_tile(starts[part - 1]) ? 1 : 0; });
+    }
+    read[0] = scanners[0]->scan() ? 1 : 0;
+  }
+  // Each part that handed over passes on to the next; the first that did not read to the
+  // end. Any failure on the way is explained by one scan from the start.
+  bool whole = read[0] != 0;
+  std::size_t part = 1;
+  for (; whole && scanners[0]->handed_over(); ++part) {
+    whole = read[part] != 0 && scanners[0]->absorb(*scanners[part]);
+  }
+  if (whole) {
+    if (parts_joined != nullptr) {
+      *parts_joined = static_cast<unsigned>(part);
+    }
+    return std::nullopt;
+  }
+  return scan_profile(window, profile, progress, size);
 }
 
 bool scan_profile(std::string_view text, package::LeanProfile& profile,

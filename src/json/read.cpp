@@ -5,6 +5,7 @@
 #define SIMDJSON_EXCEPTIONS 0
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sched.h>
 #include <simdjson.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <set>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -1211,7 +1213,11 @@ std::expected<package::LeanProfile, LoadError> read_profile(detail::TextWindow& 
       options.progress(LoadStage::Parsing, done, window.size());
     };
   }
-  const auto stopped = detail::scan_profile(window, profile, scan_progress, options.window_bytes);
+  const unsigned threads = options.threads == 0 ? available_cores() : options.threads;
+  const auto stopped =
+      threads > 1 && window.exhausted()
+          ? detail::scan_profile_in_parts(window, profile, scan_progress, threads)
+          : detail::scan_profile(window, profile, scan_progress, options.window_bytes);
   if (!stopped) {
     return profile;
   }
@@ -1228,6 +1234,15 @@ std::expected<package::LeanProfile, LoadError> read_profile_fully(std::string_vi
 }
 
 }  // namespace detail
+
+unsigned available_cores() noexcept {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof(cores), &cores) == 0 && CPU_COUNT(&cores) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&cores));
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
 
 std::expected<package::LeanProfile, LoadError> load_profile(std::string_view json,
                                                             std::string_view source_name) {

@@ -86,7 +86,13 @@ struct LoadOptions {
   // compressed: memory for this much, and for the longest sample or step, is what reading
   // costs beyond the profile itself.
   std::uint64_t window_bytes = std::uint64_t{16} << 20U;
+  // Threads that read one large file at once; 0: as many as the process has cores. Any
+  // number gives the same profile.
+  unsigned threads = 0;
 };
+
+// The cores this process may run on: what `threads` = 0 means.
+[[nodiscard]] unsigned available_cores() noexcept;
 
 // Reads a profile document held in memory; `source_name` starts every error message.
 [[nodiscard]] std::expected<package::LeanProfile, LoadError> load_profile(
