@@ -11,9 +11,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -292,7 +296,14 @@ class StreamWindow final : public TextWindow {
         source_(std::move(source)),
         can_reopen_(can_reopen),
         options_(options) {}
+  StreamWindow(const StreamWindow&) = delete;
+  StreamWindow& operator=(const StreamWindow&) = delete;
   ~StreamWindow() override {
+    // The thread writes into the range: it goes first.
+    if (reader_.joinable()) {
+      reader_.request_stop();
+      reader_.join();
+    }
     if (reservation_ != nullptr) {
       ::munmap(reservation_, static_cast<std::size_t>(reserved_bytes_));
     }
@@ -321,19 +332,20 @@ class StreamWindow final : public TextWindow {
     return false;
   }
 
+  // From now on a thread of its own decodes up to `ahead_bytes` past what the reader asked
+  // for, while the reader reads: decompression and parsing take a core each.
+  void read_ahead_on_a_thread(std::uint64_t ahead_bytes) {
+    ahead_bytes_ = ahead_bytes;
+    reader_ = std::jthread([this](const std::stop_token& stop) { read_ahead(stop); });
+  }
+
   bool fill(const char* at, std::uint64_t bytes) override {
     const std::uint64_t wanted = static_cast<std::uint64_t>(at - begin_) + bytes;
+    if (reader_.joinable()) {
+      return fill_from_the_thread(at, wanted);
+    }
     while (!exhausted_ && !error_ && size() < wanted) {
-      // Never past the limit and one more byte, which tells a document beyond it.
-      const std::uint64_t room =
-          std::min(reserved_bytes_, options_.maximum_document_bytes + 1) - size();
-      if (room == 0) {
-        error_ = too_large(source_, options_.maximum_document_bytes,
-                           fmt::format("more than {} bytes", options_.maximum_document_bytes));
-        break;
-      }
-      const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(room, read_bytes));
-      auto got = decoder_->decode(reservation_ + size(), ask, source_);
+      auto got = decode_after(size());
       if (!got) {
         error_ = std::move(got.error());
         break;
@@ -344,8 +356,7 @@ class StreamWindow final : public TextWindow {
       }
       end_ += *got;
       if (size() > options_.maximum_document_bytes) {
-        error_ = too_large(source_, options_.maximum_document_bytes,
-                           fmt::format("more than {} bytes", options_.maximum_document_bytes));
+        error_ = beyond_the_limit();
       }
       if (options_.progress) {
         options_.progress(decoder_->source_bytes(), 0);
@@ -370,10 +381,97 @@ class StreamWindow final : public TextWindow {
   [[nodiscard]] bool keeps_text() const noexcept override { return released_ == 0; }
   [[nodiscard]] bool can_reopen() const noexcept override { return can_reopen_; }
   [[nodiscard]] std::uint64_t source_bytes() const noexcept override {
+    if (reader_.joinable()) {
+      const std::scoped_lock lock(mutex_);
+      return ahead_.source_bytes;
+    }
     return decoder_->source_bytes();
   }
 
  private:
+  [[nodiscard]] LoadError beyond_the_limit() const {
+    return too_large(source_, options_.maximum_document_bytes,
+                     fmt::format("more than {} bytes", options_.maximum_document_bytes));
+  }
+
+  // The next piece of text, decoded to follow the first `decoded` bytes: its length, 0 at
+  // the end of the stream.
+  std::expected<std::size_t, LoadError> decode_after(std::uint64_t decoded) {
+    // Never past the limit and one more byte, which tells a document beyond it.
+    const std::uint64_t room =
+        std::min(reserved_bytes_, options_.maximum_document_bytes + 1) - decoded;
+    if (room == 0) {
+      return std::unexpected(beyond_the_limit());
+    }
+    const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(room, read_bytes));
+    return decoder_->decode(reservation_ + decoded, ask, source_);
+  }
+
+  // What the thread has decoded, shared under `mutex_`.
+  struct Ahead {
+    std::uint64_t decoded_bytes = 0;
+    std::uint64_t source_bytes = 0;
+    std::uint64_t reader_at = 0;  // where the reader last asked for text
+    std::uint64_t wanted = 0;     // how far it asked for: more than the lead, for a long element
+    bool finished = false;        // the stream ended, or failed with `error`
+    std::optional<LoadError> error;
+  };
+
+  void read_ahead(const std::stop_token& stop) {
+    std::uint64_t decoded = 0;
+    while (true) {
+      {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait(lock, stop, [&] {
+              return decoded < std::max(ahead_.wanted, ahead_.reader_at + ahead_bytes_);
+            })) {
+          return;  // stopped
+        }
+      }
+      auto got = decode_after(decoded);
+      const std::scoped_lock lock(mutex_);
+      if (!got) {
+        ahead_.error = std::move(got.error());
+        ahead_.finished = true;
+      } else if (*got == 0) {
+        ahead_.finished = true;
+      } else {
+        decoded += *got;
+        ahead_.decoded_bytes = decoded;
+        if (decoded > options_.maximum_document_bytes) {
+          ahead_.error = beyond_the_limit();
+          ahead_.finished = true;
+        }
+      }
+      ahead_.source_bytes = decoder_->source_bytes();
+      changed_.notify_all();
+      if (ahead_.finished) {
+        return;
+      }
+    }
+  }
+
+  bool fill_from_the_thread(const char* at, std::uint64_t wanted) {
+    std::uint64_t source_bytes = 0;
+    {
+      std::unique_lock lock(mutex_);
+      ahead_.reader_at = static_cast<std::uint64_t>(at - begin_);
+      ahead_.wanted = wanted;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return ahead_.decoded_bytes >= wanted || ahead_.finished; });
+      end_ = begin_ + ahead_.decoded_bytes;
+      if (ahead_.finished) {
+        error_ = ahead_.error;
+        exhausted_ = !error_;
+      }
+      source_bytes = ahead_.source_bytes;
+    }
+    if (options_.progress) {
+      options_.progress(source_bytes, 0);
+    }
+    return !error_;
+  }
+
   std::unique_ptr<Decoder> decoder_;
   std::string source_;
   bool can_reopen_;
@@ -381,6 +479,11 @@ class StreamWindow final : public TextWindow {
   char* reservation_ = nullptr;
   std::uint64_t reserved_bytes_ = 0;
   std::uint64_t released_ = 0;
+  std::uint64_t ahead_bytes_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  Ahead ahead_;
+  std::jthread reader_;
 };
 
 // The first bytes of a stream, enough to tell its encoding: up to 8, fewer at its end.
@@ -428,11 +531,15 @@ std::expected<OpenedDocument, LoadError> stream_document(FileDescriptor file, Op
     first = std::move(*bytes);
     opened.encoding = encoding_of(first);
   }
+  const bool compressed = opened.encoding == Encoding::Gzip || opened.encoding == Encoding::Zstd;
   auto window = std::make_unique<StreamWindow>(
       decoder_for(opened.encoding, std::move(file), std::move(first)), opened.source_name, regular,
       options);
   if (!window->reserve()) {
     return std::unexpected(file_error(opened.source_name, "cannot read", ENOMEM));
+  }
+  if (compressed && options.read_ahead_bytes > 0) {
+    window->read_ahead_on_a_thread(options.read_ahead_bytes);
   }
   opened.window = std::move(window);
   return opened;

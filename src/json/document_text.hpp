@@ -105,6 +105,9 @@ struct WindowOptions {
   // A stream's text is kept readable behind the reader up to this many bytes, so that the
   // full reader can explain a fault in it; past it the text behind the reader is released.
   std::uint64_t kept_stream_bytes = std::uint64_t{4} << 30U;
+  // When above 0, a compressed stream is decoded on a thread of its own, up to this many
+  // bytes ahead of the reader.
+  std::uint64_t read_ahead_bytes = 0;
   // Called with the source's bytes taken so far and its size (0 when unknown).
   std::function<void(std::uint64_t bytes_done, std::uint64_t bytes_total)> progress;
 };

@@ -1253,6 +1253,10 @@ std::expected<package::LeanProfile, LoadError> load_profile(std::string_view jso
 std::expected<package::LeanProfile, LoadError> load_profile_file(const std::filesystem::path& path,
                                                                  const LoadOptions& options) {
   detail::WindowOptions window_options = detail::window_options(options.maximum_document_bytes);
+  const unsigned threads = options.threads == 0 ? available_cores() : options.threads;
+  if (threads > 1) {
+    window_options.read_ahead_bytes = 4 * options.window_bytes;
+  }
   if (options.progress) {
     window_options.progress = [&](std::uint64_t done, std::uint64_t total) {
       // A stream's size is known only at its end: until then the total grows with it.

@@ -62,9 +62,12 @@ std::string generated_document() {
   return text;
 }
 
-json::LoadOptions window_of(std::uint64_t bytes) {
+// A window of `bytes`; with two threads a compressed document is decoded on a thread of its
+// own while the reader reads.
+json::LoadOptions window_of(std::uint64_t bytes, unsigned threads = 2) {
   json::LoadOptions options;
   options.window_bytes = bytes;
+  options.threads = threads;
   return options;
 }
 
@@ -93,11 +96,13 @@ TEST_CASE("gzip and zstd documents load as their text does, whatever the window"
     };
     for (const auto& file : files) {
       const auto path = directory.write(file.name, file.bytes);
-      for (const std::uint64_t window : {std::uint64_t{64}, std::uint64_t{4096}, text.size()}) {
-        CAPTURE(file.name, window);
-        const auto loaded = json::load_profile_file(path, window_of(window));
-        REQUIRE(loaded.has_value());
-        CHECK(*loaded == *plain);
+      for (const unsigned threads : {1U, 2U}) {
+        for (const std::uint64_t window : {std::uint64_t{64}, std::uint64_t{4096}, text.size()}) {
+          CAPTURE(file.name, window, threads);
+          const auto loaded = json::load_profile_file(path, window_of(window, threads));
+          REQUIRE(loaded.has_value());
+          CHECK(*loaded == *plain);
+        }
       }
     }
   }
@@ -129,13 +134,16 @@ TEST_CASE("faults read through a window are explained as in the whole text",
          {std::pair{"broken.json.gz", gzip(c.text)}, std::pair{"broken.json.zst", zstd(c.text)}}) {
       CAPTURE(c.name, name);
       const auto compressed = directory.write(name, bytes);
-      const auto loaded = json::load_profile_file(compressed, window_of(256));
-      REQUIRE_FALSE(loaded.has_value());
-      // The same words at the same place: only the file's name differs.
-      std::string expected = whole.error().message;
-      expected.replace(0, path.string().size(), compressed.string());
-      CHECK(loaded.error().message == expected);
-      CHECK(loaded.error().kind == whole.error().kind);
+      for (const unsigned threads : {1U, 2U}) {
+        CAPTURE(threads);
+        const auto loaded = json::load_profile_file(compressed, window_of(256, threads));
+        REQUIRE_FALSE(loaded.has_value());
+        // The same words at the same place: only the file's name differs.
+        std::string expected = whole.error().message;
+        expected.replace(0, path.string().size(), compressed.string());
+        CHECK(loaded.error().message == expected);
+        CHECK(loaded.error().kind == whole.error().kind);
+      }
     }
   }
 }
