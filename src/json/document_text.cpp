@@ -160,13 +160,20 @@ class Decoder {
 class PlainDecoder final : public Decoder {
  public:
   using Decoder::Decoder;
+  // Gives the first bytes in pieces of at most this many, as a slow pipe would.
+  void give_in_pieces(std::size_t piece_bytes) {
+    piece_bytes_ = std::max<std::size_t>(piece_bytes, 1);
+  }
   std::expected<std::size_t, LoadError> decode(char* out, std::size_t capacity,
                                                std::string_view source) override {
-    if (!pending_.empty()) {
-      const std::size_t count = std::min(capacity, pending_.size());
-      std::memcpy(out, pending_.data(), count);
-      pending_.erase(0, count);
+    if (pending_at_ < pending_.size()) {
+      const std::size_t count = std::min({capacity, pending_.size() - pending_at_, piece_bytes_});
+      std::memcpy(out, pending_.data() + pending_at_, count);
+      pending_at_ += count;
       return count;
+    }
+    if (file_.get() < 0) {
+      return 0;  // text held in memory, all given
     }
     const auto got = read_some(file_.get(), out, capacity);
     if (!got) {
@@ -175,6 +182,10 @@ class PlainDecoder final : public Decoder {
     source_bytes_ += *got;
     return *got;
   }
+
+ private:
+  std::size_t pending_at_ = 0;
+  std::size_t piece_bytes_ = std::numeric_limits<std::size_t>::max();
 };
 
 LoadError damaged(std::string_view source, std::string_view format, std::string_view detail) {
@@ -636,6 +647,18 @@ std::expected<OpenedDocument, LoadError> open_document(const std::filesystem::pa
     }
   }
   return stream_document(std::move(file), std::move(opened), regular, options);
+}
+
+std::unique_ptr<TextWindow> piecewise_text_window(std::string_view text, std::size_t piece_bytes) {
+  auto decoder = std::make_unique<PlainDecoder>(FileDescriptor(), std::string(text));
+  decoder->give_in_pieces(piece_bytes);
+  WindowOptions options;
+  options.maximum_document_bytes = text.size() + 1;
+  auto window = std::make_unique<StreamWindow>(std::move(decoder), "text", false, options);
+  if (!window->reserve()) {
+    return nullptr;
+  }
+  return window;
 }
 
 std::expected<OpenedDocument, LoadError> open_stream(int descriptor, std::string source_name,

@@ -98,6 +98,12 @@ class TextWindow {
 // A window over text already in memory, exhausted from the start.
 [[nodiscard]] std::unique_ptr<TextWindow> fixed_text_window(std::string_view text);
 
+// A window over a copy of `text` that is given as a stream gives it, at most `piece_bytes`
+// at a time: a reader's refills and long elements on small documents. Null when no address
+// range can be had.
+[[nodiscard]] std::unique_ptr<TextWindow> piecewise_text_window(std::string_view text,
+                                                                std::size_t piece_bytes);
+
 struct WindowOptions {
   // Decompressed or streamed text beyond this is refused; a file beyond it is refused
   // before it is read.

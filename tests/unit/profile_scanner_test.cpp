@@ -182,3 +182,38 @@ TEST_CASE("reading in parts on several threads gives what one scan gives",
     }
   }
 }
+
+TEST_CASE("the scanner reads through a small window of a stream as through the whole text",
+          "[json][scanner][window]") {
+  package::LeanProfile generated =
+      vorn::synthetic::generate_profile({.tiles = 5, .supersteps = 24, .seed = 6});
+  // A step far longer than the window: its samples are read whole by asking for more.
+  generated.steps.back().metadata.push_back({"note", std::string(5000, 'n')});
+  const std::string inline_steps = json::profile_json(generated, json::StepForm::Inline);
+  const std::string table = json::profile_json(generated);
+  std::string broken = table;
+  broken.insert(broken.find("\"end_cycle\"", broken.size() / 2), "\"colour\":1,");
+  const std::string cut = inline_steps.substr(0, inline_steps.size() * 2 / 3);
+  for (const std::string* document :
+       std::initializer_list<const std::string*>{&inline_steps, &table, &broken, &cut}) {
+    package::LeanProfile whole;
+    const auto whole_window = json::detail::fixed_text_window(*document);
+    const auto whole_stop = json::detail::scan_profile(*whole_window, whole, {}, document->size());
+    for (const std::uint64_t window_bytes : {std::uint64_t{64}, std::uint64_t{1000}}) {
+      for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{333}}) {
+        CAPTURE(document->size(), window_bytes, piece_bytes);
+        package::LeanProfile windowed;
+        const auto window = json::detail::piecewise_text_window(*document, piece_bytes);
+        REQUIRE(window != nullptr);
+        const auto stop = json::detail::scan_profile(*window, windowed, {}, window_bytes);
+        REQUIRE(stop.has_value() == whole_stop.has_value());
+        if (stop) {
+          CHECK(stop->byte_offset == whole_stop->byte_offset);
+          CHECK(stop->path == whole_stop->path);
+        } else {
+          CHECK(windowed == whole);
+        }
+      }
+    }
+  }
+}
