@@ -68,8 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto windowed_stop = vorn::json::detail::scan_profile(*window, windowed, {}, 64);
   require(whole_stop.has_value() == windowed_stop.has_value());
   if (whole_stop) {
-    require(whole_stop->byte_offset == windowed_stop->byte_offset);
-    require(whole_stop->path == windowed_stop->path);
+    // A token longer than the window outside any sample or step stops the windowed scan
+    // at the window's end, and says so.
+    require(windowed_stop->at_window_end ||
+            (whole_stop->byte_offset == windowed_stop->byte_offset &&
+             whole_stop->path == windowed_stop->path));
   } else {
     require(whole == windowed);
   }

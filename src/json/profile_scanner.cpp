@@ -144,6 +144,7 @@ class Scanner {
     ScanStop stopped;
     stopped.source_failed = source_failed_;
     stopped.byte_offset = static_cast<std::uint64_t>(at_ - begin_);
+    stopped.at_window_end = !window_.exhausted() && end_ - at_ <= window_end_margin;
     if (in_steps_table_) {
       stopped.path = fmt_index("steps", profile_.steps.empty() ? 0 : profile_.steps.size() - 1);
     } else if (in_tile_) {
@@ -320,6 +321,11 @@ class Scanner {
       value = value * 10 + digit;
       ++at_;
     }
+    // A number that runs to the end of the window may go on beyond it: not read here, so
+    // that the element is read again whole.
+    if (at_ == end_ && !window_.exhausted()) {
+      return false;
+    }
     const auto digits = static_cast<std::size_t>(at_ - start);
     if (digits == 0 || (digits > 1 && *start == '0') || value > std::numeric_limits<T>::max()) {
       return false;
@@ -339,6 +345,9 @@ class Scanner {
       return false;
     }
     at_ += word.size();
+    if (at_ == end_ && !window_.exhausted()) {
+      return false;  // "true" may go on as "trueish" beyond the window
+    }
     const char next = peek();
     return !((next >= 'a' && next <= 'z') || (next >= '0' && next <= '9'));
   }

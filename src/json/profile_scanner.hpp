@@ -32,6 +32,9 @@ struct ScanStop {
   bool source_failed = false;     // the window could not be filled: its `error()` says why
   std::uint64_t byte_offset = 0;  // where the scanner stopped
   std::string path;               // the JSON path of what it was reading there
+  // It stopped at the end of its window, inside something longer than the window that only
+  // samples and steps are read whole for: the fault may lie further on.
+  bool at_window_end = false;
 };
 
 // Fills `profile` from the document in `window`, asking the window for `window_bytes` of

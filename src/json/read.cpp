@@ -1162,9 +1162,10 @@ std::expected<package::LeanProfile, LoadError> read_fully(detail::TextWindow& wi
     return std::unexpected(LoadError{
         LoadErrorKind::Invalid,
         fmt::format("{}: {}: expected a profile document as the format describes, got text the "
-                    "reader does not take at byte offset {} (a document of 4 GiB or more is read "
+                    "reader does not take {} byte offset {} (a document of 4 GiB or more is read "
                     "by the fast reader alone, which says no more)",
-                    source, stopped.path, stopped.byte_offset)});
+                    source, stopped.path, stopped.at_window_end ? "after" : "at",
+                    stopped.byte_offset)});
   };
   if (window.keeps_text()) {
     if (window.exhausted()) {

@@ -208,6 +208,7 @@ TEST_CASE("the scanner reads through a small window of a stream as through the w
         const auto stop = json::detail::scan_profile(*window, windowed, {}, window_bytes);
         REQUIRE(stop.has_value() == whole_stop.has_value());
         if (stop) {
+          CHECK_FALSE(stop->at_window_end);
           CHECK(stop->byte_offset == whole_stop->byte_offset);
           CHECK(stop->path == whole_stop->path);
         } else {
