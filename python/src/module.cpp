@@ -271,21 +271,27 @@ py::bytes finish_owned(CalibrationObservations&& observations, std::string_view 
   return py::bytes(out);
 }
 
-// The elements of a Python sequence as references to the C++ objects they wrap; the
-// sequence keeps them alive while the GIL is released.
+// The elements of a Python sequence as references to the C++ objects they wrap, with a
+// reference to each element held in `owners`: another thread may empty the sequence while
+// the GIL is released, and the objects must outlive the call.
 template <typename Wrapped>
-std::vector<const Wrapped*> wrapped_objects(const py::sequence& items) {
+std::vector<const Wrapped*> wrapped_objects(const py::sequence& items,
+                                            std::vector<py::object>& owners) {
   std::vector<const Wrapped*> objects;
   objects.reserve(items.size());
+  owners.reserve(items.size());
   for (const py::handle item : items) {
-    objects.push_back(&item.cast<const Wrapped&>());
+    owners.push_back(py::reinterpret_borrow<py::object>(item));
+    objects.push_back(&owners.back().cast<const Wrapped&>());
   }
   return objects;
 }
 
 py::bytes calibrate_json(const py::sequence& profile_objects, std::string_view target,
                          std::string_view build_id) {
-  const std::vector<const LeanProfile*> profiles = wrapped_objects<LeanProfile>(profile_objects);
+  std::vector<py::object> owners;
+  const std::vector<const LeanProfile*> profiles =
+      wrapped_objects<LeanProfile>(profile_objects, owners);
   CalibrationObservations pooled;
   bool clocks_differ = false;
   {
@@ -326,12 +332,15 @@ CalibrationObservations observe(const LeanProfile& profile) {
 // Pools copies, so that the inputs stay as they were: a scheduler may hand one result to
 // more than one task.
 CalibrationObservations merge(const py::sequence& part_objects) {
+  std::vector<py::object> owners;
   const std::vector<const CalibrationObservations*> parts =
-      wrapped_objects<CalibrationObservations>(part_objects);
-  py::gil_scoped_release unlocked;
+      wrapped_objects<CalibrationObservations>(part_objects, owners);
   CalibrationObservations pooled;
-  for (const CalibrationObservations* part : parts) {
-    profile::merge_observations(pooled, CalibrationObservations(*part));
+  {
+    py::gil_scoped_release unlocked;
+    for (const CalibrationObservations* part : parts) {
+      profile::merge_observations(pooled, CalibrationObservations(*part));
+    }
   }
   return pooled;
 }

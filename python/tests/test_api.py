@@ -4,7 +4,10 @@ that the sample columns are views of the profile's memory."""
 
 import gc
 import json
+import os
 import pickle
+import stat
+import subprocess
 import sys
 import threading
 import time
@@ -624,3 +627,48 @@ GIL_FREE_CALLS = {
 @pytest.mark.parametrize("name", GIL_FREE_CALLS)
 def test_the_gil_is_released_while_cpp_runs(large_inputs, name):
     assert python_runs_amid(lambda: GIL_FREE_CALLS[name](large_inputs)), name
+
+
+
+# Run in a child interpreter: a call that reads freed profiles ends its process. The list
+# starts a thread that empties it once the binding has read its last item; a long switch
+# interval leaves that thread waiting until the binding lets go of the GIL.
+EMPTIED_WHILE_RUNNING = """
+import sys, threading, time
+from vorn import _vorn
+
+class EmptiedAfterReading(list):
+    def __getitem__(self, index):
+        item = list.__getitem__(self, index)
+        if index == len(self) - 1:
+            threading.Thread(target=self.empty_soon).start()
+        return item
+
+    def empty_soon(self):
+        time.sleep(0.001)
+        self.clear()
+
+def profiles():
+    return [_vorn.generate(1024, 330, seed, 1) for seed in (1, 2)]
+
+def observations():
+    return [_vorn.observe_calibration(lean) for lean in profiles()]
+
+calibrate = lambda given: _vorn.calibrate_json(given, "t", "b")
+sys.setswitchinterval(10)
+for call, make in [(calibrate, profiles), (_vorn.merge_observations, observations)]:
+    expected = call(make())
+    given = EmptiedAfterReading(make())
+    result = call(given)
+    while given:
+        time.sleep(0.001)
+    assert result == expected
+print("held")
+"""
+
+
+def test_a_sequence_emptied_during_a_call_keeps_its_items_alive():
+    finished = subprocess.run(
+        [sys.executable, "-c", EMPTIED_WHILE_RUNNING], capture_output=True, text=True, check=False
+    )
+    assert (finished.returncode, finished.stdout) == (0, "held\n"), finished.stderr
