@@ -10,11 +10,8 @@
 
 namespace vorn::cli {
 
-// Writes `contents` to the file of `-o`. A regular file, or a path where nothing is yet, is
-// replaced in one step: readers never see a partial file, and neither a failed nor an
-// interrupted run leaves one behind. A symbolic link is followed (its target is replaced,
-// the link kept) and a replaced file keeps its permission bits. Anything else (a device, a
-// FIFO, /dev/stdout) is written straight into, since replacing it would destroy it.
+// Writes `contents` to the file of `-o` as json::write_output_file does (replaced in one
+// step; links followed; devices, FIFOs and /dev/stdout written into).
 [[nodiscard]] Outcome write_output_file(const std::filesystem::path& path,
                                         std::string_view contents);
 

@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "vorn/json/fields.hpp"
+#include "vorn/json/output_file.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/package/lean_profile.hpp"
@@ -100,6 +103,30 @@ py::bytes profile_json(const LeanProfile& profile, bool inline_steps) {
     out += '\n';
   }
   return py::bytes(out);
+}
+
+// Writes the profile document to `path` as the program's -o does (vorn/json/output_file.hpp);
+// a failure raises the OSError of its errno, as Python's own file functions do.
+void write_profile_file(const LeanProfile& profile, const std::filesystem::path& path,
+                        bool inline_steps) {
+  std::expected<void, json::OutputFileError> written;
+  {
+    py::gil_scoped_release unlocked;
+    std::string out;
+    json::write_profile(out, profile,
+                        inline_steps ? json::StepForm::Inline : json::StepForm::Table);
+    out += '\n';
+    // The interpreter keeps its own signal handlers.
+    written = json::write_output_file(path, out, json::RemovalOnSignal::Off);
+  }
+  if (!written) {
+    const int error_number = written.error().error_number;
+    const py::object error =
+        py::module_::import("builtins")
+            .attr("OSError")(error_number, std::strerror(error_number), py::str(path.string()));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+  }
 }
 
 // A read-only view of one 32-bit field of every sample, kept alive by `owner`.
@@ -487,6 +514,8 @@ PYBIND11_MODULE(_vorn, module) {
   module.def("generate", &generate, py::arg("tiles"), py::arg("supersteps"), py::arg("seed"),
              py::arg("clock_hz"));
   module.def("profile_json", &profile_json, py::arg("profile"), py::arg("inline_steps"));
+  module.def("write_profile_file", &write_profile_file, py::arg("profile"), py::arg("path"),
+             py::arg("inline_steps"));
   module.def("sample_columns", &sample_columns, py::arg("profile"), py::arg("shared_clock"));
   module.def("step_columns", &step_columns, py::arg("profile"));
   module.def(

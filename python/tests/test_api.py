@@ -513,6 +513,38 @@ def test_a_failed_write_leaves_nothing(tmp_path):
     assert list((tmp_path / "folder.json").iterdir()) == []
 
 
+def test_write_treats_links_modes_and_special_files_as_the_program_does(program, tmp_path):
+    expected = program.run("generate", "--tiles", 2, "--supersteps", 2).stdout.encode()
+    generated = vorn.generate(tiles=2, supersteps=2)
+
+    target = tmp_path / "target.json"
+    target.write_bytes(b"old")
+    target.chmod(0o600)
+    link = tmp_path / "link.json"
+    link.symlink_to("target.json")
+    generated.write(link)
+    assert link.is_symlink() and target.read_bytes() == expected
+    assert stat.S_IMODE(target.stat().st_mode) == 0o600
+
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()))
+    reader.start()
+    generated.write(fifo)
+    reader.join()
+    assert received == [expected] and stat.S_ISFIFO(fifo.lstat().st_mode)
+
+    if os.geteuid() == 0:
+        null = tmp_path / "null"
+        os.mknod(null, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+        generated.write(null)
+        assert stat.S_ISCHR(null.lstat().st_mode)
+    assert sorted(path.name for path in tmp_path.iterdir()) == sorted(
+        ["target.json", "link.json", "fifo"] + (["null"] if os.geteuid() == 0 else [])
+    )
+
+
 def one_sample_document(step: bytes) -> bytes:
     return (
         b'{"clock_hz": 1, "tiles": [{"physical_tile": 0, "samples": [{"step": '
