@@ -76,20 +76,52 @@ SharedProfile load(const std::filesystem::path& path) {
   return std::make_shared<LeanProfile>(std::move(*loaded));
 }
 
-void check_generator_count(const char* name, std::uint32_t value) {
-  if (value < 1 || value > largest_generator_count) {
-    throw py::value_error(std::string(name) + ": expected 1 to " +
-                          std::to_string(largest_generator_count) + ", got " +
-                          std::to_string(value));
+// A Python integer (anything with __index__) as an unsigned number up to `largest`; a value
+// out of range raises ValueError in the program's words, naming the argument.
+std::uint64_t unsigned_argument(const char* name, const py::handle& value, std::uint64_t largest) {
+  const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!number) {
+    throw py::error_already_set();  // TypeError: not an integer
   }
+  const unsigned long long converted = PyLong_AsUnsignedLongLong(number.ptr());
+  const bool overflowed = converted == static_cast<unsigned long long>(-1) && PyErr_Occurred();
+  if (overflowed) {
+    PyErr_Clear();
+  }
+  const std::string text = py::str(number);
+  if (text.starts_with('-')) {
+    throw py::value_error(std::string(name) + ": '" + text + "' is not an unsigned decimal number");
+  }
+  if (overflowed || converted > largest) {
+    throw py::value_error(std::string(name) + ": '" + text + "' is above the largest value, " +
+                          std::to_string(largest));
+  }
+  return converted;
 }
 
-SharedProfile generate(std::uint32_t tiles, std::uint32_t supersteps, std::uint64_t seed,
-                       std::uint64_t clock_hz) {
-  check_generator_count("tiles", tiles);
-  check_generator_count("supersteps", supersteps);
+std::uint32_t generator_count(const char* name, const py::handle& value) {
+  const std::uint64_t count = unsigned_argument(name, value, largest_generator_count);
+  if (count < 1) {
+    throw py::value_error(std::string(name) + ": expected 1 to " +
+                          std::to_string(largest_generator_count) + ", got " +
+                          std::to_string(count));
+  }
+  return static_cast<std::uint32_t>(count);
+}
+
+// The program's own checks, in its words, then the same bound on the document's size that
+// `vorn-profile generate` applies by default.
+SharedProfile generate(const py::handle& tiles, const py::handle& supersteps,
+                       const py::handle& seed, const py::handle& clock_hz) {
+  constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
   const synthetic::GeneratorOptions options{
-      .tiles = tiles, .supersteps = supersteps, .seed = seed, .clock_hz = clock_hz};
+      .tiles = generator_count("tiles", tiles),
+      .supersteps = generator_count("supersteps", supersteps),
+      .seed = unsigned_argument("seed", seed, largest),
+      .clock_hz = unsigned_argument("clock_hz", clock_hz, largest)};
+  if (const auto oversized = synthetic::oversized_document(options, false)) {
+    throw py::value_error(*oversized);
+  }
   py::gil_scoped_release unlocked;
   return std::make_shared<LeanProfile>(synthetic::generate_profile(options));
 }
@@ -478,6 +510,21 @@ PYBIND11_MODULE(_vorn, module) {
 
   py::register_exception<LoadFailure>(module, "LoadError");
   py::register_exception<CalibrationFailure>(module, "CalibrationError");
+  // Messages quote file names, which need not be UTF-8: the bytes that are not become
+  // \xNN escapes rather than an empty message. Registered last, this translator runs first.
+  static PyObject* const load_error_type = module.attr("LoadError").ptr();
+  py::register_exception_translator([](std::exception_ptr raised) {
+    try {
+      if (raised) {
+        std::rethrow_exception(raised);
+      }
+    } catch (const LoadFailure& failure) {
+      const std::string_view message = failure.what();
+      const auto text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+          message.data(), static_cast<py::ssize_t>(message.size()), "backslashreplace"));
+      PyErr_SetObject(load_error_type, text.ptr());
+    }
+  });
 
   py::class_<vorn::package::LeanProfile, std::shared_ptr<vorn::package::LeanProfile>>(
       module, "LeanProfile", "A profile in its lean form; wrapped by vorn.Profile.")

@@ -591,6 +591,52 @@ def test_generator_options_outside_the_programs_range_are_refused(options):
         vorn.generate(**options)
 
 
+@pytest.mark.parametrize(
+    "options, words",
+    [
+        (dict(tiles=-1, supersteps=1), "tiles: '-1' is not an unsigned decimal number"),
+        (dict(tiles=2**32, supersteps=1), "tiles: '4294967296' is above the largest value, 1048576"),
+        (dict(tiles=1, supersteps=1, seed=2**64),
+         "seed: '18446744073709551616' is above the largest value, 18446744073709551615"),
+        (dict(tiles=1, supersteps=1, clock_hz=-5), "clock_hz: '-5' is not an unsigned decimal number"),
+    ],
+    ids=repr,
+)
+def test_generator_numbers_out_of_range_raise_value_error_in_the_programs_words(options, words):
+    with pytest.raises(ValueError) as raised:
+        vorn.generate(**options)
+    assert type(raised.value) is ValueError
+    assert str(raised.value) == words
+
+
+@pytest.mark.parametrize("tiles, supersteps", [(2**20, 2**20), (1472, 2**20)])
+def test_a_generator_run_the_program_refuses_is_refused_at_once(program, tiles, supersteps):
+    refused = program.run("generate", "--tiles", tiles, "--supersteps", supersteps)
+    assert refused.returncode == 2
+    program_words = refused.stderr.removeprefix("vorn-profile: ").split("; pass --max-bytes")[0]
+    with pytest.raises(ValueError) as raised:
+        vorn.generate(tiles=tiles, supersteps=supersteps)
+    assert str(raised.value) == program_words
+
+
+def test_a_load_error_for_a_name_that_is_not_utf8_says_what_failed(tmp_path):
+    name = os.fsdecode(b"caf\xe9-\xff.json")
+    with pytest.raises(vorn.LoadError) as raised:
+        vorn.load(tmp_path / name)
+    message = str(raised.value)
+    assert "caf\\xe9-\\xff.json" in message
+    assert "No such file or directory" in message
+
+
+def test_calibrate_takes_one_path_or_profile_as_well_as_a_list(program, example_path):
+    expected = vorn.calibrate([example_path], "t", "b").database
+    example = vorn.load(example_path)
+    for one in (str(example_path), example_path, os.fsencode(example_path), example):
+        assert vorn.calibrate(one, "t", "b").database == expected
+    with pytest.raises(TypeError):
+        vorn.calibrate([1], "t", "b")
+
+
 @pytest.fixture(scope="module")
 def large_inputs(tmp_path_factory):
     """Inputs on which every call below runs for 50 ms or more in a debug build: about

@@ -260,18 +260,34 @@ def generate(
     return Profile(_vorn.generate(tiles, supersteps, seed, clock_hz))
 
 
+def _is_one_path(item) -> bool:
+    return isinstance(item, (str, bytes, os.PathLike))
+
+
 def _lean_profiles(profiles: Iterable[Union[Profile, PathLike]]) -> list:
-    return [(item if isinstance(item, Profile) else load(item))._lean for item in profiles]
+    def lean(item):
+        if isinstance(item, Profile):
+            return item._lean
+        if _is_one_path(item):
+            return load(item)._lean
+        raise TypeError(f"expected a vorn.Profile or a path, got {type(item).__name__}")
+
+    return [lean(item) for item in profiles]
 
 
 def calibrate(
-    profiles: Iterable[Union[Profile, PathLike]], target: str, build_id: str
+    profiles: Union[Profile, PathLike, Iterable[Union[Profile, PathLike]]],
+    target: str,
+    build_id: str,
 ) -> Calibration:
-    """The calibration database of the profiles (Profile objects or paths to load).
+    """The calibration database of the profiles: one Profile or path, or an iterable of them
+    (a string is always one path, never a list of its characters).
 
     Raises CalibrationError with the program's fixed text when no profile is given or the
     profiles were taken at different clocks.
     """
+    if isinstance(profiles, Profile) or _is_one_path(profiles):
+        profiles = [profiles]
     return _calibration(_vorn.calibrate_json(_lean_profiles(profiles), target, build_id))
 
 
