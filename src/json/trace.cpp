@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,16 +114,33 @@ StepText step_text(const ProfileStep& step) {
   text.args += ",\"kernel\":";
   append_string(text.args, step.kernel);
   text.args += ",\"metadata\":{";
-  // Viewers show args as an object; a name given twice gets "#2", "#3" so none is lost.
-  std::map<std::string_view, std::uint64_t> seen;
+  // Viewers show args as an object, whose names must differ: a name given again gets "#2",
+  // "#3", ..., skipping any such name the step holds or has already been given, so none
+  // is lost.
+  std::set<std::string_view> taken;
+  for (const auto& entry : step.metadata) {
+    taken.insert(entry.name);
+  }
+  std::set<std::string_view> written;
+  std::map<std::string_view, std::uint64_t> last_suffix;
+  std::vector<std::string> renamed;  // owns the names made here; `taken` views them
+  renamed.reserve(step.metadata.size());
   for (std::size_t index = 0; index < step.metadata.size(); ++index) {
     const auto& entry = step.metadata[index];
-    const std::uint64_t occurrence = ++seen[entry.name];
+    std::string_view key = entry.name;
+    if (!written.insert(key).second) {
+      std::uint64_t& suffix = last_suffix.try_emplace(key, 1).first->second;
+      std::string candidate;
+      do {
+        candidate = entry.name + "#" + std::to_string(++suffix);
+      } while (taken.contains(candidate));
+      key = renamed.emplace_back(std::move(candidate));
+      taken.insert(key);
+    }
     if (index > 0) {
       text.args += ',';
     }
-    append_string(text.args,
-                  occurrence == 1 ? entry.name : entry.name + "#" + std::to_string(occurrence));
+    append_string(text.args, key);
     text.args += ':';
     append_string(text.args, entry.value);
   }

@@ -341,3 +341,31 @@ TEST_CASE("the trace of a generated profile nests and counts every event", "[jso
   CHECK(written->activities > written->samples / 3);
   CHECK(complete_events_nest(document));
 }
+
+TEST_CASE("repeated metadata names get numbered names that no real name takes", "[json][trace]") {
+  using Entries = std::vector<package::ProfileMetadata>;
+  struct Case {
+    Entries metadata;
+    Json expected;  // the first of each name keeps it; a repeat takes the next free "#n"
+  };
+  const std::vector<Case> cases{
+      {{{"m", "1"}, {"m", "2"}, {"m#2", "3"}}, R"({"m":"1","m#2":"3","m#3":"2"})"_json},
+      {{{"m#2", "1"}, {"m", "2"}, {"m", "3"}}, R"({"m#2":"1","m":"2","m#3":"3"})"_json},
+      {{{"m", "1"}, {"m#2", "2"}, {"m", "3"}, {"m#3", "4"}, {"m", "5"}},
+       R"({"m":"1","m#2":"2","m#3":"4","m#4":"3","m#5":"5"})"_json},
+      {{{"a#2", "1"}, {"a", "2"}, {"a", "3"}, {"a#2", "4"}},
+       R"({"a#2":"1","a":"2","a#3":"3","a#2#2":"4"})"_json},
+  };
+  for (const Case& c : cases) {
+    package::ProfileReport report = small_report();
+    report.tiles[0].samples[0].step.metadata = c.metadata;
+    std::string out;
+    REQUIRE(trace::write_trace(out, package::to_lean(report)).has_value());
+    const Json document = Json::parse(out);
+    const Json& metadata = document.at("traceEvents")[5].at("args").at("metadata");
+    CAPTURE(c.expected.dump());
+    CHECK(metadata == c.expected);
+    // A repeated key collapses into one member when parsed: none may be lost.
+    CHECK(metadata.size() == c.metadata.size());
+  }
+}
