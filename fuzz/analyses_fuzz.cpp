@@ -47,7 +47,8 @@ void check_queries(const package::LeanProfile& lean, const package::ProfileRepor
       require(durations.size() == result.groups.size());
       std::uint64_t matched = 0;
       for (const auto& group : result.groups) {
-        const auto found = durations.find(group.name);
+        const auto found = durations.find(
+            profile::GroupName{.name = group.name, .placeholder = group.placeholder});
         require(found != durations.end());
         const auto& list = found->second;
         const std::uint64_t work = std::accumulate(list.begin(), list.end(), std::uint64_t{0});

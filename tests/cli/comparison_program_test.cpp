@@ -122,12 +122,14 @@ TEST_CASE("diff prints totals, verdict counts and groups as a table, or every fi
   REQUIRE(csv.status == 0);
   const auto rows = lines_of(csv.out);
   REQUIRE(rows.size() == 10);  // the header and nine groups
-  CHECK(rows[0].starts_with("name,verdict,sample_count_base_value,sample_count_new_value,"));
+  CHECK(rows[0].starts_with(
+      "name,placeholder,verdict,sample_count_base_value,sample_count_new_value,"));
   CHECK(rows[0].ends_with(",base_count,new_count,new_larger_pairs,z_score,p_value"));
-  // Ten statistics of four values each, the two names and the five of the rank test.
-  CHECK(cell_count(rows[0]) == 47);
+  // Ten statistics of four values each, the name, placeholder and verdict, and the five of
+  // the rank test.
+  CHECK(cell_count(rows[0]) == 48);
   for (const auto& row : rows) {
-    CHECK(cell_count(row) == 47);
+    CHECK(cell_count(row) == 48);
   }
   const tests::Run totals =
       run({"diff", base_path, regressed_path, "--format", "csv", "--csv-table", "totals"});

@@ -157,7 +157,7 @@ TEST_CASE("CSV rows hold every value in full precision, quoted where needed", "[
   std::string groups;
   cli::render_csv_table(report, "groups", groups);
   CHECK(lines_of(groups).at(1) ==
-        R"("gemm, ""tiled""",k=a b m=64,0,0,0,0,0.25,0,1.5,0,0,0.125,,,12.375,0,0,0,0,0)");
+        R"("gemm, ""tiled""",k=a b m=64,false,0,0,0,0,0.25,0,1.5,0,0,0.125,,,12.375,0,0,0,0,0)");
 
   std::string samples;
   cli::render_csv_table(report, "samples", samples);
