@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "output.hpp"
+#include "table.hpp"
 #include "vorn/json/read.hpp"
 
 namespace vorn::cli {
@@ -48,9 +49,9 @@ std::expected<package::LeanProfile, Failure> load_profile(const std::filesystem:
     if (!pacer.due(std::chrono::steady_clock::now())) {
       return;
     }
-    print_error_text(fmt::format("\r{} {}: {} of {} MB\033[K",
-                                 stage == json::LoadStage::Reading ? "reading" : "parsing",
-                                 path.string(), bytes_done / 1'000'000, bytes_total / 1'000'000));
+    print_error_text(fmt::format(
+        "\r{} {}: {} of {} MB\033[K", stage == json::LoadStage::Reading ? "reading" : "parsing",
+        escape_control_characters(path.string()), bytes_done / 1'000'000, bytes_total / 1'000'000));
   };
   const auto started = std::chrono::steady_clock::now();
   auto profile = json::load_profile_file(path, progress);
@@ -117,7 +118,8 @@ void warn_about_repeated_files(std::span<const std::filesystem::path> paths) {
       print_error_text(
           fmt::format("vorn-profile: warning: {} and {} are the same file; its samples count "
                       "twice\n",
-                      first->second->string(), path.string()));
+                      escape_control_characters(first->second->string()),
+                      escape_control_characters(path.string())));
     }
   }
 }

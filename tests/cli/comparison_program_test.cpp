@@ -107,6 +107,29 @@ TEST_CASE("diff --fail-on slower ends with status 3 when a group got slower", "[
   CHECK(back.status == 0);
 }
 
+TEST_CASE("diff --fail-on slower names a hostile group escaped, on one line", "[program][diff]") {
+  // The kernel that got slower renamed, in both profiles, to one that would set a
+  // terminal's title, ring its bell, start a line and turn the text around.
+  tests::Scratch scratch;
+  const auto renamed = [&](const std::string& path) {
+    std::ifstream stream(path, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    for (std::size_t at = 0; (at = text.find("\"softmax\"", at)) != std::string::npos;) {
+      const std::string hostile = R"("soft\u001b]0;x\u0007\nmax\u202e")";
+      text.replace(at, 9, hostile);
+      at += hostile.size();
+    }
+    const fs::path copy = scratch.folder / fs::path(path).filename();
+    std::ofstream(copy, std::ios::binary) << text;
+    return copy.string();
+  };
+  const tests::Run slower =
+      run({"diff", renamed(base_path), renamed(regressed_path), "--fail-on", "slower"});
+  CHECK(slower.status == 3);
+  CHECK(slower.err ==
+        "vorn-profile: 1 group is slower than the base: soft\\x1b]0;x\\x07\\nmax\\u202e\n");
+}
+
 TEST_CASE("diff prints totals, verdict counts and groups as a table, or every field as CSV",
           "[program][diff]") {
   const tests::Run table = run({"diff", base_path, regressed_path});

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <catch2/catch.hpp>
 #include <cmath>
 #include <csignal>
@@ -749,5 +750,59 @@ TEST_CASE("no sample matched is said only when none did", "[program]") {
     const Run result = run(c.arguments);
     REQUIRE(result.status == 0);
     CHECK((result.out.find("no sample matched") != std::string::npos) == c.says_none);
+  }
+}
+
+TEST_CASE("file names and command-line words in messages are escaped", "[program]") {
+  Scratch scratch;
+  const std::string profile = (examples / "profile.json").string();
+  const std::string hostile = "a\x1b[2J\x07\nb\xe2\x80\xae";
+  const std::string shown = R"(a\x1b[2J\x07\nb\u202e)";
+  fs::create_symlink(profile, scratch.folder / hostile);
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {{"query", profile, "-o", (scratch.folder / "missing" / hostile).string()}, 1},
+      {{hostile}, 2},
+      {{"help", hostile}, 2},
+      {{"query", (scratch.folder / "missing" / hostile).string()}, 1},
+      {{"query", profile, "--format", hostile}, 2},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.arguments);
+    const Run result = run(c.arguments);
+    CHECK(result.status == c.status);
+    CHECK(result.err.find(shown) != std::string::npos);
+    CHECK(result.err.find_first_of("\x1b\x07") == std::string::npos);
+    CHECK(result.err.find("\xe2\x80\xae") == std::string::npos);
+    CHECK(std::count(result.err.begin(), result.err.end(), '\n') == 1);
+  }
+  SECTION("the warning about a file named twice") {
+    const Run result =
+        run({"calibrate", profile, hostile, "--target", "t", "--build-id", "b"}, scratch.folder);
+    INFO(result.err);
+    CHECK(result.status == 0);
+    CHECK(result.err.find(shown + " are the same file") != std::string::npos);
+    CHECK(result.err.find_first_of("\x1b\x07") == std::string::npos);
+    CHECK(std::count(result.err.begin(), result.err.end(), '\n') == 1);
+  }
+}
+
+TEST_CASE("table cells show bidirectional controls escaped", "[program]") {
+  Scratch scratch;
+  const fs::path document = scratch.folder / "names.json";
+  write_file(document,
+             R"({"clock_hz": 1, "tiles": [{"physical_tile": 0, "samples": [{"step": )"
+             R"({"kind": "compute", "kernel": "gemm\u202etxt.exe\u2066\u2069\u200e\u061c"}, )"
+             R"("start_cycle": 0, "end_cycle": 1}]}]})");
+  const Run table = run({"query", document.string()});
+  INFO(table.err);
+  REQUIRE(table.status == 0);
+  CHECK(table.out.find(R"(gemm\u202etxt.exe\u2066\u2069\u200e\u061c)") != std::string::npos);
+  for (const char* raw :
+       {"\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x81\xa9", "\xe2\x80\x8e", "\xd8\x9c"}) {
+    CHECK(table.out.find(raw) == std::string::npos);
   }
 }
