@@ -107,10 +107,11 @@ Examples:
                    "the largest the readers take)")
       ->check(unsigned_number())
       ->capture_default_str();
-  command->add_option(
-      "-o,--output", state->output_path,
-      "Write the profile to this file instead of standard output (a regular file is "
-      "replaced in one step)");
+  command
+      ->add_option("-o,--output", state->output_path,
+                   "Write the profile to this file instead of standard output (- is standard "
+                   "output; a regular file is replaced in one step)")
+      ->check(output_file_name());
   return {command, [state] { return run_generate(*state); }};
 }
 

@@ -32,7 +32,8 @@ Outcome write_standard_output(std::string_view contents) {
 }
 
 Outcome write_output(const std::filesystem::path& path, std::string_view contents) {
-  return path.empty() ? write_standard_output(contents) : write_output_file(path, contents);
+  return is_standard_output(path) ? write_standard_output(contents)
+                                  : write_output_file(path, contents);
 }
 
 bool print_error_text(std::string_view text) noexcept {

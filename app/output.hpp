@@ -18,7 +18,7 @@ namespace vorn::cli {
 // Writes all of `contents` to standard output.
 [[nodiscard]] Outcome write_standard_output(std::string_view contents);
 
-// To the file of `-o` when `path` is not empty, else to standard output.
+// To the file of `-o`, or to standard output when `path` is empty or "-".
 [[nodiscard]] Outcome write_output(const std::filesystem::path& path, std::string_view contents);
 
 // Writes `text` to standard error; false when it could not (closed, or a full device).

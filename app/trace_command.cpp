@@ -1,7 +1,10 @@
 #include <fmt/core.h>
 
 #include <chrono>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,19 +31,38 @@ struct TraceCommandOptions {
   CLI::Option* to_option = nullptr;
 };
 
-// "0-3,7" is {0, 1, 2, 3, 7}; nothing when the text is not such a list.
-std::optional<std::set<std::uint32_t>> number_list(std::string_view text) {
+// The most numbers a list may name, all its ranges together: each becomes an entry of a
+// set, so the bound is one of memory.
+constexpr std::uint64_t largest_list_size = 1U << 20U;
+
+// "0-3,7" is {0, 1, 2, 3, 7}; else why the text is not such a list.
+std::expected<std::set<std::uint32_t>, std::string> number_list(std::string_view text) {
   std::set<std::uint32_t> numbers;
+  const std::string whole(text);
+  std::uint64_t named = 0;  // counting repeats, so that the set never needs to grow past it
   while (!text.empty()) {
     const std::size_t comma = text.find(',');
     const std::string_view item = text.substr(0, comma);
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     const std::size_t dash = item.find('-');
-    const auto first = parse_number<std::uint32_t>(item.substr(0, dash));
-    const auto last =
-        dash == std::string_view::npos ? first : parse_number<std::uint32_t>(item.substr(dash + 1));
-    if (!first || !last || *last < *first || *last - *first >= 1U << 20U) {
-      return std::nullopt;
+    const std::string_view first_text = item.substr(0, dash);
+    const std::string_view last_text =
+        dash == std::string_view::npos ? first_text : item.substr(dash + 1);
+    for (const std::string_view number : {first_text, last_text}) {
+      if (!number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos &&
+          !parse_number<std::uint32_t>(number)) {
+        return std::unexpected(fmt::format("'{}' is above the largest value, 4294967295", number));
+      }
+    }
+    const auto first = parse_number<std::uint32_t>(first_text);
+    const auto last = parse_number<std::uint32_t>(last_text);
+    if (!first || !last || *last < *first) {
+      return std::unexpected("'" + whole + "' is not a list like 0-15,32 of unsigned numbers");
+    }
+    named += std::uint64_t{*last} - *first + 1;
+    if (named > largest_list_size) {
+      return std::unexpected(fmt::format("'{}' names more than {} numbers, the most a list may",
+                                         whole, largest_list_size));
     }
     for (std::uint64_t value = *first; value <= *last; ++value) {
       numbers.insert(static_cast<std::uint32_t>(value));
@@ -52,13 +74,16 @@ std::optional<std::set<std::uint32_t>> number_list(std::string_view text) {
 CLI::Validator list_of_numbers() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        return number_list(text) ? std::string()
-                                 : "'" + text + "' is not a list like 0-15,32 of unsigned numbers";
+        auto numbers = number_list(text);
+        return numbers ? std::string() : std::move(numbers.error());
       },
       "LIST");
 }
 
 Outcome run_trace(const TraceCommandOptions& options) {
+  if (auto checked = check_output_options(options.analysis); !checked) {
+    return checked;
+  }
   const std::filesystem::path& profile_path = options.analysis.profile_paths.front();
   json::TraceOptions cut;
   cut.tiles = number_list(options.tiles).value_or(std::set<std::uint32_t>{});
@@ -69,8 +94,14 @@ Outcome run_trace(const TraceCommandOptions& options) {
   if (options.to_option->count() > 0) {
     cut.to_offset = options.to_offset;
   }
-  if (cut.from_offset && cut.to_offset && *cut.to_offset <= *cut.from_offset) {
-    return std::unexpected(Failure{"--to must be after --from", exit_usage});
+  // A window the command line makes empty, given both ends or one against the other's
+  // default (--to 0; --from at the largest offset), is a usage error.
+  const std::uint64_t from = cut.from_offset.value_or(0);
+  const std::uint64_t to = cut.to_offset.value_or(std::numeric_limits<std::uint64_t>::max());
+  if (to <= from) {
+    return std::unexpected(Failure{
+        fmt::format("--to must be after --from: the window from {} to {} is empty", from, to),
+        exit_usage});
   }
   cut.max_events = options.max_events;
   cut.process_name = profile_display_name(profile_path);

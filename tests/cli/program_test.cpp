@@ -753,6 +753,31 @@ TEST_CASE("no sample matched is said only when none did", "[program]") {
   }
 }
 
+TEST_CASE("an output that is one of the input profiles is refused and the profile kept",
+          "[program]") {
+  Scratch scratch;
+  const fs::path profile = scratch.folder / "one.json";
+  fs::copy_file(examples / "profile.json", profile);
+  const std::string original = read_file(profile);
+  const fs::path link = scratch.folder / "link.json";
+  fs::create_symlink("one.json", link);
+  const std::string other = (examples / "profile.json").string();
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"query", "one.json", "-o", "one.json"},
+           {"query", "one.json", "-o", "link.json"},
+           {"exchanges", "./one.json", "-o", profile.string()},
+           {"diff", other, "one.json", "-o", "one.json"},
+           {"calibrate", other, "one.json", "--target", "t", "--build-id", "b", "-o", "link.json"},
+           {"trace", "one.json", "-o", "one.json"},
+           {"report", "link.json", "-o", "one.json"}}) {
+    CAPTURE(arguments);
+    const Run result = run(arguments, scratch.folder);
+    CHECK(result.status == 2);
+    CHECK(result.err.find("would be replaced by the output") != std::string::npos);
+    CHECK(read_file(profile) == original);
+  }
+}
+
 TEST_CASE("file names and command-line words in messages are escaped", "[program]") {
   Scratch scratch;
   const std::string profile = (examples / "profile.json").string();
@@ -805,4 +830,52 @@ TEST_CASE("table cells show bidirectional controls escaped", "[program]") {
        {"\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x81\xa9", "\xe2\x80\x8e", "\xd8\x9c"}) {
     CHECK(table.out.find(raw) == std::string::npos);
   }
+}
+
+TEST_CASE("mistakes on the command line are said plainly with status 2", "[program]") {
+  const std::string profile = (examples / "profile.json").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message_part;
+  };
+  const std::vector<Case> cases{
+      {{"trace", profile, "--to", "0"}, "--to must be after --from"},
+      {{"trace", profile, "--from", "18446744073709551615"}, "--to must be after --from"},
+      {{"trace", profile, "--from", "5", "--to", "5"}, "--to must be after --from"},
+      {{"diff", "-", "-"}, "can be read only once"},
+      {{"calibrate", "-", profile, "-", "--target", "t", "--build-id", "b"},
+       "can be read only once"},
+      {{"trace", profile, "--tiles", "0-4294967295"},
+       "names more than 1048576 numbers, the most a list may"},
+      {{"trace", profile, "--phases", "0-1048575,5"},
+       "names more than 1048576 numbers, the most a list may"},
+      {{"trace", profile, "--tiles", "4294967296"}, "above the largest value, 4294967295"},
+      {{"query", profile, "--tile", "4294967296"}, "above the largest value, 4294967295"},
+      {{"diff", profile, profile, "--phase", "99999999999"}, "above the largest value, 4294967295"},
+      {{"query", profile, "-o", ""}, "an empty file name; - is standard output"},
+      {{"trace", profile, "-o", ""}, "an empty file name"},
+      {{"generate", "--tiles", "1", "--supersteps", "1", "-o", ""}, "an empty file name"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.arguments);
+    const Run result = run(c.arguments, {}, Streams{.input = profile, .error = {}});
+    CHECK(result.status == 2);
+    CHECK(result.err.find(c.message_part) != std::string::npos);
+    CHECK(result.out.empty());
+  }
+}
+
+TEST_CASE("an output named - is standard output, and ./- a file of that name", "[program]") {
+  Scratch scratch;
+  const std::string profile = (examples / "profile.json").string();
+  const Run plain = run({"query", profile, "--format", "json"});
+  REQUIRE(plain.status == 0);
+  const Run dashed = run({"query", profile, "--format", "json", "-o", "-"}, scratch.folder);
+  CHECK(dashed.status == 0);
+  CHECK(dashed.out == plain.out);
+  CHECK(entries_in(scratch.folder) == 0);
+  const Run named = run({"query", profile, "--format", "json", "-o", "./-"}, scratch.folder);
+  CHECK(named.status == 0);
+  CHECK(named.out.empty());
+  CHECK(read_file(scratch.folder / "-") == plain.out);
 }
