@@ -1,7 +1,9 @@
 // End-to-end tests of `vorn-profile diff` and `vorn-profile exchanges --causes`: the built
 // program on the bundled examples, its output checked against the libraries.
 #include <algorithm>
+#include <array>
 #include <catch2/catch.hpp>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -238,4 +240,47 @@ TEST_CASE("the second example is generated again byte for byte", "[program][gene
       run({"generate", "--tiles", "2", "--supersteps", "2", "--slow-kernel", "softmax"});
   CHECK(bad.status == 2);
   CHECK(bad.err.find("NAME=PERCENT") != std::string::npos);
+}
+
+TEST_CASE("diff warns when the profiles were taken at different clocks", "[program][diff]") {
+  tests::Scratch scratch;
+  const auto generated = [&](const std::string& name, const std::string& clock_hz) {
+    const std::string path = (scratch.folder / name).string();
+    const tests::Run made =
+        run({"generate", "--tiles", "3", "--supersteps", "5", "--clock-hz", clock_hz, "-o", path});
+    REQUIRE(made.status == 0);
+    return path;
+  };
+  const std::string fast = generated("fast.json", "2000000000");
+  const std::string slow = generated("slow.json", "1000000000");
+  const std::string same = generated("same.json", "2000000000");
+
+  const tests::Run mixed = run({"diff", fast, slow, "--format", "json"});
+  INFO(mixed.err);
+  REQUIRE(mixed.status == 0);
+  // The same program at half the clock: the same cycles, twice the milliseconds.
+  const auto document = nlohmann::json::parse(mixed.out);
+  std::uint64_t span_cycles = 0;
+  for (const auto& total : document.at("totals")) {
+    if (total.at("name") == "profile_span_cycles") {
+      span_cycles = total.at("change").at("base_value");
+      CHECK(total.at("change").at("new_value") == span_cycles);
+    }
+  }
+  REQUIRE(span_cycles > 0);
+  // Under a millisecond, spans are written with six decimals.
+  REQUIRE(span_cycles < 1'000'000);
+  std::array<char, 64> base_ms{};
+  std::array<char, 64> new_ms{};
+  std::snprintf(base_ms.data(), base_ms.size(), "%.6f", static_cast<double>(span_cycles) / 2e6);
+  std::snprintf(new_ms.data(), new_ms.size(), "%.6f", static_cast<double>(span_cycles) / 1e6);
+  CHECK(mixed.err == std::string("vorn-profile: warning: the profiles were taken at different "
+                                 "clocks, the base at 2000000000 Hz and the new one at 1000000000 "
+                                 "Hz; cycles are compared as cycles. Profile span: base ") +
+                         base_ms.data() + " ms, new " + new_ms.data() +
+                         " ms, each at its own clock\n");
+
+  const tests::Run alike = run({"diff", fast, same});
+  CHECK(alike.status == 0);
+  CHECK(alike.err.empty());
 }
