@@ -26,6 +26,7 @@ struct TraceCommandOptions {
   std::uint64_t from_offset = 0;
   std::uint64_t to_offset = 0;
   std::uint64_t max_events = json::TraceOptions{}.max_events;
+  std::uint64_t max_bytes = json::TraceOptions{}.max_bytes;
 
   CLI::Option* from_option = nullptr;
   CLI::Option* to_option = nullptr;
@@ -104,6 +105,7 @@ Outcome run_trace(const TraceCommandOptions& options) {
         exit_usage});
   }
   cut.max_events = options.max_events;
+  cut.max_bytes = options.max_bytes;
   cut.process_name = profile_display_name(profile_path);
 
   RunStatistics statistics;
@@ -129,6 +131,12 @@ Outcome run_trace(const TraceCommandOptions& options) {
   statistics.analysis_time = std::chrono::steady_clock::now() - started;
   if (!written) {
     const json::TraceError& error = written.error();
+    if (error.code == json::TraceErrorCode::TooManyBytes) {
+      return std::unexpected(Failure{fmt::format(
+          "the trace could take up to {} bytes, more than --max-bytes {}; cut it with --tiles, "
+          "--phases or --from/--to, or raise --max-bytes",
+          error.estimated_bytes, error.max_bytes)});
+    }
     if (error.code == json::TraceErrorCode::TooManyEvents) {
       return std::unexpected(Failure{fmt::format(
           "the trace would hold {} events, more than --max-events {}; cut it with --tiles, "
@@ -180,6 +188,11 @@ Examples:
   command
       ->add_option("--max-events", options->max_events,
                    "Refuse to write a trace of more events than this")
+      ->check(unsigned_number())
+      ->capture_default_str();
+  command
+      ->add_option("--max-bytes", options->max_bytes,
+                   "Refuse to write a trace that could be larger than this, by an upper estimate")
       ->check(unsigned_number())
       ->capture_default_str();
   return {command, [options] { return run_trace(*options); }};

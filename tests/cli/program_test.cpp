@@ -389,6 +389,10 @@ TEST_CASE("every failure is one line on standard error with its exit status", "[
        1,
        "the trace would hold 12124 events, more than --max-events 100; cut it with --tiles, "
        "--phases or --from/--to, or raise --max-events"},
+      {{"trace", profile, "--max-bytes", "1000"},
+       1,
+       "bytes, more than --max-bytes 1000; cut it with --tiles, --phases or --from/--to, or "
+       "raise --max-bytes"},
       {{"trace", profile, "--tiles", "3,99"}, 1, "no tile 99 in the profile"},
       {{"trace", profile, "--tiles", "5-2"}, 2, "--tiles"},
       {{"trace", profile, "--phases", "x"}, 2, "--phases"},

@@ -272,7 +272,9 @@ TEST_CASE("a trace that would hold too many events is refused whole", "[json][tr
   REQUIRE_FALSE(refused.has_value());
   CHECK(refused.error() == trace::TraceError{.code = trace::TraceErrorCode::TooManyEvents,
                                              .event_count = 18,
-                                             .max_events = 17});
+                                             .max_events = 17,
+                                             .estimated_bytes = 0,
+                                             .max_bytes = trace::TraceOptions{}.max_bytes});
   CHECK(out == "kept");
   CHECK(trace::error_message(refused.error()) ==
         "the trace would hold 18 events, more than the limit of 17: keep fewer tiles or "
@@ -367,5 +369,60 @@ TEST_CASE("repeated metadata names get numbered names that no real name takes", 
     CHECK(metadata == c.expected);
     // A repeated key collapses into one member when parsed: none may be lost.
     CHECK(metadata.size() == c.metadata.size());
+  }
+}
+
+TEST_CASE("a step's long texts are written once, and the size is bounded before writing",
+          "[json][trace]") {
+  // One step with a long metadata value and a long kernel name, shared by many samples.
+  const std::string long_value(8192, 'v');
+  const std::string long_kernel = std::string(300, 'k') + "\xc3\xa9";
+  package::ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+  auto& tile = report.tiles.emplace_back();
+  for (std::uint32_t index = 0; index < 100; ++index) {
+    auto sample =
+        tests::sample(1, ProfileStepKind::Compute, long_kernel, 10 * index, 10 * index + 10);
+    sample.step.metadata = {{.name = "note", .value = long_value}};
+    tile.samples.push_back(sample);
+  }
+  const package::LeanProfile profile = package::to_lean(report);
+  REQUIRE(profile.steps.size() == 1);
+
+  std::string out;
+  const auto written = trace::write_trace(out, profile);
+  REQUIRE(written.has_value());
+  // Repeated in every sample, the value alone would take 100 * 8192 bytes.
+  CHECK(out.size() < 2 * long_value.size() + 100 * 1024);
+  const Json document = Json::parse(out);
+  const Json& shared = document.at("otherData").at("steps").at("0");
+  CHECK(shared.at("kernel") == long_kernel);
+  CHECK(shared.at("metadata").at("note") == long_value);
+  std::size_t samples = 0;
+  for (const auto& event : document.at("traceEvents")) {
+    if (event.at("ph") == "X") {
+      ++samples;
+      CHECK(event.at("args").at("step") == 0);
+      CHECK_FALSE(event.at("args").contains("metadata"));
+      // Cut to 256 bytes at a character boundary, the cut marked.
+      CHECK(event.at("name") == std::string(253, 'k') + "...");
+    }
+  }
+  CHECK(samples == 100);
+
+  out = "kept";
+  const auto refused =
+      trace::write_trace(out, profile, options_where([](auto& o) { o.max_bytes = 1000; }));
+  REQUIRE_FALSE(refused.has_value());
+  CHECK(refused.error().code == trace::TraceErrorCode::TooManyBytes);
+  CHECK(out == "kept");
+  std::string whole;
+  REQUIRE(trace::write_trace(whole, profile).has_value());
+  // The estimate is an upper bound of what gets written.
+  CHECK(refused.error().estimated_bytes >= whole.size());
+
+  SECTION("short texts stay in every event") {
+    std::string plain;
+    REQUIRE(trace::write_trace(plain, package::to_lean(small_report())).has_value());
+    CHECK_FALSE(Json::parse(plain).at("otherData").contains("steps"));
   }
 }
