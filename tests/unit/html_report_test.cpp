@@ -222,3 +222,42 @@ TEST_CASE("a report of an empty profile still renders every section", "[html]") 
   CHECK(page.ends_with("</html>\n"));
   CHECK(page_of(package::LeanProfile{}).find("No tiles.") != std::string::npos);
 }
+
+TEST_CASE("a page draws at most a few thousand tiles and exchanges, and says so", "[html]") {
+  struct Case {
+    std::uint32_t tiles;
+    std::uint32_t supersteps;
+    std::size_t drawn_tiles;       // one <g data-tile> per tile drawn alone
+    std::size_t listed_exchanges;  // rows of the exchange table
+    bool tile_note;
+    bool exchange_note;
+  };
+  for (const Case& c : {Case{4500, 1, 0, 1, true, false}, Case{1, 2600, 1, 1000, false, true},
+                        Case{30, 20, 30, 20, false, false}}) {
+    CAPTURE(c.tiles, c.supersteps);
+    const std::string page = page_of(vorn::synthetic::generate_profile(
+        {.tiles = c.tiles, .supersteps = c.supersteps, .seed = 2}));
+    const auto count = [&page](std::string_view text) {
+      std::size_t found = 0;
+      for (std::size_t at = page.find(text); at != std::string::npos;
+           at = page.find(text, at + 1)) {
+        ++found;
+      }
+      return found;
+    };
+    CHECK(count("<g data-tile=") == c.drawn_tiles);
+    const std::size_t table = page.find("<table id=\"exchange-table\">");
+    REQUIRE(table != std::string::npos);
+    const std::string_view rows(page.data() + table, page.find("</table>", table) - table);
+    std::size_t listed = 0;
+    for (std::size_t at = rows.find("<tr><td>"); at != std::string::npos;
+         at = rows.find("<tr><td>", at + 1)) {
+      ++listed;
+    }
+    CHECK(listed == c.listed_exchanges);
+    CHECK((page.find("data-field=\"tile_columns\"") != std::string::npos) == c.tile_note);
+    CHECK((page.find("data-field=\"exchange_bars\"") != std::string::npos) == c.exchange_note);
+    // The tile strip and the exchange chart draw at most 2000 columns or bars.
+    CHECK(count("<rect") <= 2000 * 5 + 2000 * 2 + 100);
+  }
+}
