@@ -36,6 +36,24 @@ Outcome write_output(const std::filesystem::path& path, std::string_view content
                                   : write_output_file(path, contents);
 }
 
+Outcome write_output(const std::filesystem::path& path, const json::DocumentSource& source) {
+  if (is_standard_output(path)) {
+    const bool written = source([](std::string_view piece) {
+      return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+    });
+    if (!written || std::fflush(stdout) != 0) {
+      return std::unexpected(
+          Failure{fmt::format("cannot write to standard output: {}", std::strerror(errno))});
+    }
+    return {};
+  }
+  std::fflush(stdout);
+  if (auto written = json::write_output_file(path, source); !written) {
+    return std::unexpected(Failure{std::move(written.error().message)});
+  }
+  return {};
+}
+
 bool print_error_text(std::string_view text) noexcept {
   return std::fwrite(text.data(), 1, text.size(), stderr) == text.size() &&
          std::fflush(stderr) == 0;

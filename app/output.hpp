@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "command.hpp"
+#include "vorn/json/output_file.hpp"
 
 namespace vorn::cli {
 
@@ -20,6 +21,10 @@ namespace vorn::cli {
 
 // To the file of `-o`, or to standard output when `path` is empty or "-".
 [[nodiscard]] Outcome write_output(const std::filesystem::path& path, std::string_view contents);
+
+// The same for a document written in pieces as it is made (json::DocumentSource).
+[[nodiscard]] Outcome write_output(const std::filesystem::path& path,
+                                   const json::DocumentSource& source);
 
 // Writes `text` to standard error; false when it could not (closed, or a full device).
 // Never throws: a message about a failure must not become another failure.

@@ -13,7 +13,9 @@
 
 #include "command.hpp"
 #include "options.hpp"
+#include "output.hpp"
 #include "runner.hpp"
+#include "vorn/json/output_file.hpp"
 #include "vorn/json/trace.hpp"
 
 namespace vorn::cli {
@@ -125,11 +127,29 @@ Outcome run_trace(const TraceCommandOptions& options) {
     }
   }
 
+  // The trace goes to its destination piece by piece as it is made: a trace of millions of
+  // events is never whole in memory. It counts its events before it hands on a piece, so a
+  // trace past its limits writes nothing.
   const auto started = std::chrono::steady_clock::now();
-  std::string out;
-  const auto written = json::write_trace(out, profile, cut);
+  // Until the trace is written, a failure is the destination's to report.
+  std::expected<json::TraceEventCounts, json::TraceError> written =
+      std::unexpected(json::TraceError{.code = json::TraceErrorCode::WriteFailed,
+                                       .event_count = 0,
+                                       .max_events = cut.max_events,
+                                       .estimated_bytes = 0,
+                                       .max_bytes = cut.max_bytes});
+  std::uint64_t written_bytes = 0;
+  const json::DocumentSource source = [&](const json::PieceWriter& write) {
+    const auto counted = [&](std::string_view piece) {
+      written_bytes += piece.size();
+      return write(piece);
+    };
+    written = json::write_trace(counted, profile, cut);
+    return written.has_value() && counted("\n");
+  };
+  const Outcome delivered = write_output(options.analysis.output_path, source);
   statistics.analysis_time = std::chrono::steady_clock::now() - started;
-  if (!written) {
+  if (!written && written.error().code != json::TraceErrorCode::WriteFailed) {
     const json::TraceError& error = written.error();
     if (error.code == json::TraceErrorCode::TooManyBytes) {
       return std::unexpected(Failure{fmt::format(
@@ -145,13 +165,15 @@ Outcome run_trace(const TraceCommandOptions& options) {
     }
     return std::unexpected(Failure{json::error_message(error)});
   }
-  out += '\n';
-  if (auto delivered = deliver(options.analysis, out, statistics); !delivered) {
+  if (!delivered) {
     return delivered;
+  }
+  if (options.analysis.statistics && !print_statistics(statistics)) {
+    return std::unexpected(Failure{"cannot write the statistics to standard error"});
   }
   if (options.analysis.statistics) {
     fmt::print(stderr, "output:   {} events, {:.1f} MB\n", json::total_events(*written),
-               static_cast<double>(out.size()) / 1e6);
+               static_cast<double>(written_bytes) / 1e6);
   }
   return {};
 }

@@ -117,12 +117,17 @@ std::filesystem::path follow_links(std::filesystem::path path) {
   return path;
 }
 
-Written write_straight(const std::filesystem::path& path, std::string_view contents) {
+// Hands the source's pieces to `descriptor`; errno says why when it returns false.
+bool write_source(int descriptor, const DocumentSource& source) {
+  return source([descriptor](std::string_view piece) { return write_all(descriptor, piece); });
+}
+
+Written write_straight(const std::filesystem::path& path, const DocumentSource& source) {
   const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (descriptor < 0) {
     return failed(path, "open", errno);
   }
-  if (!write_all(descriptor, contents)) {
+  if (!write_source(descriptor, source)) {
     const int error = errno;
     ::close(descriptor);
     return failed(path, "write", error);
@@ -134,12 +139,12 @@ Written write_straight(const std::filesystem::path& path, std::string_view conte
 }
 
 // Fills the open temporary file and gives it its permissions; on failure errno says why.
-bool fill(int descriptor, std::string_view contents, mode_t mode) {
-  return write_all(descriptor, contents) && ::fchmod(descriptor, mode) == 0 &&
+bool fill(int descriptor, const DocumentSource& source, mode_t mode) {
+  return write_source(descriptor, source) && ::fchmod(descriptor, mode) == 0 &&
          ::fsync(descriptor) == 0;
 }
 
-Written replace_atomically(const std::filesystem::path& path, std::string_view contents,
+Written replace_atomically(const std::filesystem::path& path, const DocumentSource& source,
                            mode_t mode, RemovalOnSignal removal) {
   const std::filesystem::path folder =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -148,7 +153,7 @@ Written replace_atomically(const std::filesystem::path& path, std::string_view c
   // it gets one only once it is complete.
   const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (unnamed >= 0) {
-    if (!fill(unnamed, contents, mode)) {
+    if (!fill(unnamed, source, mode)) {
       const int error = errno;
       ::close(unnamed);
       return failed(path, "write", error);
@@ -192,7 +197,7 @@ Written replace_atomically(const std::filesystem::path& path, std::string_view c
                         error});
   }
   SignalGuard guard(temporary, removal);
-  if (!fill(descriptor, contents, mode)) {
+  if (!fill(descriptor, source, mode)) {
     const int error = errno;
     ::close(descriptor);
     ::unlink(temporary.c_str());
@@ -216,28 +221,35 @@ Written replace_atomically(const std::filesystem::path& path, std::string_view c
 std::expected<void, OutputFileError> write_output_file(const std::filesystem::path& path,
                                                        std::string_view contents,
                                                        RemovalOnSignal removal) {
+  return write_output_file(
+      path, [contents](const PieceWriter& write) { return write(contents); }, removal);
+}
+
+std::expected<void, OutputFileError> write_output_file(const std::filesystem::path& path,
+                                                       const DocumentSource& source,
+                                                       RemovalOnSignal removal) {
   struct stat status {};
   if (::stat(path.c_str(), &status) == 0) {
     struct stat standard_output {};
     if (::fstat(STDOUT_FILENO, &standard_output) == 0 && standard_output.st_dev == status.st_dev &&
         standard_output.st_ino == status.st_ino) {
       // -o /dev/stdout: where standard output stands, not from the start of its file.
-      if (!write_all(STDOUT_FILENO, contents)) {
+      if (!write_source(STDOUT_FILENO, source)) {
         return failed(path, "write", errno);
       }
       return {};
     }
     if (!S_ISREG(status.st_mode)) {
-      return write_straight(path, contents);
+      return write_straight(path, source);
     }
-    return replace_atomically(follow_links(path), contents, status.st_mode & 07777, removal);
+    return replace_atomically(follow_links(path), source, status.st_mode & 07777, removal);
   }
   if (errno != ENOENT) {
     return failed(path, "open", errno);
   }
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  return replace_atomically(follow_links(path), contents, 0666 & ~mask, removal);
+  return replace_atomically(follow_links(path), source, 0666 & ~mask, removal);
 }
 
 }  // namespace vorn::json

@@ -311,14 +311,28 @@ struct CountingSink {
   }
 };
 
+// What the writing pass gathers before handing it on: big enough that a piece costs little,
+// small enough that a trace of millions of events never needs to be whole in memory.
+constexpr std::size_t piece_bytes = std::size_t{1} << 20U;
+
 struct WritingSink {
   std::string& out;
   const std::vector<StepText>& steps;
   const TimeScale& scale;
   std::string_view process_name;
+  const TracePieceWriter& write;
   bool first = true;
+  bool failed = false;  // the writer refused a piece; the rest is dropped
 
+  // Hands on what has gathered, when enough has.
+  void pass_on(std::size_t at_least) {
+    if (out.size() >= at_least && !out.empty()) {
+      failed = failed || !write(out);
+      out.clear();
+    }
+  }
   void separate() {
+    pass_on(piece_bytes);
     if (!first) {
       out += ",\n";
     }
@@ -431,6 +445,8 @@ std::string error_message(const TraceError& error) {
              ": keep fewer tiles or phases, a shorter window of time, or raise the limit";
     case TraceErrorCode::EmptyWindow:
       return "the window of time is empty: its end is not after its start";
+    case TraceErrorCode::WriteFailed:
+      return "the trace could not be written out";
     case TraceErrorCode::TooManyBytes:
       return "the trace could take up to " + std::to_string(error.estimated_bytes) +
              " bytes, more than the limit of " + std::to_string(error.max_bytes) +
@@ -440,6 +456,17 @@ std::string error_message(const TraceError& error) {
 }
 
 std::expected<TraceEventCounts, TraceError> write_trace(std::string& out,
+                                                        const package::LeanProfile& profile,
+                                                        const TraceOptions& options) {
+  return write_trace(
+      [&out](std::string_view piece) {
+        out += piece;
+        return true;
+      },
+      profile, options);
+}
+
+std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& write,
                                                         const package::LeanProfile& profile,
                                                         const TraceOptions& options) {
   Selection selection{.profile = profile, .options = options, .line = profile::time_line(profile)};
@@ -490,9 +517,14 @@ std::expected<TraceEventCounts, TraceError> write_trace(std::string& out,
   }
 
   const TimeScale scale(profile.clock_hz);
+  std::string out;
+  out.reserve(piece_bytes + 4096);
   out += "{\"traceEvents\":[\n";
-  WritingSink writer{
-      .out = out, .steps = steps, .scale = scale, .process_name = options.process_name};
+  WritingSink writer{.out = out,
+                     .steps = steps,
+                     .scale = scale,
+                     .process_name = options.process_name,
+                     .write = write};
   walk(selection, boundaries, writer);
   out += "\n],\"displayTimeUnit\":\"ns\",\"otherData\":";
   {
@@ -514,6 +546,14 @@ std::expected<TraceEventCounts, TraceError> write_trace(std::string& out,
     }
   }
   out += '}';
+  writer.pass_on(0);
+  if (writer.failed) {
+    return std::unexpected(TraceError{.code = TraceErrorCode::WriteFailed,
+                                      .event_count = events,
+                                      .max_events = options.max_events,
+                                      .estimated_bytes = estimated_bytes,
+                                      .max_bytes = options.max_bytes});
+  }
   return counter.counts;
 }
 

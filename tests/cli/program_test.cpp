@@ -394,6 +394,9 @@ TEST_CASE("every failure is one line on standard error with its exit status", "[
        "bytes, more than --max-bytes 1000; cut it with --tiles, --phases or --from/--to, or "
        "raise --max-bytes"},
       {{"trace", profile, "--tiles", "3,99"}, 1, "no tile 99 in the profile"},
+      {{"trace", profile, "-o", (scratch.folder / "missing" / "t.json").string()},
+       1,
+       "missing/t.json: cannot create a file in"},
       {{"trace", profile, "--tiles", "5-2"}, 2, "--tiles"},
       {{"trace", profile, "--phases", "x"}, 2, "--phases"},
       {{"trace", profile, "--from", "10", "--to", "10"}, 2, "--to must be after --from"},

@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fixtures.hpp"
@@ -424,5 +425,58 @@ TEST_CASE("a step's long texts are written once, and the size is bounded before 
     std::string plain;
     REQUIRE(trace::write_trace(plain, package::to_lean(small_report())).has_value());
     CHECK_FALSE(Json::parse(plain).at("otherData").contains("steps"));
+  }
+}
+
+TEST_CASE("a trace goes to its writer in pieces of about a megabyte, as it is made",
+          "[json][trace]") {
+  const package::LeanProfile profile =
+      vorn::synthetic::generate_profile({.tiles = 64, .supersteps = 200, .seed = 3});
+  std::string whole;
+  const auto expected = trace::write_trace(whole, profile);
+  REQUIRE(expected.has_value());
+  REQUIRE(whole.size() > 3 * (std::size_t{1} << 20U));
+
+  std::vector<std::string> pieces;
+  const auto written = trace::write_trace(
+      [&pieces](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return true;
+      },
+      profile);
+  CHECK(written == expected);
+  std::string joined;
+  std::size_t largest = 0;
+  for (const auto& piece : pieces) {
+    joined += piece;
+    largest = std::max(largest, piece.size());
+  }
+  CHECK(joined == whole);
+  CHECK(pieces.size() > 2);
+  // A megabyte and the event that passed it.
+  CHECK(largest < (std::size_t{1} << 20U) + 4096);
+
+  SECTION("a writer that refuses a piece stops the writing") {
+    std::size_t offered = 0;
+    const auto refused = trace::write_trace(
+        [&offered](std::string_view) {
+          ++offered;
+          return false;
+        },
+        profile);
+    REQUIRE_FALSE(refused.has_value());
+    CHECK(refused.error().code == trace::TraceErrorCode::WriteFailed);
+    CHECK(offered == 1);
+  }
+  SECTION("a trace past its limits hands on nothing") {
+    std::size_t offered = 0;
+    const auto refused = trace::write_trace(
+        [&offered](std::string_view) {
+          ++offered;
+          return true;
+        },
+        profile, options_where([](auto& o) { o.max_events = 10; }));
+    REQUIRE_FALSE(refused.has_value());
+    CHECK(offered == 0);
   }
 }

@@ -13,6 +13,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,17 @@ enum class RemovalOnSignal : bool { Off, On };
 
 [[nodiscard]] std::expected<void, OutputFileError> write_output_file(
     const std::filesystem::path& path, std::string_view contents,
+    RemovalOnSignal removal = RemovalOnSignal::On);
+
+// Writes one piece of a document; false when it could not, errno saying why.
+using PieceWriter = std::function<bool(std::string_view piece)>;
+// Hands a document to `write` piece by piece, in order; false when a piece could not be
+// written. A document made while it is written never needs to be whole in memory.
+using DocumentSource = std::function<bool(const PieceWriter& write)>;
+
+// The same for a document written in pieces.
+[[nodiscard]] std::expected<void, OutputFileError> write_output_file(
+    const std::filesystem::path& path, const DocumentSource& source,
     RemovalOnSignal removal = RemovalOnSignal::On);
 
 }  // namespace vorn::json

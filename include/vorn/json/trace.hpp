@@ -28,9 +28,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "vorn/package/lean_profile.hpp"
 
@@ -66,6 +68,7 @@ struct TraceEventCounts {
 enum class TraceErrorCode : std::uint8_t {
   TooManyEvents = 0,  // the cut profile would need more than `max_events` events
   TooManyBytes = 2,   // its estimated size passes `max_bytes`
+  WriteFailed = 3,    // the piece writer refused a piece (its reason is the caller's)
   EmptyWindow = 1,    // `to_offset` is not after `from_offset`
 };
 
@@ -85,5 +88,14 @@ struct TraceError {
 // Counts the events of the document first and appends it to `out` only when it fits.
 [[nodiscard]] std::expected<TraceEventCounts, TraceError> write_trace(
     std::string& out, const package::LeanProfile& profile, const TraceOptions& options = {});
+
+// Takes one piece of a trace; false to stop the writing.
+using TracePieceWriter = std::function<bool(std::string_view piece)>;
+
+// The same, handing the document to `write` in pieces of about a megabyte as it is made, so
+// that it never needs to be whole in memory. Nothing is handed on when it does not fit.
+[[nodiscard]] std::expected<TraceEventCounts, TraceError> write_trace(
+    const TracePieceWriter& write, const package::LeanProfile& profile,
+    const TraceOptions& options = {});
 
 }  // namespace vorn::json
