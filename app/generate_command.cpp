@@ -21,7 +21,7 @@ struct GenerateCommand {
   std::filesystem::path output_path;
   bool inline_steps = false;
   // The readers' own limit: a larger document could not be read back.
-  std::uint64_t max_bytes = std::uint64_t{1} << 32U;
+  std::uint64_t max_bytes = synthetic::largest_document_bytes;
 };
 
 // NAME=PERCENT, the percent a whole number up to 1000.
@@ -41,13 +41,11 @@ std::optional<synthetic::KernelSlowdown> parse_slowdown(const std::string& text)
 Outcome run_generate(const GenerateCommand& command) {
   // Refused before any work: the document is built in memory, so an oversized one would
   // run the machine out of memory rather than fail.
-  const std::uint64_t bound =
-      synthetic::document_bytes_bound(command.generator, command.inline_steps);
-  if (bound > command.max_bytes) {
+  if (const auto oversized = synthetic::oversized_document(command.generator, command.inline_steps,
+                                                           command.max_bytes)) {
     return std::unexpected(Failure{
-        fmt::format("the document could take up to {} bytes ({:.1f} GB), over the limit of {} "
-                    "bytes; pass --max-bytes {} to write it anyway",
-                    bound, static_cast<double>(bound) / 1e9, command.max_bytes, bound),
+        fmt::format("{}; pass --max-bytes {} to write it anyway", *oversized,
+                    synthetic::document_bytes_bound(command.generator, command.inline_steps)),
         exit_usage});
   }
   const package::LeanProfile profile = synthetic::generate_profile(command.generator);
@@ -109,10 +107,11 @@ Examples:
                    "the largest the readers take)")
       ->check(unsigned_number())
       ->capture_default_str();
-  command->add_option(
-      "-o,--output", state->output_path,
-      "Write the profile to this file instead of standard output (a regular file is "
-      "replaced in one step)");
+  command
+      ->add_option("-o,--output", state->output_path,
+                   "Write the profile to this file instead of standard output (- is standard "
+                   "output; a regular file is replaced in one step)")
+      ->check(output_file_name());
   return {command, [state] { return run_generate(*state); }};
 }
 

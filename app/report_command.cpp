@@ -19,6 +19,9 @@ struct ReportCommandOptions {
 };
 
 Outcome run_report(ReportCommandOptions options) {
+  if (auto checked = check_output_options(options.analysis); !checked) {
+    return checked;
+  }
   const std::filesystem::path& profile_path = options.analysis.profile_paths.front();
   RunStatistics statistics;
   auto profiles =

@@ -81,7 +81,8 @@ struct AnalysisOptions {
   std::vector<std::filesystem::path> profile_paths;
   OutputFormat format = OutputFormat::Table;  // set the command's default before binding
   std::string csv_table;                      // empty: the result's first CSV table
-  std::filesystem::path output_path;          // empty: standard output
+  bool csv_raw = false;                       // text cells unguarded against formulas
+  std::filesystem::path output_path;          // empty or "-": standard output
   bool statistics = false;
   ReadingOptions reading;
 };
@@ -112,7 +113,8 @@ using TextRenderer = std::function<void(const Result& result, std::string& out)>
 [[nodiscard]] Outcome deliver(const AnalysisOptions& options, std::string_view rendered,
                               const RunStatistics& statistics);
 
-// A usage failure when --csv-table is given without --format csv.
+// A usage failure when --csv-table or --csv-raw is given without --format csv, when standard
+// input is named as more than one profile, or when -o names one of the profiles read.
 [[nodiscard]] Outcome check_output_options(const AnalysisOptions& options);
 
 template <json::DescribedRecord Result>
@@ -127,7 +129,7 @@ template <json::DescribedRecord Result>
     case OutputFormat::Csv:
       render_csv_table(
           result, options.csv_table.empty() ? csv_table_names<Result>().front() : options.csv_table,
-          out);
+          out, options.csv_raw ? TableForm::CsvRaw : TableForm::Csv);
       break;
     case OutputFormat::Table:
       render_text(result, out);

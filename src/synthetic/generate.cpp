@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -348,6 +350,20 @@ std::uint64_t document_bytes_bound(const GeneratorOptions& options, bool inline_
              idle_supersteps * plain_step_bytes;
   }
   return bytes;
+}
+
+std::optional<std::string> oversized_document(const GeneratorOptions& options, bool inline_steps,
+                                              std::uint64_t max_bytes) {
+  const std::uint64_t bound = document_bytes_bound(options, inline_steps);
+  if (bound <= max_bytes) {
+    return std::nullopt;
+  }
+  std::array<char, 32> gigabytes{};
+  const auto written = std::to_chars(gigabytes.data(), gigabytes.data() + gigabytes.size(),
+                                     static_cast<double>(bound) / 1e9, std::chars_format::fixed, 1);
+  return "the document could take up to " + std::to_string(bound) + " bytes (" +
+         std::string(gigabytes.data(), written.ptr) + " GB), over the limit of " +
+         std::to_string(max_bytes) + " bytes";
 }
 
 }  // namespace vorn::synthetic
