@@ -502,7 +502,7 @@ ReplayFit fit_of(const ReplayModel& model, const LeanProfile& profile, std::uint
       }
     }
   }
-  fit.exact = fit.moved_sample_count == 0 && replayed_span == fit.observed_span_cycles;
+  fit.fit_exact = fit.moved_sample_count == 0 && replayed_span == fit.observed_span_cycles;
   return fit;
 }
 
@@ -651,7 +651,7 @@ std::expected<WhatIfReport, WhatIfError> what_if(const package::LeanProfile& pro
   report.clock_hz = profile.clock_hz;
   report.tile_count = profile.tiles.size();
   report.sample_count = model.sample_count;
-  report.fit = fit_of(model, profile, replayed_span, participant_end);
+  static_cast<ReplayFit&>(report) = fit_of(model, profile, replayed_span, participant_end);
   report.balance = change.balance;
   report.predicted_span_cycles = predicted_span;
   report.predicted_span_ms = cycles_to_ms(predicted_span, profile.clock_hz);
@@ -780,7 +780,7 @@ std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& prof
   report.clock_hz = profile.clock_hz;
   report.tile_count = profile.tiles.size();
   report.sample_count = model.sample_count;
-  report.fit = fit_of(model, profile, replayed_span, participant_end);
+  static_cast<ReplayFit&>(report) = fit_of(model, profile, replayed_span, participant_end);
   report.group_by = std::string(advice_group_by_name(options.group_by));
   report.factor = factor_value(*factor);
   report.tile_cycles = model.tile_cycles;

@@ -117,10 +117,10 @@ void check_identity(const LeanProfile& lean) {
   }
   CHECK(moved == 0);
   const auto report = run(lean, {});
-  CHECK(report.fit.exact);
-  CHECK(report.fit.moved_sample_count == 0);
-  CHECK(report.fit.replayed_span_cycles == report.fit.observed_span_cycles);
-  CHECK(report.predicted_span_cycles == report.fit.observed_span_cycles);
+  CHECK(report.fit_exact);
+  CHECK(report.moved_sample_count == 0);
+  CHECK(report.replayed_span_cycles == report.observed_span_cycles);
+  CHECK(report.predicted_span_cycles == report.observed_span_cycles);
 }
 
 }  // namespace
@@ -228,10 +228,10 @@ TEST_CASE("the replay of three tiles and two syncs predicts spans worked out by 
   for (const Case& c : cases) {
     CAPTURE(c.what);
     const auto report = run(lean, c.changes, c.balance);
-    CHECK(report.fit.observed_span_cycles == 475);
-    CHECK(report.fit.replayed_span_cycles == 475);
-    CHECK(report.fit.exact);
-    CHECK(report.fit.barrier_count == 2);
+    CHECK(report.observed_span_cycles == 475);
+    CHECK(report.replayed_span_cycles == 475);
+    CHECK(report.fit_exact);
+    CHECK(report.barrier_count == 2);
     CHECK(report.predicted_span_cycles == c.predicted_span_cycles);
     CHECK(report.span_change_cycles == static_cast<std::int64_t>(c.predicted_span_cycles) - 475);
   }
@@ -299,7 +299,7 @@ TEST_CASE("advice ranks groups by what the replay predicts, not by their share o
   // At S1 tiles 0 and 1 wait 200 and 100 cycles for tile 2; at S2 tiles 0 and 2 arrive at
   // 360 and wait 95 each for tile 1.
   CHECK(advice->barrier_wait_cycles == 200 + 100 + 95 + 95);
-  CHECK(advice->fit.exact);
+  CHECK(advice->fit_exact);
   CHECK(advice->group_by == "kernel");
   CHECK(advice->factor == 0.5);
 
@@ -316,7 +316,7 @@ TEST_CASE("no change puts every sample where it was observed", "[whatif]") {
     const auto example = vorn::json::load_profile_file(VORN_EXAMPLES_DIR "/profile.json");
     REQUIRE(example.has_value());
     check_identity(*example);
-    CHECK(run(*example, {}).fit.barrier_count > 0);
+    CHECK(run(*example, {}).barrier_count > 0);
   }
   SECTION("generated profiles, whose counters wrap and whose tiles enter apart") {
     for (const std::uint64_t seed : {1U, 7U, 23U}) {
@@ -343,7 +343,7 @@ TEST_CASE("no change puts every sample where it was observed", "[whatif]") {
                                           {sync(1), 2 * period, 2 * period + 12}}});
     REQUIRE(profile::time_line(lean).long_run);
     check_identity(lean);
-    CHECK(run(lean, {}).fit.observed_span_cycles == 2 * period + 20);
+    CHECK(run(lean, {}).observed_span_cycles == 2 * period + 20);
   }
 }
 
@@ -360,7 +360,7 @@ TEST_CASE("a kernel made slower by the generator is predicted back to the base r
   vorn::synthetic::GeneratorOptions options{
       .tiles = 8, .supersteps = 96, .seed = 5, .run_seed = 11};
   const LeanProfile base = vorn::synthetic::generate_profile(options);
-  const std::uint64_t base_span = run(base, {}).fit.observed_span_cycles;
+  const std::uint64_t base_span = run(base, {}).observed_span_cycles;
   for (const Case& c : cases) {
     CAPTURE(c.kernel, c.percent);
     options.slowdown = vorn::synthetic::KernelSlowdown{.kernel = c.kernel, .percent = c.percent};
@@ -369,9 +369,9 @@ TEST_CASE("a kernel made slower by the generator is predicted back to the base r
         run(slowed, {{.selector = profile::parse_sample_selector(c.kernel).value(),
                       .factor = {.numerator = 100, .denominator = 100 + c.percent}}});
     REQUIRE(report.changes.front().selected_sample_count > 0);
-    CHECK(report.fit.exact);
+    CHECK(report.fit_exact);
     // The slowdown shows in the span, and the prediction takes it back.
-    CHECK(report.fit.observed_span_cycles > base_span);
+    CHECK(report.observed_span_cycles > base_span);
     const double error = std::abs(static_cast<double>(report.predicted_span_cycles) -
                                   static_cast<double>(base_span)) /
                          static_cast<double>(base_span);
@@ -387,9 +387,9 @@ TEST_CASE("where the profile breaks the model its observed placement stays and i
         {{compute("a"), 0, 180}},
     });
     const auto report = run(lean, {change("kind:synchronization", "0.5")});
-    CHECK(report.fit.single_tile_barrier_count == 1);
-    CHECK(report.fit.barrier_count == 0);
-    CHECK(report.fit.exact);
+    CHECK(report.single_tile_barrier_count == 1);
+    CHECK(report.barrier_count == 0);
+    CHECK(report.fit_exact);
     CHECK(report.predicted_span_cycles == 180);  // tile 0 now ends at 170
     CHECK(run(lean, {change("kind:synchronization", "0")}).predicted_span_cycles == 180);
     CHECK(run(lean, {change("a", "0.5")}).predicted_span_cycles == 150);
@@ -411,8 +411,8 @@ TEST_CASE("where the profile breaks the model its observed placement stays and i
     });
     check_identity(lean);
     const auto report = run(lean, {change("c", "0.5")});
-    CHECK(report.fit.early_ending_barrier_count == 1);
-    CHECK(report.fit.barrier_count == 0);
+    CHECK(report.early_ending_barrier_count == 1);
+    CHECK(report.barrier_count == 0);
     // Replayed as plain samples, tile 1 simply ends 150 cycles earlier; tile 0 is unchanged.
     CHECK(report.predicted_span_cycles == 300);
   }
@@ -426,15 +426,15 @@ TEST_CASE("where the profile breaks the model its observed placement stays and i
     });
     check_identity(crossed);
     const auto report = run(crossed, {});
-    CHECK(report.fit.out_of_order_barrier_count == 1);
-    CHECK(report.fit.barrier_count == 1);
+    CHECK(report.out_of_order_barrier_count == 1);
+    CHECK(report.barrier_count == 1);
 
     const LeanProfile twice = profile_of({
         {{sync(1), 0, 50}, {compute("a"), 50, 60}, {sync(1), 60, 100}},
         {{sync(1), 0, 100}},
     });
     check_identity(twice);
-    CHECK(run(twice, {}).fit.out_of_order_barrier_count == 1);
+    CHECK(run(twice, {}).out_of_order_barrier_count == 1);
   }
   SECTION("exchanges and syncs of one phase are separate barriers") {
     const LeanProfile lean = profile_of({
@@ -447,7 +447,7 @@ TEST_CASE("where the profile breaks the model its observed placement stays and i
     });
     check_identity(lean);
     const auto report = run(lean, {change("kind:exchange", "0.5")});
-    CHECK(report.fit.barrier_count == 2);
+    CHECK(report.barrier_count == 2);
     // The exchange's last start is 120; after it 80 and 70 cycles become 40 and 35.
     CHECK(report.predicted_span_cycles == 160);
   }

@@ -117,7 +117,8 @@ struct WhatIf {
   bool balance = false;
 };
 
-// How well the replay without a change reproduces the profile.
+// How well the replay without a change reproduces the profile. Both reports hold these
+// figures as their own first fields.
 struct ReplayFit {
   std::uint64_t barrier_count = 0;  // barriers replayed as barriers
   std::uint64_t single_tile_barrier_count = 0;
@@ -128,7 +129,7 @@ struct ReplayFit {
   std::uint64_t replayed_span_cycles = 0;  // no change
   double replayed_span_ms = 0.0;
   std::uint64_t moved_sample_count = 0;  // samples the replay without a change put elsewhere
-  bool exact = true;                     // no sample moved and the spans agree
+  bool fit_exact = true;                 // no sample moved and the spans agree
 
   friend bool operator==(const ReplayFit&, const ReplayFit&) = default;
 };
@@ -159,11 +160,10 @@ struct BarrierMove {
 
 // Spans are the latest end of any sample on the uncropped time line, whose 0 is the earliest
 // first sample; the change is measured against the replay without a change.
-struct WhatIfReport {
+struct WhatIfReport : ReplayFit {
   std::uint64_t clock_hz = 0;
   std::uint64_t tile_count = 0;
   std::uint64_t sample_count = 0;
-  ReplayFit fit;
   bool balance = false;
   std::uint64_t predicted_span_cycles = 0;
   double predicted_span_ms = 0.0;
@@ -217,11 +217,10 @@ struct Opportunity {
   friend bool operator==(const Opportunity&, const Opportunity&) = default;
 };
 
-struct AdviceReport {
+struct AdviceReport : ReplayFit {
   std::uint64_t clock_hz = 0;
   std::uint64_t tile_count = 0;
   std::uint64_t sample_count = 0;
-  ReplayFit fit;
   std::string group_by;
   double factor = 0.0;
   // Largest saving first, then largest saving when removed, then name.
