@@ -119,9 +119,9 @@ struct Barrier {
   Position latest_start = 0;
   Position latest_end = 0;
   Break broken = Break::None;
-  std::uint64_t rank = 0;        // place in the replay order, while replayable
-  std::uint64_t first_slot = 0;  // its first participant, once replayable
-  std::uint64_t filled = 0;      // participants placed while the model is built
+  std::uint64_t rank = 0;            // place in the replay order, while replayable
+  std::uint32_t order_position = 0;  // index into `ReplayModel::order`, once replayable
+  std::uint64_t first_slot = 0;      // its first participant, once replayable
 };
 
 // The profile reduced to what a replay needs. A participant is one tile's sample of a
@@ -130,16 +130,16 @@ struct Barrier {
 // to this sample's start: gaps and plain samples), the time after the last arrival of every
 // participant, then the tail of every tile (from its last barrier sample's end to its last
 // sample's end). Participants lie barrier after barrier in replay order, so that a replay
-// is one pass over them.
+// is one pass over them; a barrier's participants are its tiles in tile order, so a walk
+// over the tiles finds a sample's participant by counting per barrier.
 struct ReplayModel {
-  std::vector<std::uint32_t> barrier_of_step;  // kNoBarrier for plain steps
   std::vector<Barrier> barriers;
-  std::vector<std::uint32_t> order;                   // replayable barriers, in replay order
-  std::vector<std::uint64_t> order_first_slot;        // per order position, and one past the end
-  std::vector<std::uint32_t> participant_tile;        // index into profile.tiles
-  std::vector<std::uint64_t> tile_first_participant;  // per tile, and one past the end
-  std::vector<std::uint64_t> tile_participants;       // each tile's participants in tile order
-  std::vector<Position> entry;                        // each tile's first start; -1 when empty
+  // Per step: its barrier while replayable, kNoBarrier for plain steps and broken barriers.
+  std::vector<std::uint32_t> replayed_barrier_of_step;
+  std::vector<std::uint32_t> order;             // replayable barriers, in replay order
+  std::vector<std::uint64_t> order_first_slot;  // per order position, and one past the end
+  std::vector<std::uint32_t> participant_tile;  // index into profile.tiles
+  std::vector<Position> entry;                  // each tile's first start; -1 when empty
   std::vector<Position> slots;
   std::uint64_t participant_count = 0;
   // Per step: its samples and their observed durations.
@@ -149,23 +149,32 @@ struct ReplayModel {
   std::uint64_t tile_cycles = 0;
   std::uint64_t observed_span_cycles = 0;
 
-  [[nodiscard]] std::uint64_t lead_slot(std::uint64_t participant) const { return participant; }
   [[nodiscard]] std::uint64_t after_slot(std::uint64_t participant) const {
     return participant_count + participant;
   }
   [[nodiscard]] std::uint64_t tail_slot(std::uint64_t tile) const {
     return 2 * participant_count + tile;
   }
-  [[nodiscard]] bool replayable(const package::LeanSample& sample) const {
-    return sample.step_id < barrier_of_step.size() &&
-           barrier_of_step[sample.step_id] != kNoBarrier &&
-           barriers[barrier_of_step[sample.step_id]].broken == Break::None;
+  // The replayable barrier of a sample, or kNoBarrier.
+  [[nodiscard]] std::uint32_t barrier_of(const package::LeanSample& sample) const {
+    return sample.step_id < replayed_barrier_of_step.size()
+               ? replayed_barrier_of_step[sample.step_id]
+               : kNoBarrier;
+  }
+  // A fresh count per barrier for a walk over the tiles in order: `next[b]++` is the
+  // participant of the next sample of barrier b.
+  [[nodiscard]] std::vector<std::uint64_t> first_participants() const {
+    std::vector<std::uint64_t> next(barriers.size());
+    for (std::size_t id = 0; id < barriers.size(); ++id) {
+      next[id] = barriers[id].first_slot;
+    }
+    return next;
   }
 };
 
 ReplayModel build_model(const LeanProfile& profile) {
   ReplayModel model;
-  model.barrier_of_step.assign(profile.steps.size(), kNoBarrier);
+  std::vector<std::uint32_t> barrier_of_step(profile.steps.size(), kNoBarrier);
   model.step_samples.assign(profile.steps.size(), 0);
   model.step_cycles.assign(profile.steps.size(), 0);
   std::map<std::tuple<ProfileStepKind, std::uint32_t, std::uint32_t>, std::uint32_t> barrier_ids;
@@ -179,7 +188,7 @@ ReplayModel build_model(const LeanProfile& profile) {
     if (added) {
       model.barriers.push_back({.kind = step.kind, .epoch = step.epoch, .phase = step.phase});
     }
-    model.barrier_of_step[id] = found->second;
+    barrier_of_step[id] = found->second;
   }
 
   // The barriers' latest starts, tile counts and repeated meetings; the observed span.
@@ -193,15 +202,16 @@ ReplayModel build_model(const LeanProfile& profile) {
       if (model.entry[tile] < 0) {
         model.entry[tile] = static_cast<Position>(position.start_cycles);
       }
+      const std::uint64_t length = position.end_cycles - position.start_cycles;
       ++model.sample_count;
-      model.tile_cycles += position.end_cycles - position.start_cycles;
+      model.tile_cycles += length;
       model.observed_span_cycles = std::max(model.observed_span_cycles, position.end_cycles);
       if (sample.step_id >= profile.steps.size()) {
         continue;
       }
       ++model.step_samples[sample.step_id];
-      model.step_cycles[sample.step_id] += position.end_cycles - position.start_cycles;
-      const std::uint32_t id = model.barrier_of_step[sample.step_id];
+      model.step_cycles[sample.step_id] += length;
+      const std::uint32_t id = barrier_of_step[sample.step_id];
       if (id == kNoBarrier) {
         continue;
       }
@@ -253,10 +263,13 @@ ReplayModel build_model(const LeanProfile& profile) {
     std::optional<std::uint64_t> last_rank;
     for (const auto& sample : package::samples_of(profile, profile.tiles[tile])) {
       const SamplePosition position = walk.next(sample);
-      if (!model.replayable(sample)) {
+      if (sample.step_id >= profile.steps.size() || barrier_of_step[sample.step_id] == kNoBarrier) {
         continue;
       }
-      Barrier& barrier = model.barriers[model.barrier_of_step[sample.step_id]];
+      Barrier& barrier = model.barriers[barrier_of_step[sample.step_id]];
+      if (barrier.broken != Break::None) {
+        continue;
+      }
       if (static_cast<Position>(position.end_cycles) < barrier.latest_start) {
         barrier.broken = Break::EarlyEnding;
       } else if (last_rank && barrier.rank < *last_rank) {
@@ -271,48 +284,52 @@ ReplayModel build_model(const LeanProfile& profile) {
     Barrier& barrier = model.barriers[id];
     if (barrier.broken == Break::None) {
       barrier.first_slot = model.participant_count;
+      barrier.order_position = static_cast<std::uint32_t>(model.order.size());
       model.order.push_back(id);
       model.order_first_slot.push_back(model.participant_count);
       model.participant_count += barrier.tile_count;
     }
   }
   model.order_first_slot.push_back(model.participant_count);
+  model.replayed_barrier_of_step.assign(profile.steps.size(), kNoBarrier);
+  for (std::size_t id = 0; id < profile.steps.size(); ++id) {
+    const std::uint32_t barrier = barrier_of_step[id];
+    if (barrier != kNoBarrier && model.barriers[barrier].broken == Break::None) {
+      model.replayed_barrier_of_step[id] = barrier;
+    }
+  }
 
   // The participants' leads and times after the last arrival, and the tiles' tails.
-  model.participant_tile.assign(model.participant_count, 0);
-  model.slots.assign(2 * model.participant_count + tile_total, 0);
-  model.tile_first_participant.reserve(tile_total + 1);
-  model.tile_participants.reserve(model.participant_count);
+  model.participant_tile.resize(model.participant_count);
+  model.slots.resize(2 * model.participant_count + tile_total);
+  std::vector<std::uint64_t> next = model.first_participants();
   for (std::size_t tile = 0; tile < tile_total; ++tile) {
-    model.tile_first_participant.push_back(model.tile_participants.size());
     TileWalk walk(line);
     Position segment_start = model.entry[tile];
     Position last_end = segment_start;
     for (const auto& sample : package::samples_of(profile, profile.tiles[tile])) {
       const SamplePosition position = walk.next(sample);
       last_end = static_cast<Position>(position.end_cycles);
-      if (!model.replayable(sample)) {
+      const std::uint32_t id = model.barrier_of(sample);
+      if (id == kNoBarrier) {
         continue;
       }
-      Barrier& barrier = model.barriers[model.barrier_of_step[sample.step_id]];
-      const std::uint64_t participant = barrier.first_slot + barrier.filled++;
+      const std::uint64_t participant = next[id]++;
       model.participant_tile[participant] = static_cast<std::uint32_t>(tile);
-      model.slots[model.lead_slot(participant)] =
-          static_cast<Position>(position.start_cycles) - segment_start;
-      model.slots[model.after_slot(participant)] = last_end - barrier.latest_start;
-      model.tile_participants.push_back(participant);
+      model.slots[participant] = static_cast<Position>(position.start_cycles) - segment_start;
+      model.slots[model.after_slot(participant)] = last_end - model.barriers[id].latest_start;
       segment_start = last_end;
     }
     model.slots[model.tail_slot(tile)] = last_end - segment_start;
   }
-  model.tile_first_participant.push_back(model.tile_participants.size());
   return model;
 }
 
-// What one replay gives besides its span, each when asked for.
+// What one replay gives besides its span, each when asked for: per order position the
+// barrier's latest replayed arrival and its end, and the tile time spent waiting.
 struct ReplayOutputs {
-  std::vector<Position>* participant_end = nullptr;
-  std::vector<Position>* barrier_end = nullptr;  // per order position
+  std::vector<Position>* barrier_latest = nullptr;
+  std::vector<Position>* barrier_end = nullptr;
   std::uint64_t* wait_cycles = nullptr;
 };
 
@@ -348,11 +365,11 @@ std::uint64_t replay(const ReplayModel& model, std::span<const Position> slots, 
       }
       end = latest + std::max<Position>(0, slots[count + participant]);
       barrier_end = std::max(barrier_end, end);
-      if (outputs.participant_end != nullptr) {
-        (*outputs.participant_end)[participant] = end;
-      }
     }
     span = std::max(span, barrier_end);
+    if (outputs.barrier_latest != nullptr) {
+      (*outputs.barrier_latest)[position] = latest;
+    }
     if (outputs.barrier_end != nullptr) {
       (*outputs.barrier_end)[position] = barrier_end;
     }
@@ -368,28 +385,35 @@ std::uint64_t replay(const ReplayModel& model, std::span<const Position> slots, 
   return static_cast<std::uint64_t>(std::max<Position>(0, span));
 }
 
-// Calls `visit(step_id, slot, cycles)` for every sample with a step: a plain sample gives the
-// lead it lies in (or its tile's tail) and its duration, a barrier participant its time
-// after the last arrival.
+// Calls `visit(step_id, slot, cycles)` for every sample with a step: a barrier participant
+// gives its time after the last arrival; a plain sample its duration and the lead it lies
+// in (or its tile's tail), once the walk has reached the barrier sample that ends the lead:
+// the samples of a lead come in order, each lead's before the barrier sample's own.
 template <typename Visit>
 void for_each_slot(const ReplayModel& model, const LeanProfile& profile, Visit&& visit) {
+  std::vector<std::uint64_t> next = model.first_participants();
+  std::vector<std::pair<StepId, std::uint64_t>> lead;  // plain samples since the last barrier
   for (std::size_t tile = 0; tile < profile.tiles.size(); ++tile) {
-    const std::uint64_t first = model.tile_first_participant[tile];
-    const std::uint64_t last = model.tile_first_participant[tile + 1];
-    std::uint64_t next = first;
+    lead.clear();
     for (const auto& sample : package::samples_of(profile, profile.tiles[tile])) {
       if (sample.step_id >= profile.steps.size()) {
         continue;
       }
-      if (model.replayable(sample)) {
-        const std::uint64_t participant = model.tile_participants[next++];
-        const Position after = model.slots[model.after_slot(participant)];
-        visit(sample.step_id, model.after_slot(participant), static_cast<std::uint64_t>(after));
-      } else {
-        const std::uint64_t slot =
-            next < last ? model.lead_slot(model.tile_participants[next]) : model.tail_slot(tile);
-        visit(sample.step_id, slot, std::uint64_t{duration(sample)});
+      const std::uint32_t id = model.barrier_of(sample);
+      if (id == kNoBarrier) {
+        lead.emplace_back(sample.step_id, std::uint64_t{duration(sample)});
+        continue;
       }
+      const std::uint64_t participant = next[id]++;
+      for (const auto& [step, cycles] : lead) {
+        visit(step, participant, cycles);
+      }
+      lead.clear();
+      const Position after = model.slots[model.after_slot(participant)];
+      visit(sample.step_id, model.after_slot(participant), static_cast<std::uint64_t>(after));
+    }
+    for (const auto& [step, cycles] : lead) {
+      visit(step, model.tail_slot(tile), cycles);
     }
   }
 }
@@ -417,33 +441,33 @@ std::expected<std::vector<ScaleFactor>, WhatIfError> step_factors(
   return factors;
 }
 
-// The model's slots with every sample's change applied.
-std::vector<Position> changed_slots(const ReplayModel& model, const LeanProfile& profile,
-                                    std::span<const ScaleFactor> factors) {
-  std::vector<Position> slots = model.slots;
+// Applies every sample's change to the model's slots.
+void apply_factors(ReplayModel& model, const LeanProfile& profile,
+                   std::span<const ScaleFactor> factors) {
   if (std::ranges::all_of(factors, is_one)) {
-    return slots;
+    return;
   }
+  // In place: the walk reads a participant's time after the last arrival just before it
+  // hands out that slot, and no other.
   for_each_slot(model, profile, [&](StepId id, std::uint64_t slot, std::uint64_t cycles) {
     if (!is_one(factors[id])) {
-      slots[slot] +=
+      model.slots[slot] +=
           static_cast<Position>(scale_cycles(cycles, factors[id])) - static_cast<Position>(cycles);
     }
   });
-  return slots;
 }
 
-// Every sample's replayed position, from the participants' replayed ends: the samples of a
-// tile follow one another with their observed gaps.
-std::vector<SamplePosition> place_samples(const ReplayModel& model, const LeanProfile& profile,
-                                          std::span<const ScaleFactor> factors,
-                                          std::span<const Position> participant_end) {
-  std::vector<SamplePosition> positions;
-  positions.reserve(model.sample_count);
+// Calls `visit(observed, replayed)` for every sample, tile after tile: the replayed place
+// from the barriers' latest replayed arrivals, the samples of a tile following one another
+// with their observed gaps.
+template <typename Visit>
+void place_samples(const ReplayModel& model, const LeanProfile& profile,
+                   std::span<const ScaleFactor> factors, std::span<const Position> slots,
+                   std::span<const Position> barrier_latest, Visit&& visit) {
   const TimeLine line = time_line(profile);
+  std::vector<std::uint64_t> next = model.first_participants();
   for (std::size_t tile = 0; tile < profile.tiles.size(); ++tile) {
     TileWalk walk(line);
-    std::uint64_t next = model.tile_first_participant[tile];
     bool first = true;
     Position observed_end = 0;
     Position replayed_end = 0;
@@ -457,24 +481,26 @@ std::vector<SamplePosition> place_samples(const ReplayModel& model, const LeanPr
       observed_end = static_cast<Position>(observed.end_cycles);
       const auto length = static_cast<std::uint64_t>(observed_end - observed_start);
       Position end = 0;
-      if (model.replayable(sample)) {
-        end = std::max(start, participant_end[model.tile_participants[next++]]);
+      const std::uint32_t id = model.barrier_of(sample);
+      if (id != kNoBarrier) {
+        const std::uint64_t participant = next[id]++;
+        end = std::max(start, barrier_latest[model.barriers[id].order_position] +
+                                  std::max<Position>(0, slots[model.after_slot(participant)]));
       } else if (sample.step_id < factors.size()) {
         end = start + static_cast<Position>(scale_cycles(length, factors[sample.step_id]));
       } else {
         end = start + static_cast<Position>(length);
       }
       replayed_end = end;
-      positions.push_back({.start_cycles = static_cast<std::uint64_t>(start),
-                           .end_cycles = static_cast<std::uint64_t>(end)});
+      visit(observed, SamplePosition{.start_cycles = static_cast<std::uint64_t>(start),
+                                     .end_cycles = static_cast<std::uint64_t>(end)});
     }
   }
-  return positions;
 }
 
 // How far the replay without a change is from the observed profile.
 ReplayFit fit_of(const ReplayModel& model, const LeanProfile& profile, std::uint64_t replayed_span,
-                 std::span<const Position> participant_end) {
+                 std::span<const Position> barrier_latest) {
   ReplayFit fit;
   for (const Barrier& barrier : model.barriers) {
     fit.single_tile_barrier_count += barrier.broken == Break::SingleTile ? 1 : 0;
@@ -487,21 +513,13 @@ ReplayFit fit_of(const ReplayModel& model, const LeanProfile& profile, std::uint
   fit.replayed_span_cycles = replayed_span;
   fit.replayed_span_ms = cycles_to_ms(replayed_span, profile.clock_hz);
   const std::vector<ScaleFactor> unchanged(profile.steps.size());
-  const std::vector<SamplePosition> replayed =
-      place_samples(model, profile, unchanged, participant_end);
-  const TimeLine line = time_line(profile);
-  std::size_t index = 0;
-  for (const auto& tile : profile.tiles) {
-    TileWalk walk(line);
-    for (const auto& sample : package::samples_of(profile, tile)) {
-      const SamplePosition observed = walk.next(sample);
-      const SamplePosition& position = replayed[index++];
-      if (observed.start_cycles != position.start_cycles ||
-          observed.end_cycles != position.end_cycles) {
-        ++fit.moved_sample_count;
-      }
-    }
-  }
+  place_samples(model, profile, unchanged, model.slots, barrier_latest,
+                [&](const SamplePosition& observed, const SamplePosition& replayed) {
+                  if (observed.start_cycles != replayed.start_cycles ||
+                      observed.end_cycles != replayed.end_cycles) {
+                    ++fit.moved_sample_count;
+                  }
+                });
   fit.fit_exact = fit.moved_sample_count == 0 && replayed_span == fit.observed_span_cycles;
   return fit;
 }
@@ -518,11 +536,10 @@ std::string group_name(AdviceGroupBy group_by, const ProfileStep& step) {
   return {};
 }
 
-// A change to one slot that a group's replay applies and then takes back.
-struct SlotChange {
-  std::uint64_t slot = 0;
-  Position at_factor = 0;  // scaled minus observed
-  Position removed = 0;    // minus observed
+// One sample of a group as its replays change it: its slot and its observed cycles there.
+struct SlotEntry {
+  std::uint32_t slot = 0;
+  std::uint32_t cycles = 0;
 };
 
 }  // namespace
@@ -538,6 +555,8 @@ std::string_view error_message(WhatIfError error) noexcept {
     case WhatIfError::FactorsTooFine:
       return "the factors of the changes that pick one step multiply to a fraction too fine "
              "to hold exactly";
+    case WhatIfError::ProfileTooLarge:
+      return "the profile has too many barrier samples to advise on (2^31 or more)";
   }
   return "unknown error";
 }
@@ -635,23 +654,24 @@ std::expected<WhatIfReport, WhatIfError> what_if(const package::LeanProfile& pro
   if (!factors) {
     return std::unexpected(factors.error());
   }
-  const ReplayModel model = build_model(profile);
+  ReplayModel model = build_model(profile);
   std::vector<Position> tile_end;
-  std::vector<Position> participant_end(model.participant_count);
+  std::vector<Position> barrier_latest(model.order.size());
   std::vector<Position> replayed_barrier_end(model.order.size());
   const std::uint64_t replayed_span =
       replay(model, model.slots, false, tile_end,
-             {.participant_end = &participant_end, .barrier_end = &replayed_barrier_end});
+             {.barrier_latest = &barrier_latest, .barrier_end = &replayed_barrier_end});
+  const ReplayFit fit = fit_of(model, profile, replayed_span, barrier_latest);
+  apply_factors(model, profile, *factors);
   std::vector<Position> predicted_barrier_end(model.order.size());
-  const std::vector<Position> slots = changed_slots(model, profile, *factors);
   const std::uint64_t predicted_span =
-      replay(model, slots, change.balance, tile_end, {.barrier_end = &predicted_barrier_end});
+      replay(model, model.slots, change.balance, tile_end, {.barrier_end = &predicted_barrier_end});
 
   WhatIfReport report;
   report.clock_hz = profile.clock_hz;
   report.tile_count = profile.tiles.size();
   report.sample_count = model.sample_count;
-  static_cast<ReplayFit&>(report) = fit_of(model, profile, replayed_span, participant_end);
+  static_cast<ReplayFit&>(report) = fit;
   report.balance = change.balance;
   report.predicted_span_cycles = predicted_span;
   report.predicted_span_ms = cycles_to_ms(predicted_span, profile.clock_hz);
@@ -707,12 +727,18 @@ std::expected<std::vector<SamplePosition>, WhatIfError> replay_positions(
   if (!factors) {
     return std::unexpected(factors.error());
   }
-  const ReplayModel model = build_model(profile);
+  ReplayModel model = build_model(profile);
+  apply_factors(model, profile, *factors);
   std::vector<Position> tile_end;
-  std::vector<Position> participant_end(model.participant_count);
-  replay(model, changed_slots(model, profile, *factors), false, tile_end,
-         {.participant_end = &participant_end});
-  return place_samples(model, profile, *factors, participant_end);
+  std::vector<Position> barrier_latest(model.order.size());
+  replay(model, model.slots, false, tile_end, {.barrier_latest = &barrier_latest});
+  std::vector<SamplePosition> positions;
+  positions.reserve(model.sample_count);
+  place_samples(model, profile, *factors, model.slots, barrier_latest,
+                [&](const SamplePosition&, const SamplePosition& replayed) {
+                  positions.push_back(replayed);
+                });
+  return positions;
 }
 
 std::string_view advice_group_by_name(AdviceGroupBy group_by) noexcept {
@@ -733,7 +759,7 @@ std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& prof
   if (!factor) {
     return std::unexpected(factor.error());
   }
-  const ReplayModel model = build_model(profile);
+  ReplayModel model = build_model(profile);
 
   // The groups, named once per step, in name order.
   std::map<std::string, std::uint32_t> group_of_name;
@@ -754,33 +780,28 @@ std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& prof
     }
   }
 
-  // Each group's changes to the slots, merged where its samples follow one another in a slot.
-  std::vector<std::vector<SlotChange>> changes(names.size());
+  // Each group's samples: their slots and cycles, from one walk. Slots are held in 32 bits.
+  if (model.slots.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(WhatIfError::ProfileTooLarge);
+  }
+  std::vector<std::vector<SlotEntry>> entries(names.size());
   for_each_slot(model, profile, [&](StepId id, std::uint64_t slot, std::uint64_t cycles) {
-    std::vector<SlotChange>& list = changes[group_of_step[id]];
-    const Position at_factor =
-        static_cast<Position>(scale_cycles(cycles, *factor)) - static_cast<Position>(cycles);
-    const Position removed = -static_cast<Position>(cycles);
-    if (!list.empty() && list.back().slot == slot) {
-      list.back().at_factor += at_factor;
-      list.back().removed += removed;
-    } else {
-      list.push_back({.slot = slot, .at_factor = at_factor, .removed = removed});
-    }
+    entries[group_of_step[id]].push_back(
+        {.slot = static_cast<std::uint32_t>(slot), .cycles = static_cast<std::uint32_t>(cycles)});
   });
 
   std::vector<Position> tile_end;
-  std::vector<Position> participant_end(model.participant_count);
+  std::vector<Position> barrier_latest(model.order.size());
   std::uint64_t wait_cycles = 0;
   const std::uint64_t replayed_span =
       replay(model, model.slots, false, tile_end,
-             {.participant_end = &participant_end, .wait_cycles = &wait_cycles});
+             {.barrier_latest = &barrier_latest, .wait_cycles = &wait_cycles});
 
   AdviceReport report;
   report.clock_hz = profile.clock_hz;
   report.tile_count = profile.tiles.size();
   report.sample_count = model.sample_count;
-  static_cast<ReplayFit&>(report) = fit_of(model, profile, replayed_span, participant_end);
+  static_cast<ReplayFit&>(report) = fit_of(model, profile, replayed_span, barrier_latest);
   report.group_by = std::string(advice_group_by_name(options.group_by));
   report.factor = factor_value(*factor);
   report.tile_cycles = model.tile_cycles;
@@ -792,14 +813,17 @@ std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& prof
   const auto saving_of = [&](std::uint64_t span) {
     return static_cast<std::int64_t>(replayed_span) - static_cast<std::int64_t>(span);
   };
-  std::vector<Position> slots = model.slots;
-  const auto replay_with = [&](const std::vector<SlotChange>& list, Position SlotChange::*delta) {
-    for (const SlotChange& entry : list) {
-      slots[entry.slot] += entry.*delta;
+  // A group's replay changes its slots in place and takes the changes back after.
+  std::vector<Position>& slots = model.slots;
+  const auto replay_with = [&](const std::vector<SlotEntry>& list, ScaleFactor change) {
+    for (const SlotEntry& entry : list) {
+      slots[entry.slot] += static_cast<Position>(scale_cycles(entry.cycles, change)) -
+                           static_cast<Position>(entry.cycles);
     }
     const std::uint64_t span = replay(model, slots, false, tile_end);
-    for (const SlotChange& entry : list) {
-      slots[entry.slot] -= entry.*delta;
+    for (const SlotEntry& entry : list) {
+      slots[entry.slot] -= static_cast<Position>(scale_cycles(entry.cycles, change)) -
+                           static_cast<Position>(entry.cycles);
     }
     return span;
   };
@@ -833,12 +857,12 @@ std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& prof
         model.tile_cycles == 0
             ? 0.0
             : static_cast<double>(group_cycles[group]) / static_cast<double>(model.tile_cycles);
-    opportunity.saving_cycles = saving_of(replay_with(changes[group], &SlotChange::at_factor));
+    opportunity.saving_cycles = saving_of(replay_with(entries[group], *factor));
     opportunity.saving_ms = signed_ms(opportunity.saving_cycles, profile.clock_hz);
     opportunity.saving_percent = percent_of(opportunity.saving_cycles, replayed_span);
     opportunity.naive_saving_cycles = naive(group_cycles[group], *factor);
     opportunity.removed_saving_cycles =
-        saving_of(replay_with(changes[group], &SlotChange::removed));
+        saving_of(replay_with(entries[group], {.numerator = 0, .denominator = 1}));
     opportunity.removed_saving_ms = signed_ms(opportunity.removed_saving_cycles, profile.clock_hz);
     opportunity.removed_saving_percent =
         percent_of(opportunity.removed_saving_cycles, replayed_span);

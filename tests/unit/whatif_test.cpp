@@ -464,8 +464,9 @@ TEST_CASE("changes that cannot be held exactly are refused", "[whatif]") {
   CHECK(wide == std::unexpected(profile::WhatIfError::BadFactor));
   CHECK(profile::advise(lean, {.factor = {.numerator = 1, .denominator = 0}}) ==
         std::unexpected(profile::WhatIfError::BadFactor));
-  for (const auto error : {profile::WhatIfError::BadFactor, profile::WhatIfError::BadSelector,
-                           profile::WhatIfError::FactorsTooFine}) {
+  for (const auto error :
+       {profile::WhatIfError::BadFactor, profile::WhatIfError::BadSelector,
+        profile::WhatIfError::FactorsTooFine, profile::WhatIfError::ProfileTooLarge}) {
     CHECK_FALSE(profile::error_message(error).empty());
   }
 }

@@ -58,6 +58,9 @@ enum class WhatIfError : std::uint8_t {
   // Several changes pick one step and the product of their factors needs a numerator or
   // denominator beyond 2^32.
   FactorsTooFine = 2,
+  // `advise` holds the places of a replay in 32 bits: a profile with 2^31 barrier samples
+  // or more is beyond it.
+  ProfileTooLarge = 3,
 };
 
 // A fixed sentence for each error.
