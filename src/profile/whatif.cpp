@@ -785,6 +785,17 @@ std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& prof
     return std::unexpected(WhatIfError::ProfileTooLarge);
   }
   std::vector<std::vector<SlotEntry>> entries(names.size());
+  {
+    std::vector<std::uint64_t> group_entry_count(names.size());
+    for (std::size_t id = 0; id < profile.steps.size(); ++id) {
+      if (model.step_samples[id] != 0) {
+        group_entry_count[group_of_step[id]] += model.step_samples[id];
+      }
+    }
+    for (std::size_t group = 0; group < names.size(); ++group) {
+      entries[group].reserve(group_entry_count[group]);
+    }
+  }
   for_each_slot(model, profile, [&](StepId id, std::uint64_t slot, std::uint64_t cycles) {
     entries[group_of_step[id]].push_back(
         {.slot = static_cast<std::uint32_t>(slot), .cycles = static_cast<std::uint32_t>(cycles)});

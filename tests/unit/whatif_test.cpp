@@ -470,3 +470,18 @@ TEST_CASE("changes that cannot be held exactly are refused", "[whatif]") {
     CHECK_FALSE(profile::error_message(error).empty());
   }
 }
+
+TEST_CASE("a profile without samples replays to an empty span", "[whatif]") {
+  LeanProfile lean = profile_of({{}, {}});
+  lean.steps.push_back(compute("unused"));  // a step that no sample runs belongs to no group
+  const auto report = run(lean, {change("unused", "0.5")});
+  CHECK(report.observed_span_cycles == 0);
+  CHECK(report.predicted_span_cycles == 0);
+  CHECK(report.fit_exact);
+  CHECK(report.changes.front().selected_step_count == 1);
+  CHECK(report.changes.front().selected_sample_count == 0);
+  const auto advice = profile::advise(lean, {});
+  REQUIRE(advice.has_value());
+  CHECK(advice->opportunities.empty());
+  CHECK(advice->barrier_wait_cycles == 0);
+}
