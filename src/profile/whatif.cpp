@@ -125,13 +125,15 @@ struct Barrier {
 };
 
 // The profile reduced to what a replay needs. A participant is one tile's sample of a
-// replayable barrier. The quantities a change alters sit in one array of slots: the lead of
+// replayable barrier. The quantities a change alters are its slots: the lead of
 // every participant (the tile's time from its previous barrier sample's end, or its entry,
 // to this sample's start: gaps and plain samples), the time after the last arrival of every
 // participant, then the tail of every tile (from its last barrier sample's end to its last
 // sample's end). Participants lie barrier after barrier in replay order, so that a replay
 // is one pass over them; a barrier's participants are its tiles in tile order, so a walk
-// over the tiles finds a sample's participant by counting per barrier.
+// over the tiles finds a sample's participant by counting per barrier. Slots are numbered
+// across the three arrays (leads, then afters, then tails); the arrays stay apart so that
+// none of them is so large that the allocator maps fresh pages for it on every call.
 struct ReplayModel {
   std::vector<Barrier> barriers;
   // Per step: its barrier while replayable, kNoBarrier for plain steps and broken barriers.
@@ -140,7 +142,9 @@ struct ReplayModel {
   std::vector<std::uint64_t> order_first_slot;  // per order position, and one past the end
   std::vector<std::uint32_t> participant_tile;  // index into profile.tiles
   std::vector<Position> entry;                  // each tile's first start; -1 when empty
-  std::vector<Position> slots;
+  std::vector<Position> leads;                  // per participant
+  std::vector<Position> afters;                 // per participant
+  std::vector<Position> tails;                  // per tile
   std::uint64_t participant_count = 0;
   // Per step: its samples and their observed durations.
   std::vector<std::uint64_t> step_samples;
@@ -149,6 +153,14 @@ struct ReplayModel {
   std::uint64_t tile_cycles = 0;
   std::uint64_t observed_span_cycles = 0;
 
+  [[nodiscard]] std::uint64_t slot_count() const { return 2 * participant_count + tails.size(); }
+  [[nodiscard]] Position& slot(std::uint64_t index) {
+    if (index < participant_count) {
+      return leads[index];
+    }
+    return index < 2 * participant_count ? afters[index - participant_count]
+                                         : tails[index - 2 * participant_count];
+  }
   [[nodiscard]] std::uint64_t after_slot(std::uint64_t participant) const {
     return participant_count + participant;
   }
@@ -301,7 +313,9 @@ ReplayModel build_model(const LeanProfile& profile) {
 
   // The participants' leads and times after the last arrival, and the tiles' tails.
   model.participant_tile.resize(model.participant_count);
-  model.slots.resize(2 * model.participant_count + tile_total);
+  model.leads.resize(model.participant_count);
+  model.afters.resize(model.participant_count);
+  model.tails.resize(tile_total);
   std::vector<std::uint64_t> next = model.first_participants();
   for (std::size_t tile = 0; tile < tile_total; ++tile) {
     TileWalk walk(line);
@@ -316,11 +330,11 @@ ReplayModel build_model(const LeanProfile& profile) {
       }
       const std::uint64_t participant = next[id]++;
       model.participant_tile[participant] = static_cast<std::uint32_t>(tile);
-      model.slots[participant] = static_cast<Position>(position.start_cycles) - segment_start;
-      model.slots[model.after_slot(participant)] = last_end - model.barriers[id].latest_start;
+      model.leads[participant] = static_cast<Position>(position.start_cycles) - segment_start;
+      model.afters[participant] = last_end - model.barriers[id].latest_start;
       segment_start = last_end;
     }
-    model.slots[model.tail_slot(tile)] = last_end - segment_start;
+    model.tails[tile] = last_end - segment_start;
   }
   return model;
 }
@@ -333,13 +347,12 @@ struct ReplayOutputs {
   std::uint64_t* wait_cycles = nullptr;
 };
 
-// The replayed span under the slots given: one pass over the participants.
-std::uint64_t replay(const ReplayModel& model, std::span<const Position> slots, bool balance,
-                     std::vector<Position>& tile_end, const ReplayOutputs& outputs = {}) {
+// The replayed span under the model's slots: one pass over the participants.
+std::uint64_t replay(const ReplayModel& model, bool balance, std::vector<Position>& tile_end,
+                     const ReplayOutputs& outputs = {}) {
   tile_end.assign(model.entry.begin(), model.entry.end());
   Position span = 0;
   std::uint64_t wait = 0;
-  const std::uint64_t count = model.participant_count;
   for (std::size_t position = 0; position < model.order.size(); ++position) {
     const std::uint64_t first = model.order_first_slot[position];
     const std::uint64_t last = model.order_first_slot[position + 1];
@@ -347,23 +360,23 @@ std::uint64_t replay(const ReplayModel& model, std::span<const Position> slots, 
     if (balance) {
       SignedWide sum = 0;
       for (std::uint64_t participant = first; participant < last; ++participant) {
-        sum += slots[participant];
+        sum += model.leads[participant];
       }
       mean_lead = round_half_up(sum, static_cast<SignedWide>(last - first));
     }
     Position latest = 0;
     for (std::uint64_t participant = first; participant < last; ++participant) {
-      const Position lead = mean_lead ? *mean_lead : slots[participant];
+      const Position lead = mean_lead ? *mean_lead : model.leads[participant];
       latest = std::max(latest, tile_end[model.participant_tile[participant]] + lead);
     }
     Position barrier_end = 0;
     for (std::uint64_t participant = first; participant < last; ++participant) {
       Position& end = tile_end[model.participant_tile[participant]];
       if (outputs.wait_cycles != nullptr) {
-        const Position lead = mean_lead ? *mean_lead : slots[participant];
+        const Position lead = mean_lead ? *mean_lead : model.leads[participant];
         wait += static_cast<std::uint64_t>(latest - std::max<Position>(0, end + lead));
       }
-      end = latest + std::max<Position>(0, slots[count + participant]);
+      end = latest + std::max<Position>(0, model.afters[participant]);
       barrier_end = std::max(barrier_end, end);
     }
     span = std::max(span, barrier_end);
@@ -376,7 +389,7 @@ std::uint64_t replay(const ReplayModel& model, std::span<const Position> slots, 
   }
   for (std::size_t tile = 0; tile < tile_end.size(); ++tile) {
     if (model.entry[tile] >= 0) {
-      span = std::max(span, tile_end[tile] + slots[2 * count + tile]);
+      span = std::max(span, tile_end[tile] + model.tails[tile]);
     }
   }
   if (outputs.wait_cycles != nullptr) {
@@ -409,7 +422,7 @@ void for_each_slot(const ReplayModel& model, const LeanProfile& profile, Visit&&
         visit(step, participant, cycles);
       }
       lead.clear();
-      const Position after = model.slots[model.after_slot(participant)];
+      const Position after = model.afters[participant];
       visit(sample.step_id, model.after_slot(participant), static_cast<std::uint64_t>(after));
     }
     for (const auto& [step, cycles] : lead) {
@@ -451,7 +464,7 @@ void apply_factors(ReplayModel& model, const LeanProfile& profile,
   // hands out that slot, and no other.
   for_each_slot(model, profile, [&](StepId id, std::uint64_t slot, std::uint64_t cycles) {
     if (!is_one(factors[id])) {
-      model.slots[slot] +=
+      model.slot(slot) +=
           static_cast<Position>(scale_cycles(cycles, factors[id])) - static_cast<Position>(cycles);
     }
   });
@@ -462,8 +475,8 @@ void apply_factors(ReplayModel& model, const LeanProfile& profile,
 // with their observed gaps.
 template <typename Visit>
 void place_samples(const ReplayModel& model, const LeanProfile& profile,
-                   std::span<const ScaleFactor> factors, std::span<const Position> slots,
-                   std::span<const Position> barrier_latest, Visit&& visit) {
+                   std::span<const ScaleFactor> factors, std::span<const Position> barrier_latest,
+                   Visit&& visit) {
   const TimeLine line = time_line(profile);
   std::vector<std::uint64_t> next = model.first_participants();
   for (std::size_t tile = 0; tile < profile.tiles.size(); ++tile) {
@@ -485,7 +498,7 @@ void place_samples(const ReplayModel& model, const LeanProfile& profile,
       if (id != kNoBarrier) {
         const std::uint64_t participant = next[id]++;
         end = std::max(start, barrier_latest[model.barriers[id].order_position] +
-                                  std::max<Position>(0, slots[model.after_slot(participant)]));
+                                  std::max<Position>(0, model.afters[participant]));
       } else if (sample.step_id < factors.size()) {
         end = start + static_cast<Position>(scale_cycles(length, factors[sample.step_id]));
       } else {
@@ -513,7 +526,7 @@ ReplayFit fit_of(const ReplayModel& model, const LeanProfile& profile, std::uint
   fit.replayed_span_cycles = replayed_span;
   fit.replayed_span_ms = cycles_to_ms(replayed_span, profile.clock_hz);
   const std::vector<ScaleFactor> unchanged(profile.steps.size());
-  place_samples(model, profile, unchanged, model.slots, barrier_latest,
+  place_samples(model, profile, unchanged, barrier_latest,
                 [&](const SamplePosition& observed, const SamplePosition& replayed) {
                   if (observed.start_cycles != replayed.start_cycles ||
                       observed.end_cycles != replayed.end_cycles) {
@@ -659,13 +672,13 @@ std::expected<WhatIfReport, WhatIfError> what_if(const package::LeanProfile& pro
   std::vector<Position> barrier_latest(model.order.size());
   std::vector<Position> replayed_barrier_end(model.order.size());
   const std::uint64_t replayed_span =
-      replay(model, model.slots, false, tile_end,
+      replay(model, false, tile_end,
              {.barrier_latest = &barrier_latest, .barrier_end = &replayed_barrier_end});
   const ReplayFit fit = fit_of(model, profile, replayed_span, barrier_latest);
   apply_factors(model, profile, *factors);
   std::vector<Position> predicted_barrier_end(model.order.size());
   const std::uint64_t predicted_span =
-      replay(model, model.slots, change.balance, tile_end, {.barrier_end = &predicted_barrier_end});
+      replay(model, change.balance, tile_end, {.barrier_end = &predicted_barrier_end});
 
   WhatIfReport report;
   report.clock_hz = profile.clock_hz;
@@ -731,10 +744,10 @@ std::expected<std::vector<SamplePosition>, WhatIfError> replay_positions(
   apply_factors(model, profile, *factors);
   std::vector<Position> tile_end;
   std::vector<Position> barrier_latest(model.order.size());
-  replay(model, model.slots, false, tile_end, {.barrier_latest = &barrier_latest});
+  replay(model, false, tile_end, {.barrier_latest = &barrier_latest});
   std::vector<SamplePosition> positions;
   positions.reserve(model.sample_count);
-  place_samples(model, profile, *factors, model.slots, barrier_latest,
+  place_samples(model, profile, *factors, barrier_latest,
                 [&](const SamplePosition&, const SamplePosition& replayed) {
                   positions.push_back(replayed);
                 });
@@ -781,7 +794,7 @@ std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& prof
   }
 
   // Each group's samples: their slots and cycles, from one walk. Slots are held in 32 bits.
-  if (model.slots.size() > std::numeric_limits<std::uint32_t>::max()) {
+  if (model.slot_count() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(WhatIfError::ProfileTooLarge);
   }
   std::vector<std::vector<SlotEntry>> entries(names.size());
@@ -804,9 +817,8 @@ std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& prof
   std::vector<Position> tile_end;
   std::vector<Position> barrier_latest(model.order.size());
   std::uint64_t wait_cycles = 0;
-  const std::uint64_t replayed_span =
-      replay(model, model.slots, false, tile_end,
-             {.barrier_latest = &barrier_latest, .wait_cycles = &wait_cycles});
+  const std::uint64_t replayed_span = replay(
+      model, false, tile_end, {.barrier_latest = &barrier_latest, .wait_cycles = &wait_cycles});
 
   AdviceReport report;
   report.clock_hz = profile.clock_hz;
@@ -825,16 +837,15 @@ std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& prof
     return static_cast<std::int64_t>(replayed_span) - static_cast<std::int64_t>(span);
   };
   // A group's replay changes its slots in place and takes the changes back after.
-  std::vector<Position>& slots = model.slots;
   const auto replay_with = [&](const std::vector<SlotEntry>& list, ScaleFactor change) {
     for (const SlotEntry& entry : list) {
-      slots[entry.slot] += static_cast<Position>(scale_cycles(entry.cycles, change)) -
-                           static_cast<Position>(entry.cycles);
+      model.slot(entry.slot) += static_cast<Position>(scale_cycles(entry.cycles, change)) -
+                                static_cast<Position>(entry.cycles);
     }
-    const std::uint64_t span = replay(model, slots, false, tile_end);
+    const std::uint64_t span = replay(model, false, tile_end);
     for (const SlotEntry& entry : list) {
-      slots[entry.slot] -= static_cast<Position>(scale_cycles(entry.cycles, change)) -
-                           static_cast<Position>(entry.cycles);
+      model.slot(entry.slot) -= static_cast<Position>(scale_cycles(entry.cycles, change)) -
+                                static_cast<Position>(entry.cycles);
     }
     return span;
   };
@@ -886,7 +897,7 @@ std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& prof
            std::tie(left.saving_cycles, left.removed_saving_cycles, right.name);
   });
 
-  report.balance_saving_cycles = saving_of(replay(model, model.slots, true, tile_end));
+  report.balance_saving_cycles = saving_of(replay(model, true, tile_end));
   report.balance_saving_ms = signed_ms(report.balance_saving_cycles, profile.clock_hz);
   report.balance_saving_percent = percent_of(report.balance_saving_cycles, replayed_span);
   return report;
