@@ -4,7 +4,9 @@
 // tie their results together: a group's work is the sum of its samples' visible
 // durations, its union is no longer than that work or the profile's span, its ranks are in
 // order, both forms of a profile give the same results, an exchange's spread is its last
-// entry less its first, and calibration does not depend on the order of the tiles.
+// entry less its first, calibration does not depend on the order of the tiles, and the
+// what-if replay without a change moves no sample, while making steps shorter never makes
+// the run longer.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "vorn/profile/calibration.hpp"
 #include "vorn/profile/exchange.hpp"
 #include "vorn/profile/query.hpp"
+#include "vorn/profile/whatif.hpp"
 
 namespace {
 
@@ -94,6 +97,29 @@ void check_calibration(const package::LeanProfile& lean) {
   }
 }
 
+void check_whatif(const package::LeanProfile& lean) {
+  const auto unchanged = profile::what_if(lean, {});
+  require(unchanged.has_value());
+  require(unchanged->moved_sample_count == 0);
+  require(unchanged->replayed_span_cycles <= unchanged->observed_span_cycles);
+  require(unchanged->predicted_span_cycles == unchanged->replayed_span_cycles);
+  for (const char* selector : {"kind:compute", "kind:exchange", "kind:synchronization"}) {
+    const auto shorter =
+        profile::what_if(lean, {.changes = {{.selector = *profile::parse_sample_selector(selector),
+                                             .factor = {.numerator = 1, .denominator = 2}}},
+                                .balance = false});
+    require(shorter.has_value());
+    require(shorter->predicted_span_cycles <= shorter->replayed_span_cycles);
+  }
+  const auto advice =
+      profile::advise(lean, {.group_by = profile::AdviceGroupBy::Kind, .factor = {}});
+  require(advice.has_value());
+  for (const auto& opportunity : advice->opportunities) {
+    require(opportunity.saving_cycles == 0);  // a factor of 1 changes nothing
+    require(opportunity.removed_saving_cycles >= 0);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -106,5 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_queries(*lean, report);
   check_exchanges(*lean, report);
   check_calibration(*lean);
+  check_whatif(*lean);
   return 0;
 }
