@@ -5,12 +5,18 @@
 #include <string>
 
 #include "command.hpp"
+#include "options.hpp"
 #include "renderers.hpp"
 #include "runner.hpp"
 #include "vorn/profile/whatif.hpp"
 
 namespace vorn::cli {
 namespace {
+
+const std::map<std::string, profile::AdviceGroupBy> grouping_words{
+    {"kernel", profile::AdviceGroupBy::Kernel},
+    {"operation", profile::AdviceGroupBy::Operation},
+    {"kind", profile::AdviceGroupBy::Kind}};
 
 struct AdviseCommand {
   AnalysisOptions analysis;
@@ -58,12 +64,8 @@ Examples:
   vorn-profile advise run.json
   vorn-profile advise run.json --group-by operation --factor 0.8
   vorn-profile advise run.json --format json)");
-  const std::map<std::string, profile::AdviceGroupBy> groupings{
-      {"kernel", profile::AdviceGroupBy::Kernel},
-      {"operation", profile::AdviceGroupBy::Operation},
-      {"kind", profile::AdviceGroupBy::Kind}};
-  command->add_option("--group-by", state->group_by, "kernel, operation or kind")
-      ->transform(CLI::CheckedTransformer(groupings))
+  command->add_option("--group-by", state->group_by, "What groups are formed by")
+      ->transform(word_choice(grouping_words))
       ->default_str("kernel");
   command
       ->add_option("--factor", state->factor,

@@ -202,3 +202,20 @@ TEST_CASE("whatif and advise refuse bad selectors and factors with status 2", "[
     CHECK(std::ranges::count(result.err, '\n') == 1);
   }
 }
+
+TEST_CASE("the help of whatif and advise is whole, with its examples", "[program][whatif]") {
+  const struct {
+    const char* command;
+    const char* option;
+  } cases[] = {{"whatif", "--scale SELECTOR=FACTOR"},
+               {"advise", "--group-by ENUM:kernel|kind|operation"}};
+  for (const auto& c : cases) {
+    CAPTURE(c.command);
+    const tests::Run help = run({"help", c.command});
+    REQUIRE(help.status == 0);
+    CHECK(help.out.find('\0') == std::string::npos);
+    CHECK(help.out.find(c.option) != std::string::npos);
+    CHECK(has_line_starting(help.out, "Examples:"));
+    CHECK(has_line_starting(help.out, std::string("  vorn-profile ") + c.command + " run.json"));
+  }
+}
