@@ -120,8 +120,8 @@ struct WhatIf {
   bool balance = false;
 };
 
-// How well the replay without a change reproduces the profile. Both reports hold these
-// figures as their own first fields.
+// How well the replay without a change reproduces the profile. Both reports derive from
+// it, so that its figures are fields of their own in every document.
 struct ReplayFit {
   std::uint64_t barrier_count = 0;  // barriers replayed as barriers
   std::uint64_t single_tile_barrier_count = 0;
