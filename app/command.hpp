@@ -41,5 +41,7 @@ struct Command {
 [[nodiscard]] Command add_generate_command(CLI::App& program);
 [[nodiscard]] Command add_trace_command(CLI::App& program);
 [[nodiscard]] Command add_report_command(CLI::App& program);
+[[nodiscard]] Command add_whatif_command(CLI::App& program);
+[[nodiscard]] Command add_advise_command(CLI::App& program);
 
 }  // namespace vorn::cli

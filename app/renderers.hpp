@@ -10,6 +10,7 @@
 #include "vorn/profile/exchange.hpp"
 #include "vorn/profile/exchange_causes.hpp"
 #include "vorn/profile/query.hpp"
+#include "vorn/profile/whatif.hpp"
 
 namespace vorn::cli {
 
@@ -30,5 +31,12 @@ void render_exchange_causes_text(const profile::ExchangeCauses& result, std::uin
 
 // The database's target, build and clock in a line, then the measurements.
 void render_calibration_text(const profile::CalibrationDatabase& database, std::string& out);
+
+// The figures of the replay read down the page, a note when the fit is not exact or barriers
+// were replayed as plain samples, then the changes and the barriers that moved most.
+void render_whatif_text(const profile::WhatIfReport& result, std::string& out);
+
+// The groups ranked by predicted saving, then the figures of the run read down the page.
+void render_advice_text(const profile::AdviceReport& result, std::string& out);
 
 }  // namespace vorn::cli

@@ -4,11 +4,12 @@
 // tie their results together: a group's work is the sum of its samples' visible
 // durations, its union is no longer than that work or the profile's span, its ranks are in
 // order, both forms of a profile give the same results, an exchange's spread is its last
-// entry less its first, and calibration does not depend on the order of the tiles. The
-// pictures and comparisons behind `trace`, `report`, `diff` and `exchanges --causes` run
-// too: a trace counts what it writes and refuses past its limit without writing, a page
-// holds no markup of the profile's making, a profile compared with itself is unchanged in
-// every group, and the causes of each exchange add up to its spread.
+// entry less its first, calibration does not depend on the order of the tiles, and the
+// what-if replay without a change moves no sample, while making steps shorter never makes
+// the run longer. The pictures and comparisons behind `trace`, `report`, `diff` and
+// `exchanges --causes` run too: a trace counts what it writes and refuses past its limit
+// without writing, a page holds no markup of the profile's making, a profile compared with
+// itself is unchanged in every group, and the causes of each exchange add up to its spread.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "vorn/profile/exchange.hpp"
 #include "vorn/profile/exchange_causes.hpp"
 #include "vorn/profile/query.hpp"
+#include "vorn/profile/whatif.hpp"
 
 namespace {
 
@@ -181,6 +183,29 @@ void check_causes(const package::LeanProfile& lean) {
   require(ranked + result.remainder_cycles == result.arrival_spread_cycles);
 }
 
+void check_whatif(const package::LeanProfile& lean) {
+  const auto unchanged = profile::what_if(lean, {});
+  require(unchanged.has_value());
+  require(unchanged->moved_sample_count == 0);
+  require(unchanged->replayed_span_cycles <= unchanged->observed_span_cycles);
+  require(unchanged->predicted_span_cycles == unchanged->replayed_span_cycles);
+  for (const char* selector : {"kind:compute", "kind:exchange", "kind:synchronization"}) {
+    const auto shorter =
+        profile::what_if(lean, {.changes = {{.selector = *profile::parse_sample_selector(selector),
+                                             .factor = {.numerator = 1, .denominator = 2}}},
+                                .balance = false});
+    require(shorter.has_value());
+    require(shorter->predicted_span_cycles <= shorter->replayed_span_cycles);
+  }
+  const auto advice =
+      profile::advise(lean, {.group_by = profile::AdviceGroupBy::Kind, .factor = {}});
+  require(advice.has_value());
+  for (const auto& opportunity : advice->opportunities) {
+    require(opportunity.saving_cycles == 0);  // a factor of 1 changes nothing
+    require(opportunity.removed_saving_cycles >= 0);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -197,5 +222,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_report(*lean);
   check_comparison(*lean);
   check_causes(*lean);
+  check_whatif(*lean);
   return 0;
 }

@@ -38,6 +38,7 @@
 #include "vorn/profile/exchange.hpp"
 #include "vorn/profile/query.hpp"
 #include "vorn/profile/timeline.hpp"
+#include "vorn/profile/whatif.hpp"
 #include "vorn/synthetic/generate.hpp"
 
 namespace py = pybind11;
@@ -310,6 +311,65 @@ py::bytes exchanges_json(const LeanProfile& profile) {
   return py::bytes(out);
 }
 
+// A factor or selector the library refuses, as ValueError with the library's sentence.
+template <typename Value>
+Value or_value_error(std::expected<Value, profile::WhatIfError> parsed, std::string_view what) {
+  if (!parsed) {
+    throw py::value_error(std::string(what) + ": " +
+                          std::string(profile::error_message(parsed.error())));
+  }
+  return std::move(*parsed);
+}
+
+// `scales` holds (selector, factor) pairs of text, as the program's --scale takes them.
+py::bytes whatif_json(const LeanProfile& profile, const py::list& scales, bool balance) {
+  profile::WhatIf change{.changes = {}, .balance = balance};
+  for (const py::handle pair : scales) {
+    const auto selector = py::cast<std::string>(pair[py::int_(0)]);
+    const auto factor = py::cast<std::string>(pair[py::int_(1)]);
+    change.changes.push_back(
+        {.selector = or_value_error(profile::parse_sample_selector(selector), selector),
+         .factor = or_value_error(profile::parse_scale_factor(factor), factor)});
+  }
+  std::expected<profile::WhatIfReport, profile::WhatIfError> report;
+  std::string out;
+  {
+    py::gil_scoped_release unlocked;
+    report = profile::what_if(profile, change);
+    if (report) {
+      json::write_record(out, *report);
+    }
+  }
+  static_cast<void>(or_value_error(std::move(report), "whatif"));
+  return py::bytes(out);
+}
+
+py::bytes advise_json(const LeanProfile& profile, std::string_view group_by,
+                      std::string_view factor) {
+  profile::AdviceOptions options;
+  if (group_by == "kernel") {
+    options.group_by = profile::AdviceGroupBy::Kernel;
+  } else if (group_by == "operation") {
+    options.group_by = profile::AdviceGroupBy::Operation;
+  } else if (group_by == "kind") {
+    options.group_by = profile::AdviceGroupBy::Kind;
+  } else {
+    throw py::value_error("group_by is kernel, operation or kind, not " + std::string(group_by));
+  }
+  options.factor = or_value_error(profile::parse_scale_factor(factor), factor);
+  std::expected<profile::AdviceReport, profile::WhatIfError> report;
+  std::string out;
+  {
+    py::gil_scoped_release unlocked;
+    report = profile::advise(profile, options);
+    if (report) {
+      json::write_record(out, *report);
+    }
+  }
+  static_cast<void>(or_value_error(std::move(report), "advise"));
+  return py::bytes(out);
+}
+
 // `observations` is a copy or about to be dropped: finishing sorts its lists of cycles.
 py::bytes finish_owned(CalibrationObservations&& observations, std::string_view target,
                        std::string_view build_id) {
@@ -506,6 +566,9 @@ PYBIND11_MODULE(_vorn, module) {
   record_fields["boundary"] = field_names<vorn::profile::ExchangeBoundary>();
   record_fields["measurement"] = field_names<vorn::profile::CalibrationMeasurement>();
   record_fields["key"] = field_names<vorn::profile::CalibrationKey>();
+  record_fields["applied_change"] = field_names<vorn::profile::AppliedChange>();
+  record_fields["barrier_move"] = field_names<vorn::profile::BarrierMove>();
+  record_fields["opportunity"] = field_names<vorn::profile::Opportunity>();
   module.attr("record_fields") = record_fields;
 
   py::register_exception<LoadFailure>(module, "LoadError");
@@ -570,6 +633,10 @@ PYBIND11_MODULE(_vorn, module) {
       py::arg("document"));
   module.def("query_json", &query_json, py::arg("profile"), py::arg("document"));
   module.def("exchanges_json", &exchanges_json, py::arg("profile"));
+  module.def("whatif_json", &whatif_json, py::arg("profile"), py::arg("scales"),
+             py::arg("balance"));
+  module.def("advise_json", &advise_json, py::arg("profile"), py::arg("group_by"),
+             py::arg("factor"));
   module.def("calibrate_json", &calibrate_json, py::arg("profiles"), py::arg("target"),
              py::arg("build_id"));
   module.def("observe_calibration", &observe, py::arg("profile"));

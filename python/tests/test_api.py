@@ -12,6 +12,7 @@ import sys
 import threading
 import time
 from collections import Counter
+from fractions import Fraction
 
 import numpy as np
 import pandas as pd
@@ -707,7 +708,6 @@ def test_the_gil_is_released_while_cpp_runs(large_inputs, name):
     assert python_runs_amid(lambda: GIL_FREE_CALLS[name](large_inputs)), name
 
 
-
 # Run in a child interpreter: a call that reads freed profiles ends its process. The list
 # starts a thread that empties it once the binding has read its last item; a long switch
 # interval leaves that thread waiting until the binding lets go of the GIL.
@@ -750,3 +750,59 @@ def test_a_sequence_emptied_during_a_call_keeps_its_items_alive():
         [sys.executable, "-c", EMPTIED_WHILE_RUNNING], capture_output=True, text=True, check=False
     )
     assert (finished.returncode, finished.stdout) == (0, "held\n"), finished.stderr
+
+
+def test_whatif_equals_the_program(program, example, example_path):
+    expected = program.json(
+        "whatif", example_path, "--scale", "gemm-f16=0.8", "--scale", "kind:exchange=10/11"
+    )
+    figures, changes, barriers = example.whatif(
+        {"gemm-f16": 0.8, "kind:exchange": Fraction(10, 11)}
+    )
+    assert list(changes.columns) == core.APPLIED_CHANGE_COLUMNS
+    assert list(barriers.columns) == core.BARRIER_MOVE_COLUMNS
+    assert records(changes) == expected.pop("changes")
+    assert records(barriers) == expected.pop("barriers")
+    assert figures == expected
+    assert figures["predicted_span_cycles"] < figures["replayed_span_cycles"]
+
+
+def test_whatif_without_a_change_reproduces_the_run(example):
+    figures, changes, barriers = example.whatif(balance=False)
+    assert figures["fit_exact"]
+    assert figures["predicted_span_cycles"] == figures["observed_span_cycles"]
+    assert changes.empty and barriers.empty
+    assert list(barriers.columns) == core.BARRIER_MOVE_COLUMNS
+
+
+def test_advise_equals_the_program(program, example, example_path):
+    for group_by, factor, factor_text in [("kernel", 0.9, "0.9"), ("kind", Fraction(1, 2), "1/2")]:
+        expected = program.json("advise", example_path, "--group-by", group_by, "--factor", factor_text)
+        opportunities, figures = example.advise(group_by=group_by, factor=factor)
+        assert list(opportunities.columns) == core.OPPORTUNITY_COLUMNS
+        assert records(opportunities) == expected.pop("opportunities")
+        assert figures == expected
+        savings = list(opportunities["saving_cycles"])
+        assert savings == sorted(savings, reverse=True)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda profile: profile.whatif({"gemm-f16": -0.5}),
+        lambda profile: profile.whatif({"kind:gpu": 0.5}),
+        lambda profile: profile.whatif({"gemm-f16": 0.1 + 0.2}),  # not 9 digits after the point
+        lambda profile: profile.advise(factor=2000),
+        lambda profile: profile.advise(group_by="tile"),
+    ],
+)
+def test_whatif_and_advise_refuse_what_the_program_refuses(example, call):
+    with pytest.raises(ValueError):
+        call(example)
+
+
+def test_a_factor_must_be_a_number(example):
+    with pytest.raises(TypeError):
+        example.whatif({"gemm-f16": True})
+    with pytest.raises(TypeError):
+        example.advise(factor=[0.9])

@@ -13,10 +13,12 @@ profiles on a Dask cluster. docs/python.md walks through both.
 
 from vorn._vorn import CalibrationError, LoadError, Observations
 from vorn.core import (
+    AdviceResult,
     Calibration,
     ExchangeResult,
     Profile,
     QueryResult,
+    WhatIfResult,
     calibrate,
     finish_calibration,
     generate,
@@ -32,6 +34,7 @@ for _type in (CalibrationError, LoadError, Observations):
 del _type
 
 __all__ = [
+    "AdviceResult",
     "Calibration",
     "CalibrationError",
     "ExchangeResult",
@@ -39,6 +42,7 @@ __all__ = [
     "Observations",
     "Profile",
     "QueryResult",
+    "WhatIfResult",
     "calibrate",
     "finish_calibration",
     "generate",

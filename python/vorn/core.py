@@ -11,6 +11,8 @@ from __future__ import annotations
 import json
 import operator
 import os
+import secrets
+from fractions import Fraction
 from typing import Iterable, NamedTuple, Optional, Sequence, Union
 
 import pandas as pd
@@ -29,6 +31,10 @@ MEASUREMENT_COLUMNS = list(_vorn.record_fields["key"]) + [
     name for name in _vorn.record_fields["measurement"] if name != "key"
 ]
 
+APPLIED_CHANGE_COLUMNS = list(_vorn.record_fields["applied_change"])
+BARRIER_MOVE_COLUMNS = list(_vorn.record_fields["barrier_move"])
+OPPORTUNITY_COLUMNS = list(_vorn.record_fields["opportunity"])
+
 # Ratios without a denominator are null in the document and NaN in the frame.
 _OPTIONAL_RATIO_COLUMNS = ["useful_utilization", "work_lane_occupancy", "device_useful_utilization"]
 
@@ -46,6 +52,32 @@ class ExchangeResult(NamedTuple):
 
     boundaries: pd.DataFrame  # one row per exchange, ordered by last exit
     summary: dict  # the whole-profile exchange activity totals
+
+
+class WhatIfResult(NamedTuple):
+    """What `Profile.whatif` returns; unpacks as `figures, changes, barriers`."""
+
+    figures: dict  # observed, replayed and predicted spans, the fit, the change
+    changes: pd.DataFrame  # one row per change: its selector, factor and what it picked
+    barriers: pd.DataFrame  # the barriers whose end moved most, largest move first
+
+
+class AdviceResult(NamedTuple):
+    """What `Profile.advise` returns; unpacks as `opportunities, figures`."""
+
+    opportunities: pd.DataFrame  # one row per group, largest predicted saving first
+    figures: dict  # spans, the fit, the saving of balance, the waiting at barriers
+
+
+def _factor_text(factor) -> str:
+    """A factor as the library reads it: a decimal such as "0.8" or a fraction "10/11"."""
+    if isinstance(factor, bool):
+        raise TypeError("a factor is a number, not a bool")
+    if isinstance(factor, Fraction):
+        return f"{factor.numerator}/{factor.denominator}"
+    if isinstance(factor, (int, float, str)):
+        return str(factor) if not isinstance(factor, float) else repr(factor)
+    raise TypeError(f"a factor is a number, a Fraction or text, not {type(factor).__name__}")
 
 
 class Calibration(NamedTuple):
@@ -237,6 +269,28 @@ class Profile:
         boundaries = _frame(document["boundaries"], BOUNDARY_COLUMNS)
         boundaries["scheduled_event_cycles"] = boundaries["scheduled_event_cycles"].astype("Int64")
         return ExchangeResult(boundaries, document["summary"])
+
+    def whatif(self, scale: Optional[dict] = None, *, balance: bool = False) -> WhatIfResult:
+        """Replay the run with some steps scaled, as `vorn-profile whatif` does.
+
+        `scale` maps selectors (a kernel name, "kind:compute", "operation:TEXT", "step:ID")
+        to factors: 0.8 for 20 % shorter, 0 for removed, or a `fractions.Fraction` for an
+        exact fraction such as Fraction(100, 110). A selector or factor the library refuses
+        raises ValueError with its sentence. docs/methods.md describes the model.
+        """
+        scales = [(str(selector), _factor_text(factor)) for selector, factor in (scale or {}).items()]
+        report = json.loads(_vorn.whatif_json(self._lean, scales, bool(balance)))
+        changes = _frame(report.pop("changes"), APPLIED_CHANGE_COLUMNS)
+        barriers = _frame(report.pop("barriers"), BARRIER_MOVE_COLUMNS)
+        return WhatIfResult(report, changes, barriers)
+
+    def advise(self, *, group_by: str = "kernel", factor=0.9) -> AdviceResult:
+        """What to fix first, as `vorn-profile advise`: per group (kernel, operation or
+        kind) the predicted saving of the run at `factor` and when removed, beside the
+        naive share-of-time estimate, largest predicted saving first."""
+        report = json.loads(_vorn.advise_json(self._lean, str(group_by), _factor_text(factor)))
+        opportunities = _frame(report.pop("opportunities"), OPPORTUNITY_COLUMNS)
+        return AdviceResult(opportunities, report)
 
     def write(self, path: PathLike, *, inline_steps: bool = False) -> None:
         """Writes the profile document, as `vorn-profile generate -o` does, by the same code.

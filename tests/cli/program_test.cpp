@@ -483,6 +483,13 @@ TEST_CASE("every CSV table of every command holds what its JSON form holds", "[p
       {{"exchanges", example, "--causes"}, "causes", "/causes"},
       {{"exchanges", example, "--causes"}, "ranking", "/ranking"},
       {{"exchanges", example, "--causes"}, "header", ""},
+      {{"whatif", example, "--scale", "gemm-f16=0.8", "--scale", "kind:exchange=0.5"},
+       "changes",
+       "/changes"},
+      {{"whatif", example, "--scale", "gemm-f16=0.8"}, "barriers", "/barriers"},
+      {{"whatif", example, "--balance"}, "header", ""},
+      {{"advise", example}, "opportunities", "/opportunities"},
+      {{"advise", example}, "header", ""},
   };
   for (const auto& c : cases) {
     CAPTURE(c.command, c.table);

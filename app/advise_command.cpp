@@ -1,0 +1,78 @@
+#include <fmt/core.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "command.hpp"
+#include "options.hpp"
+#include "renderers.hpp"
+#include "runner.hpp"
+#include "vorn/profile/whatif.hpp"
+
+namespace vorn::cli {
+namespace {
+
+const std::map<std::string, profile::AdviceGroupBy> grouping_words{
+    {"kernel", profile::AdviceGroupBy::Kernel},
+    {"operation", profile::AdviceGroupBy::Operation},
+    {"kind", profile::AdviceGroupBy::Kind}};
+
+struct AdviseCommand {
+  AnalysisOptions analysis;
+  profile::AdviceGroupBy group_by = profile::AdviceGroupBy::Kernel;
+  std::string factor = "0.9";
+};
+
+Outcome run_advise(const AdviseCommand& command) {
+  const auto factor = profile::parse_scale_factor(command.factor);
+  if (!factor) {
+    return std::unexpected(Failure{
+        fmt::format("--factor {}: {}", command.factor, profile::error_message(factor.error())),
+        exit_usage});
+  }
+  const profile::AdviceOptions options{.group_by = command.group_by, .factor = *factor};
+  return run_analysis<profile::AdviceReport>(
+      command.analysis,
+      [&](std::span<const package::LeanProfile> profiles)
+          -> std::expected<profile::AdviceReport, Failure> {
+        auto report = profile::advise(profiles.front(), options);
+        if (!report) {
+          return std::unexpected(
+              Failure{std::string(profile::error_message(report.error())), exit_usage});
+        }
+        return std::move(*report);
+      },
+      render_advice_text);
+}
+
+}  // namespace
+
+Command add_advise_command(CLI::App& program) {
+  auto state = std::make_shared<AdviseCommand>();
+  CLI::App* command = program.add_subcommand(
+      "advise", "What to fix first: the run's predicted saving per kernel, operation or kind");
+  command->footer(
+      R"(For every group, the replay of whatif predicts what the whole run would save if the
+group's samples ran at --factor (0.9: 10 % faster) and if they were removed, beside the
+naive estimate a share-of-time table implies (the group's share of all tile time times the
+same change of the span). Groups are ranked by predicted saving. Then the saving if every
+tile's work between two barriers were balanced, and the tile time spent waiting at
+barriers. --format csv writes the groups; --csv-table header the figures.
+
+Examples:
+  vorn-profile advise run.json
+  vorn-profile advise run.json --group-by operation --factor 0.8
+  vorn-profile advise run.json --format json)");
+  command->add_option("--group-by", state->group_by, "What groups are formed by")
+      ->transform(word_choice(grouping_words))
+      ->default_str("kernel");
+  command
+      ->add_option("--factor", state->factor,
+                   "Factor of each group's durations: 0.9 is 10 % faster, 1.1 10 % slower")
+      ->capture_default_str();
+  add_analysis_options<profile::AdviceReport>(*command, state->analysis, Inputs::One);
+  return {command, [state] { return run_advise(*state); }};
+}
+
+}  // namespace vorn::cli

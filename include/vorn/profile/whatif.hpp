@@ -1,0 +1,245 @@
+// What-if replays: what a change to some steps would do to the whole run.
+//
+// On a bulk-synchronous machine the span of a run is set by its barriers: a sync or an
+// exchange ends only once the last of its tiles has started it. A kernel made faster on a
+// tile that waits at the next barrier anyway buys nothing; a small kernel on the last tile
+// of every superstep buys a lot. `what_if` replays a profile with the durations of the
+// samples that selectors pick scaled by exact factors, barriers recomputed from the replayed
+// arrivals, and predicts the new span. `advise` replays once per group of steps (kernel,
+// operation or kind) at a factor and with the group removed, and ranks the groups by what
+// they would save next to the estimate that a share-of-time table implies.
+//
+// The model (docs/methods.md has it with a worked example): each tile replays its samples in
+// order on the uncropped common time line (timeline.hpp). Sync and exchange samples that
+// share (kind, epoch, phase) are one barrier; on tile t such a sample ends at the latest
+// replayed start among the barrier's tiles plus t's observed time after the observed latest
+// start. Every other sample keeps its duration, scaled when a change picks it, and every
+// gap between two consecutive samples of a tile is kept. Without a change the replay puts
+// every sample where it was observed. A barrier that the model cannot replay (met by one
+// tile only, ended on some tile before its last tile started, met by tiles in different
+// orders or twice by one tile) is replayed as plain samples, which keeps its observed
+// placement; the result counts such barriers and states the fit (the replayed span without
+// a change against the observed span, and the samples that moved).
+//
+// Placement is integer arithmetic in cycles: a scaled duration is rounded to the nearest
+// cycle, halves up, and factors are exact fractions. Results never depend on hash order.
+//
+//   vorn::profile::WhatIf change;
+//   change.changes.push_back({.selector = *vorn::profile::parse_sample_selector("gemm-f16"),
+//                             .factor = *vorn::profile::parse_scale_factor("0.8")});
+//   const auto result = vorn::profile::what_if(profile, change);
+//   if (result)
+//     std::printf("%llu -> %llu cycles\n", (unsigned long long)result->replayed_span_cycles,
+//                 (unsigned long long)result->predicted_span_cycles);
+//
+//   const auto advice = vorn::profile::advise(profile, {});  // by kernel, 10 % faster
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn/package/lean_profile.hpp"
+#include "vorn/package/report.hpp"
+#include "vorn/profile/query.hpp"
+#include "vorn/profile/timeline.hpp"
+
+namespace vorn::profile {
+
+enum class WhatIfError : std::uint8_t {
+  // A factor that is not a non-negative decimal ("0.8", at most 9 digits after the point)
+  // or fraction ("100/110") of at most 1000.
+  BadFactor = 0,
+  // A selector that is empty, names an unknown kind, or gives a step id that is not a number.
+  BadSelector = 1,
+  // Several changes pick one step and the product of their factors needs a numerator or
+  // denominator beyond 2^32.
+  FactorsTooFine = 2,
+  // `advise` holds the places of a replay in 32 bits: a profile with 2^31 barrier samples
+  // or more is beyond it.
+  ProfileTooLarge = 3,
+};
+
+// A fixed sentence for each error.
+[[nodiscard]] std::string_view error_message(WhatIfError error) noexcept;
+
+// An exact factor: numerator / denominator, both below 2^32, the denominator not 0.
+struct ScaleFactor {
+  std::uint64_t numerator = 1;
+  std::uint64_t denominator = 1;
+
+  friend bool operator==(const ScaleFactor&, const ScaleFactor&) = default;
+};
+
+// "0.8", "1.1", "0", "3" or "100/110".
+[[nodiscard]] std::expected<ScaleFactor, WhatIfError> parse_scale_factor(std::string_view text);
+
+// `cycles` times the factor, rounded to the nearest cycle, halves up.
+[[nodiscard]] std::uint64_t scale_cycles(std::uint64_t cycles, ScaleFactor factor) noexcept;
+
+// Which steps a change applies to: every step that passes the query's step filters (kind,
+// kernel, operation_contains, phases, metadata; tiles, at_offset and the rest play no part),
+// and, when given, has this id.
+struct SampleSelector {
+  std::string text;  // as written, for the result
+  Query filters;
+  std::optional<package::StepId> step_id;
+
+  friend bool operator==(const SampleSelector&, const SampleSelector&) = default;
+};
+
+// A kernel name, "kernel:NAME", "kind:WORD", "operation:TEXT" (a piece of the operation) or
+// "step:ID".
+[[nodiscard]] std::expected<SampleSelector, WhatIfError> parse_sample_selector(
+    std::string_view text);
+
+// The step filters of a query document.
+[[nodiscard]] SampleSelector query_selector(const Query& filters, std::string text);
+
+// Whether the selector picks step `id`.
+[[nodiscard]] bool selects(const SampleSelector& selector, package::StepId id,
+                           const package::ProfileStep& step) noexcept;
+
+// The durations of the samples the selector picks, times the factor. On a barrier sample
+// the factor scales its time after the last arrival; its waiting follows from the replay.
+// Where several changes pick one sample, their factors multiply.
+struct ScaleChange {
+  SampleSelector selector;
+  ScaleFactor factor;
+
+  friend bool operator==(const ScaleChange&, const ScaleChange&) = default;
+};
+
+struct WhatIf {
+  std::vector<ScaleChange> changes;
+  // Every tile's work between two barriers (after the changes) takes the mean of the work
+  // of all the barrier's tiles there, rounded to the nearest cycle, halves up.
+  bool balance = false;
+};
+
+// How well the replay without a change reproduces the profile. Both reports derive from
+// it, so that its figures are fields of their own in every document.
+struct ReplayFit {
+  std::uint64_t barrier_count = 0;  // barriers replayed as barriers
+  std::uint64_t single_tile_barrier_count = 0;
+  std::uint64_t early_ending_barrier_count = 0;  // a sample ended before the last tile started
+  std::uint64_t out_of_order_barrier_count = 0;  // met in different orders, or twice by a tile
+  std::uint64_t observed_span_cycles = 0;
+  double observed_span_ms = 0.0;
+  std::uint64_t replayed_span_cycles = 0;  // no change
+  double replayed_span_ms = 0.0;
+  std::uint64_t moved_sample_count = 0;  // samples the replay without a change put elsewhere
+  bool fit_exact = true;                 // no sample moved and the spans agree
+
+  friend bool operator==(const ReplayFit&, const ReplayFit&) = default;
+};
+
+// One change as it applied.
+struct AppliedChange {
+  std::string selector;
+  double factor = 0.0;
+  std::uint64_t selected_step_count = 0;
+  std::uint64_t selected_sample_count = 0;
+  std::uint64_t selected_cycles = 0;  // their observed durations, all tiles together
+
+  friend bool operator==(const AppliedChange&, const AppliedChange&) = default;
+};
+
+// A barrier whose end (the latest end of its samples) the change moved.
+struct BarrierMove {
+  package::ProfileStepKind kind = package::ProfileStepKind::Synchronization;
+  std::uint32_t epoch = 0;
+  std::uint32_t phase = 0;
+  std::uint64_t tile_count = 0;
+  std::uint64_t replayed_end_cycles = 0;   // no change
+  std::uint64_t predicted_end_cycles = 0;  // with the change
+  std::int64_t end_change_cycles = 0;      // predicted minus replayed
+
+  friend bool operator==(const BarrierMove&, const BarrierMove&) = default;
+};
+
+// Spans are the latest end of any sample on the uncropped time line, whose 0 is the earliest
+// first sample; the change is measured against the replay without a change.
+struct WhatIfReport : ReplayFit {
+  std::uint64_t clock_hz = 0;
+  std::uint64_t tile_count = 0;
+  std::uint64_t sample_count = 0;
+  bool balance = false;
+  std::uint64_t predicted_span_cycles = 0;
+  double predicted_span_ms = 0.0;
+  std::int64_t span_change_cycles = 0;  // predicted minus replayed
+  double span_change_ms = 0.0;
+  double span_change_percent = 0.0;  // of the replayed span
+  std::vector<AppliedChange> changes;
+  std::vector<BarrierMove> barriers;  // the ten largest moves, largest first
+
+  friend bool operator==(const WhatIfReport&, const WhatIfReport&) = default;
+};
+
+[[nodiscard]] std::expected<WhatIfReport, WhatIfError> what_if(const package::LeanProfile& profile,
+                                                               const WhatIf& change);
+
+// Where the replay puts every sample: tile after tile, each tile's samples in order, as
+// `package::samples_of` gives them. Without changes, the observed positions.
+[[nodiscard]] std::expected<std::vector<SamplePosition>, WhatIfError> replay_positions(
+    const package::LeanProfile& profile, const std::vector<ScaleChange>& changes);
+
+enum class AdviceGroupBy : std::uint8_t {
+  Kernel = 0,     // the kernel name, "(no kernel)" for none
+  Operation = 1,  // the operation name
+  Kind = 2,       // the kind word
+};
+
+// The word of a grouping: "kernel", "operation" or "kind".
+[[nodiscard]] std::string_view advice_group_by_name(AdviceGroupBy group_by) noexcept;
+
+struct AdviceOptions {
+  AdviceGroupBy group_by = AdviceGroupBy::Kernel;
+  ScaleFactor factor{.numerator = 9, .denominator = 10};  // 10 % faster
+};
+
+// One group's opportunity. Savings are replayed span without a change minus predicted
+// span; naive ones are the group's share of all tile time times the same change of the span.
+struct Opportunity {
+  std::string name;
+  std::uint64_t sample_count = 0;
+  std::uint64_t tile_cycles = 0;   // observed durations, all tiles together
+  double tile_time_share = 0.0;    // of all samples' durations
+  std::int64_t saving_cycles = 0;  // at the factor
+  double saving_ms = 0.0;
+  double saving_percent = 0.0;  // of the replayed span
+  std::int64_t naive_saving_cycles = 0;
+  std::int64_t removed_saving_cycles = 0;  // with the group's samples taking no time
+  double removed_saving_ms = 0.0;
+  double removed_saving_percent = 0.0;
+  std::int64_t naive_removed_saving_cycles = 0;
+
+  friend bool operator==(const Opportunity&, const Opportunity&) = default;
+};
+
+struct AdviceReport : ReplayFit {
+  std::uint64_t clock_hz = 0;
+  std::uint64_t tile_count = 0;
+  std::uint64_t sample_count = 0;
+  std::string group_by;
+  double factor = 0.0;
+  // Largest saving first, then largest saving when removed, then name.
+  std::vector<Opportunity> opportunities;
+  std::int64_t balance_saving_cycles = 0;
+  double balance_saving_ms = 0.0;
+  double balance_saving_percent = 0.0;
+  std::uint64_t tile_cycles = 0;  // all samples' durations, all tiles together
+  // Tile time spent at barriers before their last tile arrived, all barriers and tiles.
+  std::uint64_t barrier_wait_cycles = 0;
+  double barrier_wait_share = 0.0;  // of `tile_cycles`
+
+  friend bool operator==(const AdviceReport&, const AdviceReport&) = default;
+};
+
+[[nodiscard]] std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& profile,
+                                                              const AdviceOptions& options);
+
+}  // namespace vorn::profile

@@ -1,0 +1,906 @@
+#include "vorn/profile/whatif.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <limits>
+#include <map>
+#include <numeric>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "profile/query_internal.hpp"
+#include "vorn/profile/timeline.hpp"
+
+namespace vorn::profile {
+
+namespace {
+
+using package::LeanProfile;
+using package::ProfileStep;
+using package::ProfileStepKind;
+using package::StepId;
+
+// Scaled durations need more than 64 bits on the way: a duration times a numerator.
+__extension__ using Wide = unsigned __int128;
+__extension__ using SignedWide = __int128;
+
+// Positions of the replay are signed so that a gap (which overlapping samples make
+// negative) adds up without care; no position of a profile comes near 2^63.
+using Position = std::int64_t;
+
+constexpr std::uint64_t kFactorLimit = std::uint64_t{1} << 32U;
+constexpr std::uint64_t kLargestFactor = 1000;
+constexpr std::uint32_t kNoBarrier = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t kListedBarrierMoves = 10;
+
+constexpr std::string_view kNoKernel = "(no kernel)";
+
+std::optional<std::uint64_t> parse_digits(std::string_view text, std::size_t most_digits) {
+  if (text.empty() || text.size() > most_digits) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+ScaleFactor reduced(std::uint64_t numerator, std::uint64_t denominator) {
+  const std::uint64_t divisor = std::gcd(numerator, denominator);
+  return divisor == 0
+             ? ScaleFactor{.numerator = 0, .denominator = 1}
+             : ScaleFactor{.numerator = numerator / divisor, .denominator = denominator / divisor};
+}
+
+std::expected<ScaleFactor, WhatIfError> checked_factor(ScaleFactor factor) {
+  if (factor.denominator == 0 || factor.numerator >= kFactorLimit ||
+      factor.denominator >= kFactorLimit ||
+      factor.numerator > kLargestFactor * factor.denominator) {
+    return std::unexpected(WhatIfError::BadFactor);
+  }
+  return factor;
+}
+
+bool is_one(ScaleFactor factor) noexcept {
+  return factor.numerator == factor.denominator;
+}
+
+double factor_value(ScaleFactor factor) noexcept {
+  return static_cast<double>(factor.numerator) / static_cast<double>(factor.denominator);
+}
+
+// Floor division for a signed numerator and a positive denominator.
+Position floor_divide(SignedWide numerator, SignedWide denominator) {
+  SignedWide quotient = numerator / denominator;
+  if (numerator % denominator != 0 && numerator < 0) {
+    --quotient;
+  }
+  return static_cast<Position>(quotient);
+}
+
+// numerator / denominator to the nearest integer, halves up.
+Position round_half_up(SignedWide numerator, SignedWide denominator) {
+  return floor_divide(2 * numerator + denominator, 2 * denominator);
+}
+
+double percent_of(std::int64_t part, std::uint64_t whole) {
+  return whole == 0 ? 0.0 : static_cast<double>(part) * 100.0 / static_cast<double>(whole);
+}
+
+double signed_ms(std::int64_t cycles, std::uint64_t clock_hz) {
+  const double magnitude = cycles_to_ms(static_cast<std::uint64_t>(std::llabs(cycles)), clock_hz);
+  return cycles < 0 ? -magnitude : magnitude;
+}
+
+bool is_barrier_kind(ProfileStepKind kind) noexcept {
+  return kind == ProfileStepKind::Synchronization || kind == ProfileStepKind::Exchange;
+}
+
+// Why a barrier is replayed as plain samples.
+enum class Break : std::uint8_t { None, SingleTile, EarlyEnding, OutOfOrder };
+
+struct Barrier {
+  ProfileStepKind kind = ProfileStepKind::Synchronization;
+  std::uint32_t epoch = 0;
+  std::uint32_t phase = 0;
+  std::uint64_t tile_count = 0;
+  std::uint64_t last_tile = std::numeric_limits<std::uint64_t>::max();
+  Position latest_start = 0;
+  Position latest_end = 0;
+  Break broken = Break::None;
+  std::uint64_t rank = 0;            // place in the replay order, while replayable
+  std::uint32_t order_position = 0;  // index into `ReplayModel::order`, once replayable
+  std::uint64_t first_slot = 0;      // its first participant, once replayable
+};
+
+// The profile reduced to what a replay needs. A participant is one tile's sample of a
+// replayable barrier. The quantities a change alters are its slots: the lead of
+// every participant (the tile's time from its previous barrier sample's end, or its entry,
+// to this sample's start: gaps and plain samples), the time after the last arrival of every
+// participant, then the tail of every tile (from its last barrier sample's end to its last
+// sample's end). Participants lie barrier after barrier in replay order, so that a replay
+// is one pass over them; a barrier's participants are its tiles in tile order, so a walk
+// over the tiles finds a sample's participant by counting per barrier. Slots are numbered
+// across the three arrays (leads, then afters, then tails); the arrays stay apart so that
+// none of them is so large that the allocator maps fresh pages for it on every call.
+struct ReplayModel {
+  std::vector<Barrier> barriers;
+  // Per step: its barrier while replayable, kNoBarrier for plain steps and broken barriers.
+  std::vector<std::uint32_t> replayed_barrier_of_step;
+  std::vector<std::uint32_t> order;             // replayable barriers, in replay order
+  std::vector<std::uint64_t> order_first_slot;  // per order position, and one past the end
+  std::vector<std::uint32_t> participant_tile;  // index into profile.tiles
+  std::vector<Position> entry;                  // each tile's first start; -1 when empty
+  std::vector<Position> leads;                  // per participant
+  std::vector<Position> afters;                 // per participant
+  std::vector<Position> tails;                  // per tile
+  std::uint64_t participant_count = 0;
+  // Per step: its samples and their observed durations.
+  std::vector<std::uint64_t> step_samples;
+  std::vector<std::uint64_t> step_cycles;
+  std::uint64_t sample_count = 0;
+  std::uint64_t tile_cycles = 0;
+  std::uint64_t observed_span_cycles = 0;
+
+  [[nodiscard]] std::uint64_t slot_count() const { return 2 * participant_count + tails.size(); }
+  [[nodiscard]] Position& slot(std::uint64_t index) {
+    if (index < participant_count) {
+      return leads[index];
+    }
+    return index < 2 * participant_count ? afters[index - participant_count]
+                                         : tails[index - 2 * participant_count];
+  }
+  [[nodiscard]] std::uint64_t after_slot(std::uint64_t participant) const {
+    return participant_count + participant;
+  }
+  [[nodiscard]] std::uint64_t tail_slot(std::uint64_t tile) const {
+    return 2 * participant_count + tile;
+  }
+  // The replayable barrier of a sample, or kNoBarrier.
+  [[nodiscard]] std::uint32_t barrier_of(const package::LeanSample& sample) const {
+    return sample.step_id < replayed_barrier_of_step.size()
+               ? replayed_barrier_of_step[sample.step_id]
+               : kNoBarrier;
+  }
+  // A fresh count per barrier for a walk over the tiles in order: `next[b]++` is the
+  // participant of the next sample of barrier b.
+  [[nodiscard]] std::vector<std::uint64_t> first_participants() const {
+    std::vector<std::uint64_t> next(barriers.size());
+    for (std::size_t id = 0; id < barriers.size(); ++id) {
+      next[id] = barriers[id].first_slot;
+    }
+    return next;
+  }
+};
+
+ReplayModel build_model(const LeanProfile& profile) {
+  ReplayModel model;
+  std::vector<std::uint32_t> barrier_of_step(profile.steps.size(), kNoBarrier);
+  model.step_samples.assign(profile.steps.size(), 0);
+  model.step_cycles.assign(profile.steps.size(), 0);
+  std::map<std::tuple<ProfileStepKind, std::uint32_t, std::uint32_t>, std::uint32_t> barrier_ids;
+  for (std::size_t id = 0; id < profile.steps.size(); ++id) {
+    const ProfileStep& step = profile.steps[id];
+    if (!is_barrier_kind(step.kind)) {
+      continue;
+    }
+    const auto [found, added] = barrier_ids.try_emplace(
+        {step.kind, step.epoch, step.phase}, static_cast<std::uint32_t>(model.barriers.size()));
+    if (added) {
+      model.barriers.push_back({.kind = step.kind, .epoch = step.epoch, .phase = step.phase});
+    }
+    barrier_of_step[id] = found->second;
+  }
+
+  // The barriers' latest starts, tile counts and repeated meetings; the observed span.
+  const TimeLine line = time_line(profile);
+  const std::size_t tile_total = profile.tiles.size();
+  model.entry.assign(tile_total, -1);
+  for (std::size_t tile = 0; tile < tile_total; ++tile) {
+    TileWalk walk(line);
+    for (const auto& sample : package::samples_of(profile, profile.tiles[tile])) {
+      const SamplePosition position = walk.next(sample);
+      if (model.entry[tile] < 0) {
+        model.entry[tile] = static_cast<Position>(position.start_cycles);
+      }
+      const std::uint64_t length = position.end_cycles - position.start_cycles;
+      ++model.sample_count;
+      model.tile_cycles += length;
+      model.observed_span_cycles = std::max(model.observed_span_cycles, position.end_cycles);
+      if (sample.step_id >= profile.steps.size()) {
+        continue;
+      }
+      ++model.step_samples[sample.step_id];
+      model.step_cycles[sample.step_id] += length;
+      const std::uint32_t id = barrier_of_step[sample.step_id];
+      if (id == kNoBarrier) {
+        continue;
+      }
+      Barrier& barrier = model.barriers[id];
+      if (barrier.last_tile == tile) {
+        barrier.broken = Break::OutOfOrder;  // met twice by one tile
+      }
+      const auto start = static_cast<Position>(position.start_cycles);
+      const auto end = static_cast<Position>(position.end_cycles);
+      barrier.latest_start =
+          barrier.tile_count == 0 ? start : std::max(barrier.latest_start, start);
+      barrier.latest_end = barrier.tile_count == 0 ? end : std::max(barrier.latest_end, end);
+      if (barrier.last_tile != tile) {
+        ++barrier.tile_count;
+        barrier.last_tile = tile;
+      }
+    }
+  }
+  for (Barrier& barrier : model.barriers) {
+    if (barrier.broken == Break::None && barrier.tile_count < 2) {
+      barrier.broken = Break::SingleTile;
+    }
+  }
+
+  // Replay order: a tile meets its barriers one after another, each no earlier than its
+  // previous barrier let it go, so in a profile that fits the model every tile meets them
+  // in the order of their latest starts.
+  std::vector<std::uint32_t> ranked;
+  for (std::uint32_t id = 0; id < model.barriers.size(); ++id) {
+    if (model.barriers[id].broken == Break::None) {
+      ranked.push_back(id);
+    }
+  }
+  const auto replay_key = [&model](std::uint32_t id) {
+    const Barrier& barrier = model.barriers[id];
+    return std::tuple(barrier.latest_start, barrier.latest_end, barrier.kind, barrier.epoch,
+                      barrier.phase);
+  };
+  std::ranges::sort(ranked, {}, replay_key);
+  for (std::uint64_t rank = 0; rank < ranked.size(); ++rank) {
+    model.barriers[ranked[rank]].rank = rank;
+  }
+
+  // Samples that end before their barrier's last tile started, and tiles that meet the
+  // barriers in another order. A barrier taken out here only loosens the order the other
+  // tiles must keep, so one pass leaves every tile's barriers in replay order.
+  for (std::size_t tile = 0; tile < tile_total; ++tile) {
+    TileWalk walk(line);
+    std::optional<std::uint64_t> last_rank;
+    for (const auto& sample : package::samples_of(profile, profile.tiles[tile])) {
+      const SamplePosition position = walk.next(sample);
+      if (sample.step_id >= profile.steps.size() || barrier_of_step[sample.step_id] == kNoBarrier) {
+        continue;
+      }
+      Barrier& barrier = model.barriers[barrier_of_step[sample.step_id]];
+      if (barrier.broken != Break::None) {
+        continue;
+      }
+      if (static_cast<Position>(position.end_cycles) < barrier.latest_start) {
+        barrier.broken = Break::EarlyEnding;
+      } else if (last_rank && barrier.rank < *last_rank) {
+        barrier.broken = Break::OutOfOrder;
+      } else {
+        last_rank = barrier.rank;
+      }
+    }
+  }
+
+  for (const std::uint32_t id : ranked) {
+    Barrier& barrier = model.barriers[id];
+    if (barrier.broken == Break::None) {
+      barrier.first_slot = model.participant_count;
+      barrier.order_position = static_cast<std::uint32_t>(model.order.size());
+      model.order.push_back(id);
+      model.order_first_slot.push_back(model.participant_count);
+      model.participant_count += barrier.tile_count;
+    }
+  }
+  model.order_first_slot.push_back(model.participant_count);
+  model.replayed_barrier_of_step.assign(profile.steps.size(), kNoBarrier);
+  for (std::size_t id = 0; id < profile.steps.size(); ++id) {
+    const std::uint32_t barrier = barrier_of_step[id];
+    if (barrier != kNoBarrier && model.barriers[barrier].broken == Break::None) {
+      model.replayed_barrier_of_step[id] = barrier;
+    }
+  }
+
+  // The participants' leads and times after the last arrival, and the tiles' tails.
+  model.participant_tile.resize(model.participant_count);
+  model.leads.resize(model.participant_count);
+  model.afters.resize(model.participant_count);
+  model.tails.resize(tile_total);
+  std::vector<std::uint64_t> next = model.first_participants();
+  for (std::size_t tile = 0; tile < tile_total; ++tile) {
+    TileWalk walk(line);
+    Position segment_start = model.entry[tile];
+    Position last_end = segment_start;
+    for (const auto& sample : package::samples_of(profile, profile.tiles[tile])) {
+      const SamplePosition position = walk.next(sample);
+      last_end = static_cast<Position>(position.end_cycles);
+      const std::uint32_t id = model.barrier_of(sample);
+      if (id == kNoBarrier) {
+        continue;
+      }
+      const std::uint64_t participant = next[id]++;
+      model.participant_tile[participant] = static_cast<std::uint32_t>(tile);
+      model.leads[participant] = static_cast<Position>(position.start_cycles) - segment_start;
+      model.afters[participant] = last_end - model.barriers[id].latest_start;
+      segment_start = last_end;
+    }
+    model.tails[tile] = last_end - segment_start;
+  }
+  return model;
+}
+
+// What one replay gives besides its span, each when asked for: per order position the
+// barrier's latest replayed arrival and its end, and the tile time spent waiting.
+struct ReplayOutputs {
+  std::vector<Position>* barrier_latest = nullptr;
+  std::vector<Position>* barrier_end = nullptr;
+  std::uint64_t* wait_cycles = nullptr;
+};
+
+// The replayed span under the model's slots: one pass over the participants.
+std::uint64_t replay(const ReplayModel& model, bool balance, std::vector<Position>& tile_end,
+                     const ReplayOutputs& outputs = {}) {
+  tile_end.assign(model.entry.begin(), model.entry.end());
+  Position span = 0;
+  std::uint64_t wait = 0;
+  for (std::size_t position = 0; position < model.order.size(); ++position) {
+    const std::uint64_t first = model.order_first_slot[position];
+    const std::uint64_t last = model.order_first_slot[position + 1];
+    std::optional<Position> mean_lead;
+    if (balance) {
+      SignedWide sum = 0;
+      for (std::uint64_t participant = first; participant < last; ++participant) {
+        sum += model.leads[participant];
+      }
+      mean_lead = round_half_up(sum, static_cast<SignedWide>(last - first));
+    }
+    Position latest = 0;
+    for (std::uint64_t participant = first; participant < last; ++participant) {
+      const Position lead = mean_lead ? *mean_lead : model.leads[participant];
+      latest = std::max(latest, tile_end[model.participant_tile[participant]] + lead);
+    }
+    Position barrier_end = 0;
+    for (std::uint64_t participant = first; participant < last; ++participant) {
+      Position& end = tile_end[model.participant_tile[participant]];
+      if (outputs.wait_cycles != nullptr) {
+        const Position lead = mean_lead ? *mean_lead : model.leads[participant];
+        wait += static_cast<std::uint64_t>(latest - std::max<Position>(0, end + lead));
+      }
+      end = latest + std::max<Position>(0, model.afters[participant]);
+      barrier_end = std::max(barrier_end, end);
+    }
+    span = std::max(span, barrier_end);
+    if (outputs.barrier_latest != nullptr) {
+      (*outputs.barrier_latest)[position] = latest;
+    }
+    if (outputs.barrier_end != nullptr) {
+      (*outputs.barrier_end)[position] = barrier_end;
+    }
+  }
+  for (std::size_t tile = 0; tile < tile_end.size(); ++tile) {
+    if (model.entry[tile] >= 0) {
+      span = std::max(span, tile_end[tile] + model.tails[tile]);
+    }
+  }
+  if (outputs.wait_cycles != nullptr) {
+    *outputs.wait_cycles = wait;
+  }
+  return static_cast<std::uint64_t>(std::max<Position>(0, span));
+}
+
+// Calls `visit(step_id, slot, cycles)` for every sample with a step: a barrier participant
+// gives its time after the last arrival; a plain sample its duration and the lead it lies
+// in (or its tile's tail), once the walk has reached the barrier sample that ends the lead:
+// the samples of a lead come in order, each lead's before the barrier sample's own.
+template <typename Visit>
+void for_each_slot(const ReplayModel& model, const LeanProfile& profile, Visit&& visit) {
+  std::vector<std::uint64_t> next = model.first_participants();
+  std::vector<std::pair<StepId, std::uint64_t>> lead;  // plain samples since the last barrier
+  for (std::size_t tile = 0; tile < profile.tiles.size(); ++tile) {
+    lead.clear();
+    for (const auto& sample : package::samples_of(profile, profile.tiles[tile])) {
+      if (sample.step_id >= profile.steps.size()) {
+        continue;
+      }
+      const std::uint32_t id = model.barrier_of(sample);
+      if (id == kNoBarrier) {
+        lead.emplace_back(sample.step_id, std::uint64_t{duration(sample)});
+        continue;
+      }
+      const std::uint64_t participant = next[id]++;
+      for (const auto& [step, cycles] : lead) {
+        visit(step, participant, cycles);
+      }
+      lead.clear();
+      const Position after = model.afters[participant];
+      visit(sample.step_id, model.after_slot(participant), static_cast<std::uint64_t>(after));
+    }
+    for (const auto& [step, cycles] : lead) {
+      visit(step, model.tail_slot(tile), cycles);
+    }
+  }
+}
+
+// The factor of every step: the product of those of the changes that pick it.
+std::expected<std::vector<ScaleFactor>, WhatIfError> step_factors(
+    const LeanProfile& profile, std::span<const ScaleChange> changes) {
+  std::vector<ScaleFactor> factors(profile.steps.size());
+  for (const ScaleChange& change : changes) {
+    if (auto checked = checked_factor(change.factor); !checked) {
+      return std::unexpected(checked.error());
+    }
+    for (std::size_t id = 0; id < profile.steps.size(); ++id) {
+      if (!selects(change.selector, static_cast<StepId>(id), profile.steps[id])) {
+        continue;
+      }
+      ScaleFactor& factor = factors[id];
+      factor = reduced(factor.numerator * change.factor.numerator,
+                       factor.denominator * change.factor.denominator);
+      if (factor.numerator >= kFactorLimit || factor.denominator >= kFactorLimit) {
+        return std::unexpected(WhatIfError::FactorsTooFine);
+      }
+    }
+  }
+  return factors;
+}
+
+// Applies every sample's change to the model's slots.
+void apply_factors(ReplayModel& model, const LeanProfile& profile,
+                   std::span<const ScaleFactor> factors) {
+  if (std::ranges::all_of(factors, is_one)) {
+    return;
+  }
+  // In place: the walk reads a participant's time after the last arrival just before it
+  // hands out that slot, and no other.
+  for_each_slot(model, profile, [&](StepId id, std::uint64_t slot, std::uint64_t cycles) {
+    if (!is_one(factors[id])) {
+      model.slot(slot) +=
+          static_cast<Position>(scale_cycles(cycles, factors[id])) - static_cast<Position>(cycles);
+    }
+  });
+}
+
+// Calls `visit(observed, replayed)` for every sample, tile after tile: the replayed place
+// from the barriers' latest replayed arrivals, the samples of a tile following one another
+// with their observed gaps.
+template <typename Visit>
+void place_samples(const ReplayModel& model, const LeanProfile& profile,
+                   std::span<const ScaleFactor> factors, std::span<const Position> barrier_latest,
+                   Visit&& visit) {
+  const TimeLine line = time_line(profile);
+  std::vector<std::uint64_t> next = model.first_participants();
+  for (std::size_t tile = 0; tile < profile.tiles.size(); ++tile) {
+    TileWalk walk(line);
+    bool first = true;
+    Position observed_end = 0;
+    Position replayed_end = 0;
+    for (const auto& sample : package::samples_of(profile, profile.tiles[tile])) {
+      const SamplePosition observed = walk.next(sample);
+      const auto observed_start = static_cast<Position>(observed.start_cycles);
+      const Position start =
+          first ? observed_start
+                : std::max<Position>(0, replayed_end + observed_start - observed_end);
+      first = false;
+      observed_end = static_cast<Position>(observed.end_cycles);
+      const auto length = static_cast<std::uint64_t>(observed_end - observed_start);
+      Position end = 0;
+      const std::uint32_t id = model.barrier_of(sample);
+      if (id != kNoBarrier) {
+        const std::uint64_t participant = next[id]++;
+        end = std::max(start, barrier_latest[model.barriers[id].order_position] +
+                                  std::max<Position>(0, model.afters[participant]));
+      } else if (sample.step_id < factors.size()) {
+        end = start + static_cast<Position>(scale_cycles(length, factors[sample.step_id]));
+      } else {
+        end = start + static_cast<Position>(length);
+      }
+      replayed_end = end;
+      visit(observed, SamplePosition{.start_cycles = static_cast<std::uint64_t>(start),
+                                     .end_cycles = static_cast<std::uint64_t>(end)});
+    }
+  }
+}
+
+// How far the replay without a change is from the observed profile.
+ReplayFit fit_of(const ReplayModel& model, const LeanProfile& profile, std::uint64_t replayed_span,
+                 std::span<const Position> barrier_latest) {
+  ReplayFit fit;
+  for (const Barrier& barrier : model.barriers) {
+    fit.single_tile_barrier_count += barrier.broken == Break::SingleTile ? 1 : 0;
+    fit.early_ending_barrier_count += barrier.broken == Break::EarlyEnding ? 1 : 0;
+    fit.out_of_order_barrier_count += barrier.broken == Break::OutOfOrder ? 1 : 0;
+  }
+  fit.barrier_count = model.order.size();
+  fit.observed_span_cycles = model.observed_span_cycles;
+  fit.observed_span_ms = cycles_to_ms(fit.observed_span_cycles, profile.clock_hz);
+  fit.replayed_span_cycles = replayed_span;
+  fit.replayed_span_ms = cycles_to_ms(replayed_span, profile.clock_hz);
+  const std::vector<ScaleFactor> unchanged(profile.steps.size());
+  place_samples(model, profile, unchanged, barrier_latest,
+                [&](const SamplePosition& observed, const SamplePosition& replayed) {
+                  if (observed.start_cycles != replayed.start_cycles ||
+                      observed.end_cycles != replayed.end_cycles) {
+                    ++fit.moved_sample_count;
+                  }
+                });
+  fit.fit_exact = fit.moved_sample_count == 0 && replayed_span == fit.observed_span_cycles;
+  return fit;
+}
+
+std::string group_name(AdviceGroupBy group_by, const ProfileStep& step) {
+  switch (group_by) {
+    case AdviceGroupBy::Kernel:
+      return step.kernel.empty() ? std::string(kNoKernel) : step.kernel;
+    case AdviceGroupBy::Operation:
+      return step.operation;
+    case AdviceGroupBy::Kind:
+      return std::string(package::step_kind_name(step.kind));
+  }
+  return {};
+}
+
+// One sample of a group as its replays change it: its slot and its observed cycles there.
+struct SlotEntry {
+  std::uint32_t slot = 0;
+  std::uint32_t cycles = 0;
+};
+
+}  // namespace
+
+std::string_view error_message(WhatIfError error) noexcept {
+  switch (error) {
+    case WhatIfError::BadFactor:
+      return "a factor is a number from 0 to 1000 such as 0.8, 1.1 or 100/110, with at most 9 "
+             "digits after the point";
+    case WhatIfError::BadSelector:
+      return "a selector is a kernel name, kind:WORD (exchange, compute, synchronization, "
+             "idle), operation:TEXT or step:ID";
+    case WhatIfError::FactorsTooFine:
+      return "the factors of the changes that pick one step multiply to a fraction too fine "
+             "to hold exactly";
+    case WhatIfError::ProfileTooLarge:
+      return "the profile has too many barrier samples to advise on (2^31 or more)";
+  }
+  return "unknown error";
+}
+
+std::expected<ScaleFactor, WhatIfError> parse_scale_factor(std::string_view text) {
+  if (const auto slash = text.find('/'); slash != std::string_view::npos) {
+    const auto numerator = parse_digits(text.substr(0, slash), 10);
+    const auto denominator = parse_digits(text.substr(slash + 1), 10);
+    if (!numerator || !denominator || *denominator == 0 || *numerator >= kFactorLimit ||
+        *denominator >= kFactorLimit) {
+      return std::unexpected(WhatIfError::BadFactor);
+    }
+    return checked_factor(reduced(*numerator, *denominator));
+  }
+  const auto point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+  if (whole.empty() && fraction.empty()) {
+    return std::unexpected(WhatIfError::BadFactor);
+  }
+  const auto whole_value = whole.empty() ? std::optional<std::uint64_t>{0} : parse_digits(whole, 4);
+  const auto fraction_value =
+      fraction.empty() ? std::optional<std::uint64_t>{0} : parse_digits(fraction, 9);
+  if (!whole_value || !fraction_value ||
+      (point != std::string_view::npos && fraction.empty() && whole.empty())) {
+    return std::unexpected(WhatIfError::BadFactor);
+  }
+  std::uint64_t denominator = 1;
+  for (std::size_t digit = 0; digit < fraction.size(); ++digit) {
+    denominator *= 10;
+  }
+  return checked_factor(reduced(*whole_value * denominator + *fraction_value, denominator));
+}
+
+std::uint64_t scale_cycles(std::uint64_t cycles, ScaleFactor factor) noexcept {
+  if (factor.denominator == 0) {
+    return cycles;
+  }
+  const Wide doubled = Wide{cycles} * factor.numerator * 2 + factor.denominator;
+  const Wide scaled = doubled / (Wide{factor.denominator} * 2);
+  constexpr std::uint64_t most = std::numeric_limits<std::int64_t>::max() / 4;
+  return scaled > most ? most : static_cast<std::uint64_t>(scaled);
+}
+
+std::expected<SampleSelector, WhatIfError> parse_sample_selector(std::string_view text) {
+  SampleSelector selector;
+  selector.text = std::string(text);
+  if (text.empty()) {
+    return std::unexpected(WhatIfError::BadSelector);
+  }
+  const auto colon = text.find(':');
+  const std::string_view prefix = colon == std::string_view::npos ? "" : text.substr(0, colon);
+  const std::string_view rest = colon == std::string_view::npos ? "" : text.substr(colon + 1);
+  if (prefix == "kind") {
+    const auto word =
+        std::ranges::find(kind_words, rest, &std::pair<std::string_view, StepKind>::first);
+    if (word == kind_words.end()) {
+      return std::unexpected(WhatIfError::BadSelector);
+    }
+    selector.filters.kind = word->second;
+  } else if (prefix == "operation") {
+    if (rest.empty()) {
+      return std::unexpected(WhatIfError::BadSelector);
+    }
+    selector.filters.operation_contains = std::string(rest);
+  } else if (prefix == "step") {
+    const auto id = parse_digits(rest, 10);
+    if (!id || *id > std::numeric_limits<StepId>::max()) {
+      return std::unexpected(WhatIfError::BadSelector);
+    }
+    selector.step_id = static_cast<StepId>(*id);
+  } else if (prefix == "kernel") {
+    selector.filters.kernel = std::string(rest);
+  } else {
+    // A kernel name, also one with a colon in it that no prefix above claims.
+    selector.filters.kernel = std::string(text);
+  }
+  return selector;
+}
+
+SampleSelector query_selector(const Query& filters, std::string text) {
+  return {.text = std::move(text), .filters = filters, .step_id = std::nullopt};
+}
+
+bool selects(const SampleSelector& selector, package::StepId id,
+             const package::ProfileStep& step) noexcept {
+  return (!selector.step_id || *selector.step_id == id) &&
+         detail::matches_step(selector.filters, step);
+}
+
+std::expected<WhatIfReport, WhatIfError> what_if(const package::LeanProfile& profile,
+                                                 const WhatIf& change) {
+  const auto factors = step_factors(profile, change.changes);
+  if (!factors) {
+    return std::unexpected(factors.error());
+  }
+  ReplayModel model = build_model(profile);
+  std::vector<Position> tile_end;
+  std::vector<Position> barrier_latest(model.order.size());
+  std::vector<Position> replayed_barrier_end(model.order.size());
+  const std::uint64_t replayed_span =
+      replay(model, false, tile_end,
+             {.barrier_latest = &barrier_latest, .barrier_end = &replayed_barrier_end});
+  const ReplayFit fit = fit_of(model, profile, replayed_span, barrier_latest);
+  apply_factors(model, profile, *factors);
+  std::vector<Position> predicted_barrier_end(model.order.size());
+  const std::uint64_t predicted_span =
+      replay(model, change.balance, tile_end, {.barrier_end = &predicted_barrier_end});
+
+  WhatIfReport report;
+  report.clock_hz = profile.clock_hz;
+  report.tile_count = profile.tiles.size();
+  report.sample_count = model.sample_count;
+  static_cast<ReplayFit&>(report) = fit;
+  report.balance = change.balance;
+  report.predicted_span_cycles = predicted_span;
+  report.predicted_span_ms = cycles_to_ms(predicted_span, profile.clock_hz);
+  report.span_change_cycles =
+      static_cast<std::int64_t>(predicted_span) - static_cast<std::int64_t>(replayed_span);
+  report.span_change_ms = signed_ms(report.span_change_cycles, profile.clock_hz);
+  report.span_change_percent = percent_of(report.span_change_cycles, replayed_span);
+  for (const ScaleChange& scale : change.changes) {
+    AppliedChange applied{.selector = scale.selector.text, .factor = factor_value(scale.factor)};
+    for (std::size_t id = 0; id < profile.steps.size(); ++id) {
+      if (selects(scale.selector, static_cast<StepId>(id), profile.steps[id])) {
+        ++applied.selected_step_count;
+        applied.selected_sample_count += model.step_samples[id];
+        applied.selected_cycles += model.step_cycles[id];
+      }
+    }
+    report.changes.push_back(std::move(applied));
+  }
+  std::vector<std::size_t> moved;
+  for (std::size_t position = 0; position < model.order.size(); ++position) {
+    if (predicted_barrier_end[position] != replayed_barrier_end[position]) {
+      moved.push_back(position);
+    }
+  }
+  const auto magnitude = [&](std::size_t position) {
+    return std::llabs(predicted_barrier_end[position] - replayed_barrier_end[position]);
+  };
+  const std::size_t listed = std::min(moved.size(), kListedBarrierMoves);
+  std::ranges::partial_sort(moved, moved.begin() + static_cast<std::ptrdiff_t>(listed),
+                            [&](std::size_t left, std::size_t right) {
+                              return magnitude(left) != magnitude(right)
+                                         ? magnitude(left) > magnitude(right)
+                                         : left < right;
+                            });
+  moved.resize(listed);
+  for (const std::size_t position : moved) {
+    const Barrier& barrier = model.barriers[model.order[position]];
+    report.barriers.push_back(
+        {.kind = barrier.kind,
+         .epoch = barrier.epoch,
+         .phase = barrier.phase,
+         .tile_count = barrier.tile_count,
+         .replayed_end_cycles = static_cast<std::uint64_t>(replayed_barrier_end[position]),
+         .predicted_end_cycles = static_cast<std::uint64_t>(predicted_barrier_end[position]),
+         .end_change_cycles = predicted_barrier_end[position] - replayed_barrier_end[position]});
+  }
+  return report;
+}
+
+std::expected<std::vector<SamplePosition>, WhatIfError> replay_positions(
+    const package::LeanProfile& profile, const std::vector<ScaleChange>& changes) {
+  const auto factors = step_factors(profile, changes);
+  if (!factors) {
+    return std::unexpected(factors.error());
+  }
+  ReplayModel model = build_model(profile);
+  apply_factors(model, profile, *factors);
+  std::vector<Position> tile_end;
+  std::vector<Position> barrier_latest(model.order.size());
+  replay(model, false, tile_end, {.barrier_latest = &barrier_latest});
+  std::vector<SamplePosition> positions;
+  positions.reserve(model.sample_count);
+  place_samples(model, profile, *factors, barrier_latest,
+                [&](const SamplePosition&, const SamplePosition& replayed) {
+                  positions.push_back(replayed);
+                });
+  return positions;
+}
+
+std::string_view advice_group_by_name(AdviceGroupBy group_by) noexcept {
+  switch (group_by) {
+    case AdviceGroupBy::Kernel:
+      return "kernel";
+    case AdviceGroupBy::Operation:
+      return "operation";
+    case AdviceGroupBy::Kind:
+      return "kind";
+  }
+  return {};
+}
+
+std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& profile,
+                                                const AdviceOptions& options) {
+  const auto factor = checked_factor(options.factor);
+  if (!factor) {
+    return std::unexpected(factor.error());
+  }
+  ReplayModel model = build_model(profile);
+
+  // The groups, named once per step, in name order.
+  std::map<std::string, std::uint32_t> group_of_name;
+  std::vector<std::uint32_t> group_of_step(profile.steps.size());
+  for (std::size_t id = 0; id < profile.steps.size(); ++id) {
+    if (model.step_samples[id] != 0) {
+      group_of_name.try_emplace(group_name(options.group_by, profile.steps[id]), 0);
+    }
+  }
+  std::vector<std::string> names;
+  for (auto& [name, index] : group_of_name) {
+    index = static_cast<std::uint32_t>(names.size());
+    names.push_back(name);
+  }
+  for (std::size_t id = 0; id < profile.steps.size(); ++id) {
+    if (model.step_samples[id] != 0) {
+      group_of_step[id] = group_of_name.at(group_name(options.group_by, profile.steps[id]));
+    }
+  }
+
+  // Each group's samples: their slots and cycles, from one walk. Slots are held in 32 bits.
+  if (model.slot_count() > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(WhatIfError::ProfileTooLarge);
+  }
+  std::vector<std::vector<SlotEntry>> entries(names.size());
+  {
+    std::vector<std::uint64_t> group_entry_count(names.size());
+    for (std::size_t id = 0; id < profile.steps.size(); ++id) {
+      if (model.step_samples[id] != 0) {
+        group_entry_count[group_of_step[id]] += model.step_samples[id];
+      }
+    }
+    for (std::size_t group = 0; group < names.size(); ++group) {
+      entries[group].reserve(group_entry_count[group]);
+    }
+  }
+  for_each_slot(model, profile, [&](StepId id, std::uint64_t slot, std::uint64_t cycles) {
+    entries[group_of_step[id]].push_back(
+        {.slot = static_cast<std::uint32_t>(slot), .cycles = static_cast<std::uint32_t>(cycles)});
+  });
+
+  std::vector<Position> tile_end;
+  std::vector<Position> barrier_latest(model.order.size());
+  std::uint64_t wait_cycles = 0;
+  const std::uint64_t replayed_span = replay(
+      model, false, tile_end, {.barrier_latest = &barrier_latest, .wait_cycles = &wait_cycles});
+
+  AdviceReport report;
+  report.clock_hz = profile.clock_hz;
+  report.tile_count = profile.tiles.size();
+  report.sample_count = model.sample_count;
+  static_cast<ReplayFit&>(report) = fit_of(model, profile, replayed_span, barrier_latest);
+  report.group_by = std::string(advice_group_by_name(options.group_by));
+  report.factor = factor_value(*factor);
+  report.tile_cycles = model.tile_cycles;
+  report.barrier_wait_cycles = wait_cycles;
+  report.barrier_wait_share = model.tile_cycles == 0 ? 0.0
+                                                     : static_cast<double>(wait_cycles) /
+                                                           static_cast<double>(model.tile_cycles);
+
+  const auto saving_of = [&](std::uint64_t span) {
+    return static_cast<std::int64_t>(replayed_span) - static_cast<std::int64_t>(span);
+  };
+  // A group's replay changes its slots in place and takes the changes back after.
+  const auto replay_with = [&](const std::vector<SlotEntry>& list, ScaleFactor change) {
+    for (const SlotEntry& entry : list) {
+      model.slot(entry.slot) += static_cast<Position>(scale_cycles(entry.cycles, change)) -
+                                static_cast<Position>(entry.cycles);
+    }
+    const std::uint64_t span = replay(model, false, tile_end);
+    for (const SlotEntry& entry : list) {
+      model.slot(entry.slot) -= static_cast<Position>(scale_cycles(entry.cycles, change)) -
+                                static_cast<Position>(entry.cycles);
+    }
+    return span;
+  };
+  std::vector<std::uint64_t> group_samples(names.size());
+  std::vector<std::uint64_t> group_cycles(names.size());
+  for (std::size_t id = 0; id < profile.steps.size(); ++id) {
+    if (model.step_samples[id] == 0) {
+      continue;  // a step no sample runs belongs to no group
+    }
+    group_samples[group_of_step[id]] += model.step_samples[id];
+    group_cycles[group_of_step[id]] += model.step_cycles[id];
+  }
+  // The naive estimate: the span shortened by the group's share of all tile time, times
+  // the part of it the change takes away.
+  const auto naive = [&](std::uint64_t cycles, ScaleFactor change) {
+    if (model.tile_cycles == 0) {
+      return std::int64_t{0};
+    }
+    const SignedWide taken =
+        static_cast<SignedWide>(change.denominator) - static_cast<SignedWide>(change.numerator);
+    return static_cast<std::int64_t>(round_half_up(
+        static_cast<SignedWide>(replayed_span) * static_cast<SignedWide>(cycles) * taken,
+        static_cast<SignedWide>(model.tile_cycles) * static_cast<SignedWide>(change.denominator)));
+  };
+  for (std::size_t group = 0; group < names.size(); ++group) {
+    Opportunity opportunity;
+    opportunity.name = names[group];
+    opportunity.sample_count = group_samples[group];
+    opportunity.tile_cycles = group_cycles[group];
+    opportunity.tile_time_share =
+        model.tile_cycles == 0
+            ? 0.0
+            : static_cast<double>(group_cycles[group]) / static_cast<double>(model.tile_cycles);
+    opportunity.saving_cycles = saving_of(replay_with(entries[group], *factor));
+    opportunity.saving_ms = signed_ms(opportunity.saving_cycles, profile.clock_hz);
+    opportunity.saving_percent = percent_of(opportunity.saving_cycles, replayed_span);
+    opportunity.naive_saving_cycles = naive(group_cycles[group], *factor);
+    opportunity.removed_saving_cycles =
+        saving_of(replay_with(entries[group], {.numerator = 0, .denominator = 1}));
+    opportunity.removed_saving_ms = signed_ms(opportunity.removed_saving_cycles, profile.clock_hz);
+    opportunity.removed_saving_percent =
+        percent_of(opportunity.removed_saving_cycles, replayed_span);
+    opportunity.naive_removed_saving_cycles =
+        naive(group_cycles[group], {.numerator = 0, .denominator = 1});
+    report.opportunities.push_back(std::move(opportunity));
+  }
+  std::ranges::sort(report.opportunities, [](const Opportunity& left, const Opportunity& right) {
+    return std::tie(right.saving_cycles, right.removed_saving_cycles, left.name) <
+           std::tie(left.saving_cycles, left.removed_saving_cycles, right.name);
+  });
+
+  report.balance_saving_cycles = saving_of(replay(model, true, tile_end));
+  report.balance_saving_ms = signed_ms(report.balance_saving_cycles, profile.clock_hz);
+  report.balance_saving_percent = percent_of(report.balance_saving_cycles, replayed_span);
+  return report;
+}
+
+}  // namespace vorn::profile
