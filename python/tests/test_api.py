@@ -656,37 +656,31 @@ def large_inputs(tmp_path_factory):
 
 
 def python_runs_amid(call) -> bool:
-    """Whether this thread runs Python in the middle half of `call`, made in another thread.
+    """Whether this thread runs Python while `call`, made in another thread, is under way.
 
-    A call that keeps the GIL lets no other thread run Python until it returns; around it,
-    the other thread's own Python lines give this one a few short turns, which the middle
-    half of a long call leaves out."""
-    window, turns = [], []
-    started, finished = threading.Event(), threading.Event()
+    With a switch interval far longer than any test, a thread that holds the GIL keeps it
+    until it blocks or lets it go: this thread then gets a turn in the middle of `call` only
+    when `call` lets go of the GIL, however loaded the machine is."""
+    state = {"in_call": False, "finished": False}
+    started = threading.Event()
 
     def run():
         started.set()
-        window.append(time.perf_counter())
+        state["in_call"] = True
         call()
-        window.append(time.perf_counter())
-        finished.set()
+        state["finished"] = True
 
     interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)
+    sys.setswitchinterval(1000.0)
     try:
         thread = threading.Thread(target=run)
         thread.start()
         started.wait()
-        while not finished.is_set():
-            now = time.perf_counter()
-            if not turns or now - turns[-1] >= 1e-4:
-                turns.append(now)
+        amid = state["in_call"] and not state["finished"]
         thread.join()
     finally:
         sys.setswitchinterval(interval)
-    start, end = window
-    quarter = (end - start) / 4
-    return any(start + quarter <= moment <= end - quarter for moment in turns)
+    return amid
 
 
 GIL_FREE_CALLS = {
