@@ -41,5 +41,6 @@ struct Command {
 [[nodiscard]] Command add_generate_command(CLI::App& program);
 [[nodiscard]] Command add_trace_command(CLI::App& program);
 [[nodiscard]] Command add_report_command(CLI::App& program);
+[[nodiscard]] Command add_pack_command(CLI::App& program);
 
 }  // namespace vorn::cli

@@ -102,12 +102,13 @@ Examples:
   vorn-profile exchanges run.json --causes
   vorn-profile calibrate run.json --target vorn21 --build-id dev
   vorn-profile trace run.json -o run.trace.json
-  vorn-profile report run.json -o run.html)");
+  vorn-profile report run.json -o run.html
+  vorn-profile pack run.json -o run.vpack)");
   const std::vector<vorn::cli::Command> commands{
       vorn::cli::add_query_command(program),     vorn::cli::add_diff_command(program),
       vorn::cli::add_exchanges_command(program), vorn::cli::add_calibrate_command(program),
       vorn::cli::add_generate_command(program),  vorn::cli::add_trace_command(program),
-      vorn::cli::add_report_command(program)};
+      vorn::cli::add_report_command(program),    vorn::cli::add_pack_command(program)};
   for (const auto& command : commands) {
     command.app->set_version_flag("--version", program_version);
   }

@@ -116,15 +116,31 @@ std::filesystem::path follow_links(std::filesystem::path path) {
   return path;
 }
 
-Outcome write_straight(const std::filesystem::path& path, std::string_view contents) {
+// Hands the producer a writer into `descriptor`. A failed write ends with the system's
+// reason, whatever the producer then returns.
+Outcome write_pieces(const std::filesystem::path& path, int descriptor, const Producer& produce) {
+  int write_error = 0;
+  const PieceWriter writer = [&](std::string_view piece) {
+    if (write_error == 0 && !write_all(descriptor, piece)) {
+      write_error = errno;
+    }
+    return write_error == 0;
+  };
+  Outcome produced = produce(writer);
+  if (write_error != 0) {
+    return failed(path, "write", write_error);
+  }
+  return produced;
+}
+
+Outcome write_straight(const std::filesystem::path& path, const Producer& produce) {
   const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (descriptor < 0) {
     return failed(path, "open", errno);
   }
-  if (!write_all(descriptor, contents)) {
-    const int error = errno;
+  if (auto written = write_pieces(path, descriptor, produce); !written) {
     ::close(descriptor);
-    return failed(path, "write", error);
+    return written;
   }
   if (::close(descriptor) != 0) {
     return failed(path, "write", errno);
@@ -132,13 +148,19 @@ Outcome write_straight(const std::filesystem::path& path, std::string_view conte
   return {};
 }
 
-// Fills the open temporary file and gives it its permissions; on failure errno says why.
-bool fill(int descriptor, std::string_view contents, mode_t mode) {
-  return write_all(descriptor, contents) && ::fchmod(descriptor, mode) == 0 &&
-         ::fsync(descriptor) == 0;
+// Fills the open temporary file and gives it its permissions.
+Outcome fill(const std::filesystem::path& path, int descriptor, const Producer& produce,
+             mode_t mode) {
+  if (auto written = write_pieces(path, descriptor, produce); !written) {
+    return written;
+  }
+  if (::fchmod(descriptor, mode) != 0 || ::fsync(descriptor) != 0) {
+    return failed(path, "write", errno);
+  }
+  return {};
 }
 
-Outcome replace_atomically(const std::filesystem::path& path, std::string_view contents,
+Outcome replace_atomically(const std::filesystem::path& path, const Producer& produce,
                            mode_t mode) {
   const std::filesystem::path folder =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -147,10 +169,9 @@ Outcome replace_atomically(const std::filesystem::path& path, std::string_view c
   // it gets one only once it is complete.
   const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (unnamed >= 0) {
-    if (!fill(unnamed, contents, mode)) {
-      const int error = errno;
+    if (auto filled = fill(path, unnamed, produce, mode); !filled) {
       ::close(unnamed);
-      return failed(path, "write", error);
+      return filled;
     }
     const std::string handle = fmt::format("/proc/self/fd/{}", unnamed);
     if (::linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -188,11 +209,10 @@ Outcome replace_atomically(const std::filesystem::path& path, std::string_view c
                                                folder.string(), std::strerror(errno))});
   }
   RemovalOnSignal removal(temporary);
-  if (!fill(descriptor, contents, mode)) {
-    const int error = errno;
+  if (auto filled = fill(path, descriptor, produce, mode); !filled) {
     ::close(descriptor);
     ::unlink(temporary.c_str());
-    return failed(path, "write", error);
+    return filled;
   }
   if (::close(descriptor) != 0) {
     const int error = errno;
@@ -207,40 +227,70 @@ Outcome replace_atomically(const std::filesystem::path& path, std::string_view c
   return {};
 }
 
+// The whole of `contents` as a producer of one piece.
+Producer whole(std::string_view contents) {
+  return [contents](const PieceWriter& write) -> Outcome {
+    write(contents);
+    return {};
+  };
+}
+
 }  // namespace
 
 Outcome write_output_file(const std::filesystem::path& path, std::string_view contents) {
+  return write_output_file(path, whole(contents));
+}
+
+Outcome write_output_file(const std::filesystem::path& path, const Producer& produce) {
   struct stat status {};
   if (::stat(path.c_str(), &status) == 0) {
     struct stat standard_output {};
     if (::fstat(STDOUT_FILENO, &standard_output) == 0 && standard_output.st_dev == status.st_dev &&
         standard_output.st_ino == status.st_ino) {
-      return write_standard_output(contents);  // -o /dev/stdout
+      return write_standard_output(produce);  // -o /dev/stdout
     }
     if (!S_ISREG(status.st_mode)) {
-      return write_straight(path, contents);
+      return write_straight(path, produce);
     }
-    return replace_atomically(follow_links(path), contents, status.st_mode & 07777);
+    return replace_atomically(follow_links(path), produce, status.st_mode & 07777);
   }
   if (errno != ENOENT) {
     return failed(path, "open", errno);
   }
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  return replace_atomically(follow_links(path), contents, 0666 & ~mask);
+  return replace_atomically(follow_links(path), produce, 0666 & ~mask);
 }
 
 Outcome write_standard_output(std::string_view contents) {
-  if (std::fwrite(contents.data(), 1, contents.size(), stdout) != contents.size() ||
-      std::fflush(stdout) != 0) {
-    return std::unexpected(
-        Failure{fmt::format("cannot write to standard output: {}", std::strerror(errno))});
+  return write_standard_output(whole(contents));
+}
+
+Outcome write_standard_output(const Producer& produce) {
+  int write_error = 0;
+  const PieceWriter writer = [&](std::string_view piece) {
+    if (write_error == 0 && std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size()) {
+      write_error = errno;
+    }
+    return write_error == 0;
+  };
+  Outcome produced = produce(writer);
+  if (write_error == 0 && std::fflush(stdout) != 0) {
+    write_error = errno;
   }
-  return {};
+  if (write_error != 0) {
+    return std::unexpected(
+        Failure{fmt::format("cannot write to standard output: {}", std::strerror(write_error))});
+  }
+  return produced;
 }
 
 Outcome write_output(const std::filesystem::path& path, std::string_view contents) {
   return path.empty() ? write_standard_output(contents) : write_output_file(path, contents);
+}
+
+Outcome write_output(const std::filesystem::path& path, const Producer& produce) {
+  return path.empty() ? write_standard_output(produce) : write_output_file(path, produce);
 }
 
 bool print_error_text(std::string_view text) noexcept {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "command.hpp"
@@ -23,6 +24,19 @@ namespace vorn::cli {
 
 // To the file of `-o` when `path` is not empty, else to standard output.
 [[nodiscard]] Outcome write_output(const std::filesystem::path& path, std::string_view contents);
+
+// Takes one piece of output; false once a write has failed, and the producer should stop.
+using PieceWriter = std::function<bool(std::string_view piece)>;
+
+// Makes output piece by piece into the writer it is given, so that a large document need
+// not be held whole. A failure it returns, or a failed write, fails the whole output.
+using Producer = std::function<Outcome(const PieceWriter& write)>;
+
+// The same three, for output made piece by piece: a file is still replaced in one step, and
+// left untouched when the producer or a write fails.
+[[nodiscard]] Outcome write_output_file(const std::filesystem::path& path, const Producer& produce);
+[[nodiscard]] Outcome write_standard_output(const Producer& produce);
+[[nodiscard]] Outcome write_output(const std::filesystem::path& path, const Producer& produce);
 
 // Writes `text` to standard error; false when it could not (closed, or a full device).
 // Never throws: a message about a failure must not become another failure.

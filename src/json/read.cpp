@@ -1,5 +1,7 @@
 #include "vorn/json/read.hpp"
 
+#include "vorn/json/packed.hpp"
+
 // The library is used through its error codes only; turning its exceptions off here makes
 // any accidental use of a throwing accessor a compile error.
 #define SIMDJSON_EXCEPTIONS 0
@@ -1314,6 +1316,9 @@ std::expected<package::LeanProfile, LoadError> load_profile(std::string_view jso
 
 std::expected<package::LeanProfile, LoadError> load_profile_file(const std::filesystem::path& path,
                                                                  const LoadProgress& progress) {
+  if (is_packed_profile_file(path)) {
+    return load_packed_profile_file(path, progress);
+  }
   auto document = read_document(path, progress);
   if (!document) {
     return std::unexpected(std::move(document.error()));
