@@ -252,6 +252,19 @@ class StepReader {
 
 // ---- reading ----------------------------------------------------------------------------
 
+// Asks the kernel to back the whole pages inside [start, start + length) with huge pages,
+// which it may ignore; nothing depends on it but the time taken.
+void ask_for_huge_pages(void* start, std::uint64_t length) {
+  constexpr std::uintptr_t huge_page_bytes = std::uintptr_t{1} << 21U;
+  const auto begin = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t first = (begin + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
+  const std::uintptr_t last =
+      (begin + static_cast<std::uintptr_t>(length)) & ~(huge_page_bytes - 1);
+  if (last > first) {
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+}
+
 std::unexpected<LoadError> refuse(LoadErrorKind kind, std::string_view source,
                                   std::string_view what) {
   return std::unexpected(LoadError{kind, fmt::format("{}: {}", source, what)});
@@ -398,31 +411,36 @@ std::expected<LeanProfile, LoadError> read_packed(std::string_view bytes, std::s
                                        header->sample_count));
   }
 
-  // One pass over the samples, a piece at a time while it is in cache: copy, check the step
-  // ids, add to the checksum.
+  // One pass over the samples, a piece at a time: copied out of the file into a small buffer
+  // that stays in cache while it is checksummed and its step ids checked, then appended. The
+  // array is reserved and never zeroed, and asks for huge pages: on a virtual machine the
+  // faults of 4 KiB pages cost more than the copy itself.
   const std::string_view samples_bytes = section_bytes(bytes, header->samples);
-  profile.samples.resize(static_cast<std::size_t>(header->sample_count));
-  constexpr std::uint64_t piece_samples = (std::uint64_t{1} << 20U) / sample_bytes;
+  profile.samples.reserve(static_cast<std::size_t>(header->sample_count));
+  ask_for_huge_pages(profile.samples.data(), header->sample_count * sample_bytes);
+  constexpr std::size_t piece_samples = (std::size_t{1} << 16U) / sample_bytes;
+  std::vector<LeanSample> piece(piece_samples);
   detail::Checksum64 samples_checksum;
   std::optional<std::uint64_t> first_bad_sample;
   const std::uint64_t step_count = header->step_count;
   for (std::uint64_t first = 0; first < header->sample_count; first += piece_samples) {
-    const std::uint64_t count = std::min(piece_samples, header->sample_count - first);
-    const std::string_view piece = samples_bytes.substr(first * sample_bytes, count * sample_bytes);
-    samples_checksum.add(piece);
-    LeanSample* target = profile.samples.data() + first;
-    std::memcpy(static_cast<void*>(target), piece.data(), piece.size());
+    const auto count = static_cast<std::size_t>(
+        std::min<std::uint64_t>(piece_samples, header->sample_count - first));
+    const std::string_view piece_bytes =
+        samples_bytes.substr(first * sample_bytes, count * sample_bytes);
+    samples_checksum.add(piece_bytes);
+    std::memcpy(static_cast<void*>(piece.data()), piece_bytes.data(), piece_bytes.size());
+    const auto end = piece.begin() + static_cast<std::ptrdiff_t>(count);
     if (!first_bad_sample) {
-      const LeanSample* begin = target;
-      const LeanSample* end = target + count;
-      const LeanSample* bad = std::find_if(begin, end, [step_count](const LeanSample& sample) {
+      const auto bad = std::find_if(piece.begin(), end, [step_count](const LeanSample& sample) {
         return sample.step_id >= step_count;
       });
       if (bad != end) {
-        first_bad_sample = first + static_cast<std::uint64_t>(bad - begin);
+        first_bad_sample = first + static_cast<std::uint64_t>(bad - piece.begin());
       }
     }
-    if (progress != nullptr && *progress) {
+    profile.samples.insert(profile.samples.end(), piece.begin(), end);
+    if (progress != nullptr && *progress && (first / piece_samples) % 256 == 0) {
       (*progress)(LoadStage::Reading, header->samples.offset_bytes + (first + count) * sample_bytes,
                   bytes.size());
     }
