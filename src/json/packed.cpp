@@ -252,6 +252,16 @@ class StepReader {
 
 // ---- reading ----------------------------------------------------------------------------
 
+// Unmaps the pages wholly inside the first `length` bytes of a mapping from the process; a
+// later read would map them again from the file.
+void forget_pages(const char* mapping, std::uint64_t length) {
+  const auto page_bytes = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t whole = length / page_bytes * page_bytes;
+  if (whole != 0) {
+    ::madvise(const_cast<char*>(mapping), whole, MADV_DONTNEED);
+  }
+}
+
 // Asks the kernel to back the whole pages inside [start, start + length) with huge pages,
 // which it may ignore; nothing depends on it but the time taken.
 void ask_for_huge_pages(void* start, std::uint64_t length) {
@@ -356,8 +366,10 @@ std::string_view section_bytes(std::string_view bytes, const Section& section) n
   return bytes.substr(section.offset_bytes, section.length_bytes);
 }
 
+// `mapped`: the bytes are a private read-only mapping of the file, whose pages can be let go
+// once read.
 std::expected<LeanProfile, LoadError> read_packed(std::string_view bytes, std::string_view source,
-                                                  const LoadProgress* progress) {
+                                                  const LoadProgress* progress, bool mapped) {
   auto header = read_header(bytes, source);
   if (!header) {
     return std::unexpected(std::move(header.error()));
@@ -440,6 +452,11 @@ std::expected<LeanProfile, LoadError> read_packed(std::string_view bytes, std::s
       }
     }
     profile.samples.insert(profile.samples.end(), piece.begin(), end);
+    if (mapped && (first / piece_samples) % 256 == 255) {
+      // The pages read so far are not needed again: letting them go keeps the process's
+      // memory at the samples' array, not the array and the file. The page cache keeps them.
+      forget_pages(bytes.data(), header->samples.offset_bytes + (first + count) * sample_bytes);
+    }
     if (progress != nullptr && *progress && (first / piece_samples) % 256 == 0) {
       (*progress)(LoadStage::Reading, header->samples.offset_bytes + (first + count) * sample_bytes,
                   bytes.size());
@@ -590,7 +607,7 @@ bool is_packed_profile_file(const std::filesystem::path& path) noexcept {
 
 std::expected<LeanProfile, LoadError> load_packed_profile(std::string_view bytes,
                                                           std::string_view source_name) {
-  return read_packed(bytes, source_name, nullptr);
+  return read_packed(bytes, source_name, nullptr, false);
 }
 
 std::expected<LeanProfile, LoadError> load_packed_profile_file(const std::filesystem::path& path,
@@ -620,7 +637,7 @@ std::expected<LeanProfile, LoadError> load_packed_profile_file(const std::filesy
       return unreadable("read");
     }
     small.resize(static_cast<std::size_t>(got));
-    return read_packed(small, source, &progress);
+    return read_packed(small, source, &progress, false);
   }
   void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
   ::close(descriptor);
@@ -628,8 +645,8 @@ std::expected<LeanProfile, LoadError> load_packed_profile_file(const std::filesy
     return unreadable("map");
   }
   ::madvise(mapping, size, MADV_SEQUENTIAL);
-  auto profile =
-      read_packed(std::string_view(static_cast<const char*>(mapping), size), source, &progress);
+  auto profile = read_packed(std::string_view(static_cast<const char*>(mapping), size), source,
+                             &progress, true);
   ::munmap(mapping, size);
   return profile;
 }
