@@ -591,11 +591,16 @@ bool is_packed_profile(std::string_view first_bytes) noexcept {
 }
 
 bool is_packed_profile_file(const std::filesystem::path& path) noexcept {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // "-" is standard input to the loader, and anything but a regular file is left unopened:
+  // opening a FIFO, even only to look, would take its data from the reader that follows.
+  struct stat status {};
+  if (path == "-" || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return false;
+  }
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (descriptor < 0) {
     return false;
   }
-  struct stat status {};
   std::array<char, packed_magic.size()> first{};
   const bool packed =
       ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
