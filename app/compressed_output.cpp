@@ -32,7 +32,7 @@ Compression compression_for(const std::filesystem::path& path) {
 
 struct CompressedWriter::State {
   Compression compression = Compression::None;
-  PieceWriter output;
+  json::PieceWriter output;
   std::vector<char> buffer = std::vector<char>(output_piece_bytes);
   z_stream gzip{};
   ZSTD_CStream* zstd = nullptr;
@@ -89,7 +89,7 @@ struct CompressedWriter::State {
   }
 };
 
-CompressedWriter::CompressedWriter(Compression compression, const PieceWriter& output)
+CompressedWriter::CompressedWriter(Compression compression, const json::PieceWriter& output)
     : state_(std::make_unique<State>()) {
   State& state = *state_;
   state.compression = compression;

@@ -23,7 +23,7 @@ enum class Compression : std::uint8_t { None, Gzip, Zstd };
 // Compresses what it is given and hands the compressed bytes to `output` in pieces.
 class CompressedWriter {
  public:
-  CompressedWriter(Compression compression, const PieceWriter& output);
+  CompressedWriter(Compression compression, const json::PieceWriter& output);
   ~CompressedWriter();
   CompressedWriter(const CompressedWriter&) = delete;
   CompressedWriter& operator=(const CompressedWriter&) = delete;

@@ -6,16 +6,19 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "command.hpp"
 #include "options.hpp"
+#include "output.hpp"
 #include "query_overrides.hpp"
 #include "renderers.hpp"
 #include "runner.hpp"
 #include "vorn/profile/comparison.hpp"
+#include "vorn/profile/timeline.hpp"
 
 namespace vorn::cli {
 namespace {
@@ -82,6 +85,28 @@ std::string slower_message(const profile::ProfileComparison& comparison) {
                      names);
 }
 
+// Cycles compare as cycles; profiles taken at different clocks deserve a word, with each
+// side's span in milliseconds at its own clock.
+std::string clock_warning(const profile::ProfileComparison& comparison,
+                          std::span<const package::LeanProfile> profiles) {
+  std::uint64_t base_span = 0;
+  std::uint64_t new_span = 0;
+  for (const auto& total : comparison.totals) {
+    if (total.name == "profile_span_cycles") {
+      base_span = total.change.base_value;
+      new_span = total.change.new_value;
+    }
+  }
+  const std::uint64_t base_hz = profiles[0].clock_hz;
+  const std::uint64_t new_hz = profiles[1].clock_hz;
+  return fmt::format(
+      "vorn-profile: warning: the profiles were taken at different clocks, the base at {} Hz "
+      "and the new one at {} Hz; cycles are compared as cycles. Profile span: base {} ms, new "
+      "{} ms, each at its own clock\n",
+      base_hz, new_hz, format_ms(profile::cycles_to_ms(base_span, base_hz)),
+      format_ms(profile::cycles_to_ms(new_span, new_hz)));
+}
+
 Outcome run_diff(const DiffCommand& command) {
   auto built = build_query(command.query_path, command.overrides);
   if (!built) {
@@ -102,6 +127,9 @@ Outcome run_diff(const DiffCommand& command) {
         if (!comparison) {
           return std::unexpected(
               Failure{std::string(profile::error_message(comparison.error())), exit_usage});
+        }
+        if (profiles[0].clock_hz != profiles[1].clock_hz) {
+          print_error_text(clock_warning(*comparison, profiles));
         }
         if (comparison->slower_group_count > 0) {
           slower = slower_message(*comparison);

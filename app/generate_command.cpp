@@ -36,7 +36,7 @@ bool is_packed_path(const std::filesystem::path& path) {
 
 // The profile as a JSON document, tile after tile, compressed as the name says.
 Outcome write_document(synthetic::TileByTileProfile& run, json::StepForm form,
-                       Compression compression, const PieceWriter& output) {
+                       Compression compression, const json::PieceWriter& output) {
   CompressedWriter compressed(compression, output);
   json::ProfileDocumentWriter writer(run.steps(), form);
   std::string text;
@@ -59,7 +59,7 @@ Outcome write_document(synthetic::TileByTileProfile& run, json::StepForm form,
 }
 
 // The packed profile, its samples tile after tile.
-Outcome write_packed(synthetic::TileByTileProfile& run, const PieceWriter& output) {
+Outcome write_packed(synthetic::TileByTileProfile& run, const json::PieceWriter& output) {
   json::PackedProfileWriter writer(output, run.clock_hz(), run.steps(), run.tiles());
   std::vector<package::LeanSample> samples;
   while (run.next_tile(samples)) {
@@ -85,6 +85,23 @@ std::optional<synthetic::KernelSlowdown> parse_slowdown(const std::string& text)
   return synthetic::KernelSlowdown{.kernel = text.substr(0, equals), .percent = *percent};
 }
 
+// Writes what `produce` makes to the output; a failure of its own (the compressor's) is
+// said as it is, and like a failed write leaves no file behind.
+template <typename Produce>
+Outcome write_produced(const std::filesystem::path& path, Produce&& produce) {
+  Outcome produced;
+  Outcome written = write_output(path, json::DocumentSource([&](const json::PieceWriter& write) {
+                                   bool refused = false;
+                                   const json::PieceWriter watched = [&](std::string_view piece) {
+                                     refused = refused || !write(piece);
+                                     return !refused;
+                                   };
+                                   produced = produce(watched);
+                                   return produced.has_value() && !refused;
+                                 }));
+  return produced ? written : produced;
+}
+
 Outcome run_generate(const GenerateCommand& command) {
   // Refused before any work, from an estimate: a mistyped count would otherwise fill the
   // disk. A compressed document is measured before compression.
@@ -94,23 +111,29 @@ Outcome run_generate(const GenerateCommand& command) {
         Failure{"--inline-steps is a form of the JSON document; a packed profile has one form",
                 exit_usage});
   }
-  const std::uint64_t bound =
-      packed ? synthetic::packed_bytes_bound(command.generator)
-             : synthetic::document_bytes_bound(command.generator, command.inline_steps);
-  if (bound > command.max_bytes) {
+  if (packed) {
+    if (const std::uint64_t bound = synthetic::packed_bytes_bound(command.generator);
+        bound > command.max_bytes) {
+      return std::unexpected(
+          Failure{fmt::format("the packed profile could take up to {} bytes, over the limit of {} "
+                              "bytes; pass --max-bytes {} to write it anyway",
+                              bound, command.max_bytes, bound),
+                  exit_usage});
+    }
+  } else if (const auto oversized = synthetic::oversized_document(
+                 command.generator, command.inline_steps, command.max_bytes)) {
     return std::unexpected(Failure{
-        fmt::format("the document could take up to {} bytes ({:.1f} GB), over the limit of {} "
-                    "bytes; pass --max-bytes {} to write it anyway",
-                    bound, static_cast<double>(bound) / 1e9, command.max_bytes, bound),
+        fmt::format("{}; pass --max-bytes {} to write it anyway", *oversized,
+                    synthetic::document_bytes_bound(command.generator, command.inline_steps)),
         exit_usage});
   }
   synthetic::TileByTileProfile run(command.generator);
   if (packed) {
-    return write_output(command.output_path,
-                        [&](const PieceWriter& write) { return write_packed(run, write); });
+    return write_produced(command.output_path,
+                          [&](const json::PieceWriter& write) { return write_packed(run, write); });
   }
   const auto form = command.inline_steps ? json::StepForm::Inline : json::StepForm::Table;
-  return write_output(command.output_path, [&](const PieceWriter& write) {
+  return write_produced(command.output_path, [&](const json::PieceWriter& write) {
     return write_document(run, form, compression_for(command.output_path), write);
   });
 }
@@ -171,10 +194,11 @@ Examples:
                    "JSON before compression, or of the packed file)")
       ->check(unsigned_number())
       ->capture_default_str();
-  command->add_option(
-      "-o,--output", state->output_path,
-      "Write the profile to this file instead of standard output (a regular file is "
-      "replaced in one step)");
+  command
+      ->add_option("-o,--output", state->output_path,
+                   "Write the profile to this file instead of standard output (- is standard "
+                   "output; a regular file is replaced in one step)")
+      ->check(output_file_name());
   return {command, [state] { return run_generate(*state); }};
 }
 

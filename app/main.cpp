@@ -11,6 +11,7 @@
 
 #include "command.hpp"
 #include "output.hpp"
+#include "table.hpp"
 
 namespace {
 
@@ -21,8 +22,11 @@ constexpr const char* program_name = "vorn-profile";
 constexpr const char* program_version = "vorn-profile 0.1.0";
 
 int fail(std::string_view message, int status) {
-  // Standard error may be closed or full: the status is all that is left to say it.
-  vorn::cli::print_error_text(fmt::format("{}: {}\n", program_name, message));
+  // Standard error may be closed or full: the status is all that is left to say it. The
+  // message may quote names from profiles, file names and command-line words: escaped, none
+  // can move the cursor, ring or reorder a terminal or add a line to a log.
+  vorn::cli::print_error_text(
+      fmt::format("{}: {}\n", program_name, vorn::cli::escape_control_characters(message)));
   return status;
 }
 

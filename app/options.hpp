@@ -3,6 +3,9 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,8 +53,16 @@ template <typename Number>
   return value;
 }
 
-// Only decimal digits: CLI11 would read "-1" into an unsigned option as its largest value.
-[[nodiscard]] CLI::Validator unsigned_number();
+// Only decimal digits, up to `largest`: CLI11 would read "-1" into an unsigned option as its
+// largest value, and say only that it could not convert a number too large for its type.
+[[nodiscard]] CLI::Validator unsigned_number(
+    std::uint64_t largest = std::numeric_limits<std::uint64_t>::max());
+
+// A file name for -o: not empty ("-" is standard output).
+[[nodiscard]] CLI::Validator output_file_name();
+
+// Whether an -o value means standard output: none given, or "-".
+[[nodiscard]] bool is_standard_output(const std::filesystem::path& path);
 
 enum class OutputFormat { Table, Json, Csv };
 

@@ -25,11 +25,10 @@ Outcome run_pack(const AnalysisOptions& options) {
   }
   const package::LeanProfile& profile = profiles->front();
   const auto started = std::chrono::steady_clock::now();
-  auto written = write_output(options.output_path, [&](const PieceWriter& write) -> Outcome {
-    // A refused piece is a failed write, which the output reports with its reason.
-    static_cast<void>(json::write_packed_profile(profile, write));
-    return {};
-  });
+  auto written =
+      write_output(options.output_path, json::DocumentSource([&](const json::PieceWriter& write) {
+                     return json::write_packed_profile(profile, write);
+                   }));
   statistics.analysis_time = std::chrono::steady_clock::now() - started;
   if (!written) {
     return written;

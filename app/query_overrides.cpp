@@ -1,6 +1,7 @@
 #include "query_overrides.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -60,10 +61,10 @@ void add_query_overrides(CLI::App& command, QueryOverrides& overrides) {
                             "Keep only steps whose operation contains this text");
   add_override<Numbers>(command, overrides, "--tile", &Query::tiles,
                         "Keep only samples of this physical tile (repeatable)", number_set)
-      ->check(unsigned_number());
+      ->check(unsigned_number(std::numeric_limits<std::uint32_t>::max()));
   add_override<Numbers>(command, overrides, "--phase", &Query::phases,
                         "Keep only steps of this phase (repeatable)", number_set)
-      ->check(unsigned_number());
+      ->check(unsigned_number(std::numeric_limits<std::uint32_t>::max()));
   add_override<std::vector<std::string>>(
       command, overrides, "--metadata", &Query::metadata,
       "Keep only steps with metadata NAME, or NAME=VALUE (repeatable; split at the first =)",

@@ -12,4 +12,11 @@ std::string format_ms(double milliseconds) {
   return fmt::format("{:.6f}", milliseconds);
 }
 
+std::string formula_guarded(std::string text) {
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+    text.insert(text.begin(), '\'');
+  }
+  return text;
+}
+
 }  // namespace vorn::cli

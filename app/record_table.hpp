@@ -28,7 +28,17 @@
 
 namespace vorn::cli {
 
-enum class TableForm : std::uint8_t { Text, Csv };
+// CSV guards its text cells against spreadsheets that read them as formulas (a cell that
+// begins with = + - @, a tab or a carriage return gets a leading '); CsvRaw keeps them as
+// they are.
+enum class TableForm : std::uint8_t { Text, Csv, CsvRaw };
+
+[[nodiscard]] constexpr bool is_csv(TableForm form) noexcept {
+  return form != TableForm::Text;
+}
+
+// `text` with a leading ' when a spreadsheet would take it for a formula.
+[[nodiscard]] std::string formula_guarded(std::string text);
 
 // The CSV table of a result's own values (those that are not records or lists of them).
 inline constexpr std::string_view header_table = "header";
@@ -59,6 +69,14 @@ constexpr Align alignment() {
 
 // One value as the text of a cell.
 template <typename Value>
+std::string cell(const Value& value, json::Unit unit, int decimals, TableForm form);
+
+// A text cell: guarded in CSV (`TableForm`).
+inline std::string text_cell(std::string text, TableForm form) {
+  return form == TableForm::Csv ? formula_guarded(std::move(text)) : text;
+}
+
+template <typename Value>
 std::string cell(const Value& value, json::Unit unit, int decimals, TableForm form) {
   if constexpr (json::is_optional<Value>) {
     if (!value) {
@@ -70,7 +88,7 @@ std::string cell(const Value& value, json::Unit unit, int decimals, TableForm fo
     for (const auto& [name, entry] : value) {
       text += (text.empty() ? "" : " ") + name + '=' + entry;
     }
-    return text;
+    return text_cell(std::move(text), form);
   } else if constexpr (json::is_record_list<Value>) {
     // Each element's fields joined by '=', the elements by spaces: "block=3 note=x".
     std::string text;
@@ -80,14 +98,16 @@ std::string cell(const Value& value, json::Unit unit, int decimals, TableForm fo
       json::for_each_field<typename Value::value_type>([&](const auto& field) {
         text += first ? "" : "=";
         first = false;
-        text += cell(field.of(element), field.unit, field.decimals, form);
+        // Guarded once, as a whole cell.
+        text += cell(field.of(element), field.unit, field.decimals,
+                     is_csv(form) ? TableForm::CsvRaw : form);
       });
     }
-    return text;
+    return text_cell(std::move(text), form);
   } else if constexpr (std::is_convertible_v<const Value&, std::string_view>) {
-    return std::string(value);
+    return text_cell(std::string(value), form);
   } else if constexpr (std::is_same_v<Value, double>) {
-    if (form == TableForm::Csv) {
+    if (is_csv(form)) {
       return fmt::format("{}", value);
     }
     return unit == json::Unit::Milliseconds ? format_ms(value)
@@ -153,7 +173,7 @@ void for_each_column(Visit&& visit, Get get = {}, std::string_view name_prefix =
 
 template <typename Field>
 bool shown(const Field& field, TableForm form) {
-  return form == TableForm::Csv || !field.title.empty();
+  return is_csv(form) || !field.title.empty();
 }
 
 }  // namespace detail
@@ -164,7 +184,7 @@ template <json::DescribedRecord Record>
   std::vector<Column> columns;
   detail::for_each_column<Record>([&](const auto& field, const auto&) {
     if (detail::shown(field, form)) {
-      columns.push_back({.title = std::string(form == TableForm::Csv ? field.name : field.title),
+      columns.push_back({.title = std::string(is_csv(form) ? field.name : field.title),
                          .align = detail::alignment<detail::value_of<decltype(field)>>()});
     }
   });
@@ -215,9 +235,10 @@ template <json::DescribedRecord Result>
 }
 
 // Appends the named CSV table of the result (one of `csv_table_names`): a header line of
-// field names, then one line per record.
+// field names, then one line per record; `form` is Csv or CsvRaw.
 template <json::DescribedRecord Result>
-void render_csv_table(const Result& result, std::string_view name, std::string& out) {
+void render_csv_table(const Result& result, std::string_view name, std::string& out,
+                      TableForm form = TableForm::Csv) {
   if (name == header_table) {
     std::vector<Column> columns;
     std::vector<std::string> cells;
@@ -225,7 +246,7 @@ void render_csv_table(const Result& result, std::string_view name, std::string& 
       using Value = detail::value_of<decltype(field)>;
       if constexpr (!json::DescribedRecord<Value> && !json::is_record_list<Value>) {
         columns.push_back({.title = std::string(field.name)});
-        cells.push_back(detail::cell(field.of(result), field.unit, field.decimals, TableForm::Csv));
+        cells.push_back(detail::cell(field.of(result), field.unit, field.decimals, form));
       }
     });
     Table table(std::move(columns));
@@ -239,9 +260,9 @@ void render_csv_table(const Result& result, std::string_view name, std::string& 
       return;
     }
     if constexpr (json::is_record_list<Value>) {
-      record_table(std::span(field.of(result)), TableForm::Csv).render_csv(out);
+      record_table(std::span(field.of(result)), form).render_csv(out);
     } else if constexpr (json::DescribedRecord<Value>) {
-      record_table(std::span(&field.of(result), 1), TableForm::Csv).render_csv(out);
+      record_table(std::span(&field.of(result), 1), form).render_csv(out);
     }
   });
 }

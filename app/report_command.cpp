@@ -19,9 +19,13 @@ struct ReportCommandOptions {
 };
 
 Outcome run_report(ReportCommandOptions options) {
+  if (auto checked = check_output_options(options.analysis); !checked) {
+    return checked;
+  }
   const std::filesystem::path& profile_path = options.analysis.profile_paths.front();
   RunStatistics statistics;
-  auto profiles = load_profiles(options.analysis.profile_paths, statistics);
+  auto profiles =
+      load_profiles(options.analysis.profile_paths, options.analysis.reading, statistics);
   if (!profiles) {
     return std::unexpected(std::move(profiles.error()));
   }

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <utility>
 
 #include "output.hpp"
+#include "table.hpp"
 #include "vorn/json/read.hpp"
 
 namespace vorn::cli {
@@ -31,6 +33,7 @@ std::uint64_t peak_resident_bytes() {
 }
 
 std::expected<package::LeanProfile, Failure> load_profile(const std::filesystem::path& path,
+                                                          const ReadingOptions& reading,
                                                           RunStatistics& statistics) {
   const bool show_progress = isatty(STDERR_FILENO) == 1;
   ProgressPacer pacer;
@@ -48,12 +51,16 @@ std::expected<package::LeanProfile, Failure> load_profile(const std::filesystem:
     if (!pacer.due(std::chrono::steady_clock::now())) {
       return;
     }
-    print_error_text(fmt::format("\r{} {}: {} of {} MB\033[K",
-                                 stage == json::LoadStage::Reading ? "reading" : "parsing",
-                                 path.string(), bytes_done / 1'000'000, bytes_total / 1'000'000));
+    print_error_text(fmt::format(
+        "\r{} {}: {} of {} MB\033[K", stage == json::LoadStage::Reading ? "reading" : "parsing",
+        escape_control_characters(path.string()), bytes_done / 1'000'000, bytes_total / 1'000'000));
   };
   const auto started = std::chrono::steady_clock::now();
-  auto profile = json::load_profile_file(path, progress);
+  json::LoadOptions load_options;
+  load_options.progress = progress;
+  load_options.maximum_document_bytes = reading.maximum_document_bytes;
+  load_options.threads = reading.threads;
+  auto profile = json::load_profile_file(path, load_options);
   if (pacer.last_shown) {
     print_error_text("\r\033[K");
   }
@@ -92,10 +99,16 @@ bool print_statistics(const RunStatistics& statistics) {
 
 std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
     std::span<const std::filesystem::path> paths, RunStatistics& statistics) {
+  return load_profiles(paths, ReadingOptions{}, statistics);
+}
+
+std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
+    std::span<const std::filesystem::path> paths, const ReadingOptions& reading,
+    RunStatistics& statistics) {
   std::vector<package::LeanProfile> profiles;
   profiles.reserve(paths.size());
   for (const auto& path : paths) {
-    auto profile = load_profile(path, statistics);
+    auto profile = load_profile(path, reading, statistics);
     if (!profile) {
       return std::unexpected(std::move(profile.error()));
     }
@@ -117,23 +130,44 @@ void warn_about_repeated_files(std::span<const std::filesystem::path> paths) {
       print_error_text(
           fmt::format("vorn-profile: warning: {} and {} are the same file; its samples count "
                       "twice\n",
-                      first->second->string(), path.string()));
+                      escape_control_characters(first->second->string()),
+                      escape_control_characters(path.string())));
     }
   }
 }
+
+namespace {
+
+void add_reading_options(CLI::App& command, ReadingOptions& reading) {
+  command
+      .add_option("--max-document-bytes", reading.maximum_document_bytes,
+                  "Refuse a profile document larger than this, after decompression (a guard "
+                  "against endless input)")
+      ->check(unsigned_number())
+      ->default_val(reading.maximum_document_bytes);
+  command
+      .add_option("--threads", reading.threads,
+                  "Threads to read a large profile with; the result is the same with any number "
+                  "(default: the cores the program may use)")
+      ->check(CLI::Range(1U, 1024U));
+}
+
+}  // namespace
 
 void add_analysis_options(CLI::App& command, AnalysisOptions& options, Inputs inputs,
                           const std::vector<std::string>& csv_tables) {
   if (inputs == Inputs::One) {
     command
-        .add_option("profile", options.profile_paths,
-                    "Profile document (JSON); - reads standard input")
+        .add_option(
+            "profile", options.profile_paths,
+            "Profile document (JSON, optionally gzip or zstd compressed); - reads standard input")
         ->required()
         ->expected(1);
   } else {
     command
-        .add_option("profiles", options.profile_paths,
-                    "Profile documents (JSON); - reads standard input")
+        .add_option(
+            "profiles", options.profile_paths,
+            "Profile documents (JSON, optionally gzip or zstd compressed); - reads standard input")
         ->required();
   }
   add_format_option(command, options.format);
@@ -146,26 +180,38 @@ void add_analysis_options(CLI::App& command, AnalysisOptions& options, Inputs in
                   fmt::format("With --format csv, the table to write: {} (default {})", tables,
                               csv_tables.front()))
       ->check(CLI::IsMember(csv_tables));
-  command.add_option("-o,--output", options.output_path,
-                     "Write to this file instead of standard output (a regular file is replaced in "
-                     "one step; a device or FIFO is written into)");
+  command.add_flag("--csv-raw", options.csv_raw,
+                   "With --format csv, keep text cells that begin with = + - @, a tab or a "
+                   "carriage return as they are (by default they get a leading ' so that "
+                   "spreadsheets do not run them as formulas)");
+  command
+      .add_option("-o,--output", options.output_path,
+                  "Write to this file instead of standard output (- is standard output; a "
+                  "regular file is replaced in one step; a device or FIFO is written into)")
+      ->check(output_file_name());
   command.add_flag("--stats", options.statistics,
                    "Print load and analysis times, throughput and peak memory on standard error");
+  add_reading_options(command, options.reading);
 }
 
 void add_document_options(CLI::App& command, AnalysisOptions& options, std::string_view document) {
   command
-      .add_option("profile", options.profile_paths, "Profile document (JSON, - for standard input)")
+      .add_option(
+          "profile", options.profile_paths,
+          "Profile document (JSON, optionally gzip or zstd compressed; - for standard input)")
       ->required()
       ->expected(1);
-  command.add_option("-o,--output", options.output_path,
-                     fmt::format("Write the {} to this file (replaced in one step) instead of "
-                                 "standard output",
-                                 document));
+  command
+      .add_option("-o,--output", options.output_path,
+                  fmt::format("Write the {} to this file (replaced in one step) instead of "
+                              "standard output (-)",
+                              document))
+      ->check(output_file_name());
   command.add_flag("--stats", options.statistics,
                    fmt::format("Print load and writing times, the {}'s size and peak memory on "
                                "standard error",
                                document));
+  add_reading_options(command, options.reading);
 }
 
 std::string profile_display_name(const std::filesystem::path& path) {
@@ -175,6 +221,33 @@ std::string profile_display_name(const std::filesystem::path& path) {
 Outcome check_output_options(const AnalysisOptions& options) {
   if (!options.csv_table.empty() && options.format != OutputFormat::Csv) {
     return std::unexpected(Failure{"--csv-table needs --format csv (see --help)", exit_usage});
+  }
+  if (options.csv_raw && options.format != OutputFormat::Csv) {
+    return std::unexpected(Failure{"--csv-raw needs --format csv (see --help)", exit_usage});
+  }
+  // Replacing an input with the output would lose the profile; the same device and inode is
+  // the same file by whatever path.
+  // Standard input can be read once: a second "-" would find it empty.
+  if (std::ranges::count(options.profile_paths, std::filesystem::path("-")) > 1) {
+    return std::unexpected(Failure{
+        "standard input (-) is named more than once, but it can be read only once; save it to a "
+        "file first",
+        exit_usage});
+  }
+  struct stat output {};
+  if (is_standard_output(options.output_path) ||
+      ::stat(options.output_path.c_str(), &output) != 0 || !S_ISREG(output.st_mode)) {
+    return {};
+  }
+  for (const auto& path : options.profile_paths) {
+    struct stat input {};
+    if (path != "-" && ::stat(path.c_str(), &input) == 0 && input.st_dev == output.st_dev &&
+        input.st_ino == output.st_ino) {
+      return std::unexpected(
+          Failure{fmt::format("-o {} is the profile {}: it would be replaced by the output",
+                              options.output_path.string(), path.string()),
+                  exit_usage});
+    }
   }
   return {};
 }

@@ -29,6 +29,7 @@
 #include "command.hpp"
 #include "options.hpp"
 #include "record_table.hpp"
+#include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/package/lean_profile.hpp"
 
@@ -55,7 +56,16 @@ struct ProgressPacer {
   [[nodiscard]] bool due(std::chrono::steady_clock::time_point now);
 };
 
+// How profile documents are read, from the command line.
+struct ReadingOptions {
+  std::uint64_t maximum_document_bytes = json::default_maximum_document_bytes;
+  unsigned threads = 0;  // 0: the cores the process may use
+};
+
 // Reads profile documents in order; the first that cannot be read ends the run.
+[[nodiscard]] std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
+    std::span<const std::filesystem::path> paths, const ReadingOptions& reading,
+    RunStatistics& statistics);
 [[nodiscard]] std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
     std::span<const std::filesystem::path> paths, RunStatistics& statistics);
 
@@ -71,8 +81,10 @@ struct AnalysisOptions {
   std::vector<std::filesystem::path> profile_paths;
   OutputFormat format = OutputFormat::Table;  // set the command's default before binding
   std::string csv_table;                      // empty: the result's first CSV table
-  std::filesystem::path output_path;          // empty: standard output
+  bool csv_raw = false;                       // text cells unguarded against formulas
+  std::filesystem::path output_path;          // empty or "-": standard output
   bool statistics = false;
+  ReadingOptions reading;
 };
 
 // Adds the profile argument(s), --format, --csv-table (choosing among `csv_tables`, the
@@ -101,7 +113,8 @@ using TextRenderer = std::function<void(const Result& result, std::string& out)>
 [[nodiscard]] Outcome deliver(const AnalysisOptions& options, std::string_view rendered,
                               const RunStatistics& statistics);
 
-// A usage failure when --csv-table is given without --format csv.
+// A usage failure when --csv-table or --csv-raw is given without --format csv, when standard
+// input is named as more than one profile, or when -o names one of the profiles read.
 [[nodiscard]] Outcome check_output_options(const AnalysisOptions& options);
 
 template <json::DescribedRecord Result>
@@ -116,7 +129,7 @@ template <json::DescribedRecord Result>
     case OutputFormat::Csv:
       render_csv_table(
           result, options.csv_table.empty() ? csv_table_names<Result>().front() : options.csv_table,
-          out);
+          out, options.csv_raw ? TableForm::CsvRaw : TableForm::Csv);
       break;
     case OutputFormat::Table:
       render_text(result, out);
@@ -134,7 +147,7 @@ template <json::DescribedRecord Result, typename Analyse>
     return checked;
   }
   RunStatistics statistics;
-  auto profiles = load_profiles(options.profile_paths, statistics);
+  auto profiles = load_profiles(options.profile_paths, options.reading, statistics);
   if (!profiles) {
     return std::unexpected(std::move(profiles.error()));
   }

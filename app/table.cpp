@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cassert>
 
+#include "json/utf8.hpp"
+
 namespace vorn::cli {
 namespace {
+
+using json::detail::bidirectional_control_length;
 
 // Display width of UTF-8 text: one per code point, which is right for the names that
 // profiles hold (no double-width scripts are expected in kernel names).
@@ -18,10 +22,15 @@ std::size_t display_width(std::string_view text) {
 
 // Whether `text` holds a byte a terminal would act on rather than show.
 bool has_control_character(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char byte) {
-    const auto value = static_cast<unsigned char>(byte);
-    return value < 0x20U || value == 0x7FU || value == 0xC2U;  // 0xC2 may open a C1 control
-  });
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto value = static_cast<unsigned char>(text[at]);
+    // 0xC2 may open a C1 control.
+    if (value < 0x20U || value == 0x7FU || value == 0xC2U ||
+        bidirectional_control_length(text, at) > 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void pad(std::string& out, std::size_t count) {
@@ -126,6 +135,17 @@ std::string escape_control_characters(std::string_view text) {
         static_cast<unsigned char>(text[at + 1]) <= 0x9FU) {
       out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[at + 1]));
       ++at;
+      continue;
+    }
+    if (const std::size_t length = bidirectional_control_length(text, at); length > 0) {
+      // Two or three bytes of UTF-8 back to their code point.
+      const auto code_point =
+          length == 2
+              ? (value & 0x1FU) << 6U | (static_cast<unsigned char>(text[at + 1]) & 0x3FU)
+              : (value & 0x0FU) << 12U | (static_cast<unsigned char>(text[at + 1]) & 0x3FU) << 6U |
+                    (static_cast<unsigned char>(text[at + 2]) & 0x3FU);
+      out += fmt::format("\\u{:04x}", code_point);
+      at += length - 1;
       continue;
     }
     switch (value) {

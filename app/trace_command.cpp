@@ -1,7 +1,10 @@
 #include <fmt/core.h>
 
 #include <chrono>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -10,7 +13,9 @@
 
 #include "command.hpp"
 #include "options.hpp"
+#include "output.hpp"
 #include "runner.hpp"
+#include "vorn/json/output_file.hpp"
 #include "vorn/json/trace.hpp"
 
 namespace vorn::cli {
@@ -23,24 +28,44 @@ struct TraceCommandOptions {
   std::uint64_t from_offset = 0;
   std::uint64_t to_offset = 0;
   std::uint64_t max_events = json::TraceOptions{}.max_events;
+  std::uint64_t max_bytes = json::TraceOptions{}.max_bytes;
 
   CLI::Option* from_option = nullptr;
   CLI::Option* to_option = nullptr;
 };
 
-// "0-3,7" is {0, 1, 2, 3, 7}; nothing when the text is not such a list.
-std::optional<std::set<std::uint32_t>> number_list(std::string_view text) {
+// The most numbers a list may name, all its ranges together: each becomes an entry of a
+// set, so the bound is one of memory.
+constexpr std::uint64_t largest_list_size = 1U << 20U;
+
+// "0-3,7" is {0, 1, 2, 3, 7}; else why the text is not such a list.
+std::expected<std::set<std::uint32_t>, std::string> number_list(std::string_view text) {
   std::set<std::uint32_t> numbers;
+  const std::string whole(text);
+  std::uint64_t named = 0;  // counting repeats, so that the set never needs to grow past it
   while (!text.empty()) {
     const std::size_t comma = text.find(',');
     const std::string_view item = text.substr(0, comma);
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     const std::size_t dash = item.find('-');
-    const auto first = parse_number<std::uint32_t>(item.substr(0, dash));
-    const auto last =
-        dash == std::string_view::npos ? first : parse_number<std::uint32_t>(item.substr(dash + 1));
-    if (!first || !last || *last < *first || *last - *first >= 1U << 20U) {
-      return std::nullopt;
+    const std::string_view first_text = item.substr(0, dash);
+    const std::string_view last_text =
+        dash == std::string_view::npos ? first_text : item.substr(dash + 1);
+    for (const std::string_view number : {first_text, last_text}) {
+      if (!number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos &&
+          !parse_number<std::uint32_t>(number)) {
+        return std::unexpected(fmt::format("'{}' is above the largest value, 4294967295", number));
+      }
+    }
+    const auto first = parse_number<std::uint32_t>(first_text);
+    const auto last = parse_number<std::uint32_t>(last_text);
+    if (!first || !last || *last < *first) {
+      return std::unexpected("'" + whole + "' is not a list like 0-15,32 of unsigned numbers");
+    }
+    named += std::uint64_t{*last} - *first + 1;
+    if (named > largest_list_size) {
+      return std::unexpected(fmt::format("'{}' names more than {} numbers, the most a list may",
+                                         whole, largest_list_size));
     }
     for (std::uint64_t value = *first; value <= *last; ++value) {
       numbers.insert(static_cast<std::uint32_t>(value));
@@ -52,13 +77,16 @@ std::optional<std::set<std::uint32_t>> number_list(std::string_view text) {
 CLI::Validator list_of_numbers() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        return number_list(text) ? std::string()
-                                 : "'" + text + "' is not a list like 0-15,32 of unsigned numbers";
+        auto numbers = number_list(text);
+        return numbers ? std::string() : std::move(numbers.error());
       },
       "LIST");
 }
 
 Outcome run_trace(const TraceCommandOptions& options) {
+  if (auto checked = check_output_options(options.analysis); !checked) {
+    return checked;
+  }
   const std::filesystem::path& profile_path = options.analysis.profile_paths.front();
   json::TraceOptions cut;
   cut.tiles = number_list(options.tiles).value_or(std::set<std::uint32_t>{});
@@ -69,14 +97,22 @@ Outcome run_trace(const TraceCommandOptions& options) {
   if (options.to_option->count() > 0) {
     cut.to_offset = options.to_offset;
   }
-  if (cut.from_offset && cut.to_offset && *cut.to_offset <= *cut.from_offset) {
-    return std::unexpected(Failure{"--to must be after --from", exit_usage});
+  // A window the command line makes empty, given both ends or one against the other's
+  // default (--to 0; --from at the largest offset), is a usage error.
+  const std::uint64_t from = cut.from_offset.value_or(0);
+  const std::uint64_t to = cut.to_offset.value_or(std::numeric_limits<std::uint64_t>::max());
+  if (to <= from) {
+    return std::unexpected(Failure{
+        fmt::format("--to must be after --from: the window from {} to {} is empty", from, to),
+        exit_usage});
   }
   cut.max_events = options.max_events;
+  cut.max_bytes = options.max_bytes;
   cut.process_name = profile_display_name(profile_path);
 
   RunStatistics statistics;
-  auto profiles = load_profiles(options.analysis.profile_paths, statistics);
+  auto profiles =
+      load_profiles(options.analysis.profile_paths, options.analysis.reading, statistics);
   if (!profiles) {
     return std::unexpected(std::move(profiles.error()));
   }
@@ -92,12 +128,36 @@ Outcome run_trace(const TraceCommandOptions& options) {
     }
   }
 
+  // The trace goes to its destination piece by piece as it is made: a trace of millions of
+  // events is never whole in memory. It counts its events before it hands on a piece, so a
+  // trace past its limits writes nothing.
   const auto started = std::chrono::steady_clock::now();
-  std::string out;
-  const auto written = json::write_trace(out, profile, cut);
+  // Until the trace is written, a failure is the destination's to report.
+  std::expected<json::TraceEventCounts, json::TraceError> written =
+      std::unexpected(json::TraceError{.code = json::TraceErrorCode::WriteFailed,
+                                       .event_count = 0,
+                                       .max_events = cut.max_events,
+                                       .estimated_bytes = 0,
+                                       .max_bytes = cut.max_bytes});
+  std::uint64_t written_bytes = 0;
+  const json::DocumentSource source = [&](const json::PieceWriter& write) {
+    const auto counted = [&](std::string_view piece) {
+      written_bytes += piece.size();
+      return write(piece);
+    };
+    written = json::write_trace(counted, profile, cut);
+    return written.has_value() && counted("\n");
+  };
+  const Outcome delivered = write_output(options.analysis.output_path, source);
   statistics.analysis_time = std::chrono::steady_clock::now() - started;
-  if (!written) {
+  if (!written && written.error().code != json::TraceErrorCode::WriteFailed) {
     const json::TraceError& error = written.error();
+    if (error.code == json::TraceErrorCode::TooManyBytes) {
+      return std::unexpected(Failure{fmt::format(
+          "the trace could take up to {} bytes, more than --max-bytes {}; cut it with --tiles, "
+          "--phases or --from/--to, or raise --max-bytes",
+          error.estimated_bytes, error.max_bytes)});
+    }
     if (error.code == json::TraceErrorCode::TooManyEvents) {
       return std::unexpected(Failure{fmt::format(
           "the trace would hold {} events, more than --max-events {}; cut it with --tiles, "
@@ -106,13 +166,15 @@ Outcome run_trace(const TraceCommandOptions& options) {
     }
     return std::unexpected(Failure{json::error_message(error)});
   }
-  out += '\n';
-  if (auto delivered = deliver(options.analysis, out, statistics); !delivered) {
+  if (!delivered) {
     return delivered;
+  }
+  if (options.analysis.statistics && !print_statistics(statistics)) {
+    return std::unexpected(Failure{"cannot write the statistics to standard error"});
   }
   if (options.analysis.statistics) {
     fmt::print(stderr, "output:   {} events, {:.1f} MB\n", json::total_events(*written),
-               static_cast<double>(out.size()) / 1e6);
+               static_cast<double>(written_bytes) / 1e6);
   }
   return {};
 }
@@ -149,6 +211,11 @@ Examples:
   command
       ->add_option("--max-events", options->max_events,
                    "Refuse to write a trace of more events than this")
+      ->check(unsigned_number())
+      ->capture_default_str();
+  command
+      ->add_option("--max-bytes", options->max_bytes,
+                   "Refuse to write a trace that could be larger than this, by an upper estimate")
       ->check(unsigned_number())
       ->capture_default_str();
   return {command, [options] { return run_trace(*options); }};

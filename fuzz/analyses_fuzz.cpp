@@ -4,20 +4,29 @@
 // tie their results together: a group's work is the sum of its samples' visible
 // durations, its union is no longer than that work or the profile's span, its ranks are in
 // order, both forms of a profile give the same results, an exchange's spread is its last
-// entry less its first, and calibration does not depend on the order of the tiles.
+// entry less its first, and calibration does not depend on the order of the tiles. The
+// pictures and comparisons behind `trace`, `report`, `diff` and `exchanges --causes` run
+// too: a trace counts what it writes and refuses past its limit without writing, a page
+// holds no markup of the profile's making, a profile compared with itself is unchanged in
+// every group, and the causes of each exchange add up to its spread.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "vorn/html/report.hpp"
 #include "vorn/json/read.hpp"
+#include "vorn/json/trace.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/profile/calibration.hpp"
+#include "vorn/profile/comparison.hpp"
 #include "vorn/profile/exchange.hpp"
+#include "vorn/profile/exchange_causes.hpp"
 #include "vorn/profile/query.hpp"
 
 namespace {
@@ -47,7 +56,8 @@ void check_queries(const package::LeanProfile& lean, const package::ProfileRepor
       require(durations.size() == result.groups.size());
       std::uint64_t matched = 0;
       for (const auto& group : result.groups) {
-        const auto found = durations.find(group.name);
+        const auto found = durations.find(
+            profile::GroupName{.name = group.name, .placeholder = group.placeholder});
         require(found != durations.end());
         const auto& list = found->second;
         const std::uint64_t work = std::accumulate(list.begin(), list.end(), std::uint64_t{0});
@@ -94,6 +104,83 @@ void check_calibration(const package::LeanProfile& lean) {
   }
 }
 
+void check_trace(const package::LeanProfile& lean) {
+  std::string whole;
+  const auto written = vorn::json::write_trace(whole, lean);
+  if (written) {
+    require(whole.starts_with("{\"traceEvents\":[") && whole.ends_with("}"));
+    require(written->samples + written->skipped_samples == package::sample_count(lean));
+    // The counts are those of the writing pass: an exact limit passes, one less refuses and
+    // writes nothing.
+    vorn::json::TraceOptions exact;
+    exact.max_events = vorn::json::total_events(*written);
+    std::string again;
+    require(vorn::json::write_trace(again, lean, exact) == written && again == whole);
+    if (exact.max_events > 0) {
+      --exact.max_events;
+      std::string refused = "kept";
+      require(!vorn::json::write_trace(refused, lean, exact) && refused == "kept");
+    }
+  }
+  vorn::json::TraceOptions cut;
+  if (!lean.tiles.empty()) {
+    cut.tiles = {lean.tiles.front().physical_tile};
+  }
+  cut.phases = {0, 1, 2};
+  cut.from_offset = 100;
+  cut.to_offset = 100'000;
+  std::string part;
+  const auto cut_written = vorn::json::write_trace(part, lean, cut);
+  require(!cut_written || !written || cut_written->samples <= written->samples);
+}
+
+void check_report(const package::LeanProfile& lean) {
+  vorn::html::ReportOptions options;
+  options.title = "<script>";
+  options.overview = {.columns = 64, .max_rows = 32};
+  std::string page;
+  vorn::html::render_report(page, vorn::html::gather_report(lean, options));
+  require(page.find("<script") == std::string::npos && page.find("<img") == std::string::npos);
+}
+
+void check_comparison(const package::LeanProfile& lean) {
+  for (const auto group_by : {profile::GroupBy::Kernel, profile::GroupBy::Metadata}) {
+    profile::Query parameters;
+    parameters.group_by = group_by;
+    parameters.metadata_key = "block";
+    const auto comparison = profile::compare_profiles(lean, lean, parameters, {});
+    require(comparison.has_value());
+    require(comparison->slower_group_count == 0 && comparison->faster_group_count == 0 &&
+            comparison->added_group_count == 0 && comparison->removed_group_count == 0);
+    for (const auto& group : comparison->groups) {
+      require(group.verdict == profile::Verdict::Unchanged);
+      require(group.sample_count.difference == 0 && group.phase_cycles.difference == 0);
+    }
+  }
+}
+
+void check_causes(const package::LeanProfile& lean) {
+  const profile::ExchangeCauses result = profile::exchange_causes(lean);
+  std::uint64_t spread = 0;
+  for (const auto& boundary : result.boundaries) {
+    require(boundary.explained_cycles + boundary.remainder_cycles ==
+            boundary.arrival_spread_cycles);
+    require(boundary.first_cause + boundary.cause_count <= result.causes.size());
+    std::uint64_t explained = 0;
+    for (const auto& cause : profile::causes_of(result, boundary)) {
+      explained += cause.explained_cycles;
+    }
+    require(explained == boundary.explained_cycles);
+    spread += boundary.arrival_spread_cycles;
+  }
+  require(spread == result.arrival_spread_cycles);
+  std::uint64_t ranked = 0;
+  for (const auto& total : result.ranking) {
+    ranked += total.explained_cycles;
+  }
+  require(ranked + result.remainder_cycles == result.arrival_spread_cycles);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -106,5 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_queries(*lean, report);
   check_exchanges(*lean, report);
   check_calibration(*lean);
+  check_trace(*lean);
+  check_report(*lean);
+  check_comparison(*lean);
+  check_causes(*lean);
   return 0;
 }

@@ -1,13 +1,15 @@
 // Fuzz target: arbitrary bytes as a profile document and as a query document.
 //
 // The readers must never crash, and must keep their promises on every input: an error is
-// one line that starts with the source name, and a profile they accept is written back by
-// `write_profile`, in either step form, to a document that reads back the same.
+// one line that starts with the source name, a profile they accept is written back by
+// `write_profile`, in either step form, to a document that reads back the same, and the
+// scanner reads the same through a small window of a stream as through the whole text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "document_text.hpp"
 #include "profile_scanner.hpp"
 #include "utf8.hpp"
 #include "vorn/json/read.hpp"
@@ -53,6 +55,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } else {
     check_error(report.error());
+  }
+
+  // Through a window of 64 bytes, given 7 bytes at a time: refills, and elements read whole
+  // by asking for more, change nothing.
+  vorn::package::LeanProfile whole;
+  const auto whole_window = vorn::json::detail::fixed_text_window(text);
+  const auto whole_stop = vorn::json::detail::scan_profile(*whole_window, whole, {}, size);
+  vorn::package::LeanProfile windowed;
+  const auto window = vorn::json::detail::piecewise_text_window(text, 7);
+  require(window != nullptr);
+  const auto windowed_stop = vorn::json::detail::scan_profile(*window, windowed, {}, 64);
+  require(whole_stop.has_value() == windowed_stop.has_value());
+  if (whole_stop) {
+    // A token longer than the window outside any sample or step stops the windowed scan
+    // at the window's end, and says so.
+    require(windowed_stop->at_window_end ||
+            (whole_stop->byte_offset == windowed_stop->byte_offset &&
+             whole_stop->path == windowed_stop->path));
+  } else {
+    require(whole == windowed);
   }
 
   if (const auto query = vorn::json::load_query(text, "fuzz"); !query) {

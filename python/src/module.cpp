@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "vorn/json/fields.hpp"
+#include "vorn/json/output_file.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/package/lean_profile.hpp"
@@ -73,20 +76,52 @@ SharedProfile load(const std::filesystem::path& path) {
   return std::make_shared<LeanProfile>(std::move(*loaded));
 }
 
-void check_generator_count(const char* name, std::uint32_t value) {
-  if (value < 1 || value > largest_generator_count) {
-    throw py::value_error(std::string(name) + ": expected 1 to " +
-                          std::to_string(largest_generator_count) + ", got " +
-                          std::to_string(value));
+// A Python integer (anything with __index__) as an unsigned number up to `largest`; a value
+// out of range raises ValueError in the program's words, naming the argument.
+std::uint64_t unsigned_argument(const char* name, const py::handle& value, std::uint64_t largest) {
+  const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!number) {
+    throw py::error_already_set();  // TypeError: not an integer
   }
+  const unsigned long long converted = PyLong_AsUnsignedLongLong(number.ptr());
+  const bool overflowed = converted == static_cast<unsigned long long>(-1) && PyErr_Occurred();
+  if (overflowed) {
+    PyErr_Clear();
+  }
+  const std::string text = py::str(number);
+  if (text.starts_with('-')) {
+    throw py::value_error(std::string(name) + ": '" + text + "' is not an unsigned decimal number");
+  }
+  if (overflowed || converted > largest) {
+    throw py::value_error(std::string(name) + ": '" + text + "' is above the largest value, " +
+                          std::to_string(largest));
+  }
+  return converted;
 }
 
-SharedProfile generate(std::uint32_t tiles, std::uint32_t supersteps, std::uint64_t seed,
-                       std::uint64_t clock_hz) {
-  check_generator_count("tiles", tiles);
-  check_generator_count("supersteps", supersteps);
+std::uint32_t generator_count(const char* name, const py::handle& value) {
+  const std::uint64_t count = unsigned_argument(name, value, largest_generator_count);
+  if (count < 1) {
+    throw py::value_error(std::string(name) + ": expected 1 to " +
+                          std::to_string(largest_generator_count) + ", got " +
+                          std::to_string(count));
+  }
+  return static_cast<std::uint32_t>(count);
+}
+
+// The program's own checks, in its words, then the same bound on the document's size that
+// `vorn-profile generate` applies by default.
+SharedProfile generate(const py::handle& tiles, const py::handle& supersteps,
+                       const py::handle& seed, const py::handle& clock_hz) {
+  constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
   const synthetic::GeneratorOptions options{
-      .tiles = tiles, .supersteps = supersteps, .seed = seed, .clock_hz = clock_hz};
+      .tiles = generator_count("tiles", tiles),
+      .supersteps = generator_count("supersteps", supersteps),
+      .seed = unsigned_argument("seed", seed, largest),
+      .clock_hz = unsigned_argument("clock_hz", clock_hz, largest)};
+  if (const auto oversized = synthetic::oversized_document(options, false)) {
+    throw py::value_error(*oversized);
+  }
   py::gil_scoped_release unlocked;
   return std::make_shared<LeanProfile>(synthetic::generate_profile(options));
 }
@@ -100,6 +135,30 @@ py::bytes profile_json(const LeanProfile& profile, bool inline_steps) {
     out += '\n';
   }
   return py::bytes(out);
+}
+
+// Writes the profile document to `path` as the program's -o does (vorn/json/output_file.hpp);
+// a failure raises the OSError of its errno, as Python's own file functions do.
+void write_profile_file(const LeanProfile& profile, const std::filesystem::path& path,
+                        bool inline_steps) {
+  std::expected<void, json::OutputFileError> written;
+  {
+    py::gil_scoped_release unlocked;
+    std::string out;
+    json::write_profile(out, profile,
+                        inline_steps ? json::StepForm::Inline : json::StepForm::Table);
+    out += '\n';
+    // The interpreter keeps its own signal handlers.
+    written = json::write_output_file(path, out, json::RemovalOnSignal::Off);
+  }
+  if (!written) {
+    const int error_number = written.error().error_number;
+    const py::object error =
+        py::module_::import("builtins")
+            .attr("OSError")(error_number, std::strerror(error_number), py::str(path.string()));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+  }
 }
 
 // A read-only view of one 32-bit field of every sample, kept alive by `owner`.
@@ -271,21 +330,27 @@ py::bytes finish_owned(CalibrationObservations&& observations, std::string_view 
   return py::bytes(out);
 }
 
-// The elements of a Python sequence as references to the C++ objects they wrap; the
-// sequence keeps them alive while the GIL is released.
+// The elements of a Python sequence as references to the C++ objects they wrap, with a
+// reference to each element held in `owners`: another thread may empty the sequence while
+// the GIL is released, and the objects must outlive the call.
 template <typename Wrapped>
-std::vector<const Wrapped*> wrapped_objects(const py::sequence& items) {
+std::vector<const Wrapped*> wrapped_objects(const py::sequence& items,
+                                            std::vector<py::object>& owners) {
   std::vector<const Wrapped*> objects;
   objects.reserve(items.size());
+  owners.reserve(items.size());
   for (const py::handle item : items) {
-    objects.push_back(&item.cast<const Wrapped&>());
+    owners.push_back(py::reinterpret_borrow<py::object>(item));
+    objects.push_back(&owners.back().cast<const Wrapped&>());
   }
   return objects;
 }
 
 py::bytes calibrate_json(const py::sequence& profile_objects, std::string_view target,
                          std::string_view build_id) {
-  const std::vector<const LeanProfile*> profiles = wrapped_objects<LeanProfile>(profile_objects);
+  std::vector<py::object> owners;
+  const std::vector<const LeanProfile*> profiles =
+      wrapped_objects<LeanProfile>(profile_objects, owners);
   CalibrationObservations pooled;
   bool clocks_differ = false;
   {
@@ -326,12 +391,15 @@ CalibrationObservations observe(const LeanProfile& profile) {
 // Pools copies, so that the inputs stay as they were: a scheduler may hand one result to
 // more than one task.
 CalibrationObservations merge(const py::sequence& part_objects) {
+  std::vector<py::object> owners;
   const std::vector<const CalibrationObservations*> parts =
-      wrapped_objects<CalibrationObservations>(part_objects);
-  py::gil_scoped_release unlocked;
+      wrapped_objects<CalibrationObservations>(part_objects, owners);
   CalibrationObservations pooled;
-  for (const CalibrationObservations* part : parts) {
-    profile::merge_observations(pooled, CalibrationObservations(*part));
+  {
+    py::gil_scoped_release unlocked;
+    for (const CalibrationObservations* part : parts) {
+      profile::merge_observations(pooled, CalibrationObservations(*part));
+    }
   }
   return pooled;
 }
@@ -442,6 +510,21 @@ PYBIND11_MODULE(_vorn, module) {
 
   py::register_exception<LoadFailure>(module, "LoadError");
   py::register_exception<CalibrationFailure>(module, "CalibrationError");
+  // Messages quote file names, which need not be UTF-8: the bytes that are not become
+  // \xNN escapes rather than an empty message. Registered last, this translator runs first.
+  static PyObject* const load_error_type = module.attr("LoadError").ptr();
+  py::register_exception_translator([](std::exception_ptr raised) {
+    try {
+      if (raised) {
+        std::rethrow_exception(raised);
+      }
+    } catch (const LoadFailure& failure) {
+      const std::string_view message = failure.what();
+      const auto text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+          message.data(), static_cast<py::ssize_t>(message.size()), "backslashreplace"));
+      PyErr_SetObject(load_error_type, text.ptr());
+    }
+  });
 
   py::class_<vorn::package::LeanProfile, std::shared_ptr<vorn::package::LeanProfile>>(
       module, "LeanProfile", "A profile in its lean form; wrapped by vorn.Profile.")
@@ -478,6 +561,8 @@ PYBIND11_MODULE(_vorn, module) {
   module.def("generate", &generate, py::arg("tiles"), py::arg("supersteps"), py::arg("seed"),
              py::arg("clock_hz"));
   module.def("profile_json", &profile_json, py::arg("profile"), py::arg("inline_steps"));
+  module.def("write_profile_file", &write_profile_file, py::arg("profile"), py::arg("path"),
+             py::arg("inline_steps"));
   module.def("sample_columns", &sample_columns, py::arg("profile"), py::arg("shared_clock"));
   module.def("step_columns", &step_columns, py::arg("profile"));
   module.def(

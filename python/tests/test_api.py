@@ -4,7 +4,10 @@ that the sample columns are views of the profile's memory."""
 
 import gc
 import json
+import os
 import pickle
+import stat
+import subprocess
 import sys
 import threading
 import time
@@ -510,6 +513,38 @@ def test_a_failed_write_leaves_nothing(tmp_path):
     assert list((tmp_path / "folder.json").iterdir()) == []
 
 
+def test_write_treats_links_modes_and_special_files_as_the_program_does(program, tmp_path):
+    expected = program.run("generate", "--tiles", 2, "--supersteps", 2).stdout.encode()
+    generated = vorn.generate(tiles=2, supersteps=2)
+
+    target = tmp_path / "target.json"
+    target.write_bytes(b"old")
+    target.chmod(0o600)
+    link = tmp_path / "link.json"
+    link.symlink_to("target.json")
+    generated.write(link)
+    assert link.is_symlink() and target.read_bytes() == expected
+    assert stat.S_IMODE(target.stat().st_mode) == 0o600
+
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()))
+    reader.start()
+    generated.write(fifo)
+    reader.join()
+    assert received == [expected] and stat.S_ISFIFO(fifo.lstat().st_mode)
+
+    if os.geteuid() == 0:
+        null = tmp_path / "null"
+        os.mknod(null, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+        generated.write(null)
+        assert stat.S_ISCHR(null.lstat().st_mode)
+    assert sorted(path.name for path in tmp_path.iterdir()) == sorted(
+        ["target.json", "link.json", "fifo"] + (["null"] if os.geteuid() == 0 else [])
+    )
+
+
 def one_sample_document(step: bytes) -> bytes:
     return (
         b'{"clock_hz": 1, "tiles": [{"physical_tile": 0, "samples": [{"step": '
@@ -554,6 +589,52 @@ def test_load_errors_are_the_programs_messages(program, tmp_path, monkeypatch, n
 def test_generator_options_outside_the_programs_range_are_refused(options):
     with pytest.raises(ValueError):
         vorn.generate(**options)
+
+
+@pytest.mark.parametrize(
+    "options, words",
+    [
+        (dict(tiles=-1, supersteps=1), "tiles: '-1' is not an unsigned decimal number"),
+        (dict(tiles=2**32, supersteps=1), "tiles: '4294967296' is above the largest value, 1048576"),
+        (dict(tiles=1, supersteps=1, seed=2**64),
+         "seed: '18446744073709551616' is above the largest value, 18446744073709551615"),
+        (dict(tiles=1, supersteps=1, clock_hz=-5), "clock_hz: '-5' is not an unsigned decimal number"),
+    ],
+    ids=repr,
+)
+def test_generator_numbers_out_of_range_raise_value_error_in_the_programs_words(options, words):
+    with pytest.raises(ValueError) as raised:
+        vorn.generate(**options)
+    assert type(raised.value) is ValueError
+    assert str(raised.value) == words
+
+
+@pytest.mark.parametrize("tiles, supersteps", [(2**20, 2**20), (1472, 2**20)])
+def test_a_generator_run_the_program_refuses_is_refused_at_once(program, tiles, supersteps):
+    refused = program.run("generate", "--tiles", tiles, "--supersteps", supersteps)
+    assert refused.returncode == 2
+    program_words = refused.stderr.removeprefix("vorn-profile: ").split("; pass --max-bytes")[0]
+    with pytest.raises(ValueError) as raised:
+        vorn.generate(tiles=tiles, supersteps=supersteps)
+    assert str(raised.value) == program_words
+
+
+def test_a_load_error_for_a_name_that_is_not_utf8_says_what_failed(tmp_path):
+    name = os.fsdecode(b"caf\xe9-\xff.json")
+    with pytest.raises(vorn.LoadError) as raised:
+        vorn.load(tmp_path / name)
+    message = str(raised.value)
+    assert "caf\\xe9-\\xff.json" in message
+    assert "No such file or directory" in message
+
+
+def test_calibrate_takes_one_path_or_profile_as_well_as_a_list(program, example_path):
+    expected = vorn.calibrate([example_path], "t", "b").database
+    example = vorn.load(example_path)
+    for one in (str(example_path), example_path, os.fsencode(example_path), example):
+        assert vorn.calibrate(one, "t", "b").database == expected
+    with pytest.raises(TypeError):
+        vorn.calibrate([1], "t", "b")
 
 
 @pytest.fixture(scope="module")
@@ -646,3 +727,47 @@ def test_a_packed_profile_loads_as_its_document(program, profile_paths, tmp_path
     with pytest.raises(vorn.LoadError) as refused:
         vorn.load(damaged)
     assert str(refused.value) == program.error("query", damaged)
+
+
+# Run in a child interpreter: a call that reads freed profiles ends its process. The list
+# starts a thread that empties it once the binding has read its last item; a long switch
+# interval leaves that thread waiting until the binding lets go of the GIL.
+EMPTIED_WHILE_RUNNING = """
+import sys, threading, time
+from vorn import _vorn
+
+class EmptiedAfterReading(list):
+    def __getitem__(self, index):
+        item = list.__getitem__(self, index)
+        if index == len(self) - 1:
+            threading.Thread(target=self.empty_soon).start()
+        return item
+
+    def empty_soon(self):
+        time.sleep(0.001)
+        self.clear()
+
+def profiles():
+    return [_vorn.generate(1024, 330, seed, 1) for seed in (1, 2)]
+
+def observations():
+    return [_vorn.observe_calibration(lean) for lean in profiles()]
+
+calibrate = lambda given: _vorn.calibrate_json(given, "t", "b")
+sys.setswitchinterval(10)
+for call, make in [(calibrate, profiles), (_vorn.merge_observations, observations)]:
+    expected = call(make())
+    given = EmptiedAfterReading(make())
+    result = call(given)
+    while given:
+        time.sleep(0.001)
+    assert result == expected
+print("held")
+"""
+
+
+def test_a_sequence_emptied_during_a_call_keeps_its_items_alive():
+    finished = subprocess.run(
+        [sys.executable, "-c", EMPTIED_WHILE_RUNNING], capture_output=True, text=True, check=False
+    )
+    assert (finished.returncode, finished.stdout) == (0, "held\n"), finished.stderr

@@ -11,7 +11,6 @@ from __future__ import annotations
 import json
 import operator
 import os
-import secrets
 from typing import Iterable, NamedTuple, Optional, Sequence, Union
 
 import pandas as pd
@@ -240,27 +239,13 @@ class Profile:
         return ExchangeResult(boundaries, document["summary"])
 
     def write(self, path: PathLike, *, inline_steps: bool = False) -> None:
-        """Writes the profile document, as `vorn-profile generate -o` does.
+        """Writes the profile document, as `vorn-profile generate -o` does, by the same code.
 
-        The document goes to a new file beside `path` first and is renamed into place, so a
-        reader never sees a partial file and a failed write leaves none.
+        A regular file is replaced in one step (a reader never sees a partial file and a
+        failed write leaves none) and keeps its permission bits; a symbolic link is followed;
+        a device or FIFO is written into, never replaced. Raises OSError on failure.
         """
-        document = _vorn.profile_json(self._lean, inline_steps)
-        path = os.fspath(path)
-        folder, name = os.path.split(path)
-        temporary = os.path.join(folder, f".{name}.{secrets.token_hex(6)}")
-        try:
-            with open(temporary, "xb") as file:
-                file.write(document)
-                file.flush()
-                os.fsync(file.fileno())
-            os.replace(temporary, path)
-        except BaseException:
-            try:
-                os.unlink(temporary)
-            except FileNotFoundError:
-                pass
-            raise
+        _vorn.write_profile_file(self._lean, os.fspath(path), inline_steps)
 
 
 def load(path: PathLike) -> Profile:
@@ -276,18 +261,34 @@ def generate(
     return Profile(_vorn.generate(tiles, supersteps, seed, clock_hz))
 
 
+def _is_one_path(item) -> bool:
+    return isinstance(item, (str, bytes, os.PathLike))
+
+
 def _lean_profiles(profiles: Iterable[Union[Profile, PathLike]]) -> list:
-    return [(item if isinstance(item, Profile) else load(item))._lean for item in profiles]
+    def lean(item):
+        if isinstance(item, Profile):
+            return item._lean
+        if _is_one_path(item):
+            return load(item)._lean
+        raise TypeError(f"expected a vorn.Profile or a path, got {type(item).__name__}")
+
+    return [lean(item) for item in profiles]
 
 
 def calibrate(
-    profiles: Iterable[Union[Profile, PathLike]], target: str, build_id: str
+    profiles: Union[Profile, PathLike, Iterable[Union[Profile, PathLike]]],
+    target: str,
+    build_id: str,
 ) -> Calibration:
-    """The calibration database of the profiles (Profile objects or paths to load).
+    """The calibration database of the profiles: one Profile or path, or an iterable of them
+    (a string is always one path, never a list of its characters).
 
     Raises CalibrationError with the program's fixed text when no profile is given or the
     profiles were taken at different clocks.
     """
+    if isinstance(profiles, Profile) or _is_one_path(profiles):
+        profiles = [profiles]
     return _calibration(_vorn.calibrate_json(_lean_profiles(profiles), target, build_id))
 
 

@@ -50,6 +50,20 @@ constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 // Page geometry, in CSS pixels.
 constexpr double chart_width = 1100.0;
+
+__extension__ using WideUnsigned = unsigned __int128;  // sums of 64-bit cycle counts
+// What the page draws and lists, whatever the profile holds: beyond these, tiles and
+// exchanges share a column or bar, and the table of exchanges stops. A page of 10^6 tiles
+// or 10^5 exchanges thus stays a few megabytes; the program's JSON has every figure.
+constexpr std::size_t largest_drawn_tiles = 2000;
+constexpr std::size_t largest_drawn_exchanges = 2000;
+constexpr std::size_t largest_listed_exchanges = 1000;
+
+// The first of `count` items in part `part` of `parts` equal runs, in order.
+std::size_t first_of_part(std::size_t part, std::size_t parts, std::size_t count) {
+  // At most 2000 parts of at most 2^32 items: the product fits in 64 bits.
+  return static_cast<std::size_t>(std::uint64_t{part} * count / parts);
+}
 constexpr double axis_width = 70.0;
 
 std::string css(Colour colour) {
@@ -314,7 +328,10 @@ void exchange_chart(Page& page, const std::vector<profile::ExchangeBoundary>& bo
         std::max({largest, boundary.arrival_spread_cycles + boundary.after_last_arrival_cycles,
                   boundary.scheduled_event_cycles.value_or(0)});
   }
-  const double pitch = chart_width / static_cast<double>(boundaries.size());
+  // Past the bars there is room for, each bar stands for a run of exchanges and shows the
+  // one of them that took longest.
+  const std::size_t bar_count = std::min(boundaries.size(), largest_drawn_exchanges);
+  const double pitch = chart_width / static_cast<double>(bar_count);
   const double bar_width = pitch >= 4.0 ? pitch * 0.75 : pitch;
   const auto height_of = [&](std::uint64_t cycles) {
     return plot_height * static_cast<double>(cycles) / static_cast<double>(largest);
@@ -342,12 +359,26 @@ void exchange_chart(Page& page, const std::vector<profile::ExchangeBoundary>& bo
   }
   // Bars a pixel or two wide would show the seams of anti-aliasing as stripes.
   page.raw("<g shape-rendering=\"crispEdges\">\n");
-  for (std::size_t index = 0; index < boundaries.size(); ++index) {
+  for (std::size_t bar = 0; bar < bar_count; ++bar) {
+    const std::size_t first = first_of_part(bar, bar_count, boundaries.size());
+    const std::size_t end = first_of_part(bar + 1, bar_count, boundaries.size());
+    std::size_t index = first;
+    for (std::size_t other = first + 1; other < end; ++other) {
+      const auto length = [&](std::size_t at) {
+        return boundaries[at].arrival_spread_cycles + boundaries[at].after_last_arrival_cycles;
+      };
+      if (length(other) > length(index)) {
+        index = other;
+      }
+    }
     const auto& boundary = boundaries[index];
-    const double x = axis_width + pitch * static_cast<double>(index) + (pitch - bar_width) / 2;
+    const double x = axis_width + pitch * static_cast<double>(bar) + (pitch - bar_width) / 2;
     const double spread = height_of(boundary.arrival_spread_cycles);
     const double after = height_of(boundary.after_last_arrival_cycles);
     page.raw("<g><title>");
+    if (end - first > 1) {
+      page.text(fmt::format("exchanges {} to {}, the longest shown; ", first + 1, end));
+    }
     page.text(fmt::format(
         "exchange {}: epoch {}, phase {}; arrival spread {} cycles, after the "
         "last arrival {} cycles, scheduled {}; last to arrive: tile {}",
@@ -374,7 +405,7 @@ void exchange_chart(Page& page, const std::vector<profile::ExchangeBoundary>& bo
   }
   page.raw("</g>\n");
   const double label_y = 8 + plot_height + 16;
-  if (boundaries.size() <= 40) {
+  if (bar_count == boundaries.size() && boundaries.size() <= 40) {
     for (std::size_t index = 0; index < boundaries.size(); ++index) {
       const double x = axis_width + pitch * (static_cast<double>(index) + 0.5);
       page.raw("<text x=\"").raw(coordinate(x)).raw("\" y=\"").raw(coordinate(label_y));
@@ -405,6 +436,11 @@ void exchange_section(Page& page, const ReportContents& contents) {
         "tiles waiting for the last one) under the time the exchange ran after the last "
         "arrival; the black tick marks the scheduled length on top of the spread. Positions "
         "count from the first entry of any tile, with nothing cropped.</p>\n");
+    if (boundaries.size() > largest_drawn_exchanges) {
+      page.raw("<p class=\"note\" data-field=\"exchange_bars\">Too many to draw one by one: ");
+      page.text(grouped(largest_drawn_exchanges));
+      page.raw(" bars, each for a run of exchanges in order, showing the longest of them.</p>\n");
+    }
     page.raw("<div class=\"legend\"><span>");
     swatch(page, waiting_colour);
     page.raw("arrival spread</span><span>");
@@ -441,16 +477,24 @@ void exchange_section(Page& page, const ReportContents& contents) {
   page.raw("</tbody></table>\n");
 
   if (!boundaries.empty()) {
+    const std::size_t listed = std::min(boundaries.size(), largest_listed_exchanges);
     page.raw(boundaries.size() <= 12 ? "<details open>" : "<details>");
-    page.raw("<summary>Every exchange (").text(grouped(boundaries.size()));
-    page.raw(")</summary>\n<div class=\"scroll\"><table id=\"exchange-table\">\n<thead><tr>");
+    if (listed == boundaries.size()) {
+      page.raw("<summary>Every exchange (").text(grouped(boundaries.size()));
+      page.raw(")</summary>\n");
+    } else {
+      page.raw("<summary>The first ").text(grouped(listed)).raw(" of ");
+      page.text(grouped(boundaries.size()));
+      page.raw(" exchanges (vorn-profile exchanges lists them all)</summary>\n");
+    }
+    page.raw("<div class=\"scroll\"><table id=\"exchange-table\">\n<thead><tr>");
     for (const std::string_view column :
          {"#", "epoch", "phase", "first entry", "last entry", "last exit", "arrival spread",
           "after last arrival", "scheduled", "last tile"}) {
       page.raw("<th>").raw(column).raw("</th>");
     }
     page.raw("</tr></thead>\n<tbody>\n");
-    for (std::size_t index = 0; index < boundaries.size(); ++index) {
+    for (std::size_t index = 0; index < listed; ++index) {
       const auto& boundary = boundaries[index];
       page.raw("<tr>");
       for (const std::string& cell :
@@ -482,6 +526,15 @@ void tile_section(Page& page, const ReportContents& contents) {
       "their number. Each row runs from pale (the tile with the fewest cycles of that kind, or "
       "three quarters of the most when every tile has more) to full colour (the most), so that "
       "slow and idle tiles stand out; hover a tile for its figures.</p>\n");
+  // Past the columns there is room for, each column is the mean of a run of tiles.
+  const std::size_t column_count = std::min(tiles.size(), largest_drawn_tiles);
+  if (column_count < tiles.size()) {
+    page.raw("<p class=\"note\" data-field=\"tile_columns\">Too many tiles to draw one by one: ");
+    page.text(grouped(column_count));
+    page.raw(" columns, each the mean of a run of about ");
+    page.text(grouped((tiles.size() + column_count - 1) / column_count));
+    page.raw(" tiles in order; the table below names the extremes tile by tile.</p>\n");
+  }
 
   // Row 0 totals every kind; rows 1.. follow `listed_kinds`.
   constexpr std::size_t row_count = kind_count + 1;
@@ -513,7 +566,7 @@ void tile_section(Page& page, const ReportContents& contents) {
 
   constexpr double label_width = 120.0;
   constexpr double row_height = 22.0;
-  const double pitch = chart_width / static_cast<double>(tiles.size());
+  const double pitch = chart_width / static_cast<double>(column_count);
   const double width = label_width + chart_width + 10;
   const double height = row_height * row_count + 20;
   page.raw("<svg id=\"tile-strip\" role=\"img\" viewBox=\"0 0 ").raw(coordinate(width)).raw(" ");
@@ -526,22 +579,42 @@ void tile_section(Page& page, const ReportContents& contents) {
   page.raw("\n");
   // Without this the gaps that anti-aliasing leaves between hairline columns show as stripes.
   page.raw("<g shape-rendering=\"crispEdges\">\n");
-  for (std::size_t tile = 0; tile < tiles.size(); ++tile) {
-    const auto& activity = tiles[tile];
-    page.raw("<g data-tile=\"").raw(std::to_string(activity.physical_tile)).raw("\"><title>");
-    std::string title = fmt::format("tile {}: {} samples", activity.physical_tile,
-                                    grouped(activity.visible_samples));
-    for (std::size_t row = 0; row < row_count; ++row) {
-      title += fmt::format("; {} {}", row_name(row), grouped(value(row, tile)));
+  for (std::size_t column = 0; column < column_count; ++column) {
+    const std::size_t first = first_of_part(column, column_count, tiles.size());
+    const std::size_t end = first_of_part(column + 1, column_count, tiles.size());
+    // The mean of the column's tiles: between the extremes, so on the same scale.
+    const auto column_value = [&](std::size_t row) {
+      WideUnsigned sum = 0;
+      for (std::size_t tile = first; tile < end; ++tile) {
+        sum += value(row, tile);
+      }
+      return static_cast<std::uint64_t>(sum / (end - first));
+    };
+    if (end - first == 1) {
+      const auto& activity = tiles[first];
+      page.raw("<g data-tile=\"").raw(std::to_string(activity.physical_tile)).raw("\"><title>");
+      std::string title = fmt::format("tile {}: {} samples", activity.physical_tile,
+                                      grouped(activity.visible_samples));
+      for (std::size_t row = 0; row < row_count; ++row) {
+        title += fmt::format("; {} {}", row_name(row), grouped(value(row, first)));
+      }
+      page.text(title + " cycles").raw("</title>");
+    } else {
+      page.raw("<g><title>");
+      std::string title = fmt::format("tiles {} to {}, {} tiles; mean", tiles[first].physical_tile,
+                                      tiles[end - 1].physical_tile, end - first);
+      for (std::size_t row = 0; row < row_count; ++row) {
+        title += fmt::format("; {} {}", row_name(row), grouped(column_value(row)));
+      }
+      page.text(title + " cycles").raw("</title>");
     }
-    page.text(title + " cycles").raw("</title>");
-    const double x = label_width + pitch * static_cast<double>(tile);
+    const double x = label_width + pitch * static_cast<double>(column);
     for (std::size_t row = 0; row < row_count; ++row) {
       const std::uint64_t most = value(row, extremes[row].most);
       // The scale starts at the fewest cycles, but never above three quarters of the most:
       // tiles that differ by a fraction of a percent should look alike, not like a bar code.
       const std::uint64_t floor = std::min(value(row, extremes[row].least), most - most / 4);
-      const std::uint64_t shown = std::max(value(row, tile), floor);
+      const std::uint64_t shown = std::max(column_value(row), floor);
       const double share =
           most == floor ? 1.0
                         : static_cast<double>(shown - floor) / static_cast<double>(most - floor);
@@ -767,8 +840,10 @@ void append_escaped(std::string& out, std::string_view text) {
     }
     const std::size_t length = json::detail::utf8_sequence_length(text, at);
     // U+0080 to U+009F are control characters too; in UTF-8 they are C2 80 to C2 9F.
+    // Bidirectional formatting characters could make one name pass for another.
     const bool control =
-        length == 2 && byte == 0xC2U && static_cast<unsigned char>(text[at + 1]) < 0xA0U;
+        (length == 2 && byte == 0xC2U && static_cast<unsigned char>(text[at + 1]) < 0xA0U) ||
+        json::detail::bidirectional_control_length(text, at) > 0;
     if (length == 0 || control) {
       out += replacement_character;
       at += length == 0 ? 1 : length;

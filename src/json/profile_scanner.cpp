@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "document_text.hpp"
 #include "utf8.hpp"
 
 namespace vorn::json::detail {
@@ -25,25 +28,188 @@ constexpr std::uint64_t progress_interval_bytes = std::uint64_t{4} << 20U;
 // reserves less than the samples need; the pages it does not fill are never touched.
 constexpr std::size_t minimum_sample_bytes = 42;
 
+// Text behind the scanner is given back to the window after this many bytes.
+constexpr std::uint64_t release_interval_bytes = std::uint64_t{64} << 20U;
+
+// A failure this close to the end of the window may be the window's end rather than a fault
+// of the text: the longest token the scanner gives up on short of its end is a 6-byte
+// escape, a 4-byte UTF-8 sequence or the word "false".
+constexpr std::ptrdiff_t window_end_margin = 8;
+
 class Scanner {
  public:
-  Scanner(std::string_view text, package::LeanProfile& profile, const ScanProgress& progress)
-      : begin_(text.data()),
-        at_(text.data()),
-        end_(text.data() + text.size()),
+  Scanner(TextWindow& window, package::LeanProfile& profile, const ScanProgress& progress,
+          std::uint64_t window_bytes)
+      : window_(window),
+        begin_(window.begin()),
+        at_(window.begin()),
+        end_(window.end()),
         profile_(profile),
-        progress_(progress) {}
+        progress_(progress),
+        window_bytes_(std::max<std::uint64_t>(window_bytes, 64)) {}
 
   [[nodiscard]] bool scan() {
     profile_ = {};
-    profile_.samples.reserve(static_cast<std::size_t>(end_ - begin_) / minimum_sample_bytes + 1);
-    if (!root() || (skip_space(), at_ != end_)) {
+    // A file's size is known: reserve for it. A stream grows its array as it goes.
+    if (window_.exhausted()) {
+      profile_.samples.reserve(static_cast<std::size_t>(end_ - begin_) / minimum_sample_bytes + 1);
+    }
+    if (!refill()) {
+      return false;
+    }
+    // RFC 8259 lets a reader ignore a byte order mark.
+    if (end_ - at_ >= 3 && std::memcmp(at_, "\xEF\xBB\xBF", 3) == 0) {
+      at_ += 3;
+    }
+    if (!root()) {
+      return false;
+    }
+    if (handed_over_) {
+      return true;
+    }
+    if (!refill() || (skip_space(), at_ != end_)) {
       return false;
     }
     return finish();
   }
 
+  // Scans from `start`, the first byte of an element of the tiles array, to the end of the
+  // document (or to `stop_at_`). Whether `start` really is such an element only the scanner
+  // of the text before it can tell, by stopping there.
+  [[nodiscard]] bool scan_from_tile(const char* start) {
+    profile_ = {};
+    profile_.samples.reserve(static_cast<std::size_t>(end_ - start) / minimum_sample_bytes + 1);
+    at_ = start;
+    released_at_ = start;
+    if (!tile_elements()) {
+      return false;
+    }
+    if (handed_over_) {
+      return true;
+    }
+    // The rest of the document's object.
+    while (take(',')) {
+      std::string_view name;
+      if (!refill() || !key(name) || !root_field(name) || !refill()) {
+        return false;
+      }
+    }
+    if (!take('}') || !refill() || (skip_space(), at_ != end_)) {
+      return false;
+    }
+    return true;
+  }
+
+  void stop_at(const char* position) noexcept { stop_at_ = position; }
+  [[nodiscard]] bool handed_over() const noexcept { return handed_over_; }
+
+  // Takes on what `next` read after this scanner handed over to it, as if this scanner had
+  // read it itself; then, when `next` read to the end, the checks of the whole document.
+  [[nodiscard]] bool absorb(Scanner& next) {
+    package::LeanProfile& part = next.profile_;
+    if ((root_seen_ & next.root_seen_) != 0) {
+      return false;  // a field of the document's object written twice
+    }
+    root_seen_ |= next.root_seen_;
+    if ((next.root_seen_ & 1U) != 0) {
+      profile_.clock_hz = part.clock_hz;
+    }
+    if (next.has_table_) {
+      profile_.steps = std::move(part.steps);
+    }
+    has_table_ = has_table_ || next.has_table_;
+    largest_index_ = std::max(largest_index_, next.largest_index_);
+    // Inline steps keep their order of first use: the next part's in its own order, after
+    // this part's, each step that this part has already met under its id here.
+    std::vector<package::StepId> id_here(next.inline_steps_.size());
+    for (std::size_t id = 0; id < next.inline_steps_.size(); ++id) {
+      id_here[id] = inline_interner_.intern(std::move(next.inline_steps_[id]));
+    }
+    const std::size_t sample_base = profile_.samples.size();
+    for (const std::size_t at : next.inline_samples_) {
+      part.samples[at].step_id = id_here[part.samples[at].step_id];
+      inline_samples_.push_back(sample_base + at);
+    }
+    profile_.samples.insert(profile_.samples.end(), part.samples.begin(), part.samples.end());
+    for (package::LeanTile tile : part.tiles) {
+      tile.first_sample += sample_base;
+      profile_.tiles.push_back(tile);
+    }
+    handed_over_ = next.handed_over_;
+    at_ = next.at_;
+    return handed_over_ || ((root_seen_ & 3U) == 3U && finish());
+  }
+
+  [[nodiscard]] ScanStop stop() const {
+    ScanStop stopped;
+    stopped.source_failed = source_failed_;
+    stopped.byte_offset = static_cast<std::uint64_t>(at_ - begin_);
+    stopped.at_window_end = !window_.exhausted() && end_ - at_ <= window_end_margin;
+    if (in_steps_table_) {
+      stopped.path = fmt_index("steps", profile_.steps.empty() ? 0 : profile_.steps.size() - 1);
+    } else if (in_tile_) {
+      stopped.path = fmt_index("tiles", profile_.tiles.size());
+      if (in_samples_) {
+        stopped.path += "." + fmt_index("samples", profile_.samples.size() - tile_first_sample_);
+      }
+    } else {
+      stopped.path = "top level";
+    }
+    return stopped;
+  }
+
  private:
+  static std::string fmt_index(std::string_view name, std::uint64_t index) {
+    return std::string(name) + "[" + std::to_string(index) + "]";
+  }
+
+  // Makes the window hold at least half a window of text after the cursor, or the rest of
+  // the document. The window's text never moves, so nothing read so far is invalidated.
+  [[nodiscard]] bool refill() {
+    if (window_.exhausted() || static_cast<std::uint64_t>(end_ - at_) >= window_bytes_ / 2) {
+      return true;
+    }
+    const bool filled = window_.fill(at_, window_bytes_);
+    end_ = window_.end();
+    source_failed_ = source_failed_ || !filled;
+    return filled;
+  }
+
+  // Reads one element with `read`; when it fails at the end of a window that holds less than
+  // the whole document, `undo` takes back what it did, the window grows and the element is
+  // read again. A failure anywhere else is the text's.
+  template <typename Read, typename Undo>
+  [[nodiscard]] bool whole_element(Read read, Undo undo) {
+    const char* const start = at_;
+    while (true) {
+      if (read()) {
+        return true;
+      }
+      if (source_failed_ || window_.exhausted() || end_ - at_ > window_end_margin) {
+        return false;
+      }
+      undo();
+      at_ = start;
+      window_bytes_ = window_bytes_ > std::numeric_limits<std::uint64_t>::max() / 4
+                          ? std::numeric_limits<std::uint64_t>::max()
+                          : window_bytes_ * 4;
+      const bool filled = window_.fill(at_, window_bytes_);
+      end_ = window_.end();
+      if (!filled) {
+        source_failed_ = true;
+        return false;
+      }
+    }
+  }
+
+  // Gives the text before the cursor back to the window now and then.
+  void release() {
+    if (static_cast<std::uint64_t>(at_ - released_at_) >= release_interval_bytes) {
+      window_.release(released_at_, at_);
+      released_at_ = at_;
+    }
+  }
+
   // The byte at the cursor, or NUL at the end. A NUL inside the text is never valid where
   // the grammar looks at a byte, so the two need no telling apart.
   [[nodiscard]] char peek() const noexcept { return at_ < end_ ? *at_ : '\0'; }
@@ -89,9 +255,12 @@ class Scanner {
   // Walks the members of an object: `on_field(name)` reads each value. The callers mark the
   // names they meet with `first_time` and check the required ones after, so that a repeated
   // or missing field is caught.
+  //
+  // Between members and elements the window is refilled, so that every member and element
+  // starts with half a window of text ahead.
   template <typename OnField>
   [[nodiscard]] bool object(OnField on_field) {
-    if (!take('{')) {
+    if (!take('{') || !refill()) {
       return false;
     }
     if (take('}')) {
@@ -99,7 +268,13 @@ class Scanner {
     }
     do {
       std::string_view name;
-      if (!key(name) || !on_field(name)) {
+      if (!refill() || !key(name) || !on_field(name)) {
+        return false;
+      }
+      if (handed_over_) {
+        return true;
+      }
+      if (!refill()) {
         return false;
       }
     } while (take(','));
@@ -108,14 +283,14 @@ class Scanner {
 
   template <typename OnElement>
   [[nodiscard]] bool array(OnElement on_element) {
-    if (!take('[')) {
+    if (!take('[') || !refill()) {
       return false;
     }
     if (take(']')) {
       return true;
     }
     do {
-      if (!on_element()) {
+      if (!refill() || !on_element() || !refill()) {
         return false;
       }
     } while (take(','));
@@ -146,6 +321,11 @@ class Scanner {
       value = value * 10 + digit;
       ++at_;
     }
+    // A number that runs to the end of the window may go on beyond it: not read here, so
+    // that the element is read again whole.
+    if (at_ == end_ && !window_.exhausted()) {
+      return false;
+    }
     const auto digits = static_cast<std::size_t>(at_ - start);
     if (digits == 0 || (digits > 1 && *start == '0') || value > std::numeric_limits<T>::max()) {
       return false;
@@ -165,6 +345,9 @@ class Scanner {
       return false;
     }
     at_ += word.size();
+    if (at_ == end_ && !window_.exhausted()) {
+      return false;  // "true" may go on as "trueish" beyond the window
+    }
     const char next = peek();
     return !((next >= 'a' && next <= 'z') || (next >= '0' && next <= '9'));
   }
@@ -327,31 +510,66 @@ class Scanner {
   }
 
   [[nodiscard]] bool root() {
-    std::uint32_t seen = 0;
-    const bool read = object([&](std::string_view name) {
-      if (name == "clock_hz") {
-        return first_time(seen, 1U) && whole_number(profile_.clock_hz);
-      }
-      if (name == "tiles") {
-        return first_time(seen, 2U) && tiles();
-      }
-      if (name == "steps") {
-        return first_time(seen, 4U) && steps_table();
-      }
-      return false;
-    });
-    return read && (seen & 3U) == 3U;
+    const bool read = object([&](std::string_view name) { return root_field(name); });
+    return read && (handed_over_ || (root_seen_ & 3U) == 3U);
+  }
+
+  [[nodiscard]] bool root_field(std::string_view name) {
+    if (name == "clock_hz") {
+      return first_time(root_seen_, 1U) && whole_number(profile_.clock_hz);
+    }
+    if (name == "tiles") {
+      return first_time(root_seen_, 2U) && tiles();
+    }
+    if (name == "steps") {
+      return first_time(root_seen_, 4U) && steps_table();
+    }
+    return false;
   }
 
   [[nodiscard]] bool steps_table() {
     has_table_ = true;
-    return array([&] { return step(profile_.steps.emplace_back()); });
+    in_steps_table_ = true;
+    const bool read = array([&] {
+      return whole_element([&] { return step(profile_.steps.emplace_back()); },
+                           [&] { profile_.steps.pop_back(); });
+    });
+    in_steps_table_ = !read;  // a failure leaves the path pointing into the table
+    return read;
   }
 
   [[nodiscard]] bool tiles() {
-    return array([&] {
+    if (!take('[') || !refill()) {
+      return false;
+    }
+    return take(']') || tile_elements();
+  }
+
+  // Tile after tile to the closing bracket of the array, or to `stop_at_`, where another
+  // scanner has read on: then the scan is handed over.
+  [[nodiscard]] bool tile_elements() {
+    do {
+      if (!refill()) {
+        return false;
+      }
+      skip_space();
+      if (at_ == stop_at_) {
+        handed_over_ = true;
+        return true;
+      }
+      if (!tile() || !refill()) {
+        return false;
+      }
+    } while (take(','));
+    return take(']');
+  }
+
+  [[nodiscard]] bool tile() {
+    {
       package::LeanTile tile;
       tile.first_sample = profile_.samples.size();
+      in_tile_ = true;
+      tile_first_sample_ = tile.first_sample;
       std::uint32_t seen = 0;
       const bool read = object([&](std::string_view name) {
         if (name == "physical_tile") {
@@ -359,7 +577,11 @@ class Scanner {
         }
         if (name == "samples") {
           tile.first_sample = profile_.samples.size();
-          return first_time(seen, 2U) && samples();
+          tile_first_sample_ = tile.first_sample;
+          in_samples_ = true;
+          const bool samples_read = first_time(seen, 2U) && samples();
+          in_samples_ = !samples_read;
+          return samples_read;
         }
         return false;
       });
@@ -368,9 +590,10 @@ class Scanner {
       }
       tile.sample_count = profile_.samples.size() - tile.first_sample;
       profile_.tiles.push_back(tile);
+      in_tile_ = false;
       report_progress();
       return true;
-    });
+    }
   }
 
   void report_progress() {
@@ -383,26 +606,37 @@ class Scanner {
 
   [[nodiscard]] bool samples() {
     return array([&] {
-      package::LeanSample sample;
-      std::uint32_t seen = 0;
-      const bool read = object([&](std::string_view name) {
-        if (name == "start_cycle") {
-          return first_time(seen, 2U) && whole_number(sample.start_cycle);
-        }
-        if (name == "end_cycle") {
-          return first_time(seen, 4U) && whole_number(sample.end_cycle);
-        }
-        if (name == "step") {
-          return first_time(seen, 1U) && step_reference(sample);
-        }
-        return false;
-      });
-      if (!read || seen != 7U) {
-        return false;
+      const std::size_t inline_samples = inline_samples_.size();
+      const bool read =
+          whole_element([&] { return sample(); }, [&] { inline_samples_.resize(inline_samples); });
+      if (read) {
+        release();
+        report_progress();
       }
-      profile_.samples.push_back(sample);
-      return true;
+      return read;
     });
+  }
+
+  [[nodiscard]] bool sample() {
+    package::LeanSample sample;
+    std::uint32_t seen = 0;
+    const bool read = object([&](std::string_view name) {
+      if (name == "start_cycle") {
+        return first_time(seen, 2U) && whole_number(sample.start_cycle);
+      }
+      if (name == "end_cycle") {
+        return first_time(seen, 4U) && whole_number(sample.end_cycle);
+      }
+      if (name == "step") {
+        return first_time(seen, 1U) && step_reference(sample);
+      }
+      return false;
+    });
+    if (!read || seen != 7U) {
+      return false;
+    }
+    profile_.samples.push_back(sample);
+    return true;
   }
 
   // An index into the steps table, checked once the whole document is read, or a step
@@ -520,11 +754,23 @@ class Scanner {
     return true;
   }
 
+  TextWindow& window_;
   const char* begin_;
   const char* at_;
   const char* end_;
   package::LeanProfile& profile_;
   const ScanProgress& progress_;
+  std::uint64_t window_bytes_;
+  const char* released_at_ = begin_;
+  bool source_failed_ = false;
+  const char* stop_at_ = nullptr;  // where another scanner reads on; null: nowhere
+  bool handed_over_ = false;
+  std::uint32_t root_seen_ = 0;  // the fields of the document's object met so far
+  // Where the scanner is, for a message when it stops.
+  bool in_steps_table_ = false;
+  bool in_tile_ = false;
+  bool in_samples_ = false;
+  std::uint64_t tile_first_sample_ = 0;
   std::uint64_t last_progress_ = 0;
   bool has_table_ = false;
   std::uint64_t largest_index_ = 0;  // one past the largest table index met
@@ -536,10 +782,110 @@ class Scanner {
 
 }  // namespace
 
+std::optional<ScanStop> scan_profile(TextWindow& window, package::LeanProfile& profile,
+                                     const ScanProgress& progress, std::uint64_t window_bytes) {
+  Scanner scanner(window, profile, progress, window_bytes);
+  if (scanner.scan()) {
+    return std::nullopt;
+  }
+  return scanner.stop();
+}
+
+namespace {
+
+// The first byte of a tile element at or after `from`, found by its look: a `{` that follows
+// a comma and opens with the field "physical_tile". Only a guess: the text may be inside a
+// string. Null when there is none before `end`.
+const char* tile_element_after(const char* from, const char* end) {
+  constexpr std::string_view name = "\"physical_tile\"";
+  const std::string_view text(from, static_cast<std::size_t>(end - from));
+  for (std::size_t found = text.find(name); found != std::string_view::npos;
+       found = text.find(name, found + 1)) {
+    const char* at = from + found;
+    const auto back_over_space = [&](const char* position) {
+      while (position > from && (position[-1] == ' ' || position[-1] == '\n' ||
+                                 position[-1] == '\r' || position[-1] == '\t')) {
+        --position;
+      }
+      return position;
+    };
+    const char* brace = back_over_space(at);
+    if (brace <= from || brace[-1] != '{') {
+      continue;
+    }
+    const char* element = brace - 1;
+    const char* before = back_over_space(element);
+    if (before > from && before[-1] == ',') {
+      return element;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<ScanStop> scan_profile_in_parts(TextWindow& window, package::LeanProfile& profile,
+                                              const ScanProgress& progress, unsigned parts,
+                                              std::uint64_t smallest_part_bytes,
+                                              unsigned* parts_joined) {
+  if (parts_joined != nullptr) {
+    *parts_joined = 1;
+  }
+  const std::uint64_t size = window.size();
+  smallest_part_bytes = std::max<std::uint64_t>(smallest_part_bytes, 1);
+  if (!window.exhausted() || parts < 2 || size < 2 * smallest_part_bytes) {
+    return scan_profile(window, profile, progress, size);
+  }
+  parts = static_cast<unsigned>(std::min<std::uint64_t>(parts, size / smallest_part_bytes));
+  std::vector<const char*> starts;
+  for (unsigned part = 1; part < parts; ++part) {
+    const char* guess = tile_element_after(window.begin() + size * part / parts, window.end());
+    if (guess != nullptr && (starts.empty() || guess > starts.back())) {
+      starts.push_back(guess);
+    }
+  }
+  if (starts.empty()) {
+    return scan_profile(window, profile, progress, size);
+  }
+  std::vector<package::LeanProfile> later_profiles(starts.size());
+  const ScanProgress no_progress;
+  std::vector<std::unique_ptr<Scanner>> scanners;
+  scanners.push_back(std::make_unique<Scanner>(window, profile, progress, size));
+  for (auto& later : later_profiles) {
+    scanners.push_back(std::make_unique<Scanner>(window, later, no_progress, size));
+  }
+  for (std::size_t part = 0; part < starts.size(); ++part) {
+    scanners[part]->stop_at(starts[part]);
+  }
+  std::vector<std::uint8_t> read(scanners.size(), 0);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t part = 1; part < scanners.size(); ++part) {
+      threads.emplace_back(
+          [&, part] { read[part] = scanners[part]->scan_from_tile(starts[part - 1]) ? 1 : 0; });
+    }
+    read[0] = scanners[0]->scan() ? 1 : 0;
+  }
+  // Each part that handed over passes on to the next; the first that did not read to the
+  // end. Any failure on the way is explained by one scan from the start.
+  bool whole = read[0] != 0;
+  std::size_t part = 1;
+  for (; whole && scanners[0]->handed_over(); ++part) {
+    whole = read[part] != 0 && scanners[0]->absorb(*scanners[part]);
+  }
+  if (whole) {
+    if (parts_joined != nullptr) {
+      *parts_joined = static_cast<unsigned>(part);
+    }
+    return std::nullopt;
+  }
+  return scan_profile(window, profile, progress, size);
+}
+
 bool scan_profile(std::string_view text, package::LeanProfile& profile,
                   const ScanProgress& progress) {
-  Scanner scanner(text, profile, progress);
-  return scanner.scan();
+  const std::unique_ptr<TextWindow> window = fixed_text_window(text);
+  return !scan_profile(*window, profile, progress, text.size());
 }
 
 }  // namespace vorn::json::detail

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "vorn/json/read.hpp"
@@ -20,11 +22,43 @@
 
 namespace vorn::json::detail {
 
-// Called now and then with the number of bytes of `text` scanned so far.
+class TextWindow;
+
+// Called now and then with the number of bytes of text scanned so far.
 using ScanProgress = std::function<void(std::uint64_t bytes_done)>;
 
-// Fills `profile` and returns true when the whole of `text` is a profile document that the
-// scanner accepts; false otherwise, with `profile` in an unspecified state.
+// Where and why a scan stopped short of a whole document.
+struct ScanStop {
+  bool source_failed = false;     // the window could not be filled: its `error()` says why
+  std::uint64_t byte_offset = 0;  // where the scanner stopped
+  std::string path;               // the JSON path of what it was reading there
+  // It stopped at the end of its window, inside something longer than the window that only
+  // samples and steps are read whole for: the fault may lie further on.
+  bool at_window_end = false;
+};
+
+// Fills `profile` from the document in `window`, asking the window for `window_bytes` of
+// text at a time and giving back the text behind it; an element longer than that is read
+// whole by asking for more. Returns nothing when the whole document is one the scanner
+// accepts; otherwise where it stopped, with `profile` in an unspecified state.
+[[nodiscard]] std::optional<ScanStop> scan_profile(TextWindow& window,
+                                                   package::LeanProfile& profile,
+                                                   const ScanProgress& progress,
+                                                   std::uint64_t window_bytes);
+
+// The same on up to `parts` threads, for a window that holds the whole document: each
+// thread reads from a tile element found by its look to the next, and the parts are joined
+// as if one scanner had read them all (step ids, order and errors alike). Where the guesses
+// do not line up, or anything fails, one scan from the start decides.
+// Parts are at least `smallest_part_bytes` long: below some megabytes a thread costs more
+// than it saves. `parts_joined`, when given, is set to the number of parts whose reading
+// made the profile (1 when one scan did).
+[[nodiscard]] std::optional<ScanStop> scan_profile_in_parts(
+    TextWindow& window, package::LeanProfile& profile, const ScanProgress& progress, unsigned parts,
+    std::uint64_t smallest_part_bytes = std::uint64_t{32} << 20U, unsigned* parts_joined = nullptr);
+
+// The same over text in memory: true when the whole of `text` is a profile document that
+// the scanner accepts.
 [[nodiscard]] bool scan_profile(std::string_view text, package::LeanProfile& profile,
                                 const ScanProgress& progress = {});
 

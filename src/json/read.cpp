@@ -7,6 +7,7 @@
 #define SIMDJSON_EXCEPTIONS 0
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sched.h>
 #include <simdjson.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -22,12 +23,13 @@
 #include <set>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "document_text.hpp"
 #include "profile_scanner.hpp"
-#include "stream_read.hpp"
 #include "utf8.hpp"
 #include "vorn/json/write.hpp"
 
@@ -1070,17 +1072,36 @@ void blank_byte_order_mark(char* text, std::size_t size) {
 // Text files hold no NUL bytes, and binary files nearly always do near their start.
 constexpr std::size_t binary_sniff_bytes = std::size_t{64} << 10U;
 
+std::optional<LoadError> binary_data_error(std::string_view text, std::string_view source_name) {
+  const std::string_view start = text.substr(0, binary_sniff_bytes);
+  if (const std::size_t nul = start.find('\0'); nul != std::string_view::npos) {
+    return LoadError{
+        LoadErrorKind::Malformed,
+        fmt::format("{}: {}: expected a JSON document, got binary data (a NUL byte at byte "
+                    "offset {})",
+                    source_name, top_level, nul)};
+  }
+  return std::nullopt;
+}
+
+// Whether the text begins, after a byte order mark and white space, with what may start a
+// JSON value, or with too little to tell. Text that does not (`yes` prints y after y) is
+// explained from its first bytes: the fault is there, whatever follows.
+bool starts_like_json(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    text.remove_prefix(3);
+  }
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  return first == std::string_view::npos ||
+         std::string_view("{[\"-0123456789tfn").find(text[first]) != std::string_view::npos;
+}
+
 template <typename Record, typename DocumentReader>
 std::expected<Record, LoadError> parse(simdjson::padded_string_view text,
                                        std::string_view source_name,
                                        const LoadProgress* progress = nullptr) {
-  const std::string_view start = std::string_view(text).substr(0, binary_sniff_bytes);
-  if (const std::size_t nul = start.find('\0'); nul != std::string_view::npos) {
-    return std::unexpected(LoadError{
-        LoadErrorKind::Malformed,
-        fmt::format("{}: {}: expected a JSON document, got binary data (a NUL byte at byte "
-                    "offset {})",
-                    source_name, top_level, nul)});
+  if (auto binary = binary_data_error(std::string_view(text), source_name)) {
+    return std::unexpected(std::move(*binary));
   }
   DocumentReader reader(source_name, std::string_view(text), progress);
   // One parser per thread, kept between loads: its buffers grow to the largest document
@@ -1101,161 +1122,8 @@ std::expected<Record, LoadError> parse(simdjson::padded_string_view text,
   return record;
 }
 
-// Closes a file descriptor on every path out of `read_document`.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int descriptor, bool owned = true)
-      : descriptor_(descriptor), owned_(owned) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (owned_ && descriptor_ >= 0) {
-      ::close(descriptor_);
-    }
-  }
-  [[nodiscard]] int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-  bool owned_;
-};
-
-LoadError file_error(std::string_view source, std::string_view what, int error) {
-  return LoadError{error == ENOMEM ? LoadErrorKind::OutOfMemory : LoadErrorKind::Unreadable,
-                   fmt::format("{}: {}: {}", source, what, std::generic_category().message(error))};
-}
-
-// The parser's limit, which every input shares, whatever kind of file it comes from.
-constexpr std::uint64_t maximum_document_bytes = simdjson::SIMDJSON_MAXSIZE_BYTES;
-
-LoadError too_large(std::string_view source, std::string_view size) {
-  return LoadError{LoadErrorKind::TooLarge,
-                   fmt::format("{}: {}: expected a document of less than 4 GiB, got {}", source,
-                               top_level, size)};
-}
-
-// The text of a document: a read-only mapping of a regular file, which costs no copy and
-// no fresh memory when the file is in the page cache, or the bytes read from a stream.
-class DocumentText {
- public:
-  DocumentText() = default;
-  DocumentText(const DocumentText&) = delete;
-  DocumentText& operator=(const DocumentText&) = delete;
-  DocumentText(DocumentText&& other) noexcept
-      : mapping_(std::exchange(other.mapping_, nullptr)),
-        mapping_bytes_(std::exchange(other.mapping_bytes_, 0)),
-        buffer_(std::move(other.buffer_)) {}
-  DocumentText& operator=(DocumentText&&) = delete;
-  ~DocumentText() {
-    if (mapping_ != nullptr) {
-      ::munmap(mapping_, mapping_bytes_);
-    }
-  }
-
-  void map(void* mapping, std::size_t bytes) {
-    mapping_ = mapping;
-    mapping_bytes_ = bytes;
-  }
-  std::string& buffer() { return buffer_; }
-
-  [[nodiscard]] std::string_view text() const {
-    return mapping_ != nullptr
-               ? std::string_view(static_cast<const char*>(mapping_), mapping_bytes_)
-               : std::string_view(buffer_);
-  }
-
- private:
-  void* mapping_ = nullptr;
-  std::size_t mapping_bytes_ = 0;
-  std::string buffer_;
-};
-
-// Reads a stream to its end, never keeping more than `maximum_bytes` and one read.
-std::expected<void, LoadError> read_stream(int descriptor, std::string_view source,
-                                           std::string& out, const LoadProgress& progress,
-                                           std::uint64_t maximum_bytes) {
-  constexpr std::size_t chunk_bytes = std::size_t{1} << 20U;
-  while (true) {
-    const std::size_t before = out.size();
-    out.resize(before + chunk_bytes);
-    const ssize_t got = ::read(descriptor, out.data() + before, chunk_bytes);
-    if (got < 0) {
-      out.resize(before);
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(file_error(source, "cannot read", errno));
-    }
-    out.resize(before + static_cast<std::size_t>(got));
-    if (got == 0) {
-      return {};
-    }
-    if (out.size() > maximum_bytes) {
-      return std::unexpected(too_large(source, fmt::format("more than {} bytes", maximum_bytes)));
-    }
-    if (progress) {
-      // The size of a stream is unknown until its end: the total grows with it.
-      progress(LoadStage::Reading, out.size(), out.size());
-    }
-  }
-}
-
-// "-" is standard input; anything else is opened as a path.
-bool is_standard_input(const std::filesystem::path& path) {
-  return path == "-";
-}
-
-std::string source_name_of(const std::filesystem::path& path) {
-  return is_standard_input(path) ? std::string("standard input") : path.string();
-}
-
-std::expected<DocumentText, LoadError> read_document(const std::filesystem::path& path,
-                                                     const LoadProgress& progress) {
-  const std::string source = source_name_of(path);
-  const bool standard_input = is_standard_input(path);
-  const FileDescriptor file(
-      standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC), !standard_input);
-  if (file.get() < 0) {
-    return std::unexpected(file_error(source, "cannot open", errno));
-  }
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) {
-    return std::unexpected(file_error(source, "cannot read", errno));
-  }
-  if (S_ISDIR(status.st_mode)) {
-    return std::unexpected(file_error(source, "cannot read", EISDIR));
-  }
-  DocumentText document;
-  // Files of the /proc kind call themselves empty: read those like a stream.
-  if (S_ISREG(status.st_mode) && status.st_size > 0) {
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (size > maximum_document_bytes) {
-      // Refuse before reading gigabytes for nothing.
-      return std::unexpected(too_large(source, fmt::format("{} bytes", size)));
-    }
-    void* mapping =
-        ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, file.get(), 0);
-    if (mapping != MAP_FAILED) {
-      // One pass from front to back: let the kernel read ahead generously.
-      ::madvise(mapping, static_cast<std::size_t>(size), MADV_SEQUENTIAL);
-      document.map(mapping, static_cast<std::size_t>(size));
-      if (progress) {
-        progress(LoadStage::Reading, size, size);
-      }
-      return document;
-    }
-    // Some file systems cannot map; read those like a stream.
-  }
-  if (auto read =
-          read_stream(file.get(), source, document.buffer(), progress, maximum_document_bytes);
-      !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  if (progress) {
-    progress(LoadStage::Reading, document.buffer().size(), document.buffer().size());
-  }
-  return document;
-}
+// The full reader's limit: its index of the text counts in 32 bits.
+constexpr std::uint64_t full_reader_maximum_bytes = simdjson::SIMDJSON_MAXSIZE_BYTES;
 
 // The full reader over a padded copy of the text: it reports the exact error, or reads
 // what the scanner chose not to handle.
@@ -1271,26 +1139,92 @@ std::expected<Record, LoadError> parse_copy(std::string_view text, std::string_v
   return parse<Record, DocumentReader>(padded, source, progress);
 }
 
-std::string_view without_byte_order_mark(std::string_view text) {
-  return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+// What the scanner could not read, explained by the full reader, which reads the document
+// again from its start (or reads it, when it is valid in a way the scanner leaves to it).
+std::expected<package::LeanProfile, LoadError> read_fully(detail::TextWindow& window,
+                                                          const detail::ScanStop& stopped,
+                                                          std::string_view source,
+                                                          const std::filesystem::path* path,
+                                                          const LoadOptions& options) {
+  if (stopped.source_failed) {
+    return std::unexpected(*window.error());
+  }
+  // A binary file, or text that is no JSON from its first byte, is told from what is at
+  // hand, without reading an endless stream to its end first.
+  const std::string_view at_hand(window.begin(), static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                     window.size(), binary_sniff_bytes)));
+  if (auto binary = binary_data_error(at_hand, source)) {
+    return std::unexpected(std::move(*binary));
+  }
+  if (!starts_like_json(at_hand) && !window.exhausted()) {
+    return parse_copy<package::LeanProfile, ProfileReader>(at_hand, source);
+  }
+  const auto beyond_the_full_reader = [&] {
+    // The full reader cannot hold such a document: say where the scanner stopped.
+    return std::unexpected(LoadError{
+        LoadErrorKind::Invalid,
+        fmt::format("{}: {}: expected a profile document as the format describes, got text the "
+                    "reader does not take {} byte offset {} (a document of 4 GiB or more is read "
+                    "by the fast reader alone, which says no more)",
+                    source, stopped.path, stopped.at_window_end ? "after" : "at",
+                    stopped.byte_offset)});
+  };
+  if (window.keeps_text()) {
+    if (window.exhausted()) {
+      if (window.size() > full_reader_maximum_bytes) {
+        return beyond_the_full_reader();
+      }
+      return parse_copy<package::LeanProfile, ProfileReader>(
+          std::string_view(window.begin(), static_cast<std::size_t>(window.size())), source);
+    }
+    auto text = detail::whole_text(
+        window, source, std::min(full_reader_maximum_bytes, options.maximum_document_bytes));
+    if (!text) {
+      return text.error().kind == LoadErrorKind::TooLarge
+                 ? beyond_the_full_reader()
+                 : std::unexpected(std::move(text.error()));
+    }
+    return parse_copy<package::LeanProfile, ProfileReader>(*text, source);
+  }
+  if (path != nullptr && window.can_reopen()) {
+    auto again =
+        detail::open_document(*path, detail::window_options(options.maximum_document_bytes));
+    if (!again) {
+      return std::unexpected(std::move(again.error()));
+    }
+    auto text =
+        detail::whole_text(*again->window, source,
+                           std::min(full_reader_maximum_bytes, options.maximum_document_bytes));
+    if (!text) {
+      return text.error().kind == LoadErrorKind::TooLarge
+                 ? beyond_the_full_reader()
+                 : std::unexpected(std::move(text.error()));
+    }
+    return parse_copy<package::LeanProfile, ProfileReader>(*text, source);
+  }
+  return beyond_the_full_reader();
 }
 
-std::expected<package::LeanProfile, LoadError> read_profile_text(std::string_view text,
-                                                                 std::string_view source,
-                                                                 const LoadProgress* progress) {
+std::expected<package::LeanProfile, LoadError> read_profile(detail::TextWindow& window,
+                                                            std::string_view source,
+                                                            const std::filesystem::path* path,
+                                                            const LoadOptions& options) {
   package::LeanProfile profile;
-  const std::string_view body = without_byte_order_mark(text);
-  const std::uint64_t skipped = text.size() - body.size();
   detail::ScanProgress scan_progress;
-  if (progress != nullptr && *progress) {
+  if (options.progress && window.exhausted()) {
     scan_progress = [&](std::uint64_t done) {
-      (*progress)(LoadStage::Parsing, skipped + done, text.size());
+      options.progress(LoadStage::Parsing, done, window.size());
     };
   }
-  if (detail::scan_profile(body, profile, scan_progress)) {
+  const unsigned threads = options.threads == 0 ? available_cores() : options.threads;
+  const auto stopped =
+      threads > 1 && window.exhausted()
+          ? detail::scan_profile_in_parts(window, profile, scan_progress, threads)
+          : detail::scan_profile(window, profile, scan_progress, options.window_bytes);
+  if (!stopped) {
     return profile;
   }
-  return parse_copy<package::LeanProfile, ProfileReader>(text, source, progress);
+  return read_fully(window, *stopped, source, path, options);
 }
 
 }  // namespace
@@ -1302,28 +1236,49 @@ std::expected<package::LeanProfile, LoadError> read_profile_fully(std::string_vi
   return parse_copy<package::LeanProfile, ProfileReader>(text, source_name);
 }
 
-std::expected<void, LoadError> read_stream(int descriptor, std::string_view source,
-                                           std::string& out, std::uint64_t maximum_bytes) {
-  return vorn::json::read_stream(descriptor, source, out, {}, maximum_bytes);
-}
-
 }  // namespace detail
+
+unsigned available_cores() noexcept {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof(cores), &cores) == 0 && CPU_COUNT(&cores) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&cores));
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
 
 std::expected<package::LeanProfile, LoadError> load_profile(std::string_view json,
                                                             std::string_view source_name) {
-  return read_profile_text(json, source_name, nullptr);
+  const std::unique_ptr<detail::TextWindow> window = detail::fixed_text_window(json);
+  return read_profile(*window, source_name, nullptr, {});
+}
+
+std::expected<package::LeanProfile, LoadError> load_profile_file(const std::filesystem::path& path,
+                                                                 const LoadOptions& options) {
+  if (is_packed_profile_file(path)) {
+    return load_packed_profile_file(path, options.progress);
+  }
+  detail::WindowOptions window_options = detail::window_options(options.maximum_document_bytes);
+  const unsigned threads = options.threads == 0 ? available_cores() : options.threads;
+  if (threads > 1) {
+    window_options.read_ahead_bytes = 4 * options.window_bytes;
+  }
+  if (options.progress) {
+    window_options.progress = [&](std::uint64_t done, std::uint64_t total) {
+      // A stream's size is known only at its end: until then the total grows with it.
+      options.progress(LoadStage::Reading, done, std::max(done, total));
+    };
+  }
+  auto document = detail::open_document(path, window_options);
+  if (!document) {
+    return std::unexpected(std::move(document.error()));
+  }
+  return read_profile(*document->window, document->source_name, &path, options);
 }
 
 std::expected<package::LeanProfile, LoadError> load_profile_file(const std::filesystem::path& path,
                                                                  const LoadProgress& progress) {
-  if (is_packed_profile_file(path)) {
-    return load_packed_profile_file(path, progress);
-  }
-  auto document = read_document(path, progress);
-  if (!document) {
-    return std::unexpected(std::move(document.error()));
-  }
-  return read_profile_text(document->text(), source_name_of(path), &progress);
+  return load_profile_file(path, LoadOptions{.progress = progress});
 }
 
 std::expected<profile::Query, LoadError> load_query(std::string_view json,
@@ -1332,11 +1287,16 @@ std::expected<profile::Query, LoadError> load_query(std::string_view json,
 }
 
 std::expected<profile::Query, LoadError> load_query_file(const std::filesystem::path& path) {
-  auto document = read_document(path, {});
+  auto document = detail::open_document(path, detail::window_options(full_reader_maximum_bytes));
   if (!document) {
     return std::unexpected(std::move(document.error()));
   }
-  return parse_copy<profile::Query, QueryReader>(document->text(), source_name_of(path));
+  auto text =
+      detail::whole_text(*document->window, document->source_name, full_reader_maximum_bytes);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  return parse_copy<profile::Query, QueryReader>(*text, document->source_name);
 }
 
 }  // namespace vorn::json

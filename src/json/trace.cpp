@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,17 +90,40 @@ struct StepText {
   std::string args;  // ,"args":{"phase":...,"metadata":{...},"cycles":
   std::vector<profile::ExchangeRoleSegment> segments;
   std::vector<std::string> segment_heads;  // {"name":"send+receive",...,"ts":
+  // {"operation":...,"kernel":...,"metadata":{...}} when these are too long to repeat in
+  // every event: written once in otherData.steps, and `args` refers to the step by id.
+  std::string shared;
 };
 
-StepText step_text(const ProfileStep& step) {
+// Texts past these sizes would be repeated in every sample of their step: a 1 MiB
+// metadata value on a step of 2000 samples made a 2 GB trace.
+constexpr std::size_t largest_event_name_bytes = 256;
+constexpr std::size_t largest_repeated_text_bytes = 512;
+
+// `name` cut to `largest_event_name_bytes` at a character boundary, "..." marking the cut.
+std::string_view event_name(std::string_view name, std::string& buffer) {
+  if (name.size() <= largest_event_name_bytes) {
+    return name;
+  }
+  std::size_t cut = largest_event_name_bytes - 3;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0U) == 0x80U) {
+    --cut;  // not inside a UTF-8 sequence
+  }
+  buffer.assign(name.substr(0, cut));
+  buffer += "...";
+  return buffer;
+}
+
+StepText step_text(const ProfileStep& step, std::uint64_t step_id) {
   StepText text;
   const std::string_view kind = package::step_kind_name(step.kind);
   const std::string_view category = kind.empty() ? std::string_view("unknown") : kind;
   const std::string_view name = !step.kernel.empty()      ? std::string_view(step.kernel)
                                 : !step.operation.empty() ? std::string_view(step.operation)
                                                           : category;
+  std::string cut_name;
   text.head = "{\"name\":";
-  append_string(text.head, name);
+  append_string(text.head, event_name(name, cut_name));
   text.head += ",\"cat\":";
   append_string(text.head, category);
   text.head += ",\"ph\":\"X\",\"ts\":";
@@ -108,25 +132,50 @@ StepText step_text(const ProfileStep& step) {
   append_value(text.args, step.phase);
   text.args += ",\"epoch\":";
   append_value(text.args, step.epoch);
+  const std::size_t described_from = text.args.size();
   text.args += ",\"operation\":";
   append_string(text.args, step.operation);
   text.args += ",\"kernel\":";
   append_string(text.args, step.kernel);
   text.args += ",\"metadata\":{";
-  // Viewers show args as an object; a name given twice gets "#2", "#3" so none is lost.
-  std::map<std::string_view, std::uint64_t> seen;
+  // Viewers show args as an object, whose names must differ: a name given again gets "#2",
+  // "#3", ..., skipping any such name the step holds or has already been given, so none
+  // is lost.
+  std::set<std::string_view> taken;
+  for (const auto& entry : step.metadata) {
+    taken.insert(entry.name);
+  }
+  std::set<std::string_view> written;
+  std::map<std::string_view, std::uint64_t> last_suffix;
+  std::vector<std::string> renamed;  // owns the names made here; `taken` views them
+  renamed.reserve(step.metadata.size());
   for (std::size_t index = 0; index < step.metadata.size(); ++index) {
     const auto& entry = step.metadata[index];
-    const std::uint64_t occurrence = ++seen[entry.name];
+    std::string_view key = entry.name;
+    if (!written.insert(key).second) {
+      std::uint64_t& suffix = last_suffix.try_emplace(key, 1).first->second;
+      std::string candidate;
+      do {
+        candidate = entry.name + "#" + std::to_string(++suffix);
+      } while (taken.contains(candidate));
+      key = renamed.emplace_back(std::move(candidate));
+      taken.insert(key);
+    }
     if (index > 0) {
       text.args += ',';
     }
-    append_string(text.args,
-                  occurrence == 1 ? entry.name : entry.name + "#" + std::to_string(occurrence));
+    append_string(text.args, key);
     text.args += ':';
     append_string(text.args, entry.value);
   }
-  text.args += "},\"cycles\":";
+  text.args += '}';
+  if (text.args.size() - described_from > largest_repeated_text_bytes) {
+    text.shared = '{' + text.args.substr(described_from + 1) + '}';
+    text.args.resize(described_from);
+    text.args += ",\"step\":";
+    append_value(text.args, step_id);
+  }
+  text.args += ",\"cycles\":";
 
   if (step.kind == ProfileStepKind::Exchange) {
     text.segments =
@@ -223,32 +272,67 @@ void walk(const Selection& selection, const std::vector<profile::ExchangeBoundar
   }
 }
 
+// Room for the numbers and fixed words of an event beside its step's texts: times, ids,
+// counter readings, the separators. Generous, so that the estimate stays above the size.
+constexpr std::uint64_t event_number_bytes = 200;
+constexpr std::uint64_t metadata_event_bytes = 120;
+constexpr std::uint64_t last_arrival_bytes = 400;
+
 struct CountingSink {
   const std::vector<StepText>& steps;
   TraceEventCounts counts;
+  std::uint64_t estimated_bytes = 0;
+  std::vector<bool> step_used = std::vector<bool>(steps.size());
 
-  void process() { ++counts.metadata; }
-  void thread(std::uint64_t, std::uint32_t) { counts.metadata += 2; }
+  void process() {
+    ++counts.metadata;
+    estimated_bytes += metadata_event_bytes;
+  }
+  void thread(std::uint64_t, std::uint32_t) {
+    counts.metadata += 2;
+    estimated_bytes += 2 * metadata_event_bytes;
+  }
   void skipped() { ++counts.skipped_samples; }
   void sample(std::uint64_t, const LeanSample& sample, const profile::SamplePlacement& placement) {
     ++counts.samples;
-    for (const auto& segment : steps[sample.step_id].segments) {
-      if (segment.start_cycle < placement.sample_duration) {
+    const StepText& text = steps[sample.step_id];
+    step_used[sample.step_id] = true;
+    estimated_bytes += text.head.size() + text.args.size() + event_number_bytes;
+    for (std::size_t index = 0; index < text.segments.size(); ++index) {
+      if (text.segments[index].start_cycle < placement.sample_duration) {
         ++counts.activities;
+        estimated_bytes += text.segment_heads[index].size() + event_number_bytes;
       }
     }
   }
-  void last_arrival(std::uint64_t, const profile::ExchangeBoundary&) { ++counts.last_arrivals; }
+  void last_arrival(std::uint64_t, const profile::ExchangeBoundary&) {
+    ++counts.last_arrivals;
+    estimated_bytes += last_arrival_bytes;
+  }
 };
+
+// What the writing pass gathers before handing it on: big enough that a piece costs little,
+// small enough that a trace of millions of events never needs to be whole in memory.
+constexpr std::size_t piece_bytes = std::size_t{1} << 20U;
 
 struct WritingSink {
   std::string& out;
   const std::vector<StepText>& steps;
   const TimeScale& scale;
   std::string_view process_name;
+  const TracePieceWriter& write;
   bool first = true;
+  bool failed = false;  // the writer refused a piece; the rest is dropped
 
+  // Hands on what has gathered, when enough has.
+  void pass_on(std::size_t at_least) {
+    if (out.size() >= at_least && !out.empty()) {
+      failed = failed || !write(out);
+      out.clear();
+    }
+  }
   void separate() {
+    pass_on(piece_bytes);
     if (!first) {
       out += ",\n";
     }
@@ -361,6 +445,12 @@ std::string error_message(const TraceError& error) {
              ": keep fewer tiles or phases, a shorter window of time, or raise the limit";
     case TraceErrorCode::EmptyWindow:
       return "the window of time is empty: its end is not after its start";
+    case TraceErrorCode::WriteFailed:
+      return "the trace could not be written out";
+    case TraceErrorCode::TooManyBytes:
+      return "the trace could take up to " + std::to_string(error.estimated_bytes) +
+             " bytes, more than the limit of " + std::to_string(error.max_bytes) +
+             ": keep fewer tiles or phases, a shorter window of time, or raise the limit";
   }
   return "the trace cannot be written";
 }
@@ -368,18 +458,32 @@ std::string error_message(const TraceError& error) {
 std::expected<TraceEventCounts, TraceError> write_trace(std::string& out,
                                                         const package::LeanProfile& profile,
                                                         const TraceOptions& options) {
+  return write_trace(
+      [&out](std::string_view piece) {
+        out += piece;
+        return true;
+      },
+      profile, options);
+}
+
+std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& write,
+                                                        const package::LeanProfile& profile,
+                                                        const TraceOptions& options) {
   Selection selection{.profile = profile, .options = options, .line = profile::time_line(profile)};
   selection.from = options.from_offset.value_or(0);
   selection.to = options.to_offset.value_or(std::numeric_limits<std::uint64_t>::max());
   if (selection.to <= selection.from) {
-    return std::unexpected(TraceError{
-        .code = TraceErrorCode::EmptyWindow, .event_count = 0, .max_events = options.max_events});
+    return std::unexpected(TraceError{.code = TraceErrorCode::EmptyWindow,
+                                      .event_count = 0,
+                                      .max_events = options.max_events,
+                                      .estimated_bytes = 0,
+                                      .max_bytes = options.max_bytes});
   }
 
   std::vector<StepText> steps;
   steps.reserve(profile.steps.size());
-  for (const ProfileStep& step : profile.steps) {
-    steps.push_back(step_text(step));
+  for (std::size_t id = 0; id < profile.steps.size(); ++id) {
+    steps.push_back(step_text(profile.steps[id], id));
   }
   const std::vector<profile::ExchangeBoundary> boundaries = profile::exchange_boundaries(profile);
 
@@ -389,13 +493,38 @@ std::expected<TraceEventCounts, TraceError> write_trace(std::string& out,
   if (events > options.max_events) {
     return std::unexpected(TraceError{.code = TraceErrorCode::TooManyEvents,
                                       .event_count = events,
-                                      .max_events = options.max_events});
+                                      .max_events = options.max_events,
+                                      .estimated_bytes = 0,
+                                      .max_bytes = options.max_bytes});
+  }
+  // The texts shared by the steps in use, written once each.
+  std::string shared_steps;
+  {
+    detail::ObjectWriter table(shared_steps);
+    for (std::size_t id = 0; id < steps.size(); ++id) {
+      if (counter.step_used[id] && !steps[id].shared.empty()) {
+        table.key(std::to_string(id)) += steps[id].shared;
+      }
+    }
+  }
+  const std::uint64_t estimated_bytes = counter.estimated_bytes + shared_steps.size() + 1000;
+  if (estimated_bytes > options.max_bytes) {
+    return std::unexpected(TraceError{.code = TraceErrorCode::TooManyBytes,
+                                      .event_count = events,
+                                      .max_events = options.max_events,
+                                      .estimated_bytes = estimated_bytes,
+                                      .max_bytes = options.max_bytes});
   }
 
   const TimeScale scale(profile.clock_hz);
+  std::string out;
+  out.reserve(piece_bytes + 4096);
   out += "{\"traceEvents\":[\n";
-  WritingSink writer{
-      .out = out, .steps = steps, .scale = scale, .process_name = options.process_name};
+  WritingSink writer{.out = out,
+                     .steps = steps,
+                     .scale = scale,
+                     .process_name = options.process_name,
+                     .write = write};
   walk(selection, boundaries, writer);
   out += "\n],\"displayTimeUnit\":\"ns\",\"otherData\":";
   {
@@ -412,8 +541,19 @@ std::expected<TraceEventCounts, TraceError> write_trace(std::string& out,
         .field("activity_events", counter.counts.activities)
         .field("last_arrival_events", counter.counts.last_arrivals)
         .field("skipped_samples", counter.counts.skipped_samples);
+    if (shared_steps != "{}") {
+      other.key("steps") += shared_steps;
+    }
   }
   out += '}';
+  writer.pass_on(0);
+  if (writer.failed) {
+    return std::unexpected(TraceError{.code = TraceErrorCode::WriteFailed,
+                                      .event_count = events,
+                                      .max_events = options.max_events,
+                                      .estimated_bytes = estimated_bytes,
+                                      .max_bytes = options.max_bytes});
+  }
   return counter.counts;
 }
 

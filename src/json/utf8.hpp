@@ -56,4 +56,27 @@ namespace vorn::json::detail {
   return true;
 }
 
+// The length of the bidirectional formatting character at `text[at]` (2 or 3), or 0 when
+// there is none. These reorder what a terminal or a page shows (U+202E turns the rest of a
+// line around), so a name could pass for another: U+061C, U+200E, U+200F, U+202A to U+202E
+// and U+2066 to U+2069.
+[[nodiscard]] constexpr std::size_t bidirectional_control_length(std::string_view text,
+                                                                 std::size_t at) noexcept {
+  const auto byte = [&](std::size_t offset) {
+    return at + offset < text.size() ? static_cast<unsigned char>(text[at + offset]) : 0U;
+  };
+  if (byte(0) == 0xD8U && byte(1) == 0x9CU) {
+    return 2;
+  }
+  if (byte(0) != 0xE2U) {
+    return 0;
+  }
+  const unsigned second = byte(1);
+  const unsigned third = byte(2);
+  const bool marks =
+      second == 0x80U && (third == 0x8EU || third == 0x8FU || (third >= 0xAAU && third <= 0xAEU));
+  const bool isolates = second == 0x81U && third >= 0xA6U && third <= 0xA9U;
+  return marks || isolates ? 3 : 0;
+}
+
 }  // namespace vorn::json::detail

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -65,7 +66,7 @@ void sort_cycles(std::vector<std::uint32_t>& values) {
 
 // The group's durations, moved out: each is needed once.
 std::vector<std::uint32_t> take_durations(
-    std::map<std::string, std::vector<std::uint32_t>>& durations, const std::string& name) {
+    std::map<GroupName, std::vector<std::uint32_t>>& durations, const GroupName& name) {
   const auto found = durations.find(name);
   return found == durations.end() ? std::vector<std::uint32_t>{} : std::move(found->second);
 }
@@ -73,7 +74,7 @@ std::vector<std::uint32_t> take_durations(
 // What the comparison needs of one profile.
 struct Side {
   QueryReport report;
-  std::map<std::string, std::vector<std::uint32_t>> durations;
+  std::map<GroupName, std::vector<std::uint32_t>> durations;
   ExchangeActivitySummary exchanges;
 };
 
@@ -286,22 +287,27 @@ std::expected<ProfileComparison, ComparisonError> compare_profiles(
   total("phase_boundary_cycles", base_exchanges.phase_boundary_cycles,
         new_exchanges.phase_boundary_cycles);
 
-  // Both reports are sorted by name, so one merge pairs the groups.
+  // Both reports are sorted by name, a real group before the placeholder spelt the same, so
+  // one merge pairs the groups.
   const GroupSummary empty;
+  const auto order = [](const GroupSummary& summary) {
+    return std::tie(summary.name, summary.placeholder);
+  };
   auto base_group = base_report.groups.begin();
   auto new_group = new_report.groups.begin();
   while (base_group != base_report.groups.end() || new_group != new_report.groups.end()) {
     const bool take_base =
         new_group == new_report.groups.end() ||
-        (base_group != base_report.groups.end() && base_group->name <= new_group->name);
+        (base_group != base_report.groups.end() && order(*base_group) <= order(*new_group));
     const bool take_new =
         base_group == base_report.groups.end() ||
-        (new_group != new_report.groups.end() && new_group->name <= base_group->name);
+        (new_group != new_report.groups.end() && order(*new_group) <= order(*base_group));
     const GroupSummary& left = take_base ? *base_group : empty;
     const GroupSummary& right = take_new ? *new_group : empty;
 
     GroupComparison group;
     group.name = take_base ? left.name : right.name;
+    group.placeholder = take_base ? left.placeholder : right.placeholder;
     group.sample_count = integer_change(left.sample_count, right.sample_count);
     group.phase_cycles = integer_change(left.phase_cycles, right.phase_cycles);
     group.work_cycles = integer_change(left.work_cycles, right.work_cycles);
@@ -316,8 +322,9 @@ std::expected<ProfileComparison, ComparisonError> compare_profiles(
     group.work_lane_occupancy = real_change(left.work_lane_occupancy, right.work_lane_occupancy);
     group.device_useful_utilization =
         real_change(left.device_useful_utilization, right.device_useful_utilization);
-    group.rank_test = rank_test(take_durations(base_durations, group.name),
-                                take_durations(new_durations, group.name));
+    const GroupName key{.name = group.name, .placeholder = group.placeholder};
+    group.rank_test =
+        rank_test(take_durations(base_durations, key), take_durations(new_durations, key));
     group.verdict = verdict_of(group, options);
     switch (group.verdict) {
       case Verdict::Unchanged:
@@ -345,16 +352,16 @@ std::expected<ProfileComparison, ComparisonError> compare_profiles(
     }
   }
 
-  // Names are unique, so the order is total.
-  std::ranges::sort(comparison.groups,
-                    [](const GroupComparison& left, const GroupComparison& right) {
-                      const std::uint64_t left_size = absolute(left.phase_cycles.difference);
-                      const std::uint64_t right_size = absolute(right.phase_cycles.difference);
-                      if (left_size != right_size) {
-                        return left_size > right_size;
-                      }
-                      return left.name < right.name;
-                    });
+  // A name and its placeholder flag are unique, so the order is total.
+  std::ranges::sort(
+      comparison.groups, [](const GroupComparison& left, const GroupComparison& right) {
+        const std::uint64_t left_size = absolute(left.phase_cycles.difference);
+        const std::uint64_t right_size = absolute(right.phase_cycles.difference);
+        if (left_size != right_size) {
+          return left_size > right_size;
+        }
+        return std::tie(left.name, left.placeholder) < std::tie(right.name, right.placeholder);
+      });
   if (parameters.limit && comparison.groups.size() > *parameters.limit) {
     comparison.groups.resize(static_cast<std::size_t>(*parameters.limit));
   }

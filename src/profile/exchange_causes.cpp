@@ -19,6 +19,29 @@ namespace vorn::profile {
 
 namespace {
 
+// A cause repeats its step's names at every exchange where the step is one; the ranking
+// names each step once and in full. Past this, a cause's names are cut, so that a 1 MiB
+// kernel name over 1000 exchanges costs 1000 short names, not a gigabyte.
+constexpr std::size_t largest_repeated_name_bytes = 256;
+
+// `name` cut to `largest_repeated_name_bytes` at a character boundary, "..." marking the cut.
+std::string repeated_name(const std::string& name) {
+  if (name.size() <= largest_repeated_name_bytes) {
+    return name;
+  }
+  std::size_t cut = largest_repeated_name_bytes - 3;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0U) == 0x80U) {
+    --cut;  // not inside a UTF-8 sequence
+  }
+  return name.substr(0, cut) + "...";
+}
+
+StepIdentity repeated_identity(const StepIdentity& identity) {
+  return {.kind = identity.kind,
+          .kernel = repeated_name(identity.kernel),
+          .operation = repeated_name(identity.operation)};
+}
+
 using package::LeanProfile;
 using package::LeanSample;
 using package::ProfileStepKind;
@@ -343,7 +366,7 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
       const std::uint32_t identity = superstep.identities[slot];
       result.causes.push_back({.epoch = boundary.epoch,
                                .phase = boundary.phase,
-                               .step = facts.identities[identity],
+                               .step = repeated_identity(facts.identities[identity]),
                                .last_tile_cycles = own,
                                .median_cycles = median,
                                .compared_tile_count = others.size(),

@@ -519,10 +519,22 @@ std::string_view group_name(const Query& parameters, std::uint32_t physical_tile
   return {};
 }
 
+bool has_placeholder_name(const Query& parameters, const ProfileStep& step) noexcept {
+  switch (parameters.group_by) {
+    case GroupBy::Kernel:
+      return step.kernel.empty();
+    case GroupBy::Metadata:
+      return first_entry(step, metadata_key(parameters)) == nullptr;
+    default:
+      return false;
+  }
+}
+
 GroupKey group_key(const Query& parameters, std::uint32_t physical_tile, const ProfileStep& step) {
   NameBuffer buffer;
   GroupKey key{.name = std::string(group_name(parameters, physical_tile, step, buffer)),
-               .dimensions = {}};
+               .dimensions = {},
+               .placeholder = has_placeholder_name(parameters, step)};
   switch (parameters.group_by) {
     case GroupBy::Kind:
     case GroupBy::Kernel:
@@ -725,6 +737,7 @@ struct NameHash {
 
 struct Group {
   std::string name;
+  bool placeholder = false;
   Accumulator accumulator;
 };
 
@@ -777,19 +790,34 @@ Grouping group_samples(const package::LeanProfile& profile, const Query& paramet
   }
 
   std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> group_of_name;
+  // The one placeholder group a query can have lives apart from the names, which may spell
+  // the placeholder too.
+  std::uint32_t placeholder_group = StepPlan::kNone;
   // The group of a name, created with the offset of the sample that first meets it.
   const auto find_group = [&](std::uint32_t physical_tile, const ProfileStep& step,
                               std::uint64_t offset) {
+    const bool placeholder = has_placeholder_name(parameters, step);
+    if (placeholder && placeholder_group != StepPlan::kNone) {
+      return placeholder_group;
+    }
     NameBuffer buffer;
     const std::string_view name = group_name(parameters, physical_tile, step, buffer);
-    if (const auto found = group_of_name.find(name); found != group_of_name.end()) {
-      return found->second;
+    if (!placeholder) {
+      if (const auto found = group_of_name.find(name); found != group_of_name.end()) {
+        return found->second;
+      }
     }
     GroupKey key = group_key(parameters, physical_tile, step);
     const auto index = static_cast<std::uint32_t>(grouping.groups.size());
     grouping.groups.push_back(
-        {.name = key.name, .accumulator = start_accumulator(std::move(key.dimensions), offset)});
-    group_of_name.emplace(std::move(key.name), index);
+        {.name = key.name,
+         .placeholder = placeholder,
+         .accumulator = start_accumulator(std::move(key.dimensions), offset)});
+    if (placeholder) {
+      placeholder_group = index;
+    } else {
+      group_of_name.emplace(std::move(key.name), index);
+    }
     return index;
   };
 
@@ -893,6 +921,9 @@ std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
       break;
     case SortBy::Name:
       primary = left.name <=> right.name;
+      if (primary == 0) {
+        primary = left.placeholder <=> right.placeholder;
+      }
       break;
   }
   if (primary != 0) {
@@ -902,7 +933,10 @@ std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
     return by_offset;
   }
   // std::string compares its bytes as unsigned char, so non-ASCII names sort after ASCII.
-  return left.name <=> right.name;
+  if (const auto by_name = left.name <=> right.name; by_name != 0) {
+    return by_name;
+  }
+  return left.placeholder <=> right.placeholder;
 }
 
 namespace {
@@ -910,7 +944,7 @@ namespace {
 // The report of one grouping pass; the groups' durations go to `durations` when given.
 QueryReport report_of(detail::Grouping& grouping, const package::LeanProfile& profile,
                       const Query& parameters,
-                      std::map<std::string, std::vector<std::uint32_t>>* durations) {
+                      std::map<GroupName, std::vector<std::uint32_t>>* durations) {
   QueryReport result;
   result.clock_hz = profile.clock_hz;
   result.tile_count = profile.tiles.size();
@@ -924,8 +958,10 @@ QueryReport report_of(detail::Grouping& grouping, const package::LeanProfile& pr
   for (auto& group : grouping.groups) {
     result.groups.push_back(
         detail::summarize(group.name, group.accumulator, profile.clock_hz, profile.tiles.size()));
+    result.groups.back().placeholder = group.placeholder;
     if (durations != nullptr) {
-      durations->emplace(std::move(group.name), std::move(group.accumulator.durations));
+      durations->emplace(GroupName{.name = std::move(group.name), .placeholder = group.placeholder},
+                         std::move(group.accumulator.durations));
     }
   }
   std::stable_sort(result.groups.begin(), result.groups.end(),
@@ -963,14 +999,15 @@ QueryReport query(const package::ProfileReport& report, const Query& parameters)
   return query(package::to_lean(report), parameters);
 }
 
-std::map<std::string, std::vector<std::uint32_t>> group_durations(
-    const package::LeanProfile& profile, const Query& parameters) {
+std::map<GroupName, std::vector<std::uint32_t>> group_durations(const package::LeanProfile& profile,
+                                                                const Query& parameters) {
   Query unlisted = parameters;
   unlisted.sample_limit = 0;
   detail::Grouping grouping = detail::group_samples(profile, unlisted);
-  std::map<std::string, std::vector<std::uint32_t>> durations;
+  std::map<GroupName, std::vector<std::uint32_t>> durations;
   for (auto& group : grouping.groups) {
-    durations.emplace(std::move(group.name), std::move(group.accumulator.durations));
+    durations.emplace(GroupName{.name = std::move(group.name), .placeholder = group.placeholder},
+                      std::move(group.accumulator.durations));
   }
   return durations;
 }

@@ -141,6 +141,10 @@ using NameBuffer = std::array<char, 32>;
 [[nodiscard]] GroupKey group_key(const Query& parameters, std::uint32_t physical_tile,
                                  const package::ProfileStep& step);
 
+// Whether the group name of `step` stands for no value: no kernel, or no entry of the key.
+[[nodiscard]] bool has_placeholder_name(const Query& parameters,
+                                        const package::ProfileStep& step) noexcept;
+
 // The filters of `parameters` that depend on the step alone: kind, kernel, operation,
 // phase and metadata.
 [[nodiscard]] bool matches_step(const Query& parameters, const package::ProfileStep& step) noexcept;

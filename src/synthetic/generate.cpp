@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <compare>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -518,6 +520,20 @@ std::uint64_t packed_bytes_bound(const GeneratorOptions& options) noexcept {
                                 (3 * std::uint64_t{options.supersteps} + idle_supersteps(options));
   return fixed_bytes + steps_table_bytes_bound(options) + 24 * std::uint64_t{options.tiles} +
          12 * samples;
+}
+
+std::optional<std::string> oversized_document(const GeneratorOptions& options, bool inline_steps,
+                                              std::uint64_t max_bytes) {
+  const std::uint64_t bound = document_bytes_bound(options, inline_steps);
+  if (bound <= max_bytes) {
+    return std::nullopt;
+  }
+  std::array<char, 32> gigabytes{};
+  const auto written = std::to_chars(gigabytes.data(), gigabytes.data() + gigabytes.size(),
+                                     static_cast<double>(bound) / 1e9, std::chars_format::fixed, 1);
+  return "the document could take up to " + std::to_string(bound) + " bytes (" +
+         std::string(gigabytes.data(), written.ptr) + " GB), over the limit of " +
+         std::to_string(max_bytes) + " bytes";
 }
 
 }  // namespace vorn::synthetic

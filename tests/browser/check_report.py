@@ -313,7 +313,11 @@ HOSTILE_NAMES = [
     "ctrl\u0001\u001f\u007f\u0085end",
     "<!-- comment --> ]]> \u2028 line",
     "caf\u00e9 \u20ac \U0001F600",
+    "gemm\u202etxt.exe \u2066isolate\u2069 \u200f\u061c",
 ]
+
+# Bidirectional formatting characters: they would make one name read as another.
+BIDIRECTIONAL_CONTROLS = {0x061C, 0x200E, 0x200F, *range(0x202A, 0x202F), *range(0x2066, 0x206A)}
 
 
 def hostile_profile(path):
@@ -331,8 +335,12 @@ def hostile_profile(path):
 
 
 def shown_as(name):
-    """A name as the page shows it: control characters replaced."""
-    return "".join("\ufffd" if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F else c for c in name)
+    """A name as the page shows it: control and bidirectional formatting characters replaced."""
+    return "".join(
+        "\ufffd" if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F or ord(c) in BIDIRECTIONAL_CONTROLS
+        else c
+        for c in name
+    )
 
 
 def main():

@@ -1,7 +1,9 @@
 // End-to-end tests of `vorn-profile diff` and `vorn-profile exchanges --causes`: the built
 // program on the bundled examples, its output checked against the libraries.
 #include <algorithm>
+#include <array>
 #include <catch2/catch.hpp>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -107,6 +109,29 @@ TEST_CASE("diff --fail-on slower ends with status 3 when a group got slower", "[
   CHECK(back.status == 0);
 }
 
+TEST_CASE("diff --fail-on slower names a hostile group escaped, on one line", "[program][diff]") {
+  // The kernel that got slower renamed, in both profiles, to one that would set a
+  // terminal's title, ring its bell, start a line and turn the text around.
+  tests::Scratch scratch;
+  const auto renamed = [&](const std::string& path) {
+    std::ifstream stream(path, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    for (std::size_t at = 0; (at = text.find("\"softmax\"", at)) != std::string::npos;) {
+      const std::string hostile = R"("soft\u001b]0;x\u0007\nmax\u202e")";
+      text.replace(at, 9, hostile);
+      at += hostile.size();
+    }
+    const fs::path copy = scratch.folder / fs::path(path).filename();
+    std::ofstream(copy, std::ios::binary) << text;
+    return copy.string();
+  };
+  const tests::Run slower =
+      run({"diff", renamed(base_path), renamed(regressed_path), "--fail-on", "slower"});
+  CHECK(slower.status == 3);
+  CHECK(slower.err ==
+        "vorn-profile: 1 group is slower than the base: soft\\x1b]0;x\\x07\\nmax\\u202e\n");
+}
+
 TEST_CASE("diff prints totals, verdict counts and groups as a table, or every field as CSV",
           "[program][diff]") {
   const tests::Run table = run({"diff", base_path, regressed_path});
@@ -122,12 +147,14 @@ TEST_CASE("diff prints totals, verdict counts and groups as a table, or every fi
   REQUIRE(csv.status == 0);
   const auto rows = lines_of(csv.out);
   REQUIRE(rows.size() == 10);  // the header and nine groups
-  CHECK(rows[0].starts_with("name,verdict,sample_count_base_value,sample_count_new_value,"));
+  CHECK(rows[0].starts_with(
+      "name,placeholder,verdict,sample_count_base_value,sample_count_new_value,"));
   CHECK(rows[0].ends_with(",base_count,new_count,new_larger_pairs,z_score,p_value"));
-  // Ten statistics of four values each, the two names and the five of the rank test.
-  CHECK(cell_count(rows[0]) == 47);
+  // Ten statistics of four values each, the name, placeholder and verdict, and the five of
+  // the rank test.
+  CHECK(cell_count(rows[0]) == 48);
   for (const auto& row : rows) {
-    CHECK(cell_count(row) == 47);
+    CHECK(cell_count(row) == 48);
   }
   const tests::Run totals =
       run({"diff", base_path, regressed_path, "--format", "csv", "--csv-table", "totals"});
@@ -213,4 +240,47 @@ TEST_CASE("the second example is generated again byte for byte", "[program][gene
       run({"generate", "--tiles", "2", "--supersteps", "2", "--slow-kernel", "softmax"});
   CHECK(bad.status == 2);
   CHECK(bad.err.find("NAME=PERCENT") != std::string::npos);
+}
+
+TEST_CASE("diff warns when the profiles were taken at different clocks", "[program][diff]") {
+  tests::Scratch scratch;
+  const auto generated = [&](const std::string& name, const std::string& clock_hz) {
+    const std::string path = (scratch.folder / name).string();
+    const tests::Run made =
+        run({"generate", "--tiles", "3", "--supersteps", "5", "--clock-hz", clock_hz, "-o", path});
+    REQUIRE(made.status == 0);
+    return path;
+  };
+  const std::string fast = generated("fast.json", "2000000000");
+  const std::string slow = generated("slow.json", "1000000000");
+  const std::string same = generated("same.json", "2000000000");
+
+  const tests::Run mixed = run({"diff", fast, slow, "--format", "json"});
+  INFO(mixed.err);
+  REQUIRE(mixed.status == 0);
+  // The same program at half the clock: the same cycles, twice the milliseconds.
+  const auto document = nlohmann::json::parse(mixed.out);
+  std::uint64_t span_cycles = 0;
+  for (const auto& total : document.at("totals")) {
+    if (total.at("name") == "profile_span_cycles") {
+      span_cycles = total.at("change").at("base_value");
+      CHECK(total.at("change").at("new_value") == span_cycles);
+    }
+  }
+  REQUIRE(span_cycles > 0);
+  // Under a millisecond, spans are written with six decimals.
+  REQUIRE(span_cycles < 1'000'000);
+  std::array<char, 64> base_ms{};
+  std::array<char, 64> new_ms{};
+  std::snprintf(base_ms.data(), base_ms.size(), "%.6f", static_cast<double>(span_cycles) / 2e6);
+  std::snprintf(new_ms.data(), new_ms.size(), "%.6f", static_cast<double>(span_cycles) / 1e6);
+  CHECK(mixed.err == std::string("vorn-profile: warning: the profiles were taken at different "
+                                 "clocks, the base at 2000000000 Hz and the new one at 1000000000 "
+                                 "Hz; cycles are compared as cycles. Profile span: base ") +
+                         base_ms.data() + " ms, new " + new_ms.data() +
+                         " ms, each at its own clock\n");
+
+  const tests::Run alike = run({"diff", fast, same});
+  CHECK(alike.status == 0);
+  CHECK(alike.err.empty());
 }

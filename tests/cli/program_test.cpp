@@ -6,7 +6,10 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
 
+#include <algorithm>
 #include <catch2/catch.hpp>
 #include <cmath>
 #include <csignal>
@@ -391,7 +394,14 @@ TEST_CASE("every failure is one line on standard error with its exit status", "[
        1,
        "the trace would hold 12124 events, more than --max-events 100; cut it with --tiles, "
        "--phases or --from/--to, or raise --max-events"},
+      {{"trace", profile, "--max-bytes", "1000"},
+       1,
+       "bytes, more than --max-bytes 1000; cut it with --tiles, --phases or --from/--to, or "
+       "raise --max-bytes"},
       {{"trace", profile, "--tiles", "3,99"}, 1, "no tile 99 in the profile"},
+      {{"trace", profile, "-o", (scratch.folder / "missing" / "t.json").string()},
+       1,
+       "missing/t.json: cannot create a file in"},
       {{"trace", profile, "--tiles", "5-2"}, 2, "--tiles"},
       {{"trace", profile, "--phases", "x"}, 2, "--phases"},
       {{"trace", profile, "--from", "10", "--to", "10"}, 2, "--to must be after --from"},
@@ -753,4 +763,180 @@ TEST_CASE("no sample matched is said only when none did", "[program]") {
     REQUIRE(result.status == 0);
     CHECK((result.out.find("no sample matched") != std::string::npos) == c.says_none);
   }
+}
+
+TEST_CASE("compressed profiles from files and standard input give the plain answer", "[program]") {
+  Scratch scratch;
+  const fs::path plain = examples / "profile.json";
+  std::ifstream stream(plain, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+  std::string gzipped(compressBound(static_cast<uLong>(text.size())) + 64, '\0');
+  {
+    z_stream deflating{};
+    REQUIRE(deflateInit2(&deflating, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK);
+    deflating.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    deflating.avail_in = static_cast<uInt>(text.size());
+    deflating.next_out = reinterpret_cast<Bytef*>(gzipped.data());
+    deflating.avail_out = static_cast<uInt>(gzipped.size());
+    REQUIRE(deflate(&deflating, Z_FINISH) == Z_STREAM_END);
+    gzipped.resize(deflating.total_out);
+    deflateEnd(&deflating);
+  }
+  std::string zstd_bytes(ZSTD_compressBound(text.size()), '\0');
+  zstd_bytes.resize(
+      ZSTD_compress(zstd_bytes.data(), zstd_bytes.size(), text.data(), text.size(), 3));
+  const fs::path gz = scratch.folder / "profile.json.gz";
+  const fs::path zst = scratch.folder / "profile.zst";
+  write_file(gz, gzipped);
+  write_file(zst, zstd_bytes);
+
+  const std::vector<std::string> options = {"--group-by", "kind", "--sample-limit", "3"};
+  const auto query = [&](const std::string& profile, const fs::path& input = "/dev/null") {
+    std::vector<std::string> arguments = {"query", profile};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return run(arguments, {}, Streams{.input = input, .error = {}});
+  };
+  const Run expected = query(plain.string());
+  REQUIRE(expected.status == 0);
+  for (const auto& [what, result] :
+       {std::pair{"gzip file", query(gz.string())}, std::pair{"zstd file", query(zst.string())},
+        std::pair{"gzip on standard input", query("-", gz)},
+        std::pair{"zstd on standard input", query("-", zst)}}) {
+    CAPTURE(what, result.err);
+    CHECK(result.status == 0);
+    CHECK(result.out == expected.out);
+  }
+
+  const Run limited = run({"query", gz.string(), "--max-document-bytes", "1000"});
+  CHECK(limited.status == 1);
+  CHECK(limited.err == "vorn-profile: " + gz.string() +
+                           ": top level: expected a document of at most 1000 bytes, got more "
+                           "than 1000 bytes\n");
+}
+
+TEST_CASE("an output that is one of the input profiles is refused and the profile kept",
+          "[program]") {
+  Scratch scratch;
+  const fs::path profile = scratch.folder / "one.json";
+  fs::copy_file(examples / "profile.json", profile);
+  const std::string original = read_file(profile);
+  const fs::path link = scratch.folder / "link.json";
+  fs::create_symlink("one.json", link);
+  const std::string other = (examples / "profile.json").string();
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"query", "one.json", "-o", "one.json"},
+           {"query", "one.json", "-o", "link.json"},
+           {"exchanges", "./one.json", "-o", profile.string()},
+           {"diff", other, "one.json", "-o", "one.json"},
+           {"calibrate", other, "one.json", "--target", "t", "--build-id", "b", "-o", "link.json"},
+           {"trace", "one.json", "-o", "one.json"},
+           {"report", "link.json", "-o", "one.json"}}) {
+    CAPTURE(arguments);
+    const Run result = run(arguments, scratch.folder);
+    CHECK(result.status == 2);
+    CHECK(result.err.find("would be replaced by the output") != std::string::npos);
+    CHECK(read_file(profile) == original);
+  }
+}
+
+TEST_CASE("file names and command-line words in messages are escaped", "[program]") {
+  Scratch scratch;
+  const std::string profile = (examples / "profile.json").string();
+  const std::string hostile = "a\x1b[2J\x07\nb\xe2\x80\xae";
+  const std::string shown = R"(a\x1b[2J\x07\nb\u202e)";
+  fs::create_symlink(profile, scratch.folder / hostile);
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {{"query", profile, "-o", (scratch.folder / "missing" / hostile).string()}, 1},
+      {{hostile}, 2},
+      {{"help", hostile}, 2},
+      {{"query", (scratch.folder / "missing" / hostile).string()}, 1},
+      {{"query", profile, "--format", hostile}, 2},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.arguments);
+    const Run result = run(c.arguments);
+    CHECK(result.status == c.status);
+    CHECK(result.err.find(shown) != std::string::npos);
+    CHECK(result.err.find_first_of("\x1b\x07") == std::string::npos);
+    CHECK(result.err.find("\xe2\x80\xae") == std::string::npos);
+    CHECK(std::count(result.err.begin(), result.err.end(), '\n') == 1);
+  }
+  SECTION("the warning about a file named twice") {
+    const Run result =
+        run({"calibrate", profile, hostile, "--target", "t", "--build-id", "b"}, scratch.folder);
+    INFO(result.err);
+    CHECK(result.status == 0);
+    CHECK(result.err.find(shown + " are the same file") != std::string::npos);
+    CHECK(result.err.find_first_of("\x1b\x07") == std::string::npos);
+    CHECK(std::count(result.err.begin(), result.err.end(), '\n') == 1);
+  }
+}
+
+TEST_CASE("table cells show bidirectional controls escaped", "[program]") {
+  Scratch scratch;
+  const fs::path document = scratch.folder / "names.json";
+  write_file(document,
+             R"({"clock_hz": 1, "tiles": [{"physical_tile": 0, "samples": [{"step": )"
+             R"({"kind": "compute", "kernel": "gemm\u202etxt.exe\u2066\u2069\u200e\u061c"}, )"
+             R"("start_cycle": 0, "end_cycle": 1}]}]})");
+  const Run table = run({"query", document.string()});
+  INFO(table.err);
+  REQUIRE(table.status == 0);
+  CHECK(table.out.find(R"(gemm\u202etxt.exe\u2066\u2069\u200e\u061c)") != std::string::npos);
+  for (const char* raw :
+       {"\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x81\xa9", "\xe2\x80\x8e", "\xd8\x9c"}) {
+    CHECK(table.out.find(raw) == std::string::npos);
+  }
+}
+
+TEST_CASE("mistakes on the command line are said plainly with status 2", "[program]") {
+  const std::string profile = (examples / "profile.json").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message_part;
+  };
+  const std::vector<Case> cases{
+      {{"trace", profile, "--to", "0"}, "--to must be after --from"},
+      {{"trace", profile, "--from", "18446744073709551615"}, "--to must be after --from"},
+      {{"trace", profile, "--from", "5", "--to", "5"}, "--to must be after --from"},
+      {{"diff", "-", "-"}, "can be read only once"},
+      {{"calibrate", "-", profile, "-", "--target", "t", "--build-id", "b"},
+       "can be read only once"},
+      {{"trace", profile, "--tiles", "0-4294967295"},
+       "names more than 1048576 numbers, the most a list may"},
+      {{"trace", profile, "--phases", "0-1048575,5"},
+       "names more than 1048576 numbers, the most a list may"},
+      {{"trace", profile, "--tiles", "4294967296"}, "above the largest value, 4294967295"},
+      {{"query", profile, "--tile", "4294967296"}, "above the largest value, 4294967295"},
+      {{"diff", profile, profile, "--phase", "99999999999"}, "above the largest value, 4294967295"},
+      {{"query", profile, "-o", ""}, "an empty file name; - is standard output"},
+      {{"trace", profile, "-o", ""}, "an empty file name"},
+      {{"generate", "--tiles", "1", "--supersteps", "1", "-o", ""}, "an empty file name"},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.arguments);
+    const Run result = run(c.arguments, {}, Streams{.input = profile, .error = {}});
+    CHECK(result.status == 2);
+    CHECK(result.err.find(c.message_part) != std::string::npos);
+    CHECK(result.out.empty());
+  }
+}
+
+TEST_CASE("an output named - is standard output, and ./- a file of that name", "[program]") {
+  Scratch scratch;
+  const std::string profile = (examples / "profile.json").string();
+  const Run plain = run({"query", profile, "--format", "json"});
+  REQUIRE(plain.status == 0);
+  const Run dashed = run({"query", profile, "--format", "json", "-o", "-"}, scratch.folder);
+  CHECK(dashed.status == 0);
+  CHECK(dashed.out == plain.out);
+  CHECK(entries_in(scratch.folder) == 0);
+  const Run named = run({"query", profile, "--format", "json", "-o", "./-"}, scratch.folder);
+  CHECK(named.status == 0);
+  CHECK(named.out.empty());
+  CHECK(read_file(scratch.folder / "-") == plain.out);
 }

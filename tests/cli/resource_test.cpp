@@ -2,10 +2,12 @@
 // child, and its peak resident memory comes from the kernel's accounting of the child.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <catch2/catch.hpp>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -29,9 +31,9 @@ struct Outcome {
 };
 
 // Runs the program on `arguments` with its output thrown away, and, when given, a limit on
-// its address space.
+// its address space and a file for its standard input.
 Outcome run_measured(std::vector<std::string> arguments, const fs::path& error_file,
-                     std::uint64_t address_space_bytes = 0) {
+                     std::uint64_t address_space_bytes = 0, const fs::path& input = "/dev/null") {
   std::vector<char*> argv;
   std::string name = program.string();
   argv.push_back(name.data());
@@ -44,7 +46,8 @@ Outcome run_measured(std::vector<std::string> arguments, const fs::path& error_f
   if (child == 0) {
     const int null = open("/dev/null", O_RDWR);
     const int error = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(null, STDIN_FILENO);
+    const int in = open(input.c_str(), O_RDONLY);
+    dup2(in, STDIN_FILENO);
     dup2(null, STDOUT_FILENO);
     dup2(error, STDERR_FILENO);
     if (address_space_bytes != 0) {
@@ -132,4 +135,40 @@ TEST_CASE("a long array of the wrong values is refused without reserving for it"
       run_measured({"query", file.string()}, scratch.folder / "err", std::uint64_t{1} << 30U);
   CHECK(outcome.status == 1);
   CHECK(outcome.error.find("tiles[0].samples[0]: expected an object, got 0") != std::string::npos);
+}
+
+TEST_CASE("standard input that is no JSON fails at its first bytes without reading on",
+          "[program][resources]") {
+  if (sanitized) {
+    WARN("not measured under the sanitizers");
+    return;
+  }
+  Scratch scratch;
+  // An endless stream: only its first bytes may be read.
+  const Outcome zeros = run_measured({"query", "-"}, scratch.folder / "err", 0, "/dev/zero");
+  CHECK(zeros.status == 1);
+  CHECK(zeros.error.find("standard input: top level: expected a JSON document, got binary data "
+                         "(a NUL byte at byte offset 0)") != std::string::npos);
+  CHECK(zeros.peak_resident_bytes < std::uint64_t{100} << 20U);
+
+  // Text that never becomes JSON, as `yes | vorn-profile query -` gives: a FIFO that a
+  // writer keeps full until the reader goes.
+  const fs::path fifo = scratch.folder / "yes";
+  REQUIRE(mkfifo(fifo.c_str(), 0600) == 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    const int out = open(fifo.c_str(), O_WRONLY);
+    const std::string lines(1 << 16, 'y');
+    while (write(out, lines.data(), lines.size()) > 0) {
+    }
+    _exit(0);
+  }
+  const Outcome yes = run_measured({"query", "-"}, scratch.folder / "err", 0, fifo);
+  int writer_status = 0;
+  waitpid(writer, &writer_status, 0);
+  CHECK(yes.status == 1);
+  CHECK(yes.error.find("standard input: top level: expected an object, got invalid JSON y") !=
+        std::string::npos);
+  CHECK(yes.peak_resident_bytes < std::uint64_t{100} << 20U);
 }

@@ -75,10 +75,12 @@ TEST_CASE("a group's changes are columns named after their statistic", "[cli][ta
   }
   CHECK(lines[0] == expected);
   CHECK(lines[0].starts_with(
-      "name,verdict,sample_count_base_value,sample_count_new_value,sample_count_difference,"
+      "name,placeholder,verdict,sample_count_base_value,sample_count_new_value,"
+      "sample_count_difference,"
       "sample_count_relative_change,phase_cycles_base_value"));
   // The verdict as its word, a difference with its sign, absent values empty.
-  CHECK(lines[1].starts_with(R"("gemm, tiled",faster,4,4,0,0,0,0,0,,0,0,0,,100,95.5,-4.5,-0.045)"));
+  CHECK(lines[1].starts_with(
+      R"("gemm, tiled",false,faster,4,4,0,0,0,0,0,,0,0,0,,100,95.5,-4.5,-0.045)"));
   CHECK(lines[1].find(",100,95,-5,-0.05,") != std::string::npos);
   CHECK(lines[1].ends_with(",4,4,0,-2.25,0.0245"));
 

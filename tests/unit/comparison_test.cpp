@@ -421,6 +421,25 @@ TEST_CASE("groups on one side only are added or removed", "[comparison]") {
   CHECK(comparison.unchanged_group_count == 1);
 }
 
+TEST_CASE("a real kernel named like the placeholder is not matched with the steps without one",
+          "[comparison]") {
+  const auto one_kernel = [](std::string kernel) {
+    ProfileReport report{.clock_hz = 1000, .tiles = {}};
+    report.tiles.push_back(
+        {.physical_tile = 0,
+         .samples = {tests::sample(1, ProfileStepKind::Compute, std::move(kernel), 0, 10)}});
+    return vorn::package::to_lean(report);
+  };
+  const auto comparison = compare(one_kernel("(no kernel)"), one_kernel(""));
+  REQUIRE(comparison.groups.size() == 2);
+  CHECK(comparison.removed_group_count == 1);
+  CHECK(comparison.added_group_count == 1);
+  for (const auto& group : comparison.groups) {
+    CHECK(group.name == "(no kernel)");
+    CHECK(group.placeholder == (group.verdict == profile::Verdict::Added));
+  }
+}
+
 TEST_CASE("a few samples a side never reach a verdict at the default alpha", "[comparison]") {
   // Three samples against three, all larger: the rank test cannot go below p = 0.08.
   ProfileReport base_report{.clock_hz = 1000, .tiles = {}};

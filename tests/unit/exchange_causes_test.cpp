@@ -393,3 +393,21 @@ TEST_CASE("causes_of gives a boundary's causes and stays inside the list", "[cau
   beyond.first_cause = 9;
   CHECK(profile::causes_of(causes, beyond).empty());
 }
+
+TEST_CASE("a cause cuts a long step name that the ranking names once in full", "[causes]") {
+  // The slow kernel's name is long; the cut lands inside a two-byte character and backs off.
+  const std::string long_name = std::string(252, 'a') + "\xc3\xa9" + std::string(1000, 'z');
+  const std::vector<Step> usual{{long_name, 1000}, {"b", 500}};
+  const LeanProfile run =
+      one_superstep({usual, usual, usual, {{long_name, 1300}, {"b", 500}}}, {0, 0, 0, 0});
+  const auto causes = profile::exchange_causes(run);
+  REQUIRE(causes.causes.size() == 1);
+  const auto& cause = causes.causes[0];
+  CHECK(cause.step.kernel == std::string(252, 'a') + "...");
+  CHECK(cause.step.operation == std::string(252, 'a') + "...");
+  CHECK(cause.explained_cycles == 300);
+  REQUIRE(causes.ranking.size() == 1);
+  CHECK(causes.ranking[0].step.kernel == long_name);
+  CHECK(causes.ranking[0].step.operation == long_name + "/op");
+  check_adds_up(causes);
+}

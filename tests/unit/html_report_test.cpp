@@ -63,6 +63,16 @@ TEST_CASE("text for a page is escaped, and what is not text becomes U+FFFD", "[h
       {"control characters", std::string_view("\x00\x01\x1f\x7f", 4),
        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"C1 control characters", "\xC2\x80\xC2\x9F", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // U+202E, U+2066, U+2069, U+200F and U+061C reorder the text around them.
+      {"bidirectional controls",
+       "a\xE2\x80\xAE"
+       "b\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8F\xD8\x9C"
+       "c",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+       "c"},
+      {"their neighbours kept", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B",
+       "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B"},
       {"valid UTF-8 kept", "caf\xC3\xA9 \xC2\xA0 \xE2\x82\xAC \xF0\x9F\x98\x80",
        "caf\xC3\xA9 \xC2\xA0 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"stray and cut-short bytes",
@@ -211,4 +221,43 @@ TEST_CASE("a report of an empty profile still renders every section", "[html]") 
   CHECK(page.find("No sample covers any cycle") != std::string::npos);
   CHECK(page.ends_with("</html>\n"));
   CHECK(page_of(package::LeanProfile{}).find("No tiles.") != std::string::npos);
+}
+
+TEST_CASE("a page draws at most a few thousand tiles and exchanges, and says so", "[html]") {
+  struct Case {
+    std::uint32_t tiles;
+    std::uint32_t supersteps;
+    std::size_t drawn_tiles;       // one <g data-tile> per tile drawn alone
+    std::size_t listed_exchanges;  // rows of the exchange table
+    bool tile_note;
+    bool exchange_note;
+  };
+  for (const Case& c : {Case{4500, 1, 0, 1, true, false}, Case{1, 2600, 1, 1000, false, true},
+                        Case{30, 20, 30, 20, false, false}}) {
+    CAPTURE(c.tiles, c.supersteps);
+    const std::string page = page_of(vorn::synthetic::generate_profile(
+        {.tiles = c.tiles, .supersteps = c.supersteps, .seed = 2}));
+    const auto count = [&page](std::string_view text) {
+      std::size_t found = 0;
+      for (std::size_t at = page.find(text); at != std::string::npos;
+           at = page.find(text, at + 1)) {
+        ++found;
+      }
+      return found;
+    };
+    CHECK(count("<g data-tile=") == c.drawn_tiles);
+    const std::size_t table = page.find("<table id=\"exchange-table\">");
+    REQUIRE(table != std::string::npos);
+    const std::string_view rows(page.data() + table, page.find("</table>", table) - table);
+    std::size_t listed = 0;
+    for (std::size_t at = rows.find("<tr><td>"); at != std::string::npos;
+         at = rows.find("<tr><td>", at + 1)) {
+      ++listed;
+    }
+    CHECK(listed == c.listed_exchanges);
+    CHECK((page.find("data-field=\"tile_columns\"") != std::string::npos) == c.tile_note);
+    CHECK((page.find("data-field=\"exchange_bars\"") != std::string::npos) == c.exchange_note);
+    // The tile strip and the exchange chart draw at most 2000 columns or bars.
+    CHECK(count("<rect") <= 2000 * 5 + 2000 * 2 + 100);
+  }
 }

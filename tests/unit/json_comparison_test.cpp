@@ -54,7 +54,7 @@ TEST_CASE("a comparison is written with every change as an object", "[json][writ
            R"(":{"base_value":null,"new_value":null,"difference":null,"relative_change":null})";
   };
   const std::string expected =
-      R"({"groups":[{"name":"gemm \"f16\"","verdict":"slower",)"
+      R"({"groups":[{"name":"gemm \"f16\"","placeholder":false,"verdict":"slower",)"
       R"("sample_count":{"base_value":2,"new_value":2,"difference":0,"relative_change":0.0},)"
       R"("phase_cycles":{"base_value":100,"new_value":110,"difference":10,"relative_change":0.1},)"
       R"("work_cycles":{"base_value":100,"new_value":110,"difference":10,"relative_change":0.1},)"

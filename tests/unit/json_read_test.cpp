@@ -12,11 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "json/stream_read.hpp"
+#include "json/document_text.hpp"
+#include "temp_dir.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 
 namespace fs = std::filesystem;
+using tests::TempDir;
 namespace json = vorn::json;
 namespace package = vorn::package;
 namespace profile = vorn::profile;
@@ -155,32 +157,6 @@ profile::Query of_kind(profile::StepKind kind) {
 }
 
 // A temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir()
-      : path_(fs::temp_directory_path() /
-              ("vorn-json-test-" + std::to_string(::getpid()) + "-" + std::to_string(next_++))) {
-    fs::create_directories(path_);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-
-  [[nodiscard]] fs::path write(const std::string& name, std::string_view content) const {
-    const fs::path file = path_ / name;
-    std::ofstream(file, std::ios::binary)
-        .write(content.data(), static_cast<std::streamsize>(content.size()));
-    return file;
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  static inline int next_ = 0;
-  fs::path path_;
-};
 
 }  // namespace
 
@@ -496,17 +472,32 @@ TEST_CASE("unreadable profile files are errors that name the path and the reason
   // Sparse: 4 GiB of nothing that takes no room on disk.
   const fs::path huge = directory.write("huge.json", "");
   fs::resize_file(huge, std::uint64_t{1} << 32U);
+  const fs::path beyond = directory.write("beyond.json", "");
+  fs::resize_file(beyond, json::default_maximum_document_bytes + 1);
   const struct {
     const char* name;
     fs::path path;
     std::string message;
+    // A query document is held by the full reader alone, whose limit is 4 GiB less a byte.
+    std::string query_message = message;
   } cases[] = {
       {"missing file", missing, missing.string() + ": cannot open: No such file or directory"},
       {"directory", directory.path(), directory.path().string() + ": cannot read: Is a directory"},
       {"empty file", empty,
        empty.string() + ": top level: expected an object, got an empty document"},
-      {"file beyond the parser's limit", huge,
-       huge.string() + ": top level: expected a document of less than 4 GiB, got 4294967296 bytes"},
+      // Past what the full reader holds, a binary file is still called one.
+      {"4 GiB of NUL bytes", huge,
+       huge.string() +
+           ": top level: expected a JSON document, got binary data (a NUL byte at byte offset 0)",
+       huge.string() +
+           ": top level: expected a document of at most 4294967295 bytes, got 4294967296 bytes"},
+      {"file beyond the limit", beyond,
+       beyond.string() +
+           ": top level: expected a document of at most 1000000000000 bytes, got 1000000000001 "
+           "bytes",
+       beyond.string() +
+           ": top level: expected a document of at most 4294967295 bytes, got 1000000000001 "
+           "bytes"},
   };
   for (const auto& c : cases) {
     CAPTURE(c.name);
@@ -515,40 +506,45 @@ TEST_CASE("unreadable profile files are errors that name the path and the reason
     CHECK(profile_result.error().message == c.message);
     const auto query_result = json::load_query_file(c.path);
     REQUIRE_FALSE(query_result.has_value());
-    CHECK(query_result.error().message == c.message);
+    CHECK(query_result.error().message == c.query_message);
   }
 }
 
 TEST_CASE("streams are read to their end, and no further than the limit", "[json][read]") {
   constexpr std::uint64_t limit = std::uint64_t{3} << 20U;
   constexpr std::uint64_t one_read = std::uint64_t{1} << 20U;
+  const json::detail::WindowOptions options = json::detail::window_options(limit);
 
   SECTION("an endless stream stops past the limit") {
     const int zeros = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
     REQUIRE(zeros >= 0);
-    std::string text;
-    const auto read = json::detail::read_stream(zeros, "standard input", text, limit);
+    auto opened = json::detail::open_stream(zeros, "standard input", options);
+    REQUIRE(opened.has_value());
+    json::detail::TextWindow& window = *opened->window;
+    while (window.fill(window.end(), one_read) && !window.exhausted()) {
+    }
     ::close(zeros);
-    REQUIRE_FALSE(read.has_value());
-    CHECK(read.error().kind == json::LoadErrorKind::TooLarge);
-    CHECK(read.error().message.starts_with("standard input: top level: "));
-    CHECK(read.error().message.ends_with(", got more than 3145728 bytes"));
-    CHECK(text.size() > limit);
-    CHECK(text.size() <= limit + one_read);
+    REQUIRE(window.error().has_value());
+    CHECK(window.error()->kind == json::LoadErrorKind::TooLarge);
+    CHECK(window.error()->message.starts_with("standard input: top level: "));
+    CHECK(window.error()->message.ends_with(", got more than 3145728 bytes"));
+    CHECK(window.size() > limit);
+    CHECK(window.size() <= limit + one_read);
   }
 
-  SECTION("a stream within the limit is read whole, after what the string held") {
+  SECTION("a stream within the limit is read whole") {
     int ends[2] = {-1, -1};
     REQUIRE(::pipe(ends) == 0);
     const std::string_view document = R"({"clock_hz": 1, "tiles": []})";
     REQUIRE(::write(ends[1], document.data(), document.size()) ==
             static_cast<ssize_t>(document.size()));
     ::close(ends[1]);
-    std::string text = "x";
-    const auto read = json::detail::read_stream(ends[0], "standard input", text, limit);
+    auto opened = json::detail::open_stream(ends[0], "standard input", options);
+    REQUIRE(opened.has_value());
+    const auto text = json::detail::whole_text(*opened->window, "standard input", limit);
     ::close(ends[0]);
-    REQUIRE(read.has_value());
-    CHECK(text == "x" + std::string(document));
+    REQUIRE(text.has_value());
+    CHECK(*text == document);
   }
 }
 

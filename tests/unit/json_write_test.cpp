@@ -176,7 +176,8 @@ TEST_CASE("a query report is written field by field in declaration order", "[jso
   const std::string expected =
       R"({"clock_hz":1000000000,"tile_count":2,"sample_count":3,"matched_sample_count":2,)"
       R"("profile_span_cycles":60,"profile_span_ms":6e-05,"at_offset":null,)"
-      R"("groups":[{"name":"gemm","dimensions":{"a":"1","b":"2"},"sample_count":2,)"
+      R"("groups":[{"name":"gemm","dimensions":{"a":"1","b":"2"},"placeholder":false,)"
+      R"("sample_count":2,)"
       R"("tile_count":1,"phase_count":2,"phase_cycles":60,"phase_ms":6e-05,"work_cycles":80,)"
       R"("average_active_tiles":1.6666666666666667,"useful_cycles":512.0,)"
       R"("estimated_work_cycles":60,"useful_utilization":0.1,"work_lane_occupancy":null,)"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "json/document_text.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/synthetic/generate.hpp"
@@ -123,5 +124,97 @@ TEST_CASE("the scanner leaves every document it cannot vouch for to the full rea
     const auto loaded = json::load_profile(c.document, "p");
     REQUIRE_FALSE(loaded.has_value());
     CHECK(loaded.error() == both.full.error());
+  }
+}
+
+TEST_CASE("reading in parts on several threads gives what one scan gives",
+          "[json][scanner][parts]") {
+  const package::LeanProfile generated =
+      vorn::synthetic::generate_profile({.tiles = 24, .supersteps = 30, .seed = 4});
+  const std::string table = json::profile_json(generated);
+  const std::string inline_steps = json::profile_json(generated, json::StepForm::Inline);
+  // The steps table ahead of the tiles, as other writers may put it.
+  const std::size_t steps_at = table.find(",\"steps\":");
+  REQUIRE(steps_at != std::string::npos);
+  const std::string table_first =
+      "{\"steps\":" + table.substr(steps_at + 9, table.size() - steps_at - 10) + "," +
+      table.substr(1, steps_at - 1) + "}";
+  // A string that looks like a tile element where a part may start: the guess is wrong,
+  // and the part before it reads on past it.
+  std::string decoy = inline_steps;
+  const std::size_t middle = decoy.find("\"operation\":\"", decoy.size() / 2);
+  REQUIRE(middle != std::string::npos);
+  decoy.insert(middle + 13, R"(,{\"physical_tile\": 1,{\"physical_tile\":2)");
+  std::string broken = table;
+  broken.insert(broken.find("\"start_cycle\"", broken.size() * 3 / 4), "\"colour\":1,");
+  std::string repeated_clock = table;
+  repeated_clock.insert(repeated_clock.size() - 1, ",\"clock_hz\":5");
+
+  const struct {
+    const char* what;
+    const std::string& document;
+    bool read_in_parts;  // whether the parts line up, so that more than one scanner counts
+  } cases[] = {
+      {"steps table after the tiles", table, true},
+      {"inline steps met again in later parts", inline_steps, true},
+      {"steps table before the tiles", table_first, true},
+      {"a decoy inside a string", decoy, true},
+      {"an unknown field in a later part", broken, false},
+      {"the clock written twice, in the first and the last part", repeated_clock, false},
+  };
+  for (const auto& c : cases) {
+    package::LeanProfile whole;
+    const auto whole_window = json::detail::fixed_text_window(c.document);
+    const auto whole_stop = json::detail::scan_profile(*whole_window, whole, {}, c.document.size());
+    for (const unsigned parts : {2U, 3U, 7U}) {
+      CAPTURE(c.what, parts);
+      package::LeanProfile in_parts;
+      const auto window = json::detail::fixed_text_window(c.document);
+      const auto stop =
+          json::detail::scan_profile_in_parts(*window, in_parts, {}, parts, c.document.size() / 16);
+      REQUIRE(stop.has_value() == whole_stop.has_value());
+      if (stop) {
+        CHECK(stop->byte_offset == whole_stop->byte_offset);
+        CHECK(stop->path == whole_stop->path);
+      } else {
+        CHECK(in_parts == whole);
+      }
+    }
+  }
+}
+
+TEST_CASE("the scanner reads through a small window of a stream as through the whole text",
+          "[json][scanner][window]") {
+  package::LeanProfile generated =
+      vorn::synthetic::generate_profile({.tiles = 5, .supersteps = 24, .seed = 6});
+  // A step far longer than the window: its samples are read whole by asking for more.
+  generated.steps.back().metadata.push_back({"note", std::string(5000, 'n')});
+  const std::string inline_steps = json::profile_json(generated, json::StepForm::Inline);
+  const std::string table = json::profile_json(generated);
+  std::string broken = table;
+  broken.insert(broken.find("\"end_cycle\"", broken.size() / 2), "\"colour\":1,");
+  const std::string cut = inline_steps.substr(0, inline_steps.size() * 2 / 3);
+  for (const std::string* document :
+       std::initializer_list<const std::string*>{&inline_steps, &table, &broken, &cut}) {
+    package::LeanProfile whole;
+    const auto whole_window = json::detail::fixed_text_window(*document);
+    const auto whole_stop = json::detail::scan_profile(*whole_window, whole, {}, document->size());
+    for (const std::uint64_t window_bytes : {std::uint64_t{64}, std::uint64_t{1000}}) {
+      for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{333}}) {
+        CAPTURE(document->size(), window_bytes, piece_bytes);
+        package::LeanProfile windowed;
+        const auto window = json::detail::piecewise_text_window(*document, piece_bytes);
+        REQUIRE(window != nullptr);
+        const auto stop = json::detail::scan_profile(*window, windowed, {}, window_bytes);
+        REQUIRE(stop.has_value() == whole_stop.has_value());
+        if (stop) {
+          CHECK_FALSE(stop->at_window_end);
+          CHECK(stop->byte_offset == whole_stop->byte_offset);
+          CHECK(stop->path == whole_stop->path);
+        } else {
+          CHECK(windowed == whole);
+        }
+      }
+    }
   }
 }

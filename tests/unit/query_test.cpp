@@ -279,7 +279,7 @@ TEST_CASE("group keys name every grouping", "[query][grouping]") {
        with([](Query& q) { q.group_by = GroupBy::Kernel; }),
        9,
        step("", {}),
-       {"(no kernel)", {}}},
+       {"(no kernel)", {}, true}},
       {"a kernel called (no kernel)",
        with([](Query& q) { q.group_by = GroupBy::Kernel; }),
        9,
@@ -338,7 +338,7 @@ TEST_CASE("group keys name every grouping", "[query][grouping]") {
        }),
        9,
        step("gemm", {{"block", "3"}}),
-       {"(missing)", {{"metadataKey", "K"}, {"metadataValue", "(missing)"}}}},
+       {"(missing)", {{"metadataKey", "K"}, {"metadataValue", "(missing)"}}, true}},
       {"key in other case",
        with([](Query& q) {
          q.group_by = GroupBy::Metadata;
@@ -346,7 +346,7 @@ TEST_CASE("group keys name every grouping", "[query][grouping]") {
        }),
        9,
        step("gemm", {{"k", "A"}}),
-       {"(missing)", {{"metadataKey", "K"}, {"metadataValue", "(missing)"}}}},
+       {"(missing)", {{"metadataKey", "K"}, {"metadataValue", "(missing)"}}, true}},
       {"a value called (missing)",
        with([](Query& q) {
          q.group_by = GroupBy::Metadata;
@@ -367,7 +367,7 @@ TEST_CASE("group keys name every grouping", "[query][grouping]") {
        with([](Query& q) { q.group_by = GroupBy::Metadata; }),
        9,
        step("gemm", {{"block", "3"}}),
-       {"(missing)", {{"metadataKey", ""}, {"metadataValue", "(missing)"}}}},
+       {"(missing)", {{"metadataKey", ""}, {"metadataValue", "(missing)"}}, true}},
       {"no key: an entry of empty name",
        with([](Query& q) { q.group_by = GroupBy::Metadata; }),
        9,
@@ -379,6 +379,53 @@ TEST_CASE("group keys name every grouping", "[query][grouping]") {
     const auto key = profile::group_key(c.parameters, c.tile, c.sample);
     CHECK(key.name == c.expected.name);
     CHECK(key.dimensions == c.expected.dimensions);
+    CHECK(key.placeholder == c.expected.placeholder);
+  }
+}
+
+TEST_CASE("a placeholder group stays apart from a real name spelt the same",
+          "[query][driver][grouping]") {
+  // Each case: two samples whose names read the same, one real and one the placeholder.
+  struct Case {
+    const char* what;
+    Query parameters;
+    CycleSample real;
+    CycleSample placeholder;
+  };
+  auto kernel = [](std::string name, std::uint32_t start) {
+    return tests::sample(0, ProfileStepKind::Compute, std::move(name), start, start + 10);
+  };
+  auto entry = [](std::vector<ProfileMetadata> metadata, std::uint32_t start) {
+    auto sample = tests::sample(0, ProfileStepKind::Compute, "gemm", start, start + 10);
+    sample.step.metadata = std::move(metadata);
+    return sample;
+  };
+  const std::vector<Case> cases{
+      {"kernel", with([](Query& q) { q.group_by = GroupBy::Kernel; }), kernel("(no kernel)", 0),
+       kernel("", 10)},
+      {"metadata", with([](Query& q) {
+         q.group_by = GroupBy::Metadata;
+         q.metadata_key = "K";
+       }),
+       entry({{"K", "(missing)"}}, 0), entry({{"other", "1"}}, 10)},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.what);
+    for (const SortBy sort_by : {SortBy::Name, SortBy::PhaseCycles}) {
+      Query parameters = c.parameters;
+      parameters.sort_by = sort_by;
+      const auto result = profile::query(
+          report_of({{.physical_tile = 0, .samples = {c.real, c.placeholder, c.placeholder}}}),
+          parameters);
+      REQUIRE(result.groups.size() == 2);
+      CHECK(result.groups[0].name == result.groups[1].name);
+      const auto& real = result.groups[0].placeholder ? result.groups[1] : result.groups[0];
+      const auto& placeholder = result.groups[0].placeholder ? result.groups[0] : result.groups[1];
+      CHECK_FALSE(real.placeholder);
+      CHECK(placeholder.placeholder);
+      CHECK(real.sample_count == 1);
+      CHECK(placeholder.sample_count == 2);
+    }
   }
 }
 

@@ -157,7 +157,7 @@ TEST_CASE("CSV rows hold every value in full precision, quoted where needed", "[
   std::string groups;
   cli::render_csv_table(report, "groups", groups);
   CHECK(lines_of(groups).at(1) ==
-        R"("gemm, ""tiled""",k=a b m=64,0,0,0,0,0.25,0,1.5,0,0,0.125,,,12.375,0,0,0,0,0)");
+        R"("gemm, ""tiled""",k=a b m=64,false,0,0,0,0,0.25,0,1.5,0,0,0.125,,,12.375,0,0,0,0,0)");
 
   std::string samples;
   cli::render_csv_table(report, "samples", samples);
@@ -202,4 +202,48 @@ TEST_CASE("milliseconds show more digits the smaller they are", "[cli][table]") 
   CHECK(cli::format_ms(0.0) == "0");
   CHECK(cli::format_ms(2.5) == "2.500");
   CHECK(cli::format_ms(0.0001234) == "0.000123");
+}
+
+TEST_CASE("CSV text cells a spreadsheet would run as formulas get a leading quote",
+          "[cli][table]") {
+  struct Case {
+    std::string name;
+    std::string guarded;  // the cell as CSV writes it
+  };
+  const std::vector<Case> cases{
+      {"=HYPERLINK(\"x\")", R"cell("'=HYPERLINK(""x"")")cell"},
+      {"+1", "'+1"},
+      {"-1", "'-1"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tx", "'\tx"},
+      {"\rx", "\"'\rx\""},
+      {"a=b", "a=b"},
+      {" =x", " =x"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.name);
+    profile::QueryReport report;
+    profile::GroupSummary group;
+    group.name = c.name;
+    group.dimensions = {{"=m", "1"}};
+    report.groups.push_back(group);
+    std::string guarded;
+    cli::render_csv_table(report, "groups", guarded);
+    const std::string row = guarded.substr(guarded.find('\n') + 1);
+    CHECK(row.starts_with(c.guarded + ",'=m=1,false,0,"));
+    std::string raw;
+    cli::render_csv_table(report, "groups", raw, cli::TableForm::CsvRaw);
+    CHECK(raw.substr(raw.find('\n') + 1).starts_with(cli::csv_cell(c.name) + ",=m=1,false,0,"));
+  }
+  SECTION("numbers keep their sign") {
+    profile::ProfileComparison comparison;
+    comparison.groups.emplace_back().name = "g";
+    comparison.groups.back().phase_cycles = {
+        .base_value = 10, .new_value = 5, .difference = -5, .relative_change = -0.5};
+    std::string out;
+    cli::render_csv_table(comparison, "groups", out);
+    CHECK(out.find(",10,5,-5,") != std::string::npos);
+    CHECK(out.find("'-") == std::string::npos);
+  }
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fixtures.hpp"
@@ -272,7 +273,9 @@ TEST_CASE("a trace that would hold too many events is refused whole", "[json][tr
   REQUIRE_FALSE(refused.has_value());
   CHECK(refused.error() == trace::TraceError{.code = trace::TraceErrorCode::TooManyEvents,
                                              .event_count = 18,
-                                             .max_events = 17});
+                                             .max_events = 17,
+                                             .estimated_bytes = 0,
+                                             .max_bytes = trace::TraceOptions{}.max_bytes});
   CHECK(out == "kept");
   CHECK(trace::error_message(refused.error()) ==
         "the trace would hold 18 events, more than the limit of 17: keep fewer tiles or "
@@ -340,4 +343,140 @@ TEST_CASE("the trace of a generated profile nests and counts every event", "[jso
   CHECK(written->last_arrivals == 30);
   CHECK(written->activities > written->samples / 3);
   CHECK(complete_events_nest(document));
+}
+
+TEST_CASE("repeated metadata names get numbered names that no real name takes", "[json][trace]") {
+  using Entries = std::vector<package::ProfileMetadata>;
+  struct Case {
+    Entries metadata;
+    Json expected;  // the first of each name keeps it; a repeat takes the next free "#n"
+  };
+  const std::vector<Case> cases{
+      {{{"m", "1"}, {"m", "2"}, {"m#2", "3"}}, R"({"m":"1","m#2":"3","m#3":"2"})"_json},
+      {{{"m#2", "1"}, {"m", "2"}, {"m", "3"}}, R"({"m#2":"1","m":"2","m#3":"3"})"_json},
+      {{{"m", "1"}, {"m#2", "2"}, {"m", "3"}, {"m#3", "4"}, {"m", "5"}},
+       R"({"m":"1","m#2":"2","m#3":"4","m#4":"3","m#5":"5"})"_json},
+      {{{"a#2", "1"}, {"a", "2"}, {"a", "3"}, {"a#2", "4"}},
+       R"({"a#2":"1","a":"2","a#3":"3","a#2#2":"4"})"_json},
+  };
+  for (const Case& c : cases) {
+    package::ProfileReport report = small_report();
+    report.tiles[0].samples[0].step.metadata = c.metadata;
+    std::string out;
+    REQUIRE(trace::write_trace(out, package::to_lean(report)).has_value());
+    const Json document = Json::parse(out);
+    const Json& metadata = document.at("traceEvents")[5].at("args").at("metadata");
+    CAPTURE(c.expected.dump());
+    CHECK(metadata == c.expected);
+    // A repeated key collapses into one member when parsed: none may be lost.
+    CHECK(metadata.size() == c.metadata.size());
+  }
+}
+
+TEST_CASE("a step's long texts are written once, and the size is bounded before writing",
+          "[json][trace]") {
+  // One step with a long metadata value and a long kernel name, shared by many samples.
+  const std::string long_value(8192, 'v');
+  const std::string long_kernel = std::string(300, 'k') + "\xc3\xa9";
+  package::ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+  auto& tile = report.tiles.emplace_back();
+  for (std::uint32_t index = 0; index < 100; ++index) {
+    auto sample =
+        tests::sample(1, ProfileStepKind::Compute, long_kernel, 10 * index, 10 * index + 10);
+    sample.step.metadata = {{.name = "note", .value = long_value}};
+    tile.samples.push_back(sample);
+  }
+  const package::LeanProfile profile = package::to_lean(report);
+  REQUIRE(profile.steps.size() == 1);
+
+  std::string out;
+  const auto written = trace::write_trace(out, profile);
+  REQUIRE(written.has_value());
+  // Repeated in every sample, the value alone would take 100 * 8192 bytes.
+  CHECK(out.size() < 2 * long_value.size() + 100 * 1024);
+  const Json document = Json::parse(out);
+  const Json& shared = document.at("otherData").at("steps").at("0");
+  CHECK(shared.at("kernel") == long_kernel);
+  CHECK(shared.at("metadata").at("note") == long_value);
+  std::size_t samples = 0;
+  for (const auto& event : document.at("traceEvents")) {
+    if (event.at("ph") == "X") {
+      ++samples;
+      CHECK(event.at("args").at("step") == 0);
+      CHECK_FALSE(event.at("args").contains("metadata"));
+      // Cut to 256 bytes at a character boundary, the cut marked.
+      CHECK(event.at("name") == std::string(253, 'k') + "...");
+    }
+  }
+  CHECK(samples == 100);
+
+  out = "kept";
+  const auto refused =
+      trace::write_trace(out, profile, options_where([](auto& o) { o.max_bytes = 1000; }));
+  REQUIRE_FALSE(refused.has_value());
+  CHECK(refused.error().code == trace::TraceErrorCode::TooManyBytes);
+  CHECK(out == "kept");
+  std::string whole;
+  REQUIRE(trace::write_trace(whole, profile).has_value());
+  // The estimate is an upper bound of what gets written.
+  CHECK(refused.error().estimated_bytes >= whole.size());
+
+  SECTION("short texts stay in every event") {
+    std::string plain;
+    REQUIRE(trace::write_trace(plain, package::to_lean(small_report())).has_value());
+    CHECK_FALSE(Json::parse(plain).at("otherData").contains("steps"));
+  }
+}
+
+TEST_CASE("a trace goes to its writer in pieces of about a megabyte, as it is made",
+          "[json][trace]") {
+  const package::LeanProfile profile =
+      vorn::synthetic::generate_profile({.tiles = 64, .supersteps = 200, .seed = 3});
+  std::string whole;
+  const auto expected = trace::write_trace(whole, profile);
+  REQUIRE(expected.has_value());
+  REQUIRE(whole.size() > 3 * (std::size_t{1} << 20U));
+
+  std::vector<std::string> pieces;
+  const auto written = trace::write_trace(
+      [&pieces](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return true;
+      },
+      profile);
+  CHECK(written == expected);
+  std::string joined;
+  std::size_t largest = 0;
+  for (const auto& piece : pieces) {
+    joined += piece;
+    largest = std::max(largest, piece.size());
+  }
+  CHECK(joined == whole);
+  CHECK(pieces.size() > 2);
+  // A megabyte and the event that passed it.
+  CHECK(largest < (std::size_t{1} << 20U) + 4096);
+
+  SECTION("a writer that refuses a piece stops the writing") {
+    std::size_t offered = 0;
+    const auto refused = trace::write_trace(
+        [&offered](std::string_view) {
+          ++offered;
+          return false;
+        },
+        profile);
+    REQUIRE_FALSE(refused.has_value());
+    CHECK(refused.error().code == trace::TraceErrorCode::WriteFailed);
+    CHECK(offered == 1);
+  }
+  SECTION("a trace past its limits hands on nothing") {
+    std::size_t offered = 0;
+    const auto refused = trace::write_trace(
+        [&offered](std::string_view) {
+          ++offered;
+          return true;
+        },
+        profile, options_where([](auto& o) { o.max_events = 10; }));
+    REQUIRE_FALSE(refused.has_value());
+    CHECK(offered == 0);
+  }
 }

@@ -56,8 +56,9 @@ struct ReportContents {
 void render_report(std::string& out, const ReportContents& contents);
 
 // Appends text for HTML content or a quoted attribute value: & < > " ' as character
-// references, control characters (but tab, line feed and carriage return) and bytes that
-// are not part of valid UTF-8 as U+FFFD, everything else as it is.
+// references, control characters (but tab, line feed and carriage return), bidirectional
+// formatting characters (U+202E and its kind) and bytes that are not part of valid UTF-8 as
+// U+FFFD, everything else as it is.
 void append_escaped(std::string& out, std::string_view text);
 
 }  // namespace vorn::html

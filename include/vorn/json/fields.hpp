@@ -160,6 +160,7 @@ struct RecordFields<profile::GroupSummary> {
   static constexpr std::tuple list{
       Field<R, std::string>{.name = "name", .member = &R::name, .title = "group"},
       Field<R, profile::Dimensions>{.name = "dimensions", .member = &R::dimensions},
+      Field<R, bool>{.name = "placeholder", .member = &R::placeholder},
       Field<R, std::uint64_t>{
           .name = "sample_count", .member = &R::sample_count, .title = "samples"},
       Field<R, std::uint64_t>{.name = "tile_count", .member = &R::tile_count, .title = "tiles"},
@@ -475,6 +476,7 @@ struct RecordFields<profile::GroupComparison> {
   static constexpr std::string_view name = "GroupComparison";
   static constexpr std::tuple list{
       Field<R, std::string>{.name = "name", .member = &R::name, .title = "group"},
+      Field<R, bool>{.name = "placeholder", .member = &R::placeholder},
       Field<R, profile::Verdict>{.name = "verdict", .member = &R::verdict, .title = "verdict"},
       Field<R, profile::IntegerChange>{.name = "sample_count",
                                        .member = &R::sample_count,

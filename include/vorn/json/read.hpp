@@ -44,7 +44,7 @@ namespace vorn::json {
 // What kind of failure stopped a load, for callers that branch on it.
 enum class LoadErrorKind : std::uint8_t {
   Unreadable = 0,   // the file could not be opened or read: missing, a folder, no permission
-  TooLarge = 1,     // the document is 4 GiB or more, beyond what the parser holds
+  TooLarge = 1,     // the document is larger than the limit of the load
   OutOfMemory = 2,  // no memory to hold the document's text
   Malformed = 3,    // not one JSON document: broken syntax, cut short, invalid UTF-8,
                     // binary data, nested too deep, empty, or more text after the document
@@ -74,11 +74,35 @@ enum class LoadStage : std::uint8_t {
 using LoadProgress =
     std::function<void(LoadStage stage, std::uint64_t bytes_done, std::uint64_t bytes_total)>;
 
+// The largest document a load takes unless told otherwise: 1 TB of text (after
+// decompression), a guard against endless input rather than a limit of the reader.
+inline constexpr std::uint64_t default_maximum_document_bytes = 1'000'000'000'000;
+
+struct LoadOptions {
+  LoadProgress progress;
+  // A document (its text, after decompression) beyond this is refused.
+  std::uint64_t maximum_document_bytes = default_maximum_document_bytes;
+  // How much text the reader asks its source for at a time, when the source is a stream or
+  // compressed: memory for this much, and for the longest sample or step, is what reading
+  // costs beyond the profile itself.
+  std::uint64_t window_bytes = std::uint64_t{16} << 20U;
+  // Threads that read one large file at once; 0: as many as the process has cores. Any
+  // number gives the same profile.
+  unsigned threads = 0;
+};
+
+// The cores this process may run on: what `threads` = 0 means.
+[[nodiscard]] unsigned available_cores() noexcept;
+
 // Reads a profile document held in memory; `source_name` starts every error message.
 [[nodiscard]] std::expected<package::LeanProfile, LoadError> load_profile(
     std::string_view json, std::string_view source_name);
 
-// Reads a profile document from a file; errors name the path as given.
+// Reads a profile document from a file ("-" is standard input); errors name the path as
+// given. Plain JSON, gzip and zstd are told apart by their first bytes, and a document of any
+// size up to the limit is read through a window.
+[[nodiscard]] std::expected<package::LeanProfile, LoadError> load_profile_file(
+    const std::filesystem::path& path, const LoadOptions& options);
 [[nodiscard]] std::expected<package::LeanProfile, LoadError> load_profile_file(
     const std::filesystem::path& path, const LoadProgress& progress = {});
 

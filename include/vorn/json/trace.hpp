@@ -13,7 +13,10 @@
 // `otherData.time_unit` says. docs/formats.md describes every field.
 //
 // A viewer holds a few million events at most, so the document can be cut to tiles,
-// phases and a window of time, and it refuses to grow past `max_events`. Nothing is
+// phases and a window of time, and it refuses to grow past `max_events` or, by an upper
+// estimate of its size, past `max_bytes`. A step's long texts (operation, kernel and
+// metadata past 512 bytes together) are written once, in `otherData.steps`, and its events
+// refer to them by `args.step`; an event's name is cut to 256 bytes. Nothing is
 // written when it fails.
 //
 //   vorn::json::TraceOptions options;
@@ -25,9 +28,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "vorn/package/lean_profile.hpp"
 
@@ -41,6 +46,9 @@ struct TraceOptions {
   std::optional<std::uint64_t> from_offset;
   std::optional<std::uint64_t> to_offset;
   std::uint64_t max_events = 2'000'000;  // every entry of `traceEvents` counts
+  // An upper estimate of the document's size, in bytes, may not pass this either: events
+  // are few in a profile of long names, yet each carries its name.
+  std::uint64_t max_bytes = std::uint64_t{1} << 30U;
   std::string process_name = "profile";  // the name of the profile's process
 };
 
@@ -59,6 +67,8 @@ struct TraceEventCounts {
 
 enum class TraceErrorCode : std::uint8_t {
   TooManyEvents = 0,  // the cut profile would need more than `max_events` events
+  TooManyBytes = 2,   // its estimated size passes `max_bytes`
+  WriteFailed = 3,    // the piece writer refused a piece (its reason is the caller's)
   EmptyWindow = 1,    // `to_offset` is not after `from_offset`
 };
 
@@ -66,6 +76,8 @@ struct TraceError {
   TraceErrorCode code = TraceErrorCode::TooManyEvents;
   std::uint64_t event_count = 0;  // the events the document would hold (TooManyEvents)
   std::uint64_t max_events = 0;
+  std::uint64_t estimated_bytes = 0;  // the upper estimate of its size (TooManyBytes)
+  std::uint64_t max_bytes = 0;
 
   friend bool operator==(const TraceError&, const TraceError&) = default;
 };
@@ -76,5 +88,14 @@ struct TraceError {
 // Counts the events of the document first and appends it to `out` only when it fits.
 [[nodiscard]] std::expected<TraceEventCounts, TraceError> write_trace(
     std::string& out, const package::LeanProfile& profile, const TraceOptions& options = {});
+
+// Takes one piece of a trace; false to stop the writing.
+using TracePieceWriter = std::function<bool(std::string_view piece)>;
+
+// The same, handing the document to `write` in pieces of about a megabyte as it is made, so
+// that it never needs to be whole in memory. Nothing is handed on when it does not fit.
+[[nodiscard]] std::expected<TraceEventCounts, TraceError> write_trace(
+    const TracePieceWriter& write, const package::LeanProfile& profile,
+    const TraceOptions& options = {});
 
 }  // namespace vorn::json

@@ -93,6 +93,7 @@ enum class Verdict : std::uint8_t {
 // and cycles, with no mean and no ratios.
 struct GroupComparison {
   std::string name;
+  bool placeholder = false;  // the group of no value, as `GroupSummary::placeholder`
   Verdict verdict = Verdict::Unchanged;
   IntegerChange sample_count;
   IntegerChange phase_cycles;

@@ -46,11 +46,11 @@ enum class StepKind : std::uint8_t {
 
 enum class GroupBy : std::uint8_t {
   Kind = 0,       // the kind word
-  Kernel = 1,     // the kernel name, "(no kernel)" for none
+  Kernel = 1,     // the kernel name, "(no kernel)" for none (a placeholder)
   Operation = 2,  // the operation name
   Phase = 3,      // the (phase, epoch) pair
   Tile = 4,       // the physical tile
-  Metadata = 5,   // the value of the metadata entry named by `Query::metadata_key`
+  Metadata = 5,   // the value of the entry named by `Query::metadata_key`, "(missing)" for none
 };
 
 enum class SortBy : std::uint8_t {
@@ -115,6 +115,9 @@ using Dimensions = std::map<std::string, std::string>;
 struct GroupKey {
   std::string name;
   Dimensions dimensions;  // empty for Kind, Kernel and Operation
+  // The name is a placeholder for no value ("(no kernel)", "(missing)"): its group is not
+  // that of a real value spelt the same.
+  bool placeholder = false;
 
   friend bool operator==(const GroupKey&, const GroupKey&) = default;
 };
@@ -126,6 +129,7 @@ struct GroupKey {
 struct GroupSummary {
   std::string name;
   Dimensions dimensions;
+  bool placeholder = false;  // as in `GroupKey`
   std::uint64_t sample_count = 0;
   std::uint64_t tile_count = 0;
   std::uint64_t phase_count = 0;   // distinct (phase, epoch) pairs
@@ -195,7 +199,8 @@ struct QueryReport {
   friend bool operator==(const QueryReport&, const QueryReport&) = default;
 };
 
-// Orders groups by the key of `sort_by`, then by `first_offset`, then by name.
+// Orders groups by the key of `sort_by`, then by `first_offset`, then by name (a real group
+// before the placeholder of the same name). Sorting by name keeps the offset for last.
 [[nodiscard]] std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
                                                   const GroupSummary& right) noexcept;
 
@@ -204,10 +209,18 @@ struct QueryReport {
 // The same query over the lean form; both forms of one report give equal results.
 [[nodiscard]] QueryReport query(const package::LeanProfile& profile, const Query& parameters);
 
+// A group as durations are keyed by: its name, and whether that is a placeholder.
+struct GroupName {
+  std::string name;
+  bool placeholder = false;
+
+  friend auto operator<=>(const GroupName&, const GroupName&) = default;
+};
+
 // The visible durations of every group's matched samples, in visiting order, keyed by the
-// group name: the distributions behind the groups that `query` reports. `limit` and
+// group: the distributions behind the groups that `query` reports. `limit` and
 // `sample_limit` play no part.
-[[nodiscard]] std::map<std::string, std::vector<std::uint32_t>> group_durations(
+[[nodiscard]] std::map<GroupName, std::vector<std::uint32_t>> group_durations(
     const package::LeanProfile& profile, const Query& parameters);
 
 // Both at once, from one pass over the samples: the report of `query`, and the durations
@@ -215,7 +228,7 @@ struct QueryReport {
 // no particular order.
 struct QueryWithDurations {
   QueryReport report;
-  std::map<std::string, std::vector<std::uint32_t>> durations;
+  std::map<GroupName, std::vector<std::uint32_t>> durations;
 };
 
 [[nodiscard]] QueryWithDurations query_with_durations(const package::LeanProfile& profile,

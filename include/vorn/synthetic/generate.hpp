@@ -89,4 +89,16 @@ class TileByTileProfile {
 // The same for the packed profile (`json::write_packed_profile`) of these options.
 [[nodiscard]] std::uint64_t packed_bytes_bound(const GeneratorOptions& options) noexcept;
 
+// The largest document the readers take, and the most a generator run may make unless its
+// caller says otherwise: the profile is built in memory, so an oversized one would run the
+// machine out of memory rather than fail.
+inline constexpr std::uint64_t largest_document_bytes = std::uint64_t{1} << 32U;
+
+// Why the options are refused before any work, or nothing: the document they make, in the
+// table form, could pass `max_bytes`. "the document could take up to N bytes (X GB), over
+// the limit of M bytes".
+[[nodiscard]] std::optional<std::string> oversized_document(
+    const GeneratorOptions& options, bool inline_steps,
+    std::uint64_t max_bytes = largest_document_bytes);
+
 }  // namespace vorn::synthetic

@@ -1,0 +1,198 @@
+#include "json/document_text.hpp"
+
+#include <zlib.h>
+#include <zstd.h>
+
+#include <catch2/catch.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "temp_dir.hpp"
+#include "vorn/json/read.hpp"
+#include "vorn/json/write.hpp"
+#include "vorn/synthetic/generate.hpp"
+
+namespace json = vorn::json;
+namespace package = vorn::package;
+using tests::TempDir;
+
+namespace {
+
+// One gzip member of `text`.
+std::string gzip(std::string_view text) {
+  z_stream stream{};
+  // 16 on top of the window size: a gzip header rather than a zlib one.
+  REQUIRE(deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK);
+  std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  REQUIRE(deflate(&stream, Z_FINISH) == Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// One zstd frame of `text`.
+std::string zstd(std::string_view text) {
+  std::string out(ZSTD_compressBound(text.size()), '\0');
+  const std::size_t size = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3);
+  REQUIRE(ZSTD_isError(size) == 0);
+  out.resize(size);
+  return out;
+}
+
+// A profile whose steps are written inline, one of them with a metadata value far longer
+// than a small window, so that a sample must be read whole by asking for more.
+std::string document_with_a_long_step() {
+  package::LeanProfile profile =
+      vorn::synthetic::generate_profile({.tiles = 6, .supersteps = 40, .seed = 3});
+  profile.steps.front().metadata.push_back({"note", std::string(100'000, 'x')});
+  std::string text;
+  json::write_profile(text, profile, json::StepForm::Inline);
+  return text;
+}
+
+std::string generated_document() {
+  std::string text;
+  json::write_profile(text, vorn::synthetic::generate_profile({.tiles = 8, .supersteps = 60}));
+  return text;
+}
+
+// A window of `bytes`; with two threads a compressed document is decoded on a thread of its
+// own while the reader reads.
+json::LoadOptions window_of(std::uint64_t bytes, unsigned threads = 2) {
+  json::LoadOptions options;
+  options.window_bytes = bytes;
+  options.threads = threads;
+  return options;
+}
+
+}  // namespace
+
+TEST_CASE("gzip and zstd documents load as their text does, whatever the window",
+          "[json][read][window]") {
+  const TempDir directory;
+  for (const std::string& text : {generated_document(), document_with_a_long_step()}) {
+    const auto plain = json::load_profile(text, "text");
+    REQUIRE(plain.has_value());
+    // Half the text in each of two members or frames: concatenated files are one document.
+    const std::string_view first_half = std::string_view(text).substr(0, text.size() / 2);
+    const std::string_view second_half = std::string_view(text).substr(text.size() / 2);
+    const struct {
+      const char* name;
+      std::string bytes;
+    } files[] = {
+        {"plain.json", text},
+        {"one.json.gz", gzip(text)},
+        {"two.gz", gzip(first_half) + gzip(second_half)},
+        {"one.json.zst", zstd(text)},
+        {"two.zst", zstd(first_half) + zstd(second_half)},
+        // Told by the first bytes, not by the name.
+        {"misnamed.json", zstd(text)},
+    };
+    for (const auto& file : files) {
+      const auto path = directory.write(file.name, file.bytes);
+      for (const unsigned threads : {1U, 2U}) {
+        for (const std::uint64_t window : {std::uint64_t{64}, std::uint64_t{4096}, text.size()}) {
+          CAPTURE(file.name, window, threads);
+          const auto loaded = json::load_profile_file(path, window_of(window, threads));
+          REQUIRE(loaded.has_value());
+          CHECK(*loaded == *plain);
+        }
+      }
+    }
+  }
+}
+
+TEST_CASE("faults read through a window are explained as in the whole text",
+          "[json][read][window]") {
+  const TempDir directory;
+  const std::string valid = generated_document();
+  const std::size_t middle = valid.find("\"start_cycle\"", valid.size() / 2);
+  REQUIRE(middle != std::string::npos);
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"cut short", valid.substr(0, valid.size() - 100)},
+      {"a negative reading deep inside",
+       valid.substr(0, middle) + "\"start_cycle\":-5" + valid.substr(valid.find(',', middle))},
+      {"an unknown field deep inside",
+       valid.substr(0, middle) + "\"colour\":1," + valid.substr(middle)},
+      {"more text after the document", valid + " {}"},
+      {"not an object", "[" + valid + "]"},
+  };
+  for (const auto& c : cases) {
+    const auto path = directory.write("broken.json", c.text);
+    const auto whole = json::load_profile(c.text, path.string());
+    REQUIRE_FALSE(whole.has_value());
+    for (const auto& [name, bytes] :
+         {std::pair{"broken.json.gz", gzip(c.text)}, std::pair{"broken.json.zst", zstd(c.text)}}) {
+      CAPTURE(c.name, name);
+      const auto compressed = directory.write(name, bytes);
+      for (const unsigned threads : {1U, 2U}) {
+        CAPTURE(threads);
+        const auto loaded = json::load_profile_file(compressed, window_of(256, threads));
+        REQUIRE_FALSE(loaded.has_value());
+        // The same words at the same place: only the file's name differs.
+        std::string expected = whole.error().message;
+        expected.replace(0, path.string().size(), compressed.string());
+        CHECK(loaded.error().message == expected);
+        CHECK(loaded.error().kind == whole.error().kind);
+      }
+    }
+  }
+}
+
+TEST_CASE("damaged compressed documents are refused with the fault named", "[json][read][window]") {
+  const TempDir directory;
+  const std::string text = generated_document();
+  const std::string gzipped = gzip(text);
+  std::string flipped = zstd(text);
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x55);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string_view words;
+  } cases[] = {
+      {"gzip cut short", gzipped.substr(0, gzipped.size() / 2),
+       "expected a complete gzip stream, got a stream cut short"},
+      {"gzip followed by other bytes", gzipped + "not gzip",
+       "expected a complete gzip stream, got incorrect header check"},
+      {"zstd cut short", zstd(text).substr(0, 100),
+       "expected a complete zstd stream, got a stream cut short"},
+      {"zstd with a flipped byte", flipped, "expected a complete zstd stream, got "},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.name);
+    const auto path = directory.write("damaged", c.bytes);
+    const auto loaded = json::load_profile_file(path);
+    REQUIRE_FALSE(loaded.has_value());
+    CHECK(loaded.error().kind == json::LoadErrorKind::Malformed);
+    CHECK(loaded.error().message.starts_with(path.string() + ": top level: "));
+    CHECK(loaded.error().message.find(c.words) != std::string::npos);
+  }
+}
+
+TEST_CASE("the encoding of a document is told by its first bytes", "[json][read][window]") {
+  using json::detail::Encoding;
+  const struct {
+    std::string_view bytes;
+    Encoding encoding;
+  } cases[] = {
+      {"{\"clock_hz\"", Encoding::Text},
+      {"", Encoding::Text},
+      {"\x1f\x8b\x08", Encoding::Gzip},
+      {"\x1f", Encoding::Text},
+      {std::string_view("\x28\xb5\x2f\xfd\x00", 5), Encoding::Zstd},
+      {json::detail::packed_magic, Encoding::Packed},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.bytes);
+    CHECK(json::detail::encoding_of(c.bytes) == c.encoding);
+  }
+}
