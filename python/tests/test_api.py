@@ -611,7 +611,11 @@ def test_generator_numbers_out_of_range_raise_value_error_in_the_programs_words(
 
 @pytest.mark.parametrize("tiles, supersteps", [(2**20, 2**20), (1472, 2**20)])
 def test_a_generator_run_the_program_refuses_is_refused_at_once(program, tiles, supersteps):
-    refused = program.run("generate", "--tiles", tiles, "--supersteps", supersteps)
+    # The program streams and takes up to 1 TB; Python holds the profile and takes what the
+    # readers take, 4 GiB, so the program is asked for that limit.
+    refused = program.run(
+        "generate", "--tiles", tiles, "--supersteps", supersteps, "--max-bytes", 2**32
+    )
     assert refused.returncode == 2
     program_words = refused.stderr.removeprefix("vorn-profile: ").split("; pass --max-bytes")[0]
     with pytest.raises(ValueError) as raised:
