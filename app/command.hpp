@@ -43,5 +43,6 @@ struct Command {
 [[nodiscard]] Command add_report_command(CLI::App& program);
 [[nodiscard]] Command add_whatif_command(CLI::App& program);
 [[nodiscard]] Command add_advise_command(CLI::App& program);
+[[nodiscard]] Command add_pack_command(CLI::App& program);
 
 }  // namespace vorn::cli

@@ -108,13 +108,14 @@ Examples:
   vorn-profile trace run.json -o run.trace.json
   vorn-profile report run.json -o run.html
   vorn-profile advise run.json
-  vorn-profile whatif run.json --scale gemm-f16=0.8)");
+  vorn-profile whatif run.json --scale gemm-f16=0.8
+  vorn-profile pack run.json -o run.vpack)");
   const std::vector<vorn::cli::Command> commands{
       vorn::cli::add_query_command(program),     vorn::cli::add_diff_command(program),
       vorn::cli::add_exchanges_command(program), vorn::cli::add_calibrate_command(program),
       vorn::cli::add_generate_command(program),  vorn::cli::add_trace_command(program),
       vorn::cli::add_report_command(program),    vorn::cli::add_whatif_command(program),
-      vorn::cli::add_advise_command(program)};
+      vorn::cli::add_advise_command(program),    vorn::cli::add_pack_command(program)};
   for (const auto& command : commands) {
     command.app->set_version_flag("--version", program_version);
   }

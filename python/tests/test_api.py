@@ -612,7 +612,11 @@ def test_generator_numbers_out_of_range_raise_value_error_in_the_programs_words(
 
 @pytest.mark.parametrize("tiles, supersteps", [(2**20, 2**20), (1472, 2**20)])
 def test_a_generator_run_the_program_refuses_is_refused_at_once(program, tiles, supersteps):
-    refused = program.run("generate", "--tiles", tiles, "--supersteps", supersteps)
+    # The program streams and takes up to 1 TB; Python holds the profile and takes what the
+    # readers take, 4 GiB, so the program is asked for that limit.
+    refused = program.run(
+        "generate", "--tiles", tiles, "--supersteps", supersteps, "--max-bytes", 2**32
+    )
     assert refused.returncode == 2
     program_words = refused.stderr.removeprefix("vorn-profile: ").split("; pass --max-bytes")[0]
     with pytest.raises(ValueError) as raised:
@@ -700,6 +704,28 @@ GIL_FREE_CALLS = {
 @pytest.mark.parametrize("name", GIL_FREE_CALLS)
 def test_the_gil_is_released_while_cpp_runs(large_inputs, name):
     assert python_runs_amid(lambda: GIL_FREE_CALLS[name](large_inputs)), name
+
+
+def test_a_packed_profile_loads_as_its_document(program, profile_paths, tmp_path):
+    for path in profile_paths:
+        packed = tmp_path / (path.stem + ".vpack")
+        finished = program.run("pack", path, "-o", packed)
+        assert finished.returncode == 0, finished.stderr
+        from_document, from_packed = vorn.load(path), vorn.load(packed)
+        assert from_packed.sample_count == from_document.sample_count
+        pd.testing.assert_frame_equal(from_packed.samples(), from_document.samples())
+        pd.testing.assert_frame_equal(from_packed.steps(), from_document.steps())
+        groups, samples, totals = from_packed.query(group_by="kernel")
+        expected_groups, expected_samples, expected_totals = from_document.query(group_by="kernel")
+        pd.testing.assert_frame_equal(groups, expected_groups)
+        pd.testing.assert_frame_equal(samples, expected_samples)
+        assert totals == expected_totals
+
+    damaged = tmp_path / "damaged.vpack"
+    damaged.write_bytes(packed.read_bytes()[:-1])
+    with pytest.raises(vorn.LoadError) as refused:
+        vorn.load(damaged)
+    assert str(refused.value) == program.error("query", damaged)
 
 
 # Run in a child interpreter: a call that reads freed profiles ends its process. The list

@@ -303,7 +303,8 @@ class Profile:
 
 
 def load(path: PathLike) -> Profile:
-    """Reads a profile document. Raises LoadError with the program's one-line message."""
+    """Reads a profile document or a packed profile (`vorn-profile pack`), told apart by its
+    first bytes. Raises LoadError with the program's one-line message."""
     return Profile(_vorn.load(os.fspath(path)))
 
 

@@ -1,5 +1,7 @@
 #include "vorn/json/read.hpp"
 
+#include "vorn/json/packed.hpp"
+
 // The library is used through its error codes only; turning its exceptions off here makes
 // any accidental use of a throwing accessor a compile error.
 #define SIMDJSON_EXCEPTIONS 0
@@ -1253,6 +1255,9 @@ std::expected<package::LeanProfile, LoadError> load_profile(std::string_view jso
 
 std::expected<package::LeanProfile, LoadError> load_profile_file(const std::filesystem::path& path,
                                                                  const LoadOptions& options) {
+  if (is_packed_profile_file(path)) {
+    return load_packed_profile_file(path, options.progress);
+  }
   detail::WindowOptions window_options = detail::window_options(options.maximum_document_bytes);
   const unsigned threads = options.threads == 0 ? available_cores() : options.threads;
   if (threads > 1) {

@@ -164,40 +164,65 @@ void write_calibration(std::string& out, const profile::CalibrationDatabase& dat
   write_record(out, database);
 }
 
-void write_profile(std::string& out, const package::LeanProfile& profile, StepForm form) {
-  ObjectWriter object{out};
-  object.field("clock_hz", profile.clock_hz);
-  if (form == StepForm::Table) {
-    append_array(object.key("steps"), profile.steps, append_step);
+ProfileDocumentWriter::ProfileDocumentWriter(std::span<const package::ProfileStep> steps,
+                                             StepForm form)
+    : steps_(steps), form_(form) {}
+
+void ProfileDocumentWriter::begin(std::string& out, std::uint64_t clock_hz) {
+  // The object's fields are written by hand here, as ObjectWriter would write them, since the
+  // object stays open across calls.
+  out += "{\"clock_hz\":";
+  append_value(out, clock_hz);
+  if (form_ == StepForm::Table) {
+    out += ",\"steps\":";
+    append_array(out, steps_, append_step);
   }
-  append_array(object.key("tiles"), profile.tiles,
-               [&](std::string& tile_out, const package::LeanTile& tile) {
-                 ObjectWriter tile_object{tile_out};
-                 tile_object.field("physical_tile", tile.physical_tile);
-                 std::string& samples_out = tile_object.key("samples");
-                 samples_out += '[';
-                 bool first = true;
-                 for (const auto& sample : package::samples_of(profile, tile)) {
-                   const package::ProfileStep* step = package::step_of(profile, sample);
-                   if (step == nullptr) {
-                     continue;  // no step to write: the document could not say what ran
-                   }
-                   if (!first) {
-                     samples_out += ',';
-                   }
-                   first = false;
-                   ObjectWriter sample_object{samples_out};
-                   std::string& step_out = sample_object.key("step");
-                   if (form == StepForm::Table) {
-                     append_value(step_out, sample.step_id);
-                   } else {
-                     append_step(step_out, *step);
-                   }
-                   sample_object.field("start_cycle", sample.start_cycle)
-                       .field("end_cycle", sample.end_cycle);
-                 }
-                 samples_out += ']';
-               });
+  out += ",\"tiles\":[";
+  first_tile_ = true;
+}
+
+void ProfileDocumentWriter::append_tile(std::string& out, std::uint32_t physical_tile,
+                                        std::span<const package::LeanSample> samples) {
+  if (!first_tile_) {
+    out += ',';
+  }
+  first_tile_ = false;
+  ObjectWriter tile_object{out};
+  tile_object.field("physical_tile", physical_tile);
+  std::string& samples_out = tile_object.key("samples");
+  samples_out += '[';
+  bool first = true;
+  for (const auto& sample : samples) {
+    if (sample.step_id >= steps_.size()) {
+      continue;  // no step to write: the document could not say what ran
+    }
+    if (!first) {
+      samples_out += ',';
+    }
+    first = false;
+    ObjectWriter sample_object{samples_out};
+    std::string& step_out = sample_object.key("step");
+    if (form_ == StepForm::Table) {
+      append_value(step_out, sample.step_id);
+    } else {
+      append_step(step_out, steps_[sample.step_id]);
+    }
+    sample_object.field("start_cycle", sample.start_cycle).field("end_cycle", sample.end_cycle);
+  }
+  samples_out += ']';
+}
+
+void ProfileDocumentWriter::end(std::string& out) {
+  out += "]}";
+}
+
+void write_profile(std::string& out, const package::LeanProfile& profile, StepForm form) {
+  ProfileDocumentWriter writer(profile.steps, form);
+  writer.begin(out, profile.clock_hz);
+  for (const auto& tile : profile.tiles) {
+    writer.append_tile(out, tile.physical_tile, package::samples_of(profile, tile));
+  }
+  writer.end(out);
 }
 
 void write_profile(std::string& out, const package::ProfileReport& report, StepForm form) {

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <compare>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +41,8 @@ class Random {
   }
 
   bool chance(std::uint32_t percent) { return between(1, 100) <= percent; }
+
+  [[nodiscard]] std::uint64_t state() const noexcept { return state_; }
 
  private:
   std::uint64_t state_;
@@ -186,19 +191,84 @@ package::LeanSample make_sample(package::StepId step, std::uint32_t start, std::
   return {.step_id = step, .start_cycle = start, .end_cycle = start + length};
 }
 
+// A draw of the run's timing at a known place in its stream: splitmix64's state after n
+// draws is the seed plus n times its increment, so a tile's draws in a superstep can be
+// found again without drawing everything before them.
+Random random_after(std::uint64_t state, std::uint64_t draws) {
+  return Random(state + draws * 0x9e3779b97f4a7c15ULL);
+}
+
+// Runs one tile through one superstep from position `at` (cycles since the counter start),
+// handing each sample to `push`; returns the tile's position after it and whether the tile
+// waited for the host. Every draw of the tile's timing is made here, in this order.
+template <typename Push>
+std::uint64_t run_superstep(const Superstep& superstep, std::uint32_t tile, std::uint64_t at,
+                            std::uint64_t barrier, std::uint32_t counter_start, Random& random,
+                            bool& waited, Push&& push) {
+  const auto counter = [counter_start](std::uint64_t position) {
+    return static_cast<std::uint32_t>(counter_start + position);
+  };
+  const std::uint32_t release = random.between(0, 60);
+  const auto sync_cycles = static_cast<std::uint32_t>(barrier - at + release);
+  push(make_sample(superstep.sync_step, counter(at), sync_cycles));
+  at += sync_cycles;
+
+  const std::uint32_t pattern = tile % exchange_patterns;
+  const std::uint32_t exchange_cycles =
+      superstep.exchange_event_cycles * random.between(95, 130) / 100;
+  push(make_sample(superstep.exchange_steps[pattern], counter(at), exchange_cycles));
+  at += exchange_cycles;
+
+  std::uint32_t compute_cycles =
+      superstep.compute_cycles * superstep.invocations * random.between(90, 125) / 100;
+  compute_cycles +=
+      static_cast<std::uint32_t>(std::uint64_t{compute_cycles} * superstep.slowdown_percent / 100);
+  push(make_sample(superstep.compute_step, counter(at), compute_cycles));
+  at += compute_cycles;
+
+  waited = false;
+  if (superstep.has_idle && random.chance(30)) {
+    const std::uint32_t idle_cycles = random.between(100, 2500);
+    push(make_sample(superstep.idle_step, counter(at), idle_cycles));
+    at += idle_cycles;
+    waited = true;
+  }
+  return at;
+}
+
+constexpr std::uint32_t no_tile = std::numeric_limits<std::uint32_t>::max();
+
 }  // namespace
 
-package::LeanProfile generate_profile(const GeneratorOptions& options) {
-  package::LeanProfile profile;
-  profile.clock_hz = options.clock_hz;
+struct TileByTileProfile::State {
+  std::uint64_t clock_hz = 0;
+  std::vector<ProfileStep> steps;
+  std::vector<package::LeanTile> tiles;
+  std::vector<Superstep> program;
+  std::uint32_t counter_start = 0;
+  std::vector<std::uint64_t> entry_position;  // per tile: cycles since the counter start
+  // Per superstep: where the barrier releases the tiles (cycles since the counter start),
+  // the run's random state as it starts, and how many tiles so far waited for the host in it.
+  std::vector<std::uint64_t> barrier;
+  std::vector<std::uint64_t> random_state;
+  std::vector<std::uint32_t> waits_so_far;
+  std::uint32_t next_tile = 0;
+};
+
+TileByTileProfile::TileByTileProfile(const GeneratorOptions& options)
+    : state_(std::make_unique<State>()) {
+  State& run = *state_;
+  run.clock_hz = options.clock_hz;
   Random random(options.seed);
   const std::uint32_t phases_per_epoch = std::max<std::uint32_t>(1, options.phases_per_epoch);
 
   // The program: one description per position in the repeating block of supersteps, made
   // again for every epoch so that the epoch of the steps is right.
   // Equal descriptions share one step, as a compiler's schedule would make them.
-  package::StepInterner steps(profile.steps);
-  std::vector<Superstep> program(options.supersteps);
+  std::vector<ProfileStep> interned;
+  package::StepInterner steps(interned);
+  std::vector<Superstep>& program = run.program;
+  program.resize(options.supersteps);
   std::vector<Superstep> block(phases_per_epoch);
   std::vector<ProfileStep> block_compute(phases_per_epoch);
   std::vector<std::array<ProfileStep, exchange_patterns>> block_exchange(phases_per_epoch);
@@ -238,118 +308,218 @@ package::LeanProfile generate_profile(const GeneratorOptions& options) {
     program[index] = superstep;
   }
 
-  // Each tile gets room for its largest possible count of samples in one array; the
-  // samples are generated superstep after superstep and closed up tile after tile below.
-  std::size_t room = 0;
-  for (const Superstep& superstep : program) {
-    room += superstep.has_idle ? 4 : 3;
-  }
-  profile.samples.resize(room * options.tiles);
-  profile.tiles.resize(options.tiles);
   // From here on only the run's timing is drawn; another run seed runs the same program
   // again. Without one the program's stream simply goes on.
   Random random_run = options.run_seed ? Random(*options.run_seed) : random;
   // Counters start a little below the wrap, so every profile of some length wraps early.
-  const std::uint32_t counter_start = 4294967295U - random_run.between(20'000, 200'000);
-  std::vector<std::uint32_t> now(options.tiles);
+  run.counter_start = 4294967295U - random_run.between(20'000, 200'000);
+  run.entry_position.resize(options.tiles);
   for (std::uint32_t tile = 0; tile < options.tiles; ++tile) {
-    profile.tiles[tile] = {.physical_tile = tile, .first_sample = room * tile, .sample_count = 0};
     // Tiles enter the run up to a few thousand cycles apart.
-    now[tile] = counter_start + random_run.between(0, 3000);
+    const std::uint32_t now = run.counter_start + random_run.between(0, 3000);
+    run.entry_position[tile] = static_cast<std::uint32_t>(now - run.counter_start);
   }
 
-  // Running time since the counter start, so that the barrier can be found by comparing
-  // positions that never wrap.
-  std::vector<std::uint64_t> elapsed(options.tiles);
-  for (std::uint32_t tile = 0; tile < options.tiles; ++tile) {
-    elapsed[tile] = static_cast<std::uint32_t>(now[tile] - counter_start);
-  }
-  for (const Superstep& superstep : program) {
+  // The run superstep after superstep, as it happens, keeping only what the tiles need to
+  // be made one after another later: each barrier, the random state at each superstep,
+  // each tile's count of samples, and the first tile to wait in each superstep (the order
+  // in which a reader meets the steps).
+  std::vector<std::uint64_t> position = run.entry_position;
+  std::vector<std::uint64_t> sample_counts(options.tiles, 0);
+  std::vector<std::uint32_t> first_waiting_tile(options.supersteps, no_tile);
+  run.barrier.resize(options.supersteps);
+  run.random_state.resize(options.supersteps);
+  for (std::uint32_t index = 0; index < options.supersteps; ++index) {
     // Everyone syncs until the last tile arrives, then a short release latency.
-    const std::uint64_t barrier = *std::max_element(elapsed.begin(), elapsed.end()) + 40;
+    const std::uint64_t barrier = *std::max_element(position.begin(), position.end()) + 40;
+    run.barrier[index] = barrier;
+    run.random_state[index] = random_run.state();
     for (std::uint32_t tile = 0; tile < options.tiles; ++tile) {
-      package::LeanTile& lean_tile = profile.tiles[tile];
-      const auto push = [&](const package::LeanSample& sample) {
-        profile.samples[lean_tile.first_sample + lean_tile.sample_count++] = sample;
-      };
-      std::uint64_t at = elapsed[tile];
-      const auto counter = [counter_start](std::uint64_t position) {
-        return static_cast<std::uint32_t>(counter_start + position);
-      };
-      const std::uint32_t release = random_run.between(0, 60);
-      const auto sync_cycles = static_cast<std::uint32_t>(barrier - at + release);
-      push(make_sample(superstep.sync_step, counter(at), sync_cycles));
-      at += sync_cycles;
-
-      const std::uint32_t pattern = tile % exchange_patterns;
-      const std::uint32_t exchange_cycles =
-          superstep.exchange_event_cycles * random_run.between(95, 130) / 100;
-      push(make_sample(superstep.exchange_steps[pattern], counter(at), exchange_cycles));
-      at += exchange_cycles;
-
-      std::uint32_t compute_cycles =
-          superstep.compute_cycles * superstep.invocations * random_run.between(90, 125) / 100;
-      compute_cycles += static_cast<std::uint32_t>(std::uint64_t{compute_cycles} *
-                                                   superstep.slowdown_percent / 100);
-      push(make_sample(superstep.compute_step, counter(at), compute_cycles));
-      at += compute_cycles;
-
-      if (superstep.has_idle && random_run.chance(30)) {
-        const std::uint32_t idle_cycles = random_run.between(100, 2500);
-        push(make_sample(superstep.idle_step, counter(at), idle_cycles));
-        at += idle_cycles;
+      bool waited = false;
+      position[tile] =
+          run_superstep(program[index], tile, position[tile], barrier, run.counter_start,
+                        random_run, waited, [](const package::LeanSample&) {});
+      sample_counts[tile] += waited ? 4 : 3;
+      if (waited && first_waiting_tile[index] == no_tile) {
+        first_waiting_tile[index] = tile;
       }
-      elapsed[tile] = at;
     }
   }
+  run.waits_so_far.assign(options.supersteps, 0);
 
-  // Close up the gaps that tiles without every idle sample left, tile by tile.
-  std::uint64_t used = 0;
-  for (package::LeanTile& tile : profile.tiles) {
-    std::copy_n(profile.samples.begin() + static_cast<std::ptrdiff_t>(tile.first_sample),
-                tile.sample_count, profile.samples.begin() + static_cast<std::ptrdiff_t>(used));
-    tile.first_sample = used;
-    used += tile.sample_count;
+  // Ids in the order that a reader of the document meets the steps (tile after tile, each
+  // tile's samples in order), unused ones dropped.
+  struct FirstUse {
+    std::uint32_t tile = no_tile;
+    std::uint32_t superstep = 0;
+    std::uint32_t slot = 0;
+    auto operator<=>(const FirstUse&) const = default;
+  };
+  std::vector<FirstUse> first_use(interned.size());
+  const auto used = [&](package::StepId id, FirstUse use) {
+    first_use[id] = std::min(first_use[id], use);
+  };
+  for (std::uint32_t index = 0; index < options.supersteps; ++index) {
+    const Superstep& superstep = program[index];
+    used(superstep.sync_step, {0, index, 0});
+    for (std::uint32_t pattern = 0; pattern < exchange_patterns && pattern < options.tiles;
+         ++pattern) {
+      used(superstep.exchange_steps[pattern], {pattern, index, 1});
+    }
+    used(superstep.compute_step, {0, index, 2});
+    if (superstep.has_idle && first_waiting_tile[index] != no_tile) {
+      used(superstep.idle_step, {first_waiting_tile[index], index, 3});
+    }
   }
-  profile.samples.resize(used);
-  // Ids in the order that a reader of the document meets the steps, unused ones dropped.
-  package::number_steps_by_first_use(profile);
+  std::vector<package::StepId> order;
+  for (package::StepId id = 0; id < interned.size(); ++id) {
+    if (first_use[id].tile != no_tile) {
+      order.push_back(id);
+    }
+  }
+  std::ranges::sort(order, {}, [&](package::StepId id) { return first_use[id]; });
+  std::vector<package::StepId> new_id(interned.size(), 0);
+  run.steps.reserve(order.size());
+  for (const package::StepId id : order) {
+    new_id[id] = static_cast<package::StepId>(run.steps.size());
+    run.steps.push_back(std::move(interned[id]));
+  }
+  for (Superstep& superstep : program) {
+    superstep.sync_step = new_id[superstep.sync_step];
+    for (auto& step : superstep.exchange_steps) {
+      step = new_id[step];
+    }
+    superstep.compute_step = new_id[superstep.compute_step];
+    superstep.idle_step = new_id[superstep.idle_step];
+  }
+
+  run.tiles.resize(options.tiles);
+  std::uint64_t first_sample = 0;
+  for (std::uint32_t tile = 0; tile < options.tiles; ++tile) {
+    run.tiles[tile] = {
+        .physical_tile = tile, .first_sample = first_sample, .sample_count = sample_counts[tile]};
+    first_sample += sample_counts[tile];
+  }
+}
+
+TileByTileProfile::~TileByTileProfile() = default;
+TileByTileProfile::TileByTileProfile(TileByTileProfile&&) noexcept = default;
+TileByTileProfile& TileByTileProfile::operator=(TileByTileProfile&&) noexcept = default;
+
+std::uint64_t TileByTileProfile::clock_hz() const noexcept {
+  return state_->clock_hz;
+}
+
+std::span<const ProfileStep> TileByTileProfile::steps() const noexcept {
+  return state_->steps;
+}
+
+std::span<const package::LeanTile> TileByTileProfile::tiles() const noexcept {
+  return state_->tiles;
+}
+
+bool TileByTileProfile::next_tile(std::vector<package::LeanSample>& samples) {
+  State& run = *state_;
+  samples.clear();
+  if (run.next_tile >= run.tiles.size()) {
+    return false;
+  }
+  const std::uint32_t tile = run.next_tile++;
+  samples.reserve(static_cast<std::size_t>(run.tiles[tile].sample_count));
+  std::uint64_t at = run.entry_position[tile];
+  for (std::size_t index = 0; index < run.program.size(); ++index) {
+    const Superstep& superstep = run.program[index];
+    // The tiles before this one drew three or four times each, and once more each time one
+    // of them waited for the host.
+    const std::uint64_t draws_per_tile = superstep.has_idle ? 4 : 3;
+    Random random =
+        random_after(run.random_state[index], draws_per_tile * tile + run.waits_so_far[index]);
+    bool waited = false;
+    at =
+        run_superstep(superstep, tile, at, run.barrier[index], run.counter_start, random, waited,
+                      [&samples](const package::LeanSample& sample) { samples.push_back(sample); });
+    run.waits_so_far[index] += waited ? 1 : 0;
+  }
+  return true;
+}
+
+package::LeanProfile generate_profile(const GeneratorOptions& options) {
+  TileByTileProfile run(options);
+  package::LeanProfile profile;
+  profile.clock_hz = run.clock_hz();
+  profile.steps.assign(run.steps().begin(), run.steps().end());
+  profile.tiles.assign(run.tiles().begin(), run.tiles().end());
+  std::uint64_t total = 0;
+  for (const auto& tile : profile.tiles) {
+    total += tile.sample_count;
+  }
+  profile.samples.reserve(static_cast<std::size_t>(total));
+  std::vector<package::LeanSample> samples;
+  while (run.next_tile(samples)) {
+    profile.samples.insert(profile.samples.end(), samples.begin(), samples.end());
+  }
   return profile;
 }
 
+namespace {
+
+// The supersteps in which some tiles may wait for the host: every seventh position of the
+// program.
+std::uint64_t idle_supersteps(const GeneratorOptions& options) noexcept {
+  const std::uint64_t phases_per_epoch = std::max<std::uint32_t>(1, options.phases_per_epoch);
+  std::uint64_t count = 0;
+  for (std::uint64_t position = 6; position < phases_per_epoch; position += 7) {
+    count += options.supersteps / phases_per_epoch +
+             (position < options.supersteps % phases_per_epoch ? 1 : 0);
+  }
+  return count;
+}
+
+// Upper bounds of the writer's text of this generator's steps: a sync or idle step (under
+// 100 bytes), a compute step (under 350) and an exchange step with its activities (under
+// 700), with room to spare. The packed records of the same steps are shorter still.
+constexpr std::uint64_t plain_step_bytes = 128;
+constexpr std::uint64_t compute_step_bytes = 448;
+constexpr std::uint64_t exchange_step_bytes = 896;
+
+// A sync, four exchange patterns and a compute step per superstep, and the idle steps.
+std::uint64_t steps_table_bytes_bound(const GeneratorOptions& options) noexcept {
+  return std::uint64_t{options.supersteps} *
+             (plain_step_bytes + exchange_patterns * exchange_step_bytes + compute_step_bytes) +
+         idle_supersteps(options) * plain_step_bytes;
+}
+
+}  // namespace
+
 std::uint64_t document_bytes_bound(const GeneratorOptions& options, bool inline_steps) noexcept {
-  // The largest texts the writer makes of this generator's records: a sample by index,
-  // {"step":4294967295,"start_cycle":4294967295,"end_cycle":4294967295} and a comma; a
-  // sync or idle step (under 100 bytes), a compute step (under 350) and an exchange step
-  // with its activities (under 700), with room to spare.
+  // A sample by index is at most
+  // {"step":4294967295,"start_cycle":4294967295,"end_cycle":4294967295} and a comma.
   constexpr std::uint64_t sample_bytes = 68;
-  constexpr std::uint64_t plain_step_bytes = 128;
-  constexpr std::uint64_t compute_step_bytes = 448;
-  constexpr std::uint64_t exchange_step_bytes = 896;
   constexpr std::uint64_t tile_bytes = 48;  // {"physical_tile":4294967295,"samples":[]},
   constexpr std::uint64_t document_bytes = 64;
-  const std::uint64_t phases_per_epoch = std::max<std::uint32_t>(1, options.phases_per_epoch);
   // Every superstep gives a tile a sync, an exchange and a compute sample, and those in
   // every seventh position of the program may give an idle one.
-  std::uint64_t idle_supersteps = 0;
-  for (std::uint64_t position = 6; position < phases_per_epoch; position += 7) {
-    idle_supersteps += options.supersteps / phases_per_epoch +
-                       (position < options.supersteps % phases_per_epoch ? 1 : 0);
-  }
+  const std::uint64_t idle = idle_supersteps(options);
   const std::uint64_t supersteps = options.supersteps;
   const std::uint64_t tiles = options.tiles;
-  std::uint64_t bytes = document_bytes + tile_bytes * tiles +
-                        sample_bytes * tiles * (3 * supersteps + idle_supersteps);
+  std::uint64_t bytes =
+      document_bytes + tile_bytes * tiles + sample_bytes * tiles * (3 * supersteps + idle);
   if (inline_steps) {
     bytes += tiles * (supersteps * (plain_step_bytes + exchange_step_bytes + compute_step_bytes) +
-                      idle_supersteps * plain_step_bytes);
+                      idle * plain_step_bytes);
   } else {
-    // A sync, four exchange patterns and a compute step per superstep, and the idle steps.
-    bytes += supersteps *
-                 (plain_step_bytes + exchange_patterns * exchange_step_bytes + compute_step_bytes) +
-             idle_supersteps * plain_step_bytes;
+    bytes += steps_table_bytes_bound(options);
   }
   return bytes;
+}
+
+std::uint64_t packed_bytes_bound(const GeneratorOptions& options) noexcept {
+  // The header, the padding of four sections and the checksums fit in 1 KiB.
+  constexpr std::uint64_t fixed_bytes = 1024;
+  const std::uint64_t samples = std::uint64_t{options.tiles} *
+                                (3 * std::uint64_t{options.supersteps} + idle_supersteps(options));
+  return fixed_bytes + steps_table_bytes_bound(options) + 24 * std::uint64_t{options.tiles} +
+         12 * samples;
 }
 
 std::optional<std::string> oversized_document(const GeneratorOptions& options, bool inline_steps,

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "vorn/json/packed.hpp"
 #include "vorn/json/write.hpp"
 
 using vorn::package::ProfileStepKind;
@@ -151,6 +152,9 @@ TEST_CASE("the document size bound holds without generating", "[generate]") {
         CHECK(bound <= 2 * written);
       }
     }
+    // The packed form's records are shorter than the text of the steps the bound counts.
+    const std::uint64_t packed = vorn::json::packed_profile(generate_profile(options)).size();
+    CHECK(vorn::synthetic::packed_bytes_bound(options) >= packed);
   }
   // Far beyond what any machine could write, yet worked out at once.
   CHECK(vorn::synthetic::document_bytes_bound({.tiles = 1472, .supersteps = 1'048'576}, false) >

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,25 @@ void write_profile(std::string& out, const package::LeanProfile& profile,
 // A report built by fields: its equal steps stored once, in order of first use.
 void write_profile(std::string& out, const package::ProfileReport& report,
                    StepForm form = StepForm::Table);
+
+// Writes the document of `write_profile` in pieces, for a profile whose samples come tile
+// after tile and are never all held: `begin` appends everything before the first tile,
+// `append_tile` one tile, `end` the rest. The pieces joined are the bytes `write_profile`
+// writes of the same profile. `steps` must outlive the writer.
+class ProfileDocumentWriter {
+ public:
+  ProfileDocumentWriter(std::span<const package::ProfileStep> steps, StepForm form);
+
+  void begin(std::string& out, std::uint64_t clock_hz);
+  void append_tile(std::string& out, std::uint32_t physical_tile,
+                   std::span<const package::LeanSample> samples);
+  void end(std::string& out);
+
+ private:
+  std::span<const package::ProfileStep> steps_;
+  StepForm form_;
+  bool first_tile_ = true;
+};
 
 // The writers above on a new string.
 [[nodiscard]] std::string query_report_json(const profile::QueryReport& report);

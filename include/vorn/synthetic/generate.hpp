@@ -17,8 +17,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "vorn/package/lean_profile.hpp"
 
@@ -47,12 +50,44 @@ struct GeneratorOptions {
 // tiles also wait for the host (an idle sample).
 [[nodiscard]] package::LeanProfile generate_profile(const GeneratorOptions& options);
 
+// The profile of `generate_profile`, made tile after tile so that a writer can stream it:
+// the steps and every tile's sample count at once, then each tile's samples in turn. Its
+// memory grows with the supersteps (a few dozen bytes each, and their steps) and with the
+// tiles, not with their product.
+//
+//   vorn::synthetic::TileByTileProfile run(options);
+//   std::vector<vorn::package::LeanSample> samples;
+//   while (run.next_tile(samples)) { /* write them */ }
+class TileByTileProfile {
+ public:
+  explicit TileByTileProfile(const GeneratorOptions& options);
+  ~TileByTileProfile();
+  TileByTileProfile(TileByTileProfile&&) noexcept;
+  TileByTileProfile& operator=(TileByTileProfile&&) noexcept;
+
+  [[nodiscard]] std::uint64_t clock_hz() const noexcept;
+  // Numbered in the order a reader meets them, tile after tile; unused ones left out.
+  [[nodiscard]] std::span<const package::ProfileStep> steps() const noexcept;
+  // In order, each with its sample count and its range of the whole sample array.
+  [[nodiscard]] std::span<const package::LeanTile> tiles() const noexcept;
+
+  // Replaces `samples` with those of the next tile; false (and empty) after the last.
+  bool next_tile(std::vector<package::LeanSample>& samples);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // A bound on the size of the document that `json::write_profile` makes of the profile these
 // options generate, worked out without generating it: never below the real size, and
 // within twice of it for profiles of some size, so that a caller can refuse work that would not
 // fit.
 [[nodiscard]] std::uint64_t document_bytes_bound(const GeneratorOptions& options,
                                                  bool inline_steps) noexcept;
+
+// The same for the packed profile (`json::write_packed_profile`) of these options.
+[[nodiscard]] std::uint64_t packed_bytes_bound(const GeneratorOptions& options) noexcept;
 
 // The largest document the readers take, and the most a generator run may make unless its
 // caller says otherwise: the profile is built in memory, so an oversized one would run the
