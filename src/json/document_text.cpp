@@ -150,6 +150,16 @@ class Decoder {
 
   [[nodiscard]] std::size_t input_left() const noexcept { return input_.size() - input_at_; }
 
+  // Input to decode, read when none is left: false at the end of the file.
+  std::expected<bool, LoadError> input_at_hand(std::string_view source) {
+    if (input_left() == 0) {
+      if (auto read = read_input(source); !read) {
+        return std::unexpected(std::move(read.error()));
+      }
+    }
+    return input_left() > 0;
+  }
+
   FileDescriptor file_;
   std::string pending_;
   std::string input_;
@@ -215,17 +225,16 @@ class GzipDecoder final : public Decoder {
     }
     std::size_t produced = 0;
     while (produced == 0) {
-      if (input_left() == 0) {
-        if (auto read = read_input(source); !read) {
-          return std::unexpected(std::move(read.error()));
+      const auto more = input_at_hand(source);
+      if (!more) {
+        return std::unexpected(std::move(more.error()));
+      }
+      if (!*more) {
+        // The end of the file: whole only when the last member ended there.
+        if (in_member_) {
+          return std::unexpected(damaged(source, "gzip", "a stream cut short"));
         }
-        if (input_left() == 0) {
-          // The end of the file: whole only when the last member ended there.
-          if (in_member_) {
-            return std::unexpected(damaged(source, "gzip", "a stream cut short"));
-          }
-          return 0;
-        }
+        return 0;
       }
       const auto input_given = static_cast<uInt>(std::min<std::size_t>(input_left(), 1U << 30U));
       const auto output_given = static_cast<uInt>(std::min<std::size_t>(capacity, 1U << 30U));
@@ -269,16 +278,15 @@ class ZstdDecoder final : public Decoder {
     }
     ZSTD_outBuffer output{out, capacity, 0};
     while (output.pos == 0) {
-      if (input_left() == 0) {
-        if (auto read = read_input(source); !read) {
-          return std::unexpected(std::move(read.error()));
+      const auto more = input_at_hand(source);
+      if (!more) {
+        return std::unexpected(std::move(more.error()));
+      }
+      if (!*more) {
+        if (frame_unfinished_) {
+          return std::unexpected(damaged(source, "zstd", "a stream cut short"));
         }
-        if (input_left() == 0) {
-          if (frame_unfinished_) {
-            return std::unexpected(damaged(source, "zstd", "a stream cut short"));
-          }
-          return 0;
-        }
+        return 0;
       }
       ZSTD_inBuffer input{input_.data() + input_at_, input_left(), 0};
       const std::size_t hint = ZSTD_decompressStream(stream_, &output, &input);

@@ -6,8 +6,6 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <catch2/catch.hpp>
@@ -26,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "compression.hpp"
 #include "program_run.hpp"
 #include "vorn/html/report.hpp"
 #include "vorn/json/read.hpp"
@@ -777,21 +776,8 @@ TEST_CASE("compressed profiles from files and standard input give the plain answ
   const fs::path plain = examples / "profile.json";
   std::ifstream stream(plain, std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-  std::string gzipped(compressBound(static_cast<uLong>(text.size())) + 64, '\0');
-  {
-    z_stream deflating{};
-    REQUIRE(deflateInit2(&deflating, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK);
-    deflating.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    deflating.avail_in = static_cast<uInt>(text.size());
-    deflating.next_out = reinterpret_cast<Bytef*>(gzipped.data());
-    deflating.avail_out = static_cast<uInt>(gzipped.size());
-    REQUIRE(deflate(&deflating, Z_FINISH) == Z_STREAM_END);
-    gzipped.resize(deflating.total_out);
-    deflateEnd(&deflating);
-  }
-  std::string zstd_bytes(ZSTD_compressBound(text.size()), '\0');
-  zstd_bytes.resize(
-      ZSTD_compress(zstd_bytes.data(), zstd_bytes.size(), text.data(), text.size(), 3));
+  const std::string gzipped = tests::gzip(text);
+  const std::string zstd_bytes = tests::zstd(text);
   const fs::path gz = scratch.folder / "profile.json.gz";
   const fs::path zst = scratch.folder / "profile.zst";
   write_file(gz, gzipped);
