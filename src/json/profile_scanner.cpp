@@ -146,11 +146,11 @@ class Scanner {
     stopped.byte_offset = static_cast<std::uint64_t>(at_ - begin_);
     stopped.at_window_end = !window_.exhausted() && end_ - at_ <= window_end_margin;
     if (in_steps_table_) {
-      stopped.path = fmt_index("steps", profile_.steps.empty() ? 0 : profile_.steps.size() - 1);
+      stopped.path = indexed_name("steps", profile_.steps.empty() ? 0 : profile_.steps.size() - 1);
     } else if (in_tile_) {
-      stopped.path = fmt_index("tiles", profile_.tiles.size());
+      stopped.path = indexed_name("tiles", profile_.tiles.size());
       if (in_samples_) {
-        stopped.path += "." + fmt_index("samples", profile_.samples.size() - tile_first_sample_);
+        stopped.path += "." + indexed_name("samples", profile_.samples.size() - tile_first_sample_);
       }
     } else {
       stopped.path = "top level";
@@ -159,7 +159,7 @@ class Scanner {
   }
 
  private:
-  static std::string fmt_index(std::string_view name, std::uint64_t index) {
+  static std::string indexed_name(std::string_view name, std::uint64_t index) {
     return std::string(name) + "[" + std::to_string(index) + "]";
   }
 

@@ -1150,14 +1150,17 @@ std::expected<package::LeanProfile, LoadError> read_fully(detail::TextWindow& wi
     return std::unexpected(*window.error());
   }
   // A binary file, or text that is no JSON from its first byte, is told from what is at
-  // hand, without reading an endless stream to its end first.
-  const std::string_view at_hand(window.begin(), static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                     window.size(), binary_sniff_bytes)));
-  if (auto binary = binary_data_error(at_hand, source)) {
-    return std::unexpected(std::move(*binary));
-  }
-  if (!starts_like_json(at_hand) && !window.exhausted()) {
-    return parse_copy<package::LeanProfile, ProfileReader>(at_hand, source);
+  // hand, without reading an endless stream to its end first. (Text already given back is
+  // not at hand; the scanner read past it, so it was neither.)
+  if (window.keeps_text()) {
+    const std::string_view at_hand(window.begin(), static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                       window.size(), binary_sniff_bytes)));
+    if (auto binary = binary_data_error(at_hand, source)) {
+      return std::unexpected(std::move(*binary));
+    }
+    if (!starts_like_json(at_hand) && !window.exhausted()) {
+      return parse_copy<package::LeanProfile, ProfileReader>(at_hand, source);
+    }
   }
   const auto beyond_the_full_reader = [&] {
     // The full reader cannot hold such a document: say where the scanner stopped.
