@@ -150,7 +150,8 @@ class Scanner {
     } else if (in_tile_) {
       stopped.path = indexed_name("tiles", profile_.tiles.size());
       if (in_samples_) {
-        stopped.path += "." + indexed_name("samples", profile_.samples.size() - tile_first_sample_);
+        stopped.path += '.';
+        stopped.path += indexed_name("samples", profile_.samples.size() - tile_first_sample_);
       }
     } else {
       stopped.path = "top level";
@@ -160,7 +161,11 @@ class Scanner {
 
  private:
   static std::string indexed_name(std::string_view name, std::uint64_t index) {
-    return std::string(name) + "[" + std::to_string(index) + "]";
+    std::string text(name);
+    text += '[';
+    text += std::to_string(index);
+    text += ']';
+    return text;
   }
 
   // Makes the window hold at least half a window of text after the cursor, or the rest of
