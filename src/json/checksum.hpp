@@ -22,6 +22,10 @@ namespace vorn::json::detail {
 class Checksum64 {
  public:
   void add(std::string_view bytes) noexcept {
+    // An empty view may hold no pointer at all, which memcpy must not be given.
+    if (bytes.empty()) {
+      return;
+    }
     const char* at = bytes.data();
     std::size_t left = bytes.size();
     total_bytes_ += left;
