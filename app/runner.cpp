@@ -98,11 +98,6 @@ bool print_statistics(const RunStatistics& statistics) {
 }
 
 std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
-    std::span<const std::filesystem::path> paths, RunStatistics& statistics) {
-  return load_profiles(paths, ReadingOptions{}, statistics);
-}
-
-std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
     std::span<const std::filesystem::path> paths, const ReadingOptions& reading,
     RunStatistics& statistics) {
   std::vector<package::LeanProfile> profiles;

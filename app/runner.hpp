@@ -66,8 +66,6 @@ struct ReadingOptions {
 [[nodiscard]] std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
     std::span<const std::filesystem::path> paths, const ReadingOptions& reading,
     RunStatistics& statistics);
-[[nodiscard]] std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
-    std::span<const std::filesystem::path> paths, RunStatistics& statistics);
 
 // Warns on standard error about every file named twice, by any path: a command that pools
 // its profiles would count that file's samples twice.

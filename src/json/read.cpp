@@ -1172,6 +1172,19 @@ std::expected<package::LeanProfile, LoadError> read_fully(detail::TextWindow& wi
                     source, stopped.path, stopped.at_window_end ? "after" : "at",
                     stopped.byte_offset)});
   };
+  // The rest of a window's text read and handed to the full reader.
+  const auto explain_whole =
+      [&](detail::TextWindow& whole) -> std::expected<package::LeanProfile, LoadError> {
+    auto text = detail::whole_text(
+        whole, source, std::min(full_reader_maximum_bytes, options.maximum_document_bytes));
+    if (!text) {
+      if (text.error().kind == LoadErrorKind::TooLarge) {
+        return beyond_the_full_reader();
+      }
+      return std::unexpected(std::move(text.error()));
+    }
+    return parse_copy<package::LeanProfile, ProfileReader>(*text, source);
+  };
   if (window.keeps_text()) {
     if (window.exhausted()) {
       if (window.size() > full_reader_maximum_bytes) {
@@ -1180,14 +1193,7 @@ std::expected<package::LeanProfile, LoadError> read_fully(detail::TextWindow& wi
       return parse_copy<package::LeanProfile, ProfileReader>(
           std::string_view(window.begin(), static_cast<std::size_t>(window.size())), source);
     }
-    auto text = detail::whole_text(
-        window, source, std::min(full_reader_maximum_bytes, options.maximum_document_bytes));
-    if (!text) {
-      return text.error().kind == LoadErrorKind::TooLarge
-                 ? beyond_the_full_reader()
-                 : std::unexpected(std::move(text.error()));
-    }
-    return parse_copy<package::LeanProfile, ProfileReader>(*text, source);
+    return explain_whole(window);
   }
   if (path != nullptr && window.can_reopen()) {
     auto again =
@@ -1195,15 +1201,7 @@ std::expected<package::LeanProfile, LoadError> read_fully(detail::TextWindow& wi
     if (!again) {
       return std::unexpected(std::move(again.error()));
     }
-    auto text =
-        detail::whole_text(*again->window, source,
-                           std::min(full_reader_maximum_bytes, options.maximum_document_bytes));
-    if (!text) {
-      return text.error().kind == LoadErrorKind::TooLarge
-                 ? beyond_the_full_reader()
-                 : std::unexpected(std::move(text.error()));
-    }
-    return parse_copy<package::LeanProfile, ProfileReader>(*text, source);
+    return explain_whole(*again->window);
   }
   return beyond_the_full_reader();
 }
