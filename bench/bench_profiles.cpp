@@ -34,7 +34,7 @@ const package::LeanProfile& profile_at_scale(int scale) {
 
 std::uint64_t profile_bytes(const package::LeanProfile& profile) {
   std::uint64_t bytes = sizeof(profile) + profile.tiles.capacity() * sizeof(package::LeanTile) +
-                        profile.samples.capacity() * sizeof(package::LeanSample) +
+                        profile.samples.owned_capacity() * sizeof(package::LeanSample) +
                         profile.steps.capacity() * sizeof(package::ProfileStep);
   for (const auto& step : profile.steps) {
     bytes += text_bytes(step.operation) + text_bytes(step.kernel);

@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -252,16 +254,6 @@ class StepReader {
 
 // ---- reading ----------------------------------------------------------------------------
 
-// Unmaps the pages wholly inside the first `length` bytes of a mapping from the process; a
-// later read would map them again from the file.
-void forget_pages(const char* mapping, std::uint64_t length) {
-  const auto page_bytes = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  const std::uint64_t whole = length / page_bytes * page_bytes;
-  if (whole != 0) {
-    ::madvise(const_cast<char*>(mapping), whole, MADV_DONTNEED);
-  }
-}
-
 // Asks the kernel to back the whole pages inside [start, start + length) with huge pages,
 // which it may ignore; nothing depends on it but the time taken.
 void ask_for_huge_pages(void* start, std::uint64_t length) {
@@ -366,10 +358,11 @@ std::string_view section_bytes(std::string_view bytes, const Section& section) n
   return bytes.substr(section.offset_bytes, section.length_bytes);
 }
 
-// `mapped`: the bytes are a private read-only mapping of the file, whose pages can be let go
-// once read.
+// `mapping`: when set, it keeps `bytes` alive (a read-only mapping of the file), and the
+// samples are read in place.
 std::expected<LeanProfile, LoadError> read_packed(std::string_view bytes, std::string_view source,
-                                                  const LoadProgress* progress, bool mapped) {
+                                                  const LoadProgress* progress,
+                                                  const std::shared_ptr<const void>& mapping) {
   auto header = read_header(bytes, source);
   if (!header) {
     return std::unexpected(std::move(header.error()));
@@ -423,15 +416,22 @@ std::expected<LeanProfile, LoadError> read_packed(std::string_view bytes, std::s
                                        header->sample_count));
   }
 
-  // One pass over the samples, a piece at a time: copied out of the file into a small buffer
-  // that stays in cache while it is checksummed and its step ids checked, then appended. The
-  // array is reserved and never zeroed, and asks for huge pages: on a virtual machine the
-  // faults of 4 KiB pages cost more than the copy itself.
+  // One pass over the samples, a piece at a time, checksummed and their step ids checked
+  // while the piece is in cache. From a mapped file the samples are then read in place:
+  // loading costs this pass and the mapping, not a copy. Bytes handed in by a caller may
+  // not outlive the profile, so those are copied, into an array that is reserved and never
+  // zeroed and that asks for huge pages: on a virtual machine the faults of 4 KiB pages cost
+  // more than the copy itself.
   const std::string_view samples_bytes = section_bytes(bytes, header->samples);
-  profile.samples.reserve(static_cast<std::size_t>(header->sample_count));
-  ask_for_huge_pages(profile.samples.data(), header->sample_count * sample_bytes);
+  const std::span<const LeanSample> mapped_samples(
+      reinterpret_cast<const LeanSample*>(samples_bytes.data()),
+      static_cast<std::size_t>(header->sample_count));
+  std::vector<LeanSample> copied;
+  if (mapping == nullptr) {
+    copied.reserve(static_cast<std::size_t>(header->sample_count));
+    ask_for_huge_pages(copied.data(), header->sample_count * sample_bytes);
+  }
   constexpr std::size_t piece_samples = (std::size_t{1} << 16U) / sample_bytes;
-  std::vector<LeanSample> piece(piece_samples);
   detail::Checksum64 samples_checksum;
   std::optional<std::uint64_t> first_bad_sample;
   const std::uint64_t step_count = header->step_count;
@@ -441,27 +441,28 @@ std::expected<LeanProfile, LoadError> read_packed(std::string_view bytes, std::s
     const std::string_view piece_bytes =
         samples_bytes.substr(first * sample_bytes, count * sample_bytes);
     samples_checksum.add(piece_bytes);
-    std::memcpy(static_cast<void*>(piece.data()), piece_bytes.data(), piece_bytes.size());
-    const auto end = piece.begin() + static_cast<std::ptrdiff_t>(count);
+    std::span<const LeanSample> piece = mapped_samples.subspan(first, count);
+    if (mapping == nullptr) {
+      // The bytes may lie at any address: they are copied before they are read as samples.
+      const std::size_t at = copied.size();
+      copied.resize(at + count);
+      std::memcpy(static_cast<void*>(copied.data() + at), piece_bytes.data(), piece_bytes.size());
+      piece = std::span<const LeanSample>(copied).subspan(at);
+    }
     if (!first_bad_sample) {
-      const auto bad = std::find_if(piece.begin(), end, [step_count](const LeanSample& sample) {
-        return sample.step_id >= step_count;
-      });
-      if (bad != end) {
+      const auto bad = std::ranges::find_if(
+          piece, [step_count](const LeanSample& sample) { return sample.step_id >= step_count; });
+      if (bad != piece.end()) {
         first_bad_sample = first + static_cast<std::uint64_t>(bad - piece.begin());
       }
-    }
-    profile.samples.insert(profile.samples.end(), piece.begin(), end);
-    if (mapped && (first / piece_samples) % 256 == 255) {
-      // The pages read so far are not needed again: letting them go keeps the process's
-      // memory at the samples' array, not the array and the file. The page cache keeps them.
-      forget_pages(bytes.data(), header->samples.offset_bytes + (first + count) * sample_bytes);
     }
     if (progress != nullptr && *progress && (first / piece_samples) % 256 == 0) {
       (*progress)(LoadStage::Reading, header->samples.offset_bytes + (first + count) * sample_bytes,
                   bytes.size());
     }
   }
+  profile.samples = mapping == nullptr ? package::SampleStore(std::move(copied))
+                                       : package::SampleStore::borrow(mapped_samples, mapping);
   if (samples_checksum.value() != checksums.samples) {
     return damaged(source, "the samples section's checksum does not match");
   }
@@ -612,7 +613,7 @@ bool is_packed_profile_file(const std::filesystem::path& path) noexcept {
 
 std::expected<LeanProfile, LoadError> load_packed_profile(std::string_view bytes,
                                                           std::string_view source_name) {
-  return read_packed(bytes, source_name, nullptr, false);
+  return read_packed(bytes, source_name, nullptr, nullptr);
 }
 
 std::expected<LeanProfile, LoadError> load_packed_profile_file(const std::filesystem::path& path,
@@ -642,18 +643,21 @@ std::expected<LeanProfile, LoadError> load_packed_profile_file(const std::filesy
       return unreadable("read");
     }
     small.resize(static_cast<std::size_t>(got));
-    return read_packed(small, source, &progress, false);
+    return read_packed(small, source, &progress, nullptr);
   }
   void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
   ::close(descriptor);
   if (mapping == MAP_FAILED) {
     return unreadable("map");
   }
-  ::madvise(mapping, size, MADV_SEQUENTIAL);
-  auto profile = read_packed(std::string_view(static_cast<const char*>(mapping), size), source,
-                             &progress, true);
-  ::munmap(mapping, size);
-  return profile;
+  // The profile reads its samples from the mapping for as long as it lives: the last copy of
+  // the profile to go unmaps it. A file cut short by another program while it is mapped ends
+  // the process (SIGBUS), as with any mapped file; a file changed in place can at worst give
+  // samples whose step is out of range, which every analysis skips.
+  const std::shared_ptr<const void> keeper(
+      mapping, [size](const void* start) { ::munmap(const_cast<void*>(start), size); });
+  return read_packed(std::string_view(static_cast<const char*>(mapping), size), source, &progress,
+                     keeper);
 }
 
 bool write_packed_profile(const LeanProfile& profile, const ByteSink& sink) {

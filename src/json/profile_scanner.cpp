@@ -126,8 +126,9 @@ class Scanner {
       id_here[id] = inline_interner_.intern(std::move(next.inline_steps_[id]));
     }
     const std::size_t sample_base = profile_.samples.size();
+    std::vector<package::LeanSample>& part_samples = part.samples.owned();
     for (const std::size_t at : next.inline_samples_) {
-      part.samples[at].step_id = id_here[part.samples[at].step_id];
+      part_samples[at].step_id = id_here[part_samples[at].step_id];
       inline_samples_.push_back(sample_base + at);
     }
     profile_.samples.insert(profile_.samples.end(), part.samples.begin(), part.samples.end());
@@ -748,8 +749,9 @@ class Scanner {
     if (table_size > std::numeric_limits<package::StepId>::max() - inline_steps_.size()) {
       return false;
     }
+    std::vector<package::LeanSample>& samples = profile_.samples.owned();
     for (const std::size_t at : inline_samples_) {
-      profile_.samples[at].step_id += static_cast<package::StepId>(table_size);
+      samples[at].step_id += static_cast<package::StepId>(table_size);
     }
     profile_.steps.insert(profile_.steps.end(), std::make_move_iterator(inline_steps_.begin()),
                           std::make_move_iterator(inline_steps_.end()));

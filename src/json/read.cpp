@@ -801,9 +801,9 @@ class ProfileReader : public Reader {
     const bool samples_read = read_array(value, [&](od::value& element) {
       const std::size_t sample_index =
           profile_->samples.size() - profile_->tiles[tile_index].first_sample;
-      profile_->samples.emplace_back();
+      profile_->samples.owned().emplace_back();
       return read_object(element, sample_fields, [&](std::size_t field, od::value& field_value) {
-        package::LeanSample& sample = profile_->samples.back();
+        package::LeanSample& sample = profile_->samples.owned().back();
         switch (field) {
           case 0:
             return read_step_reference(field_value, sample, tile_index, sample_index);
@@ -883,8 +883,9 @@ class ProfileReader : public Reader {
   // Inline steps follow the table's, so that table indices keep their meaning.
   [[nodiscard]] bool append_inline_steps() {
     const auto table_size = static_cast<package::StepId>(profile_->steps.size());
+    std::vector<package::LeanSample>& samples = profile_->samples.owned();
     for (const std::uint64_t at : inline_samples_) {
-      profile_->samples[at].step_id += table_size;
+      samples[at].step_id += table_size;
     }
     profile_->steps.insert(profile_->steps.end(), std::make_move_iterator(inline_steps_.begin()),
                            std::make_move_iterator(inline_steps_.end()));

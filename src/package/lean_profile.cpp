@@ -211,7 +211,7 @@ void number_steps_by_first_use(LeanProfile& profile) {
   }
   // Samples outside every tile's range are renumbered too when their step survives; an id
   // out of range stays out of range.
-  for (auto& sample : profile.samples) {
+  for (auto& sample : profile.samples.owned()) {
     if (sample.step_id < new_id.size() && new_id[sample.step_id] != unused) {
       sample.step_id = new_id[sample.step_id];
     } else {

@@ -29,7 +29,7 @@ LeanProfile stretch_kernel(LeanProfile run, const std::string& kernel, std::uint
     std::uint32_t delay = 0;
     for (std::uint64_t index = tile.first_sample; index < tile.first_sample + tile.sample_count;
          ++index) {
-      auto& sample = run.samples[index];
+      auto& sample = run.samples.owned()[index];
       const std::uint32_t cycles = sample.end_cycle - sample.start_cycle;
       sample.start_cycle += delay;
       std::uint32_t stretched = cycles;

@@ -161,7 +161,7 @@ void delay_at_random(LeanProfile& run, std::mt19937_64& generator) {
     std::uint32_t delay = 0;
     for (std::uint64_t index = tile.first_sample; index < tile.first_sample + tile.sample_count;
          ++index) {
-      auto& sample = run.samples[index];
+      auto& sample = run.samples.owned()[index];
       sample.start_cycle += delay;
       sample.end_cycle += delay;
       if (chosen(generator)) {

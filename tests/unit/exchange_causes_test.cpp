@@ -54,7 +54,7 @@ LeanProfile one_superstep(const std::vector<std::vector<Step>>& steps_of_tile,
 
 // Every counter reading moved by `shift`, modulo 2^32.
 LeanProfile shift_counters(LeanProfile run, std::uint32_t shift) {
-  for (auto& sample : run.samples) {
+  for (auto& sample : run.samples.owned()) {
     sample.start_cycle += shift;
     sample.end_cycle += shift;
   }

@@ -58,7 +58,7 @@ TEST_CASE("equal reports stay equal whatever their steps' ids", "[lean]") {
   LeanProfile renumbered = lean;
   std::swap(renumbered.steps[0], renumbered.steps[1]);
   renumbered.steps.push_back(ProfileStep{});  // unused
-  for (auto& sample : renumbered.samples) {
+  for (auto& sample : renumbered.samples.owned()) {
     sample.step_id = 1 - sample.step_id;
   }
   CHECK(renumbered != lean);
@@ -67,7 +67,7 @@ TEST_CASE("equal reports stay equal whatever their steps' ids", "[lean]") {
   CHECK(renumbered == lean);
 
   LeanProfile moved = lean;
-  moved.samples[2].end_cycle += 1;
+  moved.samples.owned()[2].end_cycle += 1;
   CHECK_FALSE(package::same_report(moved, lean));
 }
 
@@ -99,7 +99,7 @@ TEST_CASE("the interner gives equal steps one id and keeps the steps it was give
 TEST_CASE("odd hand-built lean profiles are read within bounds", "[lean]") {
   LeanProfile lean = package::to_lean(two_tiles());
   // A step id beyond the steps, a tile range past the end of the samples.
-  lean.samples[1].step_id = 77;
+  lean.samples.owned()[1].step_id = 77;
   lean.tiles.push_back({.physical_tile = 11, .first_sample = 3, .sample_count = 50});
   lean.tiles.push_back({.physical_tile = 12, .first_sample = 99, .sample_count = 2});
   CHECK(package::samples_of(lean, lean.tiles[3]).size() == 1);

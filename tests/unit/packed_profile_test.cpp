@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -162,7 +163,7 @@ TEST_CASE("a packed profile loads back equal to the profile it was written from"
 
 TEST_CASE("samples without a step are left out as the JSON writer leaves them out", "[packed]") {
   package::LeanProfile profile = small_profile();
-  profile.samples[1].step_id = 100000;
+  profile.samples.owned()[1].step_id = 100000;
   profile.tiles.back().sample_count += 50;  // past the sample array: clipped
   const auto loaded = json::load_packed_profile(json::packed_profile(profile), "run.vpack");
   const auto from_json = json::load_profile(json::profile_json(profile), "run.json");
@@ -197,6 +198,43 @@ TEST_CASE("profile files are read as packed by their first bytes, whatever their
   const auto missing = json::load_packed_profile_file(directory.write("x", "") / "nothing");
   REQUIRE_FALSE(missing.has_value());
   CHECK(missing.error().kind == json::LoadErrorKind::Unreadable);
+}
+
+TEST_CASE("a packed file's samples are read in place and outlive the file's name", "[packed]") {
+  const TempDir directory;
+  const package::LeanProfile profile = small_profile();
+  const std::string bytes = json::packed_profile(profile);
+  const fs::path file = directory.write("run.vpack", bytes);
+  auto loaded = json::load_packed_profile_file(file);
+  REQUIRE(loaded.has_value());
+  CHECK(loaded->samples.is_borrowed());
+  CHECK(loaded->samples.owned_capacity() == 0);
+  // Bytes handed in by a caller may go away: those are copied.
+  const auto from_bytes = json::load_packed_profile(bytes, "bytes");
+  REQUIRE(from_bytes.has_value());
+  CHECK_FALSE(from_bytes->samples.is_borrowed());
+  CHECK(*from_bytes == profile);
+
+  // The mapping stays while any copy of the profile lives, whatever happens to the name.
+  fs::remove(file);
+  package::LeanProfile copy = *loaded;
+  *loaded = package::LeanProfile{};
+  CHECK(copy == profile);
+
+  SECTION("a change goes to a copy of the samples, never to the file") {
+    const fs::path again = directory.write("again.vpack", bytes);
+    auto mapped = json::load_packed_profile_file(again);
+    REQUIRE(mapped.has_value());
+    package::LeanProfile changed = *mapped;
+    changed.samples.owned()[0].end_cycle += 1;
+    CHECK_FALSE(changed.samples.is_borrowed());
+    CHECK(mapped->samples.is_borrowed());
+    CHECK(*mapped == profile);
+    std::ifstream stream(again, std::ios::binary);
+    const std::string on_disk((std::istreambuf_iterator<char>(stream)),
+                              std::istreambuf_iterator<char>());
+    CHECK(on_disk == bytes);
+  }
 }
 
 TEST_CASE("damaged and hostile packed profiles are refused with what is wrong", "[packed]") {

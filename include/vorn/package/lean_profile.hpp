@@ -23,8 +23,10 @@
 // need only its readings, but every analysis that needs its step skips it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <vector>
@@ -54,11 +56,90 @@ struct LeanTile {
   friend bool operator==(const LeanTile&, const LeanTile&) = default;
 };
 
+// The samples of a profile. The store usually owns them; a profile loaded from a packed
+// file borrows them from the file's mapping instead, so that 10^9 samples cost a mapping and
+// a pass that checks them, not 12 GB of fresh memory and a copy. The mapping lives as long
+// as any store that borrows from it (copies of a store share it).
+//
+// Reading is the same either way. Every writer (`push_back`, `insert`, `reserve`, `owned`)
+// first makes a borrowed store its own copy, so a write never reaches the mapping; there is
+// deliberately no non-const `begin` or `operator[]`, so that a loop over a non-const profile
+// cannot copy a borrowed store by accident.
+class SampleStore {
+ public:
+  using value_type = LeanSample;
+  using size_type = std::size_t;
+  using const_iterator = const LeanSample*;
+  using iterator = const_iterator;
+
+  SampleStore() = default;
+  // Implicit, so that a store is built or assigned like the vector it wraps.
+  SampleStore(std::vector<LeanSample> samples) noexcept  // NOLINT(google-explicit-constructor)
+      : owned_(std::move(samples)) {}
+  SampleStore(std::initializer_list<LeanSample> samples) : owned_(samples) {}
+
+  // A store that reads `samples` in place; `keeper` keeps their memory alive.
+  [[nodiscard]] static SampleStore borrow(std::span<const LeanSample> samples,
+                                          std::shared_ptr<const void> keeper) noexcept {
+    SampleStore store;
+    store.borrowed_ = samples;
+    store.keeper_ = std::move(keeper);
+    return store;
+  }
+
+  [[nodiscard]] bool is_borrowed() const noexcept { return keeper_ != nullptr; }
+  [[nodiscard]] std::span<const LeanSample> view() const noexcept {
+    return is_borrowed() ? borrowed_ : std::span<const LeanSample>(owned_);
+  }
+  [[nodiscard]] std::size_t size() const noexcept { return view().size(); }
+  [[nodiscard]] bool empty() const noexcept { return size() == 0; }
+  [[nodiscard]] const LeanSample* data() const noexcept { return view().data(); }
+  [[nodiscard]] const_iterator begin() const noexcept { return data(); }
+  [[nodiscard]] const_iterator end() const noexcept { return data() + size(); }
+  [[nodiscard]] const LeanSample& operator[](std::size_t index) const noexcept {
+    return data()[index];
+  }
+  // The bytes this store holds of its own: a borrowed store holds none.
+  [[nodiscard]] std::size_t owned_capacity() const noexcept { return owned_.capacity(); }
+
+  // The samples as a vector to change, copied out of the mapping first if borrowed.
+  std::vector<LeanSample>& owned() {
+    if (is_borrowed()) {
+      owned_.assign(borrowed_.begin(), borrowed_.end());
+      borrowed_ = {};
+      keeper_.reset();
+    }
+    return owned_;
+  }
+  void reserve(std::size_t count) { owned().reserve(count); }
+  void push_back(const LeanSample& sample) { owned().push_back(sample); }
+  void insert(const_iterator position, const LeanSample& sample) {
+    const auto index = position - begin();
+    std::vector<LeanSample>& samples = owned();
+    samples.insert(samples.begin() + index, sample);
+  }
+  template <typename Iterator>
+  void insert(const_iterator position, Iterator first, Iterator last) {
+    const auto index = position - begin();
+    std::vector<LeanSample>& samples = owned();
+    samples.insert(samples.begin() + index, first, last);
+  }
+
+  friend bool operator==(const SampleStore& left, const SampleStore& right) noexcept {
+    return std::ranges::equal(left.view(), right.view());
+  }
+
+ private:
+  std::vector<LeanSample> owned_;
+  std::span<const LeanSample> borrowed_;
+  std::shared_ptr<const void> keeper_;  // set exactly when the samples are borrowed
+};
+
 struct LeanProfile {
   std::uint64_t clock_hz = 0;  // 0 turns every millisecond conversion into 0.0
   std::vector<ProfileStep> steps;
-  std::vector<LeanTile> tiles;      // in visiting order
-  std::vector<LeanSample> samples;  // tile after tile, each tile's in execution order
+  std::vector<LeanTile> tiles;  // in visiting order
+  SampleStore samples;          // tile after tile, each tile's in execution order
 
   friend bool operator==(const LeanProfile&, const LeanProfile&) = default;
 };
@@ -69,8 +150,8 @@ struct LeanProfile {
   const std::uint64_t size = profile.samples.size();
   const std::uint64_t first = tile.first_sample < size ? tile.first_sample : size;
   const std::uint64_t count = tile.sample_count < size - first ? tile.sample_count : size - first;
-  return std::span<const LeanSample>(profile.samples)
-      .subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(count));
+  return profile.samples.view().subspan(static_cast<std::size_t>(first),
+                                        static_cast<std::size_t>(count));
 }
 
 // The step of a sample, or nullptr when its id is outside `profile.steps`.
