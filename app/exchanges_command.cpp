@@ -56,8 +56,9 @@ Outcome run_exchanges(const ExchangesCommand& command) {
     }
     return run_analysis<profile::ExchangeAnalysis>(
         command.analysis,
-        [](std::span<const package::LeanProfile> profiles) {
-          return profile::analyze_exchanges(profiles.front());
+        [threads = threads_to_use(command.analysis.reading)](
+            std::span<const package::LeanProfile> profiles) {
+          return profile::analyze_exchanges(profiles.front(), threads);
         },
         render_exchanges_text);
   }

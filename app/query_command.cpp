@@ -20,7 +20,8 @@ Outcome run_query(const QueryCommand& command) {
   if (!built) {
     return std::unexpected(std::move(built.error()));
   }
-  const profile::Query& parameters = *built;
+  profile::Query& parameters = *built;
+  parameters.threads = threads_to_use(command.analysis.reading);
   return run_analysis<profile::QueryReport>(
       command.analysis,
       [&](std::span<const package::LeanProfile> profiles) {

@@ -97,6 +97,10 @@ bool print_statistics(const RunStatistics& statistics) {
       static_cast<double>(peak_resident_bytes()) / 1e6));
 }
 
+unsigned threads_to_use(const ReadingOptions& reading) noexcept {
+  return reading.threads == 0 ? json::available_cores() : reading.threads;
+}
+
 std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
     std::span<const std::filesystem::path> paths, const ReadingOptions& reading,
     RunStatistics& statistics) {
@@ -142,7 +146,8 @@ void add_reading_options(CLI::App& command, ReadingOptions& reading) {
       ->default_val(reading.maximum_document_bytes);
   command
       .add_option("--threads", reading.threads,
-                  "Threads to read a large profile with; the result is the same with any number "
+                  "Threads to read a large profile and run the analysis with; the result is the "
+                  "same with any number "
                   "(default: the cores the program may use)")
       ->check(CLI::Range(1U, 1024U));
 }

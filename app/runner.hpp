@@ -62,6 +62,10 @@ struct ReadingOptions {
   unsigned threads = 0;  // 0: the cores the process may use
 };
 
+// The threads a load or an analysis may use: those of --threads, or the cores the process
+// may use.
+[[nodiscard]] unsigned threads_to_use(const ReadingOptions& reading) noexcept;
+
 // Reads profile documents in order; the first that cannot be read ends the run.
 [[nodiscard]] std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
     std::span<const std::filesystem::path> paths, const ReadingOptions& reading,

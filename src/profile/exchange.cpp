@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tile_parts.hpp"
 #include "vorn/profile/timeline.hpp"
 
 namespace vorn::profile {
@@ -136,9 +137,112 @@ struct ExchangeStepPlan {
   ExchangeRoleCycles roles;
 };
 
+// What one pass over some of the tiles found: the summary's sample counts and totals, and
+// the boundaries as far as those tiles set them.
+struct ExchangeSweep {
+  ExchangeActivitySummary summary;
+  std::vector<ExchangeBoundary> boundaries;
+  std::vector<bool> boundary_met;  // whether a sample has set the boundary's first values
+};
+
+ExchangeSweep sweep_exchanges(const package::LeanProfile& profile, const TimeLine& line,
+                              std::span<const ExchangeStepPlan> plans,
+                              std::span<const ExchangeBoundary> unmet_boundaries,
+                              std::size_t first_tile, std::size_t end_tile) {
+  ExchangeSweep sweep;
+  sweep.boundaries.assign(unmet_boundaries.begin(), unmet_boundaries.end());
+  sweep.boundary_met.assign(unmet_boundaries.size(), false);
+  ExchangeActivitySummary& summary = sweep.summary;
+  for (std::size_t visit = first_tile; visit < end_tile; ++visit) {
+    const package::LeanTile& tile = profile.tiles[visit];
+    TileWalk walk(line);
+    for (const auto& sample : package::samples_of(profile, tile)) {
+      const SamplePosition position = walk.next(sample);
+      if (sample.step_id >= plans.size() || !plans[sample.step_id].is_exchange) {
+        continue;
+      }
+      const ExchangeStepPlan& plan = plans[sample.step_id];
+      ++summary.exchange_samples;
+      if (plan.described) {
+        ++summary.described_samples;
+        summary.send_intervals += plan.send_intervals;
+        summary.receive_intervals += plan.receive_intervals;
+        summary.partner_busy_intervals += plan.partner_busy_intervals;
+        summary.estimated_send_work_cycles += plan.roles.send;
+        summary.estimated_receive_work_cycles += plan.roles.receive;
+        summary.estimated_simultaneous_work_cycles += plan.roles.simultaneous;
+        summary.estimated_partner_busy_work_cycles += plan.roles.partner_busy;
+        summary.estimated_idle_work_cycles += plan.roles.idle;
+      }
+
+      const std::uint64_t entry_offset = position.start_cycles;
+      const std::uint64_t exit_offset = position.end_cycles;
+      ExchangeBoundary& boundary = sweep.boundaries[plan.boundary];
+      if (!sweep.boundary_met[plan.boundary]) {
+        sweep.boundary_met[plan.boundary] = true;
+        boundary.first_entry = entry_offset;
+        boundary.last_entry = entry_offset;
+        boundary.last_exit = exit_offset;
+        boundary.last_arriving_tile = tile.physical_tile;
+      }
+      boundary.first_entry = std::min(boundary.first_entry, entry_offset);
+      // Strictly later only: among equal latest entries the first one met keeps the tile.
+      if (entry_offset > boundary.last_entry) {
+        boundary.last_entry = entry_offset;
+        boundary.last_arriving_tile = tile.physical_tile;
+      }
+      boundary.last_exit = std::max(boundary.last_exit, exit_offset);
+      const std::uint64_t scheduled_cycles = profile.steps[sample.step_id].exchange_event_cycles;
+      if (scheduled_cycles != 0) {
+        boundary.scheduled_event_cycles =
+            std::max(boundary.scheduled_event_cycles.value_or(0), scheduled_cycles);
+      }
+    }
+  }
+  return sweep;
+}
+
+// Takes what a pass over later tiles found into `into`, as one pass over both would have.
+void absorb(ExchangeSweep& into, const ExchangeSweep& later) {
+  ExchangeActivitySummary& summary = into.summary;
+  const ExchangeActivitySummary& more = later.summary;
+  summary.exchange_samples += more.exchange_samples;
+  summary.described_samples += more.described_samples;
+  summary.send_intervals += more.send_intervals;
+  summary.receive_intervals += more.receive_intervals;
+  summary.partner_busy_intervals += more.partner_busy_intervals;
+  summary.estimated_send_work_cycles += more.estimated_send_work_cycles;
+  summary.estimated_receive_work_cycles += more.estimated_receive_work_cycles;
+  summary.estimated_simultaneous_work_cycles += more.estimated_simultaneous_work_cycles;
+  summary.estimated_partner_busy_work_cycles += more.estimated_partner_busy_work_cycles;
+  summary.estimated_idle_work_cycles += more.estimated_idle_work_cycles;
+  for (std::size_t index = 0; index < into.boundaries.size(); ++index) {
+    if (!later.boundary_met[index]) {
+      continue;
+    }
+    ExchangeBoundary& boundary = into.boundaries[index];
+    const ExchangeBoundary& seen = later.boundaries[index];
+    if (!into.boundary_met[index]) {
+      into.boundary_met[index] = true;
+      boundary = seen;
+      continue;
+    }
+    boundary.first_entry = std::min(boundary.first_entry, seen.first_entry);
+    if (seen.last_entry > boundary.last_entry) {
+      boundary.last_entry = seen.last_entry;
+      boundary.last_arriving_tile = seen.last_arriving_tile;
+    }
+    boundary.last_exit = std::max(boundary.last_exit, seen.last_exit);
+    if (seen.scheduled_event_cycles) {
+      boundary.scheduled_event_cycles =
+          std::max(boundary.scheduled_event_cycles.value_or(0), *seen.scheduled_event_cycles);
+    }
+  }
+}
+
 }  // namespace
 
-ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile) {
+ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile, unsigned threads) {
   ExchangeAnalysis analysis;
   ExchangeActivitySummary& summary = analysis.summary;
 
@@ -146,7 +250,6 @@ ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile) {
   // counter wrapped, stays a separate exchange.
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> boundary_of_exchange;
   std::vector<ExchangeBoundary> boundaries;
-  std::vector<bool> boundary_met;  // whether a sample has set the boundary's first values
   std::vector<ExchangeStepPlan> plans(profile.steps.size());
   for (std::size_t id = 0; id < plans.size(); ++id) {
     const package::ProfileStep& step = profile.steps[id];
@@ -161,7 +264,6 @@ ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile) {
       ExchangeBoundary& boundary = boundaries.emplace_back();
       boundary.epoch = step.epoch;
       boundary.phase = step.phase;
-      boundary_met.push_back(false);
     }
     plan.boundary = found->second;
     plan.described = step.exchange_event_cycles != 0 && !step.exchange_activities.empty();
@@ -186,53 +288,21 @@ ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile) {
   }
 
   // No crop here: the entry skew that queries cut off is exactly what the arrival spread
-  // measures.
+  // measures. Each part of the tiles fills its own copy of the boundaries; the copies are
+  // merged in tile order, which keeps the first-met rules of a single pass.
   const TimeLine line = time_line(profile);
-  for (const auto& tile : profile.tiles) {
-    TileWalk walk(line);
-    for (const auto& sample : package::samples_of(profile, tile)) {
-      const SamplePosition position = walk.next(sample);
-      if (sample.step_id >= plans.size() || !plans[sample.step_id].is_exchange) {
-        continue;
-      }
-      const ExchangeStepPlan& plan = plans[sample.step_id];
-      ++summary.exchange_samples;
-      if (plan.described) {
-        ++summary.described_samples;
-        summary.send_intervals += plan.send_intervals;
-        summary.receive_intervals += plan.receive_intervals;
-        summary.partner_busy_intervals += plan.partner_busy_intervals;
-        summary.estimated_send_work_cycles += plan.roles.send;
-        summary.estimated_receive_work_cycles += plan.roles.receive;
-        summary.estimated_simultaneous_work_cycles += plan.roles.simultaneous;
-        summary.estimated_partner_busy_work_cycles += plan.roles.partner_busy;
-        summary.estimated_idle_work_cycles += plan.roles.idle;
-      }
-
-      const std::uint64_t entry_offset = position.start_cycles;
-      const std::uint64_t exit_offset = position.end_cycles;
-      ExchangeBoundary& boundary = boundaries[plan.boundary];
-      if (!boundary_met[plan.boundary]) {
-        boundary_met[plan.boundary] = true;
-        boundary.first_entry = entry_offset;
-        boundary.last_entry = entry_offset;
-        boundary.last_exit = exit_offset;
-        boundary.last_arriving_tile = tile.physical_tile;
-      }
-      boundary.first_entry = std::min(boundary.first_entry, entry_offset);
-      // Strictly later only: among equal latest entries the first one met keeps the tile.
-      if (entry_offset > boundary.last_entry) {
-        boundary.last_entry = entry_offset;
-        boundary.last_arriving_tile = tile.physical_tile;
-      }
-      boundary.last_exit = std::max(boundary.last_exit, exit_offset);
-      const std::uint64_t scheduled_cycles = profile.steps[sample.step_id].exchange_event_cycles;
-      if (scheduled_cycles != 0) {
-        boundary.scheduled_event_cycles =
-            std::max(boundary.scheduled_event_cycles.value_or(0), scheduled_cycles);
-      }
-    }
+  const std::vector<std::size_t> bounds = detail::tile_part_bounds(profile, threads);
+  std::vector<ExchangeSweep> parts(bounds.size() - 1);
+  detail::run_parts(parts.size(), [&](std::size_t part) {
+    parts[part] = sweep_exchanges(profile, line, plans, boundaries, bounds[part], bounds[part + 1]);
+  });
+  ExchangeSweep sweep = std::move(parts.front());
+  for (std::size_t part = 1; part < parts.size(); ++part) {
+    absorb(sweep, parts[part]);
   }
+  summary = sweep.summary;
+  boundaries = std::move(sweep.boundaries);
+  const std::vector<bool>& boundary_met = sweep.boundary_met;
 
   // An exchange whose steps no sample uses has no boundary.
   analysis.boundaries.reserve(boundaries.size());

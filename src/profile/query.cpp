@@ -14,6 +14,7 @@
 
 #include "common/seeded_hash.hpp"
 #include "query_internal.hpp"
+#include "tile_parts.hpp"
 #include "vorn/profile/timeline.hpp"
 
 namespace vorn::profile {
@@ -476,6 +477,17 @@ std::size_t KeySet::longest_run() const noexcept {
   return std::min(longest, slots_.size());
 }
 
+void KeySet::insert_all(const KeySet& other) {
+  if (other.holds_free_key_) {
+    insert(kFree);
+  }
+  for (const std::uint64_t key : other.slots_) {
+    if (key != kFree) {
+      insert(key);
+    }
+  }
+}
+
 void KeySet::grow() {
   std::vector<std::uint64_t> old(std::max<std::size_t>(16, 2 * slots_.size()), kFree);
   old.swap(slots_);
@@ -687,6 +699,29 @@ GroupSummary summarize(std::string name, Accumulator&& accumulator, std::uint64_
   return summarize(std::move(name), accumulator, clock_hz, report_tile_count);
 }
 
+void merge_accumulator(Accumulator& into, Accumulator&& later) {
+  // Durations are kept in no particular order, so the shorter list joins the longer one.
+  if (later.durations.size() > into.durations.size()) {
+    into.durations.swap(later.durations);
+  }
+  into.durations.insert(into.durations.end(), later.durations.begin(), later.durations.end());
+  later.durations = {};
+  into.tiles.insert_all(later.tiles);
+  into.phases.insert_all(later.phases);
+  merge_pending(into.intervals);
+  merge_pending(later.intervals);
+  into.intervals.pending = std::move(later.intervals.runs);
+  into.intervals.pending_in_order = true;
+  merge_pending(into.intervals);
+  into.work_cycles += later.work_cycles;
+  into.useful_cycles += later.useful_cycles;
+  into.physical_work_cycles += later.physical_work_cycles;
+  into.estimated_work_cycles += later.estimated_work_cycles;
+  into.first_offset = std::min(into.first_offset, later.first_offset);
+  into.last_offset = std::max(into.last_offset, later.last_offset);
+  into.last_tile.reset();
+}
+
 std::uint32_t percentile(std::span<const std::uint32_t> sorted_values,
                          std::uint64_t percent) noexcept {
   if (sorted_values.empty()) {
@@ -766,28 +801,44 @@ struct Grouping {
   std::uint64_t profile_span_cycles = 0;
 };
 
-Grouping group_samples(const package::LeanProfile& profile, const Query& parameters) {
-  Grouping grouping;
-  grouping.sample_count = package::sample_count(profile);
-  const TimeLine line = time_line(profile);
-  const std::uint64_t crop =
-      parameters.shared_clock ? 0 : initial_sample_entry_span(profile, line.origin);
-  const bool by_tile = parameters.group_by == GroupBy::Tile;
+// What every part of a grouping pass shares: the time line, the crop and the step plans as
+// they stand before any sample is seen.
+struct PassSetup {
+  TimeLine line;
+  std::uint64_t crop = 0;
+  std::vector<StepPlan> plans;
+  std::vector<UsefulWork> useful_work_of;
+};
 
-  std::vector<StepPlan> plans(profile.steps.size());
-  std::vector<UsefulWork> useful_work_of(profile.steps.size());
-  for (std::size_t id = 0; id < plans.size(); ++id) {
+PassSetup pass_setup(const package::LeanProfile& profile, const Query& parameters) {
+  PassSetup setup;
+  setup.line = time_line(profile);
+  setup.crop = parameters.shared_clock ? 0 : initial_sample_entry_span(profile, setup.line.origin);
+  setup.plans.resize(profile.steps.size());
+  setup.useful_work_of.resize(profile.steps.size());
+  for (std::size_t id = 0; id < setup.plans.size(); ++id) {
     const ProfileStep& step = profile.steps[id];
-    StepPlan& plan = plans[id];
+    StepPlan& plan = setup.plans[id];
     plan.matches = matches_step(parameters, step);
     if (!plan.matches) {
       continue;
     }
     if (const auto work = useful_work(step)) {
       plan.has_useful_work = true;
-      useful_work_of[id] = *work;
+      setup.useful_work_of[id] = *work;
     }
   }
+  return setup;
+}
+
+// Groups the samples of the tiles [first_tile, end_tile). Visits are numbered from
+// `first_visit`, as they would be in one pass over every tile.
+Grouping group_tiles(const package::LeanProfile& profile, const Query& parameters,
+                     const PassSetup& setup, std::size_t first_tile, std::size_t end_tile) {
+  Grouping grouping;
+  const bool by_tile = parameters.group_by == GroupBy::Tile;
+  std::vector<StepPlan> plans = setup.plans;
+  const std::vector<UsefulWork>& useful_work_of = setup.useful_work_of;
 
   std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> group_of_name;
   // The one placeholder group a query can have lives apart from the names, which may spell
@@ -821,16 +872,16 @@ Grouping group_samples(const package::LeanProfile& profile, const Query& paramet
     return index;
   };
 
-  for (std::size_t visit = 0; visit < profile.tiles.size(); ++visit) {
+  for (std::size_t visit = first_tile; visit < end_tile; ++visit) {
     const package::LeanTile& tile = profile.tiles[visit];
     const std::span<const package::LeanSample> samples = package::samples_of(profile, tile);
     const bool tile_passes =
         parameters.tiles.empty() || parameters.tiles.contains(tile.physical_tile);
     const auto visit_stamp = by_tile ? static_cast<std::uint32_t>(visit) : 0U;
     std::uint32_t tile_group = StepPlan::kNone;
-    TileWalk walk(line);
+    TileWalk walk(setup.line);
     for (const package::LeanSample& sample : samples) {
-      const SamplePlacement placement = crop_position(walk.next(sample), crop);
+      const SamplePlacement placement = crop_position(walk.next(sample), setup.crop);
       // The span takes every sample, also those that the checks below skip.
       grouping.profile_span_cycles = std::max(grouping.profile_span_cycles, placement.end);
       if (placement.sample_duration == 0 || !tile_passes || sample.step_id >= plans.size()) {
@@ -868,6 +919,81 @@ Grouping group_samples(const package::LeanProfile& profile, const Query& paramet
       }
     }
   }
+  return grouping;
+}
+
+// Whether the useful-work sums of the query come out the same in any order of addition:
+// when every term is a whole number and no sum of them can pass 2^53, every addition is
+// exact. Real metadata counts whole cycles, so this is the usual case.
+bool useful_work_sums_are_exact(const package::LeanProfile& profile, const PassSetup& setup) {
+  const auto samples = static_cast<double>(std::max<std::uint64_t>(profile.samples.size(), 1));
+  const double largest_term = 9007199254740992.0 / samples;  // 2^53 / samples
+  const auto exact = [largest_term](double term) {
+    return std::abs(term) <= largest_term && term == std::trunc(term);
+  };
+  for (std::size_t id = 0; id < setup.plans.size(); ++id) {
+    if (setup.plans[id].has_useful_work &&
+        !(exact(setup.useful_work_of[id].useful_cycles) &&
+          exact(setup.useful_work_of[id].physical_work_cycles))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Takes the groups and figures of `later`, a pass over the tiles after those of `into`, as
+// if one pass had seen them all.
+void absorb(Grouping& into, Grouping&& later, std::uint64_t sample_limit) {
+  // The names are looked up as views into the groups: no group may move while they are.
+  into.groups.reserve(into.groups.size() + later.groups.size());
+  std::unordered_map<std::string_view, std::uint32_t> group_of_name;
+  std::optional<std::uint32_t> placeholder_group;
+  for (std::size_t index = 0; index < into.groups.size(); ++index) {
+    const Group& group = into.groups[index];
+    if (group.placeholder) {
+      placeholder_group = static_cast<std::uint32_t>(index);
+    } else {
+      group_of_name.emplace(group.name, static_cast<std::uint32_t>(index));
+    }
+  }
+  for (Group& group : later.groups) {
+    std::optional<std::uint32_t> found = placeholder_group;
+    if (!group.placeholder) {
+      const auto named = group_of_name.find(group.name);
+      found = named == group_of_name.end() ? std::nullopt : std::optional(named->second);
+    }
+    if (found) {
+      merge_accumulator(into.groups[*found].accumulator, std::move(group.accumulator));
+    } else {
+      into.groups.push_back(std::move(group));
+    }
+  }
+  // The later pass numbered its visits from 1; one pass would have gone on from the first's.
+  for (Listed& entry : later.listed) {
+    entry.visit += into.matched_sample_count;
+  }
+  for (const Listed& entry : later.listed) {
+    offer(into.listed, sample_limit, entry);
+  }
+  into.matched_sample_count += later.matched_sample_count;
+  into.profile_span_cycles = std::max(into.profile_span_cycles, later.profile_span_cycles);
+}
+
+Grouping group_samples(const package::LeanProfile& profile, const Query& parameters) {
+  const PassSetup setup = pass_setup(profile, parameters);
+  const std::vector<std::size_t> bounds =
+      useful_work_sums_are_exact(profile, setup)
+          ? tile_part_bounds(profile, std::max(parameters.threads, 1U))
+          : std::vector<std::size_t>{0, profile.tiles.size()};
+  std::vector<Grouping> parts(bounds.size() - 1);
+  run_parts(parts.size(), [&](std::size_t part) {
+    parts[part] = group_tiles(profile, parameters, setup, bounds[part], bounds[part + 1]);
+  });
+  Grouping grouping = std::move(parts.front());
+  for (std::size_t part = 1; part < parts.size(); ++part) {
+    absorb(grouping, std::move(parts[part]), parameters.sample_limit);
+  }
+  grouping.sample_count = package::sample_count(profile);
   return grouping;
 }
 

@@ -35,6 +35,8 @@ class KeySet {
   bool insert(std::uint64_t key);
   [[nodiscard]] bool contains(std::uint64_t key) const noexcept;
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  // Adds every key of `other`.
+  void insert_all(const KeySet& other);
 
   // The most slots in a row that hold keys: what a lookup may have to walk at worst. With
   // keys spread evenly it stays small however many keys there are.
@@ -111,6 +113,11 @@ void accumulate(Accumulator& accumulator, const package::CycleSample& sample,
 // The same, for an accumulator that is not needed afterwards.
 [[nodiscard]] GroupSummary summarize(std::string name, Accumulator&& accumulator,
                                      std::uint64_t clock_hz, std::uint64_t report_tile_count);
+
+// Takes the totals of `later` into `into`, as if its samples had been added there. The
+// groups of two passes over different tiles merge this way; figures that depend on the order
+// of addition (the floating-point sums) are the caller's to keep exact.
+void merge_accumulator(Accumulator& into, Accumulator&& later);
 
 // Lower nearest-rank percentile of values sorted ascending: the entry at index
 // (n - 1) * percent / 100, truncating; 0 for no values.

@@ -124,6 +124,9 @@ struct ExchangeAnalysis {
   friend bool operator==(const ExchangeAnalysis&, const ExchangeAnalysis&) = default;
 };
 
-[[nodiscard]] ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile);
+// `threads`: how many threads the pass over the samples may use, each over its own run of
+// tiles. The result is the same for any number.
+[[nodiscard]] ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile,
+                                                 unsigned threads = 1);
 
 }  // namespace vorn::profile

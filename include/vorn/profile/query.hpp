@@ -84,6 +84,9 @@ struct Query {
   bool shared_clock = false;                      // true: no initial crop
   std::optional<std::uint64_t> limit;             // most groups listed
   std::uint64_t sample_limit = 0;                 // most samples listed; 0 lists none
+  // Threads the grouping pass may run on, each over its own run of tiles. The result is the
+  // same for any number, byte for byte.
+  unsigned threads = 1;
 
   friend bool operator==(const Query&, const Query&) = default;
 };

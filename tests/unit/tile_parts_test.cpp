@@ -1,0 +1,129 @@
+// The analyses that split the tiles among threads give the result of one pass.
+#include "profile/tile_parts.hpp"
+
+#include <catch2/catch.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vorn/profile/exchange.hpp"
+#include "vorn/profile/query.hpp"
+#include "vorn/synthetic/generate.hpp"
+
+namespace package = vorn::package;
+namespace profile = vorn::profile;
+using profile::GroupBy;
+using profile::Query;
+
+namespace {
+
+// A generated run large enough to be split, with what makes merging parts hard: a physical
+// tile listed again at the end (its samples in two parts), steps without a kernel (the
+// placeholder group) and samples whose step is out of range.
+const package::LeanProfile& split_profile() {
+  static const package::LeanProfile run = [] {
+    package::LeanProfile profile =
+        vorn::synthetic::generate_profile({.tiles = 24, .supersteps = 1000, .seed = 11});
+    std::vector<package::LeanSample>& samples = profile.samples.owned();
+    const package::LeanTile first = profile.tiles.front();
+    const std::uint64_t again = samples.size();
+    samples.insert(samples.end(), samples.begin(),
+                   samples.begin() + static_cast<std::ptrdiff_t>(first.sample_count));
+    profile.tiles.push_back({.physical_tile = first.physical_tile,
+                             .first_sample = again,
+                             .sample_count = first.sample_count});
+    for (std::size_t id = 0; id < profile.steps.size(); id += 5) {
+      if (profile.steps[id].kind == package::ProfileStepKind::Compute) {
+        profile.steps[id].kernel.clear();
+      }
+    }
+    samples[again + 3].step_id = static_cast<package::StepId>(profile.steps.size() + 4);
+    return profile;
+  }();
+  return run;
+}
+
+}  // namespace
+
+TEST_CASE("tiles are split into runs of about equal samples", "[tile-parts]") {
+  const package::LeanProfile& run = split_profile();
+  for (const unsigned parts : {1U, 2U, 3U, 7U}) {
+    CAPTURE(parts);
+    const std::vector<std::size_t> bounds = profile::detail::tile_part_bounds(run, parts);
+    REQUIRE(bounds.size() == parts + 1);
+    CHECK(bounds.front() == 0);
+    CHECK(bounds.back() == run.tiles.size());
+    for (std::size_t part = 0; part < parts; ++part) {
+      CHECK(bounds[part] < bounds[part + 1]);
+    }
+  }
+  SECTION("a small profile or a single tile stays whole") {
+    package::LeanProfile small = vorn::synthetic::generate_profile({.tiles = 4, .supersteps = 10});
+    CHECK(profile::detail::tile_part_bounds(small, 2) == std::vector<std::size_t>{0, 4});
+    package::LeanProfile one = run;
+    one.tiles.resize(1);
+    one.tiles.front().sample_count = run.samples.size();
+    CHECK(profile::detail::tile_part_bounds(one, 2) == std::vector<std::size_t>{0, 1});
+  }
+}
+
+TEST_CASE("a query on several threads equals the query on one", "[tile-parts][query]") {
+  const package::LeanProfile& run = split_profile();
+  std::vector<Query> queries;
+  for (const GroupBy group_by : {GroupBy::Kind, GroupBy::Kernel, GroupBy::Operation, GroupBy::Phase,
+                                 GroupBy::Tile, GroupBy::Metadata}) {
+    Query all;
+    all.group_by = group_by;
+    all.metadata_key = "block";
+    all.sample_limit = 9;
+    queries.push_back(all);
+
+    Query compute = all;
+    compute.kind = profile::StepKind::Compute;
+    compute.shared_clock = true;
+    compute.sample_limit = 3;
+    queries.push_back(compute);
+
+    Query at_moment;
+    at_moment.group_by = group_by;
+    at_moment.tiles = {0, 5, 23};
+    at_moment.metadata_key = "pattern";
+    at_moment.at_offset = 3'000'000;
+    queries.push_back(at_moment);
+  }
+  for (Query query : queries) {
+    CAPTURE(static_cast<int>(query.group_by), query.sample_limit);
+    const profile::QueryReport alone = profile::query(run, query);
+    REQUIRE(alone.matched_sample_count > 0);
+    for (const unsigned threads : {2U, 3U}) {
+      query.threads = threads;
+      CHECK(profile::query(run, query) == alone);
+    }
+  }
+}
+
+TEST_CASE("the exchange analysis on several threads equals the one on one",
+          "[tile-parts][exchange]") {
+  const package::LeanProfile& run = split_profile();
+  const profile::ExchangeAnalysis alone = profile::analyze_exchanges(run, 1);
+  REQUIRE_FALSE(alone.boundaries.empty());
+  for (const unsigned threads : {2U, 3U, 8U}) {
+    CAPTURE(threads);
+    CHECK(profile::analyze_exchanges(run, threads) == alone);
+  }
+}
+
+TEST_CASE("a failing part is reported on the calling thread after every part ends",
+          "[tile-parts]") {
+  std::vector<int> ran(3, 0);
+  const auto work = [&](std::size_t part) {
+    ran[part] = 1;
+    if (part == 1) {
+      throw std::runtime_error("part 1");
+    }
+  };
+  CHECK_THROWS_WITH(profile::detail::run_parts(3, work), "part 1");
+  CHECK(ran == std::vector<int>{1, 1, 1});
+}
