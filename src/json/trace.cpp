@@ -284,10 +284,20 @@ struct Superstep {
   std::uint64_t last_entry = 0;  // the barrier's, so that its arrival wait shows
 };
 
-// The barriers of the whole device, whatever tiles the cut keeps, as slices between their
-// ends in time order; a barrier that ends no later than the one before it has no slice.
-std::vector<Superstep> supersteps_of(const Selection& selection) {
+// What the trace shows of the whole device, whatever tiles the cut keeps.
+struct DeviceView {
+  // The barriers as slices between their ends in time order; a barrier that ends no later
+  // than the one before it has no slice.
+  std::vector<Superstep> supersteps;
+  // The samples of the cut's phases and window on an average listing of a tile, rounded
+  // up: the counters' resolution follows it, and a cut of tiles never raises it, so that a
+  // run of tiles found to fit still fits once cut.
+  std::uint64_t samples_per_tile = 0;
+};
+
+DeviceView device_view(const Selection& selection) {
   const LeanProfile& profile = selection.profile;
+  std::uint64_t kept_samples = 0;
   constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> barrier_of_step(profile.steps.size(), none);
   std::map<std::tuple<ProfileStepKind, std::uint32_t, std::uint32_t>, std::size_t> known;
@@ -309,6 +319,11 @@ std::vector<Superstep> supersteps_of(const Selection& selection) {
     profile::TileWalk walk(selection.line);
     for (const LeanSample& sample : package::samples_of(profile, tile)) {
       const profile::SamplePosition position = walk.next(sample);
+      const ProfileStep* step = package::step_of(profile, sample);
+      if (step != nullptr && selection.keeps_phase(step->phase) &&
+          selection.keeps_span(position.start_cycles, position.end_cycles)) {
+        ++kept_samples;
+      }
       const std::size_t index =
           sample.step_id < barrier_of_step.size() ? barrier_of_step[sample.step_id] : none;
       if (index == none) {
@@ -321,6 +336,9 @@ std::vector<Superstep> supersteps_of(const Selection& selection) {
       met[index] = true;
     }
   }
+  DeviceView view;
+  view.samples_per_tile =
+      (kept_samples + profile.tiles.size() - 1) / std::max<std::size_t>(profile.tiles.size(), 1);
   std::vector<Superstep> slices;
   for (std::size_t index = 0; index < barriers.size(); ++index) {
     if (met[index]) {
@@ -329,7 +347,6 @@ std::vector<Superstep> supersteps_of(const Selection& selection) {
   }
   std::ranges::stable_sort(slices, {}, &Superstep::end);
   std::uint64_t previous_end = 0;
-  std::vector<Superstep> kept;
   for (Superstep& slice : slices) {
     if (slice.end <= previous_end) {
       continue;
@@ -337,10 +354,10 @@ std::vector<Superstep> supersteps_of(const Selection& selection) {
     slice.start = previous_end;
     previous_end = slice.end;
     if (selection.keeps_phase(slice.phase) && selection.keeps_span(slice.start, slice.end)) {
-      kept.push_back(slice);
+      view.supersteps.push_back(slice);
     }
   }
-  return kept;
+  return view;
 }
 
 // The counter track: how many tiles of the cut were busy with each kind, on average over
@@ -457,8 +474,8 @@ struct CountingSink {
   std::uint64_t estimated_bytes = 0;
   std::uint64_t activity_bytes = 0;
   std::vector<bool> step_used = std::vector<bool>(steps.size());
-  std::vector<TileCost> tiles;  // by the tile's position in the profile
-  std::uint64_t kept_tiles = 0;
+  std::vector<TileCost> tiles;                  // by the tile's position in the profile
+  std::uint64_t samples_per_tile = 0;           // as `DeviceView` has it
   std::optional<std::uint64_t> first_offset{};  // the span of the kept samples
   std::uint64_t last_offset = 0;
 
@@ -474,7 +491,6 @@ struct CountingSink {
               std::uint32_t physical_tile) {
     counts.metadata += 2;
     estimated_bytes += 2 * metadata_event_bytes;
-    ++kept_tiles;
     TileCost& cost = tiles[tile_index];
     cost.kept = true;
     cost.physical_tile = physical_tile;
@@ -514,12 +530,10 @@ struct CountingSink {
     if (!first_offset || counter_bins == 0 || last_offset <= *first_offset) {
       return;
     }
-    // No finer than a cycle, and no more than four readings for each sample of a tile of
-    // the cut on average, so that the counters never outweigh the slices of a small trace.
-    const std::uint64_t per_tile_samples =
-        (counts.samples + kept_tiles - 1) / std::max<std::uint64_t>(kept_tiles, 1);
+    // No finer than a cycle, and no more than four readings for each sample of an average
+    // tile, so that the counters never outweigh the slices of a small trace.
     const std::uint64_t bins =
-        std::min({std::uint64_t{counter_bins}, last_offset - *first_offset, 4 * per_tile_samples});
+        std::min({std::uint64_t{counter_bins}, last_offset - *first_offset, 4 * samples_per_tile});
     // A bin and a closing reading that brings every counter back to zero.
     counts.counters = bins + 1;
     estimated_bytes += counts.counters * counter_bytes;
@@ -866,12 +880,14 @@ std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& 
   }
   const std::vector<profile::ExchangeBoundary> boundaries = profile::exchange_boundaries(profile);
   const Layout layout = layout_of(selection);
-  const std::vector<Superstep> supersteps = supersteps_of(selection);
+  const DeviceView device = device_view(selection);
+  const std::vector<Superstep>& supersteps = device.supersteps;
 
   CountingSink counter{.steps = steps,
                        .counter_bins = options.counter_bins,
                        .counts = {},
-                       .tiles = std::vector<TileCost>(profile.tiles.size())};
+                       .tiles = std::vector<TileCost>(profile.tiles.size()),
+                       .samples_per_tile = device.samples_per_tile};
   walk(selection, layout, supersteps, boundaries, counter);
   const std::uint64_t events = total_events(counter.counts);
   // The texts shared by the steps in use, written once each.

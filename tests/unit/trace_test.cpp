@@ -374,6 +374,48 @@ TEST_CASE("a refused trace names the cuts that fit", "[json][trace]") {
     CHECK(refused.error().fits_without_activities == c.fits_without_activities);
   }
 
+  SECTION("a cut to the tiles named never needs more events than it was counted with") {
+    // Tile 0 runs many short samples, tiles 1 to 3 one long one each: a cut to the busy
+    // tile must not refine the counters past what the whole was counted with.
+    package::ProfileReport uneven{.clock_hz = 1'000'000'000, .tiles = {}};
+    for (std::uint32_t tile = 0; tile < 4; ++tile) {
+      auto& samples = uneven.tiles.emplace_back(package::TileProfile{tile, {}}).samples;
+      const std::uint32_t count = tile == 0 ? 60 : 1;
+      for (std::uint32_t index = 0; index < count; ++index) {
+        samples.push_back(tests::sample(1, ProfileStepKind::Compute, "k", index * 6000 / count,
+                                        (index + 1) * 6000 / count));
+      }
+    }
+    const package::LeanProfile lean = package::to_lean(uneven);
+    std::string whole;
+    const auto all = trace::write_trace(whole, lean);
+    REQUIRE(all.has_value());
+    std::uint64_t named_cuts = 0;
+    for (std::uint64_t limit = trace::total_events(*all) - 1; limit > 0; --limit) {
+      std::string unused;
+      const auto refused = trace::write_trace(
+          unused, lean, options_where([limit](auto& o) { o.max_events = limit; }));
+      REQUIRE_FALSE(refused.has_value());
+      const std::string& named = refused.error().fitting_tiles;
+      if (named.empty()) {
+        continue;
+      }
+      ++named_cuts;
+      CAPTURE(limit, named);
+      const std::size_t dash = named.find('-');
+      const auto last = static_cast<std::uint32_t>(
+          std::stoul(dash == std::string::npos ? named : named.substr(dash + 1)));
+      std::string part;
+      CHECK(trace::write_trace(part, lean, options_where([&](auto& o) {
+                                 o.max_events = limit;
+                                 for (std::uint32_t tile = 0; tile <= last; ++tile) {
+                                   o.tiles.insert(tile);
+                                 }
+                               }))
+                .has_value());
+    }
+    CHECK(named_cuts > 0);
+  }
   SECTION("the tiles named fit, and one more would not") {
     const package::LeanProfile generated =
         vorn::synthetic::generate_profile({.tiles = 6, .supersteps = 30, .seed = 5});
