@@ -89,7 +89,8 @@ The JSON form holds both.
 (its samples since its previous exchange) against the median of the same step on the other
 tiles; the arrival spread is shared out to the steps with positive excess, in whole cycles,
 the rest shown as (remainder); then the steps ranked by the arrival wait they explain. Its
-CSV tables are boundaries (the default), causes, ranking and header.
+CSV tables are boundaries (the default), causes, ranking, steps and header: causes and
+ranking refer to a step by its step_id, and the steps table names each step once.
 
 Examples:
   vorn-profile exchanges run.json

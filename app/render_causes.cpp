@@ -1,5 +1,6 @@
 #include <fmt/core.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,11 +14,28 @@ namespace {
 
 constexpr std::string_view remainder_name = "(remainder)";
 
+// A table pads every row to its widest cell, so one long name would widen every line of
+// the table: past this, a name is cut. The JSON and CSV steps tables hold it whole.
+constexpr std::size_t largest_shown_name_bytes = 256;
+
+// `name` cut to `largest_shown_name_bytes` at a character boundary, "..." marking the cut.
+std::string cut_name(std::string_view name) {
+  if (name.size() <= largest_shown_name_bytes) {
+    return std::string(name);
+  }
+  std::size_t cut = largest_shown_name_bytes - 3;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0U) == 0x80U) {
+    --cut;  // not inside a UTF-8 sequence
+  }
+  return std::string(name.substr(0, cut)) + "...";
+}
+
 // "gemm-f16 layer3/matmul", or the kind for a step without a kernel: "synchronization sync9".
-std::string step_text(const profile::StepIdentity& step) {
-  const std::string_view first =
-      step.kernel.empty() ? package::step_kind_name(step.kind) : std::string_view(step.kernel);
-  return step.operation.empty() ? std::string(first) : fmt::format("{} {}", first, step.operation);
+std::string step_text(const profile::ExchangeCauses& result, std::uint64_t step_id) {
+  const profile::StepIdentity& step = profile::step_of(result, step_id);
+  const std::string first =
+      step.kernel.empty() ? std::string(package::step_kind_name(step.kind)) : cut_name(step.kernel);
+  return step.operation.empty() ? first : fmt::format("{} {}", first, cut_name(step.operation));
 }
 
 std::string share_text(std::uint64_t part, std::uint64_t whole) {
@@ -63,7 +81,7 @@ void render_exchange_causes_text(const profile::ExchangeCauses& result, std::uin
         continue;
       }
       ++shown;
-      add({step_text(cause.step), fmt::format("{}", cause.explained_cycles),
+      add({step_text(result, cause.step_id), fmt::format("{}", cause.explained_cycles),
            fmt::format("{}", cause.excess_cycles), fmt::format("{}", cause.last_tile_cycles),
            fmt::format("{}", cause.median_cycles)});
     }
@@ -88,7 +106,7 @@ void render_exchange_causes_text(const profile::ExchangeCauses& result, std::uin
     if (total.explained_cycles == 0) {
       break;  // ranked last: excess only where nobody waited
     }
-    ranking.add_row({step_text(total.step), fmt::format("{}", total.explained_cycles),
+    ranking.add_row({step_text(result, total.step_id), fmt::format("{}", total.explained_cycles),
                      share_text(total.explained_cycles, result.arrival_spread_cycles),
                      fmt::format("{}", total.excess_cycles),
                      fmt::format("{}", total.boundary_count)});

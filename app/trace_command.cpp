@@ -29,6 +29,9 @@ struct TraceCommandOptions {
   std::uint64_t to_offset = 0;
   std::uint64_t max_events = json::TraceOptions{}.max_events;
   std::uint64_t max_bytes = json::TraceOptions{}.max_bytes;
+  bool no_activities = false;
+  std::uint32_t tiles_per_process = json::TraceOptions{}.tiles_per_process;
+  std::uint32_t counter_bins = json::TraceOptions{}.counter_bins;
 
   CLI::Option* from_option = nullptr;
   CLI::Option* to_option = nullptr;
@@ -108,6 +111,9 @@ Outcome run_trace(const TraceCommandOptions& options) {
   }
   cut.max_events = options.max_events;
   cut.max_bytes = options.max_bytes;
+  cut.activities = !options.no_activities;
+  cut.tiles_per_process = options.tiles_per_process;
+  cut.counter_bins = options.counter_bins;
   cut.process_name = profile_display_name(profile_path);
 
   RunStatistics statistics;
@@ -138,7 +144,9 @@ Outcome run_trace(const TraceCommandOptions& options) {
                                        .event_count = 0,
                                        .max_events = cut.max_events,
                                        .estimated_bytes = 0,
-                                       .max_bytes = cut.max_bytes});
+                                       .max_bytes = cut.max_bytes,
+                                       .fitting_tiles = {},
+                                       .fits_without_activities = false});
   std::uint64_t written_bytes = 0;
   const json::DocumentSource source = [&](const json::PieceWriter& write) {
     const auto counted = [&](std::string_view piece) {
@@ -152,17 +160,26 @@ Outcome run_trace(const TraceCommandOptions& options) {
   statistics.analysis_time = std::chrono::steady_clock::now() - started;
   if (!written && written.error().code != json::TraceErrorCode::WriteFailed) {
     const json::TraceError& error = written.error();
+    // The cuts that would fit come first: they can be pasted as they stand.
+    std::string fits;
+    if (!error.fitting_tiles.empty()) {
+      fits = fmt::format("--tiles {} fits", error.fitting_tiles);
+    }
+    if (error.fits_without_activities) {
+      fits += fits.empty() ? "--no-activities fits" : ", as does --no-activities";
+    }
+    fits += fits.empty() ? "cut it with" : "; or cut it with";
     if (error.code == json::TraceErrorCode::TooManyBytes) {
-      return std::unexpected(Failure{fmt::format(
-          "the trace could take up to {} bytes, more than --max-bytes {}; cut it with --tiles, "
-          "--phases or --from/--to, or raise --max-bytes",
-          error.estimated_bytes, error.max_bytes)});
+      return std::unexpected(Failure{
+          fmt::format("the trace could take up to {} bytes, more than --max-bytes {}; {} --tiles, "
+                      "--phases or --from/--to, or raise --max-bytes",
+                      error.estimated_bytes, error.max_bytes, fits)});
     }
     if (error.code == json::TraceErrorCode::TooManyEvents) {
-      return std::unexpected(Failure{fmt::format(
-          "the trace would hold {} events, more than --max-events {}; cut it with --tiles, "
-          "--phases or --from/--to, or raise --max-events",
-          error.event_count, error.max_events)});
+      return std::unexpected(Failure{
+          fmt::format("the trace would hold {} events, more than --max-events {}; {} --tiles, "
+                      "--phases or --from/--to, or raise --max-events",
+                      error.event_count, error.max_events, fits)});
     }
     return std::unexpected(Failure{json::error_message(error)});
   }
@@ -185,16 +202,21 @@ Command add_trace_command(CLI::App& program) {
   auto options = std::make_shared<TraceCommandOptions>();
   CLI::App* command = program.add_subcommand(
       "trace", "Write the profile as a trace for a trace viewer (Perfetto UI, chrome://tracing)");
-  command->footer(R"(One thread per tile, one event per sample, the roles of each exchange nested
-inside its step, and the last tile to arrive at each exchange marked. Times are microseconds
-at the profile's clock (cycles when the clock is 0); --from and --to are cycles from the
-profile's first entry, as the exchanges command counts them. Open the file at
-ui.perfetto.dev (Open trace file); it stays on your machine.
+  command->footer(
+      R"(One thread per tile, in processes of 64 tiles; one slice per sample, named by its
+kernel or else its kind; the roles of each exchange nested inside its step; the last tile
+to arrive at each exchange marked. The profile's own process holds a superstep track (one
+slice from the end of each barrier to the end of the next) and a counter track of the tiles
+busy with each kind. Times are microseconds at the profile's clock (cycles when the clock is
+0); --from and --to are cycles from the profile's first entry, as the exchanges command
+counts them. Open the file at ui.perfetto.dev (Open trace file); it stays on your machine.
+A trace past its limits is refused with a --tiles range that fits.
 
 Examples:
   vorn-profile trace run.json -o run.trace.json
   vorn-profile trace large.json --tiles 0-63 --phases 10-20 -o part.trace.json
-  vorn-profile trace large.json --from 2000000 --to 3000000 -o window.trace.json)");
+  vorn-profile trace large.json --from 2000000 --to 3000000 -o window.trace.json
+  vorn-profile trace large.json --tiles 0-255 --no-activities -o lean.trace.json)");
   add_document_options(*command, options->analysis, "trace");
   command->add_option("--tiles", options->tiles, "Keep only these physical tiles, e.g. 0-15,32")
       ->check(list_of_numbers());
@@ -212,6 +234,18 @@ Examples:
       ->add_option("--max-events", options->max_events,
                    "Refuse to write a trace of more events than this")
       ->check(unsigned_number())
+      ->capture_default_str();
+  command->add_flag("--no-activities", options->no_activities,
+                    "Leave out the send/receive/partner-busy pieces inside exchange steps");
+  command
+      ->add_option("--tiles-per-process", options->tiles_per_process,
+                   "Group this many physical tile numbers into one process (0: all in one)")
+      ->check(unsigned_number(std::numeric_limits<std::uint32_t>::max()))
+      ->capture_default_str();
+  command
+      ->add_option("--counter-bins", options->counter_bins,
+                   "Readings of the busy-tiles counters over the trace's span (0: none)")
+      ->check(unsigned_number(std::numeric_limits<std::uint32_t>::max()))
       ->capture_default_str();
   command
       ->add_option("--max-bytes", options->max_bytes,

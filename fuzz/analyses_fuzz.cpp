@@ -8,12 +8,15 @@
 // what-if replay without a change moves no sample, while making steps shorter never makes
 // the run longer. The pictures and comparisons behind `trace`, `report`, `diff` and
 // `exchanges --causes` run too: a trace counts what it writes and refuses past its limit
-// without writing, a page holds no markup of the profile's making, a profile compared with
-// itself is unchanged in every group, and the causes of each exchange add up to its spread.
+// without writing, naming tiles that do fit, a page holds no markup of the profile's making, a
+// profile compared with itself is unchanged in every group, and the causes of each exchange add up
+// to its spread.
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -106,6 +109,28 @@ void check_calibration(const package::LeanProfile& lean) {
   }
 }
 
+// "0-3,7" as {0, 1, 2, 3, 7}: the lists a trace's refusal names.
+std::set<std::uint32_t> numbers_of(std::string_view list) {
+  std::set<std::uint32_t> numbers;
+  while (!list.empty()) {
+    const std::string_view item = list.substr(0, list.find(','));
+    list.remove_prefix(std::min(list.size(), item.size() + 1));
+    const std::size_t dash = item.find('-');
+    const auto number = [](std::string_view text) {
+      std::uint32_t value = 0;
+      require(std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc());
+      return value;
+    };
+    const std::uint32_t first = number(item.substr(0, dash));
+    const std::uint32_t last =
+        dash == std::string_view::npos ? first : number(item.substr(dash + 1));
+    for (std::uint64_t value = first; value <= last; ++value) {
+      numbers.insert(static_cast<std::uint32_t>(value));
+    }
+  }
+  return numbers;
+}
+
 void check_trace(const package::LeanProfile& lean) {
   std::string whole;
   const auto written = vorn::json::write_trace(whole, lean);
@@ -121,7 +146,15 @@ void check_trace(const package::LeanProfile& lean) {
     if (exact.max_events > 0) {
       --exact.max_events;
       std::string refused = "kept";
-      require(!vorn::json::write_trace(refused, lean, exact) && refused == "kept");
+      const auto error = vorn::json::write_trace(refused, lean, exact);
+      require(!error && refused == "kept");
+      // The tiles the refusal names fit under the same limit.
+      if (!error.error().fitting_tiles.empty()) {
+        vorn::json::TraceOptions named = exact;
+        named.tiles = numbers_of(error.error().fitting_tiles);
+        std::string fitting;
+        require(vorn::json::write_trace(fitting, lean, named).has_value());
+      }
     }
   }
   vorn::json::TraceOptions cut;

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "vorn/json/detail/write_value.hpp"
@@ -26,9 +29,6 @@ using package::LeanProfile;
 using package::LeanSample;
 using package::ProfileStep;
 using package::ProfileStepKind;
-
-// The profile's one process. Viewers treat 0 as "no process", so it is 1.
-constexpr std::string_view process_id = "1";
 
 __extension__ using WideUnsigned = unsigned __int128;
 
@@ -114,13 +114,14 @@ std::string_view event_name(std::string_view name, std::string& buffer) {
   return buffer;
 }
 
-StepText step_text(const ProfileStep& step, std::uint64_t step_id) {
+StepText step_text(const ProfileStep& step, std::uint64_t step_id, bool activities) {
   StepText text;
   const std::string_view kind = package::step_kind_name(step.kind);
   const std::string_view category = kind.empty() ? std::string_view("unknown") : kind;
-  const std::string_view name = !step.kernel.empty()      ? std::string_view(step.kernel)
-                                : !step.operation.empty() ? std::string_view(step.operation)
-                                                          : category;
+  // A viewer colours and totals slices by name: the kernel, or else the kind, keeps one name
+  // for what is one thing (every sync, every exchange) where the operation would give each
+  // phase a name of its own. The operation, phase and epoch are in `args`.
+  const std::string_view name = !step.kernel.empty() ? std::string_view(step.kernel) : category;
   std::string cut_name;
   text.head = "{\"name\":";
   append_string(text.head, event_name(name, cut_name));
@@ -177,7 +178,7 @@ StepText step_text(const ProfileStep& step, std::uint64_t step_id) {
   }
   text.args += ",\"cycles\":";
 
-  if (step.kind == ProfileStepKind::Exchange) {
+  if (activities && step.kind == ProfileStepKind::Exchange) {
     text.segments =
         profile::exchange_role_segments(step.exchange_activities, step.exchange_event_cycles);
     for (const auto& segment : text.segments) {
@@ -210,37 +211,205 @@ struct Selection {
   }
 };
 
-// The thread ids of the tiles, by their position in the document. A tile's thread is its
+// The profile's own process, which holds the superstep track and the counters; the tiles'
+// processes follow. Viewers treat 0 as "no process", so it is 1.
+constexpr std::uint64_t device_process_id = 1;
+
+// A process of tiles: the tiles whose physical numbers share a quotient by
+// `tiles_per_process`.
+struct TileProcess {
+  std::uint64_t process_id = 0;
+  std::uint32_t first_tile = 0;  // the lowest and highest physical numbers the profile lists
+  std::uint32_t last_tile = 0;
+  bool kept = false;  // holds a tile of the cut
+};
+
+// Where the tiles go: a thread each, in a process of their group. A thread's id is its
 // physical number plus one (0 means "no thread" to some viewers), so that viewers which
 // order threads by id agree with `thread_sort_index`; a tile listed again gets a spare id
-// after the largest.
-std::vector<std::uint64_t> thread_ids(const LeanProfile& profile) {
+// after the largest, in the same process. Thread ids differ across processes too, as some
+// viewers take them for the system's.
+struct Layout {
+  std::vector<std::uint64_t> thread_of_tile;  // by the tile's position in the profile
+  std::vector<std::size_t> process_of_tile;   // index into `processes`
+  std::vector<TileProcess> processes;         // ascending
+  std::uint64_t superstep_thread = 0;
+
+  [[nodiscard]] std::uint64_t process_id_of(std::size_t tile_index) const {
+    return processes[process_of_tile[tile_index]].process_id;
+  }
+};
+
+Layout layout_of(const Selection& selection) {
+  const LeanProfile& profile = selection.profile;
+  const std::uint32_t per_process = selection.options.tiles_per_process;
+  const auto group_of = [per_process](std::uint32_t physical_tile) -> std::uint64_t {
+    return per_process == 0 ? 0 : physical_tile / per_process;
+  };
+  std::map<std::uint64_t, TileProcess> groups;
   std::uint64_t spare = 1;
   for (const auto& tile : profile.tiles) {
     spare = std::max<std::uint64_t>(spare, std::uint64_t{tile.physical_tile} + 2);
+    const auto [found, added] = groups.try_emplace(group_of(tile.physical_tile));
+    TileProcess& group = found->second;
+    group.first_tile = added ? tile.physical_tile : std::min(group.first_tile, tile.physical_tile);
+    group.last_tile = added ? tile.physical_tile : std::max(group.last_tile, tile.physical_tile);
+    group.kept = group.kept || selection.keeps_tile(tile.physical_tile);
   }
-  std::vector<std::uint64_t> ids;
-  ids.reserve(profile.tiles.size());
+  Layout layout;
+  std::map<std::uint64_t, std::size_t> index_of_group;
+  for (auto& [group, process] : groups) {
+    process.process_id = device_process_id + 1 + layout.processes.size();
+    index_of_group.emplace(group, layout.processes.size());
+    layout.processes.push_back(process);
+  }
   std::set<std::uint32_t> seen;
   for (const auto& tile : profile.tiles) {
-    ids.push_back(seen.insert(tile.physical_tile).second ? std::uint64_t{tile.physical_tile} + 1
-                                                         : spare++);
+    layout.thread_of_tile.push_back(
+        seen.insert(tile.physical_tile).second ? std::uint64_t{tile.physical_tile} + 1 : spare++);
+    layout.process_of_tile.push_back(index_of_group.at(group_of(tile.physical_tile)));
   }
-  return ids;
+  layout.superstep_thread = spare;
+  return layout;
 }
+
+// One slice of the superstep track: the time from the end of one barrier (the last exit of
+// any tile from a sync or an exchange) to the end of the next.
+struct Superstep {
+  ProfileStepKind barrier_kind = ProfileStepKind::Synchronization;
+  std::uint32_t epoch = 0;
+  std::uint32_t phase = 0;
+  std::uint64_t start = 0;  // offsets on the uncropped time line
+  std::uint64_t end = 0;
+  std::uint64_t last_entry = 0;  // the barrier's, so that its arrival wait shows
+};
+
+// What the trace shows of the whole device, whatever tiles the cut keeps.
+struct DeviceView {
+  // The barriers as slices between their ends in time order; a barrier that ends no later
+  // than the one before it has no slice.
+  std::vector<Superstep> supersteps;
+  // The samples of the cut's phases and window on an average listing of a tile, rounded
+  // up: the counters' resolution follows it, and a cut of tiles never raises it, so that a
+  // run of tiles found to fit still fits once cut.
+  std::uint64_t samples_per_tile = 0;
+};
+
+DeviceView device_view(const Selection& selection) {
+  const LeanProfile& profile = selection.profile;
+  std::uint64_t kept_samples = 0;
+  constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> barrier_of_step(profile.steps.size(), none);
+  std::map<std::tuple<ProfileStepKind, std::uint32_t, std::uint32_t>, std::size_t> known;
+  std::vector<Superstep> barriers;
+  for (std::size_t id = 0; id < profile.steps.size(); ++id) {
+    const ProfileStep& step = profile.steps[id];
+    if (step.kind != ProfileStepKind::Synchronization && step.kind != ProfileStepKind::Exchange) {
+      continue;
+    }
+    const auto [found, added] =
+        known.try_emplace({step.kind, step.epoch, step.phase}, barriers.size());
+    if (added) {
+      barriers.push_back({.barrier_kind = step.kind, .epoch = step.epoch, .phase = step.phase});
+    }
+    barrier_of_step[id] = found->second;
+  }
+  std::vector<bool> met(barriers.size());
+  for (const auto& tile : profile.tiles) {
+    profile::TileWalk walk(selection.line);
+    for (const LeanSample& sample : package::samples_of(profile, tile)) {
+      const profile::SamplePosition position = walk.next(sample);
+      const ProfileStep* step = package::step_of(profile, sample);
+      if (step != nullptr && selection.keeps_phase(step->phase) &&
+          selection.keeps_span(position.start_cycles, position.end_cycles)) {
+        ++kept_samples;
+      }
+      const std::size_t index =
+          sample.step_id < barrier_of_step.size() ? barrier_of_step[sample.step_id] : none;
+      if (index == none) {
+        continue;
+      }
+      Superstep& barrier = barriers[index];
+      barrier.end = met[index] ? std::max(barrier.end, position.end_cycles) : position.end_cycles;
+      barrier.last_entry =
+          met[index] ? std::max(barrier.last_entry, position.start_cycles) : position.start_cycles;
+      met[index] = true;
+    }
+  }
+  DeviceView view;
+  view.samples_per_tile =
+      (kept_samples + profile.tiles.size() - 1) / std::max<std::size_t>(profile.tiles.size(), 1);
+  std::vector<Superstep> slices;
+  for (std::size_t index = 0; index < barriers.size(); ++index) {
+    if (met[index]) {
+      slices.push_back(barriers[index]);
+    }
+  }
+  std::ranges::stable_sort(slices, {}, &Superstep::end);
+  std::uint64_t previous_end = 0;
+  for (Superstep& slice : slices) {
+    if (slice.end <= previous_end) {
+      continue;
+    }
+    slice.start = previous_end;
+    previous_end = slice.end;
+    if (selection.keeps_phase(slice.phase) && selection.keeps_span(slice.start, slice.end)) {
+      view.supersteps.push_back(slice);
+    }
+  }
+  return view;
+}
+
+// The counter track: how many tiles of the cut were busy with each kind, on average over
+// each of equal bins of the span of the kept samples.
+struct Counters {
+  std::uint64_t first = 0;  // the span [first, last) of the kept samples
+  std::uint64_t last = 0;
+  std::uint64_t bins = 0;
+  std::vector<profile::KindCycles> cycles;  // per bin
+
+  // The start of bin `bin`; `bins` gives the end of the last.
+  [[nodiscard]] std::uint64_t bin_start(std::uint64_t bin) const {
+    return first + static_cast<std::uint64_t>(WideUnsigned{last - first} * bin / bins);
+  }
+  void add(ProfileStepKind kind, std::uint64_t start, std::uint64_t end) {
+    const auto kind_index = static_cast<std::size_t>(kind);
+    if (bins == 0 || end <= start || kind_index >= std::tuple_size_v<profile::KindCycles>) {
+      return;
+    }
+    auto bin = static_cast<std::uint64_t>(WideUnsigned{start - first} * bins / (last - first));
+    for (; bin < bins && bin_start(bin) < end; ++bin) {
+      const std::uint64_t overlap_start = std::max(start, bin_start(bin));
+      const std::uint64_t overlap_end = std::min(end, bin_start(bin + 1));
+      if (overlap_end > overlap_start) {
+        cycles[static_cast<std::size_t>(bin)][kind_index] += overlap_end - overlap_start;
+      }
+    }
+  }
+};
 
 // Walks the selection in document order and hands every event to `sink`. The counting
 // pass and the writing pass share this walk, so the count is exactly what gets written.
 template <typename Sink>
-void walk(const Selection& selection, const std::vector<profile::ExchangeBoundary>& boundaries,
-          Sink& sink) {
+void walk(const Selection& selection, const Layout& layout,
+          const std::vector<Superstep>& supersteps,
+          const std::vector<profile::ExchangeBoundary>& boundaries, Sink& sink) {
   const LeanProfile& profile = selection.profile;
-  const std::vector<std::uint64_t> threads = thread_ids(profile);
-  sink.process();
+  sink.process(device_process_id, std::nullopt);
+  sink.superstep_thread(layout.superstep_thread);
+  for (const TileProcess& process : layout.processes) {
+    if (process.kept) {
+      sink.process(process.process_id, process);
+    }
+  }
   for (std::size_t index = 0; index < profile.tiles.size(); ++index) {
     if (selection.keeps_tile(profile.tiles[index].physical_tile)) {
-      sink.thread(threads[index], profile.tiles[index].physical_tile);
+      sink.thread(layout.process_id_of(index), layout.thread_of_tile[index], index,
+                  profile.tiles[index].physical_tile);
     }
+  }
+  for (const Superstep& superstep : supersteps) {
+    sink.superstep(layout.superstep_thread, superstep);
   }
   for (std::size_t index = 0; index < profile.tiles.size(); ++index) {
     const auto& tile = profile.tiles[index];
@@ -259,15 +428,23 @@ void walk(const Selection& selection, const std::vector<profile::ExchangeBoundar
           !selection.keeps_span(placement.offset, placement.end)) {
         continue;
       }
-      sink.sample(threads[index], sample, placement);
+      sink.sample(layout.process_id_of(index), layout.thread_of_tile[index], index, *step, sample,
+                  placement);
     }
   }
+  sink.counters();
   // A last arrival goes to the thread of the tile's first listing.
+  std::map<std::uint32_t, std::size_t> first_listing;
+  for (std::size_t index = 0; index < profile.tiles.size(); ++index) {
+    first_listing.try_emplace(profile.tiles[index].physical_tile, index);
+  }
   for (const auto& boundary : boundaries) {
-    if (selection.keeps_tile(boundary.last_arriving_tile) &&
+    const auto listed = first_listing.find(boundary.last_arriving_tile);
+    if (listed != first_listing.end() && selection.keeps_tile(boundary.last_arriving_tile) &&
         selection.keeps_phase(boundary.phase) && boundary.last_entry >= selection.from &&
         boundary.last_entry < selection.to) {
-      sink.last_arrival(std::uint64_t{boundary.last_arriving_tile} + 1, boundary);
+      sink.last_arrival(layout.process_id_of(listed->second),
+                        std::uint64_t{boundary.last_arriving_tile} + 1, listed->second, boundary);
     }
   }
 }
@@ -277,37 +454,97 @@ void walk(const Selection& selection, const std::vector<profile::ExchangeBoundar
 constexpr std::uint64_t event_number_bytes = 200;
 constexpr std::uint64_t metadata_event_bytes = 120;
 constexpr std::uint64_t last_arrival_bytes = 400;
+constexpr std::uint64_t superstep_bytes = 400;
+constexpr std::uint64_t counter_bytes = 300;
+
+// What one listing of a tile adds to the document: its thread, samples, activities and last
+// arrivals.
+struct TileCost {
+  bool kept = false;
+  std::uint32_t physical_tile = 0;
+  std::uint64_t events = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t process = 0;  // the id of its process
+};
 
 struct CountingSink {
   const std::vector<StepText>& steps;
+  std::uint32_t counter_bins = 0;
   TraceEventCounts counts;
   std::uint64_t estimated_bytes = 0;
+  std::uint64_t activity_bytes = 0;
   std::vector<bool> step_used = std::vector<bool>(steps.size());
+  std::vector<TileCost> tiles;                  // by the tile's position in the profile
+  std::uint64_t samples_per_tile = 0;           // as `DeviceView` has it
+  std::optional<std::uint64_t> first_offset{};  // the span of the kept samples
+  std::uint64_t last_offset = 0;
 
-  void process() {
-    ++counts.metadata;
-    estimated_bytes += metadata_event_bytes;
-  }
-  void thread(std::uint64_t, std::uint32_t) {
+  void process(std::uint64_t, const std::optional<TileProcess>&) {
     counts.metadata += 2;
     estimated_bytes += 2 * metadata_event_bytes;
   }
+  void superstep_thread(std::uint64_t) {
+    counts.metadata += 2;
+    estimated_bytes += 2 * metadata_event_bytes;
+  }
+  void thread(std::uint64_t process_id, std::uint64_t, std::size_t tile_index,
+              std::uint32_t physical_tile) {
+    counts.metadata += 2;
+    estimated_bytes += 2 * metadata_event_bytes;
+    TileCost& cost = tiles[tile_index];
+    cost.kept = true;
+    cost.physical_tile = physical_tile;
+    cost.events += 2;
+    cost.bytes += 2 * metadata_event_bytes;
+    cost.process = process_id;
+  }
+  void superstep(std::uint64_t, const Superstep&) {
+    ++counts.supersteps;
+    estimated_bytes += superstep_bytes;
+  }
   void skipped() { ++counts.skipped_samples; }
-  void sample(std::uint64_t, const LeanSample& sample, const profile::SamplePlacement& placement) {
+  void sample(std::uint64_t, std::uint64_t, std::size_t tile_index, const ProfileStep&,
+              const LeanSample& sample, const profile::SamplePlacement& placement) {
     ++counts.samples;
     const StepText& text = steps[sample.step_id];
     step_used[sample.step_id] = true;
-    estimated_bytes += text.head.size() + text.args.size() + event_number_bytes;
+    TileCost& cost = tiles[tile_index];
+    const std::uint64_t bytes = text.head.size() + text.args.size() + event_number_bytes;
+    estimated_bytes += bytes;
+    ++cost.events;
+    cost.bytes += bytes;
     for (std::size_t index = 0; index < text.segments.size(); ++index) {
       if (text.segments[index].start_cycle < placement.sample_duration) {
+        const std::uint64_t segment_bytes = text.segment_heads[index].size() + event_number_bytes;
         ++counts.activities;
-        estimated_bytes += text.segment_heads[index].size() + event_number_bytes;
+        estimated_bytes += segment_bytes;
+        activity_bytes += segment_bytes;
+        ++cost.events;
+        cost.bytes += segment_bytes;
       }
     }
+    first_offset = std::min(first_offset.value_or(placement.offset), placement.offset);
+    last_offset = std::max(last_offset, placement.end);
   }
-  void last_arrival(std::uint64_t, const profile::ExchangeBoundary&) {
+  void counters() {
+    if (!first_offset || counter_bins == 0 || last_offset <= *first_offset) {
+      return;
+    }
+    // No finer than a cycle, and no more than four readings for each sample of an average
+    // tile, so that the counters never outweigh the slices of a small trace.
+    const std::uint64_t bins =
+        std::min({std::uint64_t{counter_bins}, last_offset - *first_offset, 4 * samples_per_tile});
+    // A bin and a closing reading that brings every counter back to zero.
+    counts.counters = bins + 1;
+    estimated_bytes += counts.counters * counter_bytes;
+  }
+  void last_arrival(std::uint64_t, std::uint64_t, std::size_t tile_index,
+                    const profile::ExchangeBoundary&) {
     ++counts.last_arrivals;
     estimated_bytes += last_arrival_bytes;
+    TileCost& cost = tiles[tile_index];
+    ++cost.events;
+    cost.bytes += last_arrival_bytes;
   }
 };
 
@@ -321,6 +558,7 @@ struct WritingSink {
   const TimeScale& scale;
   std::string_view process_name;
   const TracePieceWriter& write;
+  Counters counters_of_kinds;
   bool first = true;
   bool failed = false;  // the writer refused a piece; the rest is dropped
 
@@ -338,9 +576,9 @@ struct WritingSink {
     }
     first = false;
   }
-  void ids(std::uint64_t thread) {
+  void ids(std::uint64_t process_id, std::uint64_t thread) {
     out += ",\"pid\":";
-    out += process_id;
+    append_value(out, process_id);
     out += ",\"tid\":";
     append_value(out, thread);
   }
@@ -351,36 +589,79 @@ struct WritingSink {
     scale.append(out, scale.ticks(end_cycles) - start);
   }
 
-  void process() {
+  void process(std::uint64_t process_id, const std::optional<TileProcess>& tiles) {
     separate();
-    out += R"({"name":"process_name","ph":"M","pid":)";
-    out += process_id;
-    out += R"(,"tid":0,"args":{"name":)";
-    append_string(out, process_name);
+    out += R"({"name":"process_name","ph":"M")";
+    ids(process_id, 0);
+    out += R"(,"args":{"name":)";
+    if (tiles) {
+      std::string name = "tiles " + std::to_string(tiles->first_tile);
+      if (tiles->last_tile != tiles->first_tile) {
+        name += "-" + std::to_string(tiles->last_tile);
+      }
+      append_string(out, name);
+    } else {
+      append_string(out, process_name);
+    }
+    out += "}}";
+    separate();
+    out += R"({"name":"process_sort_index","ph":"M")";
+    ids(process_id, 0);
+    out += R"(,"args":{"sort_index":)";
+    append_value(out, process_id);
     out += "}}";
   }
-  void thread(std::uint64_t thread, std::uint32_t physical_tile) {
+  void superstep_thread(std::uint64_t thread) {
     separate();
     out += R"({"name":"thread_name","ph":"M")";
-    ids(thread);
+    ids(device_process_id, thread);
+    out += R"(,"args":{"name":"supersteps"}})";
+    separate();
+    out += R"({"name":"thread_sort_index","ph":"M")";
+    ids(device_process_id, thread);
+    out += R"(,"args":{"sort_index":0}})";
+  }
+  void thread(std::uint64_t process_id, std::uint64_t thread, std::size_t,
+              std::uint32_t physical_tile) {
+    separate();
+    out += R"({"name":"thread_name","ph":"M")";
+    ids(process_id, thread);
     out += R"(,"args":{"name":"tile )";
     append_value(out, physical_tile);
     out += "\"}}";
     separate();
     out += R"({"name":"thread_sort_index","ph":"M")";
-    ids(thread);
+    ids(process_id, thread);
     out += R"(,"args":{"sort_index":)";
     append_value(out, physical_tile);
     out += "}}";
   }
+  void superstep(std::uint64_t thread, const Superstep& superstep) {
+    separate();
+    out += R"({"name":"superstep","cat":"superstep","ph":"X","ts":)";
+    span(superstep.start, superstep.end);
+    ids(device_process_id, thread);
+    out += R"(,"args":)";
+    {
+      detail::ObjectWriter args(out);
+      args.field("barrier", package::step_kind_name(superstep.barrier_kind))
+          .field("epoch", superstep.epoch)
+          .field("phase", superstep.phase)
+          .field("cycles", superstep.end - superstep.start)
+          .field("barrier_last_entry_offset", superstep.last_entry)
+          .field("barrier_end_offset", superstep.end);
+    }
+    out += '}';
+  }
   void skipped() {}
-  void sample(std::uint64_t thread, const LeanSample& sample,
-              const profile::SamplePlacement& placement) {
+  void sample(std::uint64_t process_id, std::uint64_t thread, std::size_t, const ProfileStep& step,
+              const LeanSample& sample, const profile::SamplePlacement& placement) {
     const StepText& text = steps[sample.step_id];
+    counters_of_kinds.add(step.kind, placement.offset, placement.end);
     separate();
     out += text.head;
     span(placement.offset, placement.end);
-    ids(thread);
+    ids(process_id, thread);
     out += text.args;
     append_value(out, profile::duration(sample));
     out += ",\"start_cycle\":";
@@ -399,7 +680,7 @@ struct WritingSink {
       separate();
       out += text.segment_heads[index];
       span(placement.offset + segment.start_cycle, placement.offset + end);
-      ids(thread);
+      ids(process_id, thread);
       out += R"(,"args":{"exchange_start_cycle":)";
       append_value(out, segment.start_cycle);
       out += ",\"exchange_end_cycle\":";
@@ -407,11 +688,40 @@ struct WritingSink {
       out += "}}";
     }
   }
-  void last_arrival(std::uint64_t thread, const profile::ExchangeBoundary& boundary) {
+  // One reading per bin: the mean number of tiles busy with each kind over it, to three
+  // decimals; then zeros where the kept samples end.
+  void counters() {
+    const Counters& counters = counters_of_kinds;
+    for (std::uint64_t bin = 0; bin <= counters.bins && counters.bins > 0; ++bin) {
+      separate();
+      out += R"({"name":"active tiles","ph":"C","ts":)";
+      scale.append(out, scale.ticks(counters.bin_start(bin)));
+      ids(device_process_id, 0);
+      out += R"(,"args":)";
+      {
+        detail::ObjectWriter args(out);
+        const std::uint64_t width =
+            bin < counters.bins ? counters.bin_start(bin + 1) - counters.bin_start(bin) : 0;
+        for (std::size_t kind = 0; kind < package::step_kind_words.size(); ++kind) {
+          const std::uint64_t busy =
+              bin < counters.bins ? counters.cycles[static_cast<std::size_t>(bin)][kind] : 0;
+          const double mean =
+              width == 0
+                  ? 0.0
+                  : std::round(static_cast<double>(busy) * 1000.0 / static_cast<double>(width)) /
+                        1000.0;
+          args.field(package::step_kind_words[kind].first, mean);
+        }
+      }
+      out += '}';
+    }
+  }
+  void last_arrival(std::uint64_t process_id, std::uint64_t thread, std::size_t,
+                    const profile::ExchangeBoundary& boundary) {
     separate();
     out += R"({"name":"last arrival","cat":"exchange","ph":"i","s":"t","ts":)";
     scale.append(out, scale.ticks(boundary.last_entry));
-    ids(thread);
+    ids(process_id, thread);
     out += R"(,"args":)";
     {
       detail::ObjectWriter args(out);
@@ -425,6 +735,74 @@ struct WritingSink {
   }
 };
 
+// "0-95,128": the numbers as ranges of consecutive ones.
+std::string number_ranges(const std::vector<std::uint32_t>& numbers) {
+  std::string text;
+  for (std::size_t at = 0; at < numbers.size();) {
+    std::size_t end = at + 1;
+    while (end < numbers.size() && numbers[end] == numbers[end - 1] + 1) {
+      ++end;
+    }
+    text += (text.empty() ? "" : ",") + std::to_string(numbers[at]);
+    if (end - at > 1) {
+      text += "-" + std::to_string(numbers[end - 1]);
+    }
+    at = end;
+  }
+  return text;
+}
+
+// The cuts that would fit where the whole does not: the longest run of the cut's tiles,
+// lowest first, whose events and bytes stay within the limits beside what every cut
+// holds (the device's process, supersteps, counters); and whether dropping the exchange
+// activities alone would do.
+void suggest_cuts(const CountingSink& counter, const TraceOptions& options, TraceError& error) {
+  // A tile listed twice is one tile to cut.
+  std::map<std::uint32_t, TileCost> by_tile;
+  for (const TileCost& listing : counter.tiles) {
+    if (!listing.kept) {
+      continue;
+    }
+    TileCost& cost = by_tile[listing.physical_tile];
+    cost.events += listing.events;
+    cost.bytes += listing.bytes;
+    cost.process = listing.process;
+  }
+  std::uint64_t tile_events = 0;
+  std::uint64_t tile_bytes = 0;
+  std::set<std::uint64_t> processes;
+  for (const auto& [tile, cost] : by_tile) {
+    tile_events += cost.events;
+    tile_bytes += cost.bytes;
+    processes.insert(cost.process);
+  }
+  const std::uint64_t events = total_events(counter.counts);
+  const std::uint64_t process_events = 2 * processes.size();
+  const std::uint64_t fixed_events = events - tile_events - process_events;
+  const std::uint64_t fixed_bytes =
+      error.estimated_bytes - tile_bytes - process_events * metadata_event_bytes;
+  std::vector<std::uint32_t> fitting;
+  std::uint64_t prefix_events = fixed_events;
+  std::uint64_t prefix_bytes = fixed_bytes;
+  processes.clear();
+  for (const auto& [tile, cost] : by_tile) {
+    const std::uint64_t new_process = processes.insert(cost.process).second ? 2 : 0;
+    prefix_events += cost.events + new_process;
+    prefix_bytes += cost.bytes + new_process * metadata_event_bytes;
+    if (prefix_events > options.max_events || prefix_bytes > options.max_bytes) {
+      break;
+    }
+    fitting.push_back(tile);
+  }
+  // A cut that keeps every tile is no cut.
+  if (fitting.size() < by_tile.size()) {
+    error.fitting_tiles = number_ranges(fitting);
+  }
+  error.fits_without_activities =
+      counter.counts.activities > 0 && events - counter.counts.activities <= options.max_events &&
+      error.estimated_bytes - counter.activity_bytes <= options.max_bytes;
+}
+
 void append_numbers(std::string& out, const std::set<std::uint32_t>& numbers) {
   detail::append_array(out, numbers, [](std::string& element_out, std::uint32_t number) {
     append_value(element_out, number);
@@ -434,15 +812,25 @@ void append_numbers(std::string& out, const std::set<std::uint32_t>& numbers) {
 }  // namespace
 
 std::uint64_t total_events(const TraceEventCounts& counts) noexcept {
-  return counts.metadata + counts.samples + counts.activities + counts.last_arrivals;
+  return counts.metadata + counts.supersteps + counts.samples + counts.activities +
+         counts.counters + counts.last_arrivals;
 }
 
 std::string error_message(const TraceError& error) {
+  // What would fit, when some cut of the same kind would.
+  std::string fits;
+  if (!error.fitting_tiles.empty()) {
+    fits = "; it fits with tiles " + error.fitting_tiles;
+  }
+  if (error.fits_without_activities) {
+    fits += fits.empty() ? "; it fits " : ", or ";
+    fits += "without the exchange activities";
+  }
   switch (error.code) {
     case TraceErrorCode::TooManyEvents:
       return "the trace would hold " + std::to_string(error.event_count) +
              " events, more than the limit of " + std::to_string(error.max_events) +
-             ": keep fewer tiles or phases, a shorter window of time, or raise the limit";
+             ": keep fewer tiles or phases, a shorter window of time, or raise the limit" + fits;
     case TraceErrorCode::EmptyWindow:
       return "the window of time is empty: its end is not after its start";
     case TraceErrorCode::WriteFailed:
@@ -450,7 +838,7 @@ std::string error_message(const TraceError& error) {
     case TraceErrorCode::TooManyBytes:
       return "the trace could take up to " + std::to_string(error.estimated_bytes) +
              " bytes, more than the limit of " + std::to_string(error.max_bytes) +
-             ": keep fewer tiles or phases, a shorter window of time, or raise the limit";
+             ": keep fewer tiles or phases, a shorter window of time, or raise the limit" + fits;
   }
   return "the trace cannot be written";
 }
@@ -472,31 +860,36 @@ std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& 
   Selection selection{.profile = profile, .options = options, .line = profile::time_line(profile)};
   selection.from = options.from_offset.value_or(0);
   selection.to = options.to_offset.value_or(std::numeric_limits<std::uint64_t>::max());
+  const auto failure = [&options](TraceErrorCode code) {
+    return TraceError{.code = code,
+                      .event_count = 0,
+                      .max_events = options.max_events,
+                      .estimated_bytes = 0,
+                      .max_bytes = options.max_bytes,
+                      .fitting_tiles = {},
+                      .fits_without_activities = false};
+  };
   if (selection.to <= selection.from) {
-    return std::unexpected(TraceError{.code = TraceErrorCode::EmptyWindow,
-                                      .event_count = 0,
-                                      .max_events = options.max_events,
-                                      .estimated_bytes = 0,
-                                      .max_bytes = options.max_bytes});
+    return std::unexpected(failure(TraceErrorCode::EmptyWindow));
   }
 
   std::vector<StepText> steps;
   steps.reserve(profile.steps.size());
   for (std::size_t id = 0; id < profile.steps.size(); ++id) {
-    steps.push_back(step_text(profile.steps[id], id));
+    steps.push_back(step_text(profile.steps[id], id, options.activities));
   }
   const std::vector<profile::ExchangeBoundary> boundaries = profile::exchange_boundaries(profile);
+  const Layout layout = layout_of(selection);
+  const DeviceView device = device_view(selection);
+  const std::vector<Superstep>& supersteps = device.supersteps;
 
-  CountingSink counter{.steps = steps, .counts = {}};
-  walk(selection, boundaries, counter);
+  CountingSink counter{.steps = steps,
+                       .counter_bins = options.counter_bins,
+                       .counts = {},
+                       .tiles = std::vector<TileCost>(profile.tiles.size()),
+                       .samples_per_tile = device.samples_per_tile};
+  walk(selection, layout, supersteps, boundaries, counter);
   const std::uint64_t events = total_events(counter.counts);
-  if (events > options.max_events) {
-    return std::unexpected(TraceError{.code = TraceErrorCode::TooManyEvents,
-                                      .event_count = events,
-                                      .max_events = options.max_events,
-                                      .estimated_bytes = 0,
-                                      .max_bytes = options.max_bytes});
-  }
   // The texts shared by the steps in use, written once each.
   std::string shared_steps;
   {
@@ -508,12 +901,13 @@ std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& 
     }
   }
   const std::uint64_t estimated_bytes = counter.estimated_bytes + shared_steps.size() + 1000;
-  if (estimated_bytes > options.max_bytes) {
-    return std::unexpected(TraceError{.code = TraceErrorCode::TooManyBytes,
-                                      .event_count = events,
-                                      .max_events = options.max_events,
-                                      .estimated_bytes = estimated_bytes,
-                                      .max_bytes = options.max_bytes});
+  if (events > options.max_events || estimated_bytes > options.max_bytes) {
+    TraceError error = failure(events > options.max_events ? TraceErrorCode::TooManyEvents
+                                                           : TraceErrorCode::TooManyBytes);
+    error.event_count = events;
+    error.estimated_bytes = estimated_bytes;
+    suggest_cuts(counter, options, error);
+    return std::unexpected(std::move(error));
   }
 
   const TimeScale scale(profile.clock_hz);
@@ -524,8 +918,16 @@ std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& 
                      .steps = steps,
                      .scale = scale,
                      .process_name = options.process_name,
-                     .write = write};
-  walk(selection, boundaries, writer);
+                     .write = write,
+                     .counters_of_kinds = {}};
+  if (counter.counts.counters > 0) {
+    Counters& counters = writer.counters_of_kinds;
+    counters.first = *counter.first_offset;
+    counters.last = counter.last_offset;
+    counters.bins = counter.counts.counters - 1;
+    counters.cycles.resize(static_cast<std::size_t>(counters.bins));
+  }
+  walk(selection, layout, supersteps, boundaries, writer);
   out += "\n],\"displayTimeUnit\":\"ns\",\"otherData\":";
   {
     detail::ObjectWriter other(out);
@@ -536,9 +938,13 @@ std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& 
     append_numbers(other.key("phases"), options.phases);
     other.field("from_offset", options.from_offset)
         .field("to_offset", options.to_offset)
+        .field("activities", options.activities)
+        .field("tiles_per_process", options.tiles_per_process)
         .field("events", events)
         .field("sample_events", counter.counts.samples)
         .field("activity_events", counter.counts.activities)
+        .field("superstep_events", counter.counts.supersteps)
+        .field("counter_events", counter.counts.counters)
         .field("last_arrival_events", counter.counts.last_arrivals)
         .field("skipped_samples", counter.counts.skipped_samples);
     if (shared_steps != "{}") {
@@ -548,11 +954,10 @@ std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& 
   out += '}';
   writer.pass_on(0);
   if (writer.failed) {
-    return std::unexpected(TraceError{.code = TraceErrorCode::WriteFailed,
-                                      .event_count = events,
-                                      .max_events = options.max_events,
-                                      .estimated_bytes = estimated_bytes,
-                                      .max_bytes = options.max_bytes});
+    TraceError error = failure(TraceErrorCode::WriteFailed);
+    error.event_count = events;
+    error.estimated_bytes = estimated_bytes;
+    return std::unexpected(std::move(error));
   }
   return counter.counts;
 }

@@ -19,29 +19,6 @@ namespace vorn::profile {
 
 namespace {
 
-// A cause repeats its step's names at every exchange where the step is one; the ranking
-// names each step once and in full. Past this, a cause's names are cut, so that a 1 MiB
-// kernel name over 1000 exchanges costs 1000 short names, not a gigabyte.
-constexpr std::size_t largest_repeated_name_bytes = 256;
-
-// `name` cut to `largest_repeated_name_bytes` at a character boundary, "..." marking the cut.
-std::string repeated_name(const std::string& name) {
-  if (name.size() <= largest_repeated_name_bytes) {
-    return name;
-  }
-  std::size_t cut = largest_repeated_name_bytes - 3;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0U) == 0x80U) {
-    --cut;  // not inside a UTF-8 sequence
-  }
-  return name.substr(0, cut) + "...";
-}
-
-StepIdentity repeated_identity(const StepIdentity& identity) {
-  return {.kind = identity.kind,
-          .kernel = repeated_name(identity.kernel),
-          .operation = repeated_name(identity.operation)};
-}
-
 using package::LeanProfile;
 using package::LeanSample;
 using package::ProfileStepKind;
@@ -366,7 +343,8 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
       const std::uint32_t identity = superstep.identities[slot];
       result.causes.push_back({.epoch = boundary.epoch,
                                .phase = boundary.phase,
-                               .step = repeated_identity(facts.identities[identity]),
+                               // The identity's index until the ranking gives step ids.
+                               .step_id = identity,
                                .last_tile_cycles = own,
                                .median_cycles = median,
                                .compared_tile_count = others.size(),
@@ -405,16 +383,30 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
 
   for (std::size_t identity = 0; identity < totals.size(); ++identity) {
     if (totals[identity].boundary_count > 0) {
-      totals[identity].step = facts.identities[identity];
-      result.ranking.push_back(std::move(totals[identity]));
+      totals[identity].step_id = identity;
+      result.ranking.push_back(totals[identity]);
     }
   }
-  std::ranges::sort(result.ranking, [](const CauseTotal& left, const CauseTotal& right) {
+  std::ranges::sort(result.ranking, [&facts](const CauseTotal& left, const CauseTotal& right) {
     if (left.explained_cycles != right.explained_cycles) {
       return left.explained_cycles > right.explained_cycles;
     }
-    return left.step < right.step;
+    return facts.identities[left.step_id] < facts.identities[right.step_id];
   });
+  // Each step is named once, in ranking order; what referred to an identity now refers to
+  // its step.
+  std::vector<std::uint64_t> step_of_identity(facts.identities.size());
+  result.steps.reserve(result.ranking.size());
+  for (CauseTotal& total : result.ranking) {
+    const std::uint64_t step_id = result.steps.size();
+    step_of_identity[total.step_id] = step_id;
+    result.steps.push_back(
+        {.step_id = step_id, .step = facts.identities[static_cast<std::size_t>(total.step_id)]});
+    total.step_id = step_id;
+  }
+  for (ExchangeCause& cause : result.causes) {
+    cause.step_id = step_of_identity[static_cast<std::size_t>(cause.step_id)];
+  }
   return result;
 }
 
@@ -426,6 +418,12 @@ std::span<const ExchangeCause> causes_of(const ExchangeCauses& result,
   const std::uint64_t count = std::min(boundary.cause_count, size - first);
   return std::span(result.causes)
       .subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(count));
+}
+
+const StepIdentity& step_of(const ExchangeCauses& result, std::uint64_t step_id) noexcept {
+  static const StepIdentity unknown;
+  return step_id < result.steps.size() ? result.steps[static_cast<std::size_t>(step_id)].step
+                                       : unknown;
 }
 
 ExchangeCauses exchange_causes(const package::LeanProfile& profile) {

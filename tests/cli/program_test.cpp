@@ -317,7 +317,33 @@ TEST_CASE("trace writes the library's trace document, cut as the options say", "
   // Without -o the document goes to standard output.
   const Run whole = run({"trace", (examples / "profile.json").string()});
   REQUIRE(whole.status == 0);
-  CHECK(nlohmann::json::parse(whole.out).at("otherData").at("events") == 12124);
+  CHECK(nlohmann::json::parse(whole.out).at("otherData").at("events") == 12554);
+
+  // The options that shape the document reach the library.
+  const Run shaped = run({"trace", (examples / "profile.json").string(), "--no-activities",
+                          "--tiles-per-process", "16", "--counter-bins", "10"});
+  REQUIRE(shaped.status == 0);
+  vorn::json::TraceOptions shaped_options;
+  shaped_options.activities = false;
+  shaped_options.tiles_per_process = 16;
+  shaped_options.counter_bins = 10;
+  shaped_options.process_name = "profile.json";
+  std::string shaped_expected;
+  REQUIRE(vorn::json::write_trace(shaped_expected, example_profile(), shaped_options).has_value());
+  CHECK(shaped.out == shaped_expected + "\n");
+}
+
+TEST_CASE("a trace past its limit names the tiles that fit, and they do", "[program]") {
+  const std::string profile = (examples / "profile.json").string();
+  const Run refused = run({"trace", profile, "--max-events", "6000"});
+  CHECK(refused.status == 1);
+  CHECK(refused.err ==
+        "vorn-profile: the trace would hold 12554 events, more than --max-events 6000; --tiles "
+        "0-21 fits, as does --no-activities; or cut it with --tiles, --phases or --from/--to, "
+        "or raise --max-events\n");
+  CHECK(run({"trace", profile, "--max-events", "6000", "--tiles", "0-21"}).status == 0);
+  CHECK(run({"trace", profile, "--max-events", "6000", "--tiles", "0-22"}).status == 1);
+  CHECK(run({"trace", profile, "--max-events", "6000", "--no-activities"}).status == 0);
 }
 
 TEST_CASE("report writes the library's page atomically", "[program]") {
@@ -391,7 +417,7 @@ TEST_CASE("every failure is one line on standard error with its exit status", "[
       {{"generate", "--tiles", "0", "--supersteps", "1"}, 2, "--tiles"},
       {{"trace", profile, "--max-events", "100"},
        1,
-       "the trace would hold 12124 events, more than --max-events 100; cut it with --tiles, "
+       "the trace would hold 12554 events, more than --max-events 100; cut it with --tiles, "
        "--phases or --from/--to, or raise --max-events"},
       {{"trace", profile, "--max-bytes", "1000"},
        1,
@@ -402,6 +428,8 @@ TEST_CASE("every failure is one line on standard error with its exit status", "[
        1,
        "missing/t.json: cannot create a file in"},
       {{"trace", profile, "--tiles", "5-2"}, 2, "--tiles"},
+      {{"trace", profile, "--tiles-per-process", "-1"}, 2, "--tiles-per-process"},
+      {{"trace", profile, "--counter-bins", "4294967296"}, 2, "--counter-bins"},
       {{"trace", profile, "--phases", "x"}, 2, "--phases"},
       {{"trace", profile, "--from", "10", "--to", "10"}, 2, "--to must be after --from"},
       {{"trace", profile, "--from", "-1"}, 2, "--from"},

@@ -113,6 +113,71 @@ TEST_CASE("one large step shared by many samples costs memory once", "[program][
   }
 }
 
+TEST_CASE("exchange causes name a long-named step once, however many exchanges it delays",
+          "[program][resources][causes]") {
+  if (sanitized) {
+    WARN("not measured under the sanitizers");
+    return;
+  }
+  Scratch scratch;
+  // A kernel with a 1 MiB name runs before each of 1000 exchanges on four tiles, 100 cycles
+  // slower on tile 3: it is a cause at every exchange. Named at each, the causes would take
+  // a gigabyte.
+  constexpr std::uint64_t exchanges = 1000;
+  const std::string long_name(std::size_t{1} << 20U, 'k');
+  std::string document = R"({"clock_hz":1000,"steps":[{"kind":"compute","kernel":")" + long_name +
+                         R"(","operation":")" + long_name + R"("})";
+  for (std::uint64_t phase = 1; phase <= exchanges; ++phase) {
+    document += R"(,{"kind":"exchange","phase":)" + std::to_string(phase) + "}";
+  }
+  document += R"(],"tiles":[)";
+  for (std::uint64_t tile = 0; tile < 4; ++tile) {
+    document += (tile == 0 ? "" : ",");
+    document += R"({"physical_tile":)" + std::to_string(tile) + R"(,"samples":[)";
+    std::uint64_t at = 0;
+    for (std::uint64_t phase = 1; phase <= exchanges; ++phase) {
+      const std::uint64_t kernel_end = at + (tile == 3 ? 1100 : 1000);
+      document += (phase == 1 ? "" : ",");
+      document += R"({"step":0,"start_cycle":)" + std::to_string(at) + R"(,"end_cycle":)" +
+                  std::to_string(kernel_end) + R"(},{"step":)" + std::to_string(phase) +
+                  R"(,"start_cycle":)" + std::to_string(kernel_end) + R"(,"end_cycle":)" +
+                  std::to_string(kernel_end + 50) + "}";
+      at = kernel_end + 50 + (tile == 3 ? 0 : 100);
+    }
+    document += "]}";
+  }
+  document += "]}";
+  const fs::path file = scratch.folder / "long-name.json";
+  std::ofstream(file, std::ios::binary) << document;
+
+  const std::vector<std::vector<std::string>> forms{
+      {"--format", "json"},
+      {},
+      {"--format", "csv", "--csv-table", "causes"},
+      {"--format", "csv", "--csv-table", "ranking"},
+      {"--format", "csv", "--csv-table", "steps"},
+  };
+  const fs::path output = scratch.folder / "causes.out";
+  for (const auto& form : forms) {
+    CAPTURE(form);
+    std::vector<std::string> arguments{"exchanges", file.string(), "--causes", "-o",
+                                       output.string()};
+    arguments.insert(arguments.end(), form.begin(), form.end());
+    const Outcome outcome = run_measured(arguments, scratch.folder / "err");
+    INFO(outcome.error);
+    REQUIRE(outcome.status == 0);
+    // The names at most once in full (twice: kernel and operation), and a line or two of
+    // numbers and cut names per exchange.
+    CHECK(fs::file_size(output) < 2 * long_name.size() + exchanges * 1024);
+    CHECK(outcome.peak_resident_bytes < 32 * 1024 * 1024 + 8 * document.size());
+  }
+  // The last form, the steps table, holds the whole name: named once, not lost.
+  std::ifstream steps(output);
+  const std::string table((std::istreambuf_iterator<char>(steps)),
+                          std::istreambuf_iterator<char>());
+  CHECK(table == "step_id,kind,kernel,operation\n0,compute," + long_name + "," + long_name + "\n");
+}
+
 TEST_CASE("a long array of the wrong values is refused without reserving for it",
           "[program][resources]") {
   if (sanitized) {

@@ -50,7 +50,7 @@ TEST_CASE("a comparison and exchange causes offer their tables", "[cli][table][c
   CHECK(cli::csv_table_names<profile::ProfileComparison>() ==
         std::vector<std::string>{"groups", "totals", "header"});
   CHECK(cli::csv_table_names<profile::ExchangeCauses>() ==
-        std::vector<std::string>{"boundaries", "causes", "ranking", "header"});
+        std::vector<std::string>{"boundaries", "causes", "ranking", "steps", "header"});
 }
 
 TEST_CASE("a group's changes are columns named after their statistic", "[cli][table][comparison]") {
@@ -123,14 +123,15 @@ TEST_CASE("exchange causes are tables of boundaries, causes and ranking",
                                .cause_count = 1});
   causes.causes.push_back({.epoch = 0,
                            .phase = 4,
-                           .step = sync,
+                           .step_id = 0,
                            .last_tile_cycles = 500,
                            .median_cycles = 460,
                            .compared_tile_count = 3,
                            .excess_cycles = 40,
                            .explained_cycles = 40});
   causes.ranking.push_back(
-      {.step = sync, .explained_cycles = 40, .excess_cycles = 40, .boundary_count = 1});
+      {.step_id = 0, .explained_cycles = 40, .excess_cycles = 40, .boundary_count = 1});
+  causes.steps.push_back({.step_id = 0, .step = sync});
   causes.arrival_spread_cycles = 60;
   causes.remainder_cycles = 20;
 
@@ -139,14 +140,15 @@ TEST_CASE("exchange causes are tables of boundaries, causes and ranking",
                                  "explained_cycles,remainder_cycles,first_cause,cause_count",
                                  "0,4,7,60,40,20,0,1"});
   CHECK(csv_lines(causes, "causes") ==
-        std::vector<std::string>{"epoch,phase,kind,kernel,operation,last_tile_cycles,"
+        std::vector<std::string>{"epoch,phase,step_id,last_tile_cycles,"
                                  "median_cycles,compared_tile_count,excess_cycles,"
                                  "explained_cycles",
-                                 "0,4,synchronization,,sync3,500,460,3,40,40"});
+                                 "0,4,0,500,460,3,40,40"});
   CHECK(csv_lines(causes, "ranking") ==
-        std::vector<std::string>{
-            "kind,kernel,operation,explained_cycles,excess_cycles,boundary_count",
-            "synchronization,,sync3,40,40,1"});
+        std::vector<std::string>{"step_id,explained_cycles,excess_cycles,boundary_count",
+                                 "0,40,40,1"});
+  CHECK(csv_lines(causes, "steps") ==
+        std::vector<std::string>{"step_id,kind,kernel,operation", "0,synchronization,,sync3"});
   CHECK(csv_lines(causes, "header") ==
         std::vector<std::string>{"arrival_spread_cycles,remainder_cycles", "60,20"});
 }

@@ -60,7 +60,9 @@ std::vector<std::pair<profile::StepIdentity, std::uint64_t>> superstep_before(
 // owning form leaves it out.
 struct ReferenceCauses {
   profile::BoundaryCauses boundary;  // `first_cause` left at 0
+  // `step_id` is the position in `steps`, which names each cause's step.
   std::vector<profile::ExchangeCause> causes;
+  std::vector<profile::StepIdentity> steps;
 };
 
 ReferenceCauses reference_causes(const ProfileReport& report, std::uint32_t origin,
@@ -117,12 +119,13 @@ ReferenceCauses reference_causes(const ProfileReport& report, std::uint32_t orig
     if (cycles > median) {
       result.causes.push_back({.epoch = boundary.epoch,
                                .phase = boundary.phase,
-                               .step = identity,
+                               .step_id = result.steps.size(),
                                .last_tile_cycles = cycles,
                                .median_cycles = median,
                                .compared_tile_count = others.size(),
                                .excess_cycles = cycles - median,
                                .explained_cycles = 0});
+      result.steps.push_back(identity);
       excesses.push_back(cycles - median);
     }
   }
@@ -150,7 +153,15 @@ void check_boundary(const profile::ExchangeCauses& causes, std::size_t index,
   const auto found_causes = profile::causes_of(causes, found);
   found.first_cause = 0;
   REQUIRE(found == reference.boundary);
-  REQUIRE(std::vector(found_causes.begin(), found_causes.end()) == reference.causes);
+  REQUIRE(found_causes.size() == reference.causes.size());
+  for (std::size_t cause = 0; cause < found_causes.size(); ++cause) {
+    // The same step, named where each list names it, and otherwise the same record.
+    REQUIRE(profile::step_of(causes, found_causes[cause].step_id) ==
+            reference.steps[reference.causes[cause].step_id]);
+    profile::ExchangeCause found_cause = found_causes[cause];
+    found_cause.step_id = reference.causes[cause].step_id;
+    REQUIRE(found_cause == reference.causes[cause]);
+  }
 }
 
 // Random samples made slower by up to 3000 cycles, what follows on the tile moved on.

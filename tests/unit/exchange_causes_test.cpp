@@ -62,6 +62,15 @@ LeanProfile shift_counters(LeanProfile run, std::uint32_t shift) {
 }
 
 void check_adds_up(const profile::ExchangeCauses& causes) {
+  // Every step is named once, at its id, and everything that refers to one finds it.
+  REQUIRE(causes.steps.size() == causes.ranking.size());
+  for (std::size_t id = 0; id < causes.steps.size(); ++id) {
+    CHECK(causes.steps[id].step_id == id);
+    CHECK(causes.ranking[id].step_id == id);
+  }
+  for (const auto& cause : causes.causes) {
+    CHECK(cause.step_id < causes.steps.size());
+  }
   std::uint64_t ranked = 0;
   for (const auto& total : causes.ranking) {
     ranked += total.explained_cycles;
@@ -124,7 +133,7 @@ TEST_CASE("one slow kernel on one tile takes the whole spread", "[causes]") {
   CHECK(boundary.arrival_spread_cycles == 300);
   REQUIRE(profile::causes_of(causes, boundary).size() == 1);
   CHECK(
-      profile::causes_of(causes, boundary)[0].step ==
+      profile::step_of(causes, profile::causes_of(causes, boundary)[0].step_id) ==
       profile::StepIdentity{.kind = ProfileStepKind::Compute, .kernel = "a", .operation = "a/op"});
   CHECK(profile::causes_of(causes, boundary)[0].last_tile_cycles == 1300);
   CHECK(profile::causes_of(causes, boundary)[0].median_cycles == 1000);
@@ -133,7 +142,7 @@ TEST_CASE("one slow kernel on one tile takes the whole spread", "[causes]") {
   CHECK(profile::causes_of(causes, boundary)[0].explained_cycles == 300);
   CHECK(boundary.remainder_cycles == 0);
   REQUIRE(causes.ranking.size() == 1);
-  CHECK(causes.ranking[0].step.kernel == "a");
+  CHECK(profile::step_of(causes, causes.ranking[0].step_id).kernel == "a");
   CHECK(causes.ranking[0].explained_cycles == 300);
   CHECK(causes.ranking[0].boundary_count == 1);
   CHECK(causes.remainder_cycles == 0);
@@ -152,10 +161,10 @@ TEST_CASE("two slow steps share the spread in proportion to their excess", "[cau
   const auto& boundary = causes.boundaries[0];
   CHECK(boundary.arrival_spread_cycles == 200);
   REQUIRE(profile::causes_of(causes, boundary).size() == 2);
-  CHECK(profile::causes_of(causes, boundary)[0].step.kernel == "a");
+  CHECK(profile::step_of(causes, profile::causes_of(causes, boundary)[0].step_id).kernel == "a");
   CHECK(profile::causes_of(causes, boundary)[0].excess_cycles == 200);
   CHECK(profile::causes_of(causes, boundary)[0].explained_cycles == 133);
-  CHECK(profile::causes_of(causes, boundary)[1].step.kernel == "b");
+  CHECK(profile::step_of(causes, profile::causes_of(causes, boundary)[1].step_id).kernel == "b");
   CHECK(profile::causes_of(causes, boundary)[1].excess_cycles == 100);
   CHECK(profile::causes_of(causes, boundary)[1].explained_cycles == 67);
   CHECK(boundary.remainder_cycles == 0);
@@ -217,7 +226,7 @@ TEST_CASE("what excess does not explain is the remainder", "[causes]") {
     CHECK(boundary.arrival_spread_cycles == 0);
     CHECK(boundary.last_arriving_tile == 0);
     REQUIRE(profile::causes_of(causes, boundary).size() == 1);
-    CHECK(profile::causes_of(causes, boundary)[0].step.kernel == "a");
+    CHECK(profile::step_of(causes, profile::causes_of(causes, boundary)[0].step_id).kernel == "a");
     CHECK(profile::causes_of(causes, boundary)[0].excess_cycles == 100);
     CHECK(profile::causes_of(causes, boundary)[0].explained_cycles == 0);
     CHECK(boundary.remainder_cycles == 0);
@@ -337,10 +346,10 @@ TEST_CASE("a long superstep finds its steps among many", "[causes]") {
   const auto& boundary = causes.boundaries.at(0);
   CHECK(boundary.arrival_spread_cycles == 100);
   REQUIRE(profile::causes_of(causes, boundary).size() == 2);
-  CHECK(profile::causes_of(causes, boundary)[0].step.kernel == "k17");
+  CHECK(profile::step_of(causes, profile::causes_of(causes, boundary)[0].step_id).kernel == "k17");
   CHECK(profile::causes_of(causes, boundary)[0].explained_cycles == 70);
   CHECK(profile::causes_of(causes, boundary)[0].compared_tile_count == 3);
-  CHECK(profile::causes_of(causes, boundary)[1].step.kernel == "k3");
+  CHECK(profile::step_of(causes, profile::causes_of(causes, boundary)[1].step_id).kernel == "k3");
   CHECK(profile::causes_of(causes, boundary)[1].explained_cycles == 30);
 }
 
@@ -362,7 +371,7 @@ TEST_CASE("a tile that entered an exchange twice is compared at its later entry"
   CHECK(boundary.last_arriving_tile == 3);
   CHECK(boundary.arrival_spread_cycles == 300);
   REQUIRE(profile::causes_of(causes, boundary).size() == 1);
-  CHECK(profile::causes_of(causes, boundary)[0].step.kernel == "a");
+  CHECK(profile::step_of(causes, profile::causes_of(causes, boundary)[0].step_id).kernel == "a");
   CHECK(profile::causes_of(causes, boundary)[0].compared_tile_count == 2);
   CHECK(profile::causes_of(causes, boundary)[0].explained_cycles == 300);
 }
@@ -383,7 +392,8 @@ TEST_CASE("causes_of gives a boundary's causes and stays inside the list", "[cau
   CHECK(causes.boundaries[0].first_cause == 0);
   CHECK(causes.boundaries[0].cause_count == 1);
   CHECK(causes.boundaries[1].first_cause == 1);
-  CHECK(profile::causes_of(causes, causes.boundaries[1]).front().step.kernel == "b");
+  CHECK(profile::step_of(causes, profile::causes_of(causes, causes.boundaries[1]).front().step_id)
+            .kernel == "b");
   check_adds_up(causes);
 
   profile::BoundaryCauses beyond = causes.boundaries[1];
@@ -394,20 +404,33 @@ TEST_CASE("causes_of gives a boundary's causes and stays inside the list", "[cau
   CHECK(profile::causes_of(causes, beyond).empty());
 }
 
-TEST_CASE("a cause cuts a long step name that the ranking names once in full", "[causes]") {
-  // The slow kernel's name is long; the cut lands inside a two-byte character and backs off.
+TEST_CASE("a step is named once, in full, however many causes refer to it", "[causes]") {
+  // One long-named kernel is slow on the last tile before each of three exchanges.
   const std::string long_name = std::string(252, 'a') + "\xc3\xa9" + std::string(1000, 'z');
-  const std::vector<Step> usual{{long_name, 1000}, {"b", 500}};
-  const LeanProfile run =
-      one_superstep({usual, usual, usual, {{long_name, 1300}, {"b", 500}}}, {0, 0, 0, 0});
-  const auto causes = profile::exchange_causes(run);
-  REQUIRE(causes.causes.size() == 1);
-  const auto& cause = causes.causes[0];
-  CHECK(cause.step.kernel == std::string(252, 'a') + "...");
-  CHECK(cause.step.operation == std::string(252, 'a') + "...");
-  CHECK(cause.explained_cycles == 300);
+  ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+  for (std::uint32_t tile = 0; tile < 4; ++tile) {
+    TileProfile tile_profile{.physical_tile = tile, .samples = {}};
+    std::uint32_t at = 0;
+    for (const std::uint32_t phase : {3U, 6U, 9U}) {
+      append_superstep(tile_profile, at, {{long_name, tile == 3 ? 1300U : 1000U}, {"b", 500}},
+                       phase, 100);
+    }
+    report.tiles.push_back(std::move(tile_profile));
+  }
+  const auto causes = profile::exchange_causes(vorn::package::to_lean(report));
+  REQUIRE(causes.causes.size() == 3);
+  REQUIRE(causes.steps.size() == 1);
+  CHECK(causes.steps[0].step == profile::StepIdentity{.kind = ProfileStepKind::Compute,
+                                                      .kernel = long_name,
+                                                      .operation = long_name + "/op"});
+  for (const auto& cause : causes.causes) {
+    CHECK(cause.step_id == 0);
+    CHECK(cause.explained_cycles == 300);
+  }
   REQUIRE(causes.ranking.size() == 1);
-  CHECK(causes.ranking[0].step.kernel == long_name);
-  CHECK(causes.ranking[0].step.operation == long_name + "/op");
+  CHECK(causes.ranking[0].explained_cycles == 900);
+  CHECK(causes.ranking[0].boundary_count == 3);
   check_adds_up(causes);
+  // An id that no step has finds an empty identity rather than another step.
+  CHECK(profile::step_of(causes, 1) == profile::StepIdentity{});
 }

@@ -114,29 +114,31 @@ TEST_CASE("exchange causes are written as boundaries, causes and ranking", "[jso
                                .cause_count = 1});
   causes.causes.push_back({.epoch = 1,
                            .phase = 4,
-                           .step = gemm,
+                           .step_id = 0,
                            .last_tile_cycles = 1300,
                            .median_cycles = 1000,
                            .compared_tile_count = 3,
                            .excess_cycles = 300,
                            .explained_cycles = 250});
   causes.ranking.push_back(
-      {.step = gemm, .explained_cycles = 250, .excess_cycles = 300, .boundary_count = 1});
+      {.step_id = 0, .explained_cycles = 250, .excess_cycles = 300, .boundary_count = 1});
+  causes.steps.push_back({.step_id = 0, .step = gemm});
   causes.arrival_spread_cycles = 300;
   causes.remainder_cycles = 50;
   const std::string expected =
       R"({"boundaries":[{"epoch":1,"phase":4,"last_arriving_tile":9,)"
       R"("arrival_spread_cycles":300,"explained_cycles":250,"remainder_cycles":50,)"
       R"("first_cause":0,"cause_count":1}],)"
-      R"("causes":[{"epoch":1,"phase":4,"step":{"kind":"compute","kernel":"gemm",)"
-      R"("operation":"l1/mm"},"last_tile_cycles":1300,"median_cycles":1000,)"
-      R"("compared_tile_count":3,"excess_cycles":300,"explained_cycles":250}],)"
-      R"("ranking":[{"step":{"kind":"compute","kernel":"gemm","operation":"l1/mm"},)"
-      R"("explained_cycles":250,"excess_cycles":300,"boundary_count":1}],)"
+      R"("causes":[{"epoch":1,"phase":4,"step_id":0,"last_tile_cycles":1300,)"
+      R"("median_cycles":1000,"compared_tile_count":3,"excess_cycles":300,)"
+      R"("explained_cycles":250}],)"
+      R"("ranking":[{"step_id":0,"explained_cycles":250,"excess_cycles":300,)"
+      R"("boundary_count":1}],)"
+      R"("steps":[{"step_id":0,"step":{"kind":"compute","kernel":"gemm","operation":"l1/mm"}}],)"
       R"("arrival_spread_cycles":300,"remainder_cycles":50})";
   CHECK(json_of(causes) == expected);
   CHECK_NOTHROW(nlohmann::json::parse(expected));
   CHECK(json_of(profile::ExchangeCauses{}) ==
-        R"({"boundaries":[],"causes":[],"ranking":[],"arrival_spread_cycles":0,)"
+        R"({"boundaries":[],"causes":[],"ranking":[],"steps":[],"arrival_spread_cycles":0,)"
         R"("remainder_cycles":0})");
 }

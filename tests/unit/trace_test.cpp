@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,66 +131,107 @@ bool complete_events_nest(const Json& document) {
 
 TEST_CASE("a trace names one thread per tile and places every sample on the time line",
           "[json][trace]") {
-  const Json document = trace_of(package::to_lean(small_report()));
+  const Json document = trace_of(package::to_lean(small_report()),
+                                 options_where([](auto& o) { o.counter_bins = 4; }));
   CHECK(document.at("displayTimeUnit") == "ns");
   CHECK(document.at("otherData").at("time_unit") == "microseconds");
   CHECK(document.at("otherData").at("clock_hz") == 1'000'000'000);
   CHECK(document.at("otherData").at("origin_cycle") == 4294967000U);
 
+  // The profile's own process with its superstep track, then one process for the tiles of
+  // 0-63, named by the tiles it holds; tile threads are their number plus one, the
+  // superstep track the next id after them.
   const auto& events = document.at("traceEvents");
-  CHECK(events[0] == Json::parse(R"({"name":"process_name","ph":"M","pid":1,"tid":0,
-                                     "args":{"name":"profile"}})"));
-  CHECK(events[1] == Json::parse(R"({"name":"thread_name","ph":"M","pid":1,"tid":6,
-                                     "args":{"name":"tile 5"}})"));
-  CHECK(events[2] == Json::parse(R"({"name":"thread_sort_index","ph":"M","pid":1,"tid":6,
-                                     "args":{"sort_index":5}})"));
-  CHECK(events[3] == Json::parse(R"({"name":"thread_name","ph":"M","pid":1,"tid":3,
-                                     "args":{"name":"tile 2"}})"));
-  CHECK(events[4] == Json::parse(R"({"name":"thread_sort_index","ph":"M","pid":1,"tid":3,
-                                     "args":{"sort_index":2}})"));
+  const std::vector<Json> metadata{
+      R"({"name":"process_name","ph":"M","pid":1,"tid":0,"args":{"name":"profile"}})"_json,
+      R"({"name":"process_sort_index","ph":"M","pid":1,"tid":0,"args":{"sort_index":1}})"_json,
+      R"({"name":"thread_name","ph":"M","pid":1,"tid":7,"args":{"name":"supersteps"}})"_json,
+      R"({"name":"thread_sort_index","ph":"M","pid":1,"tid":7,"args":{"sort_index":0}})"_json,
+      R"({"name":"process_name","ph":"M","pid":2,"tid":0,"args":{"name":"tiles 2-5"}})"_json,
+      R"({"name":"process_sort_index","ph":"M","pid":2,"tid":0,"args":{"sort_index":2}})"_json,
+      R"({"name":"thread_name","ph":"M","pid":2,"tid":6,"args":{"name":"tile 5"}})"_json,
+      R"({"name":"thread_sort_index","ph":"M","pid":2,"tid":6,"args":{"sort_index":5}})"_json,
+      R"({"name":"thread_name","ph":"M","pid":2,"tid":3,"args":{"name":"tile 2"}})"_json,
+      R"({"name":"thread_sort_index","ph":"M","pid":2,"tid":3,"args":{"sort_index":2}})"_json,
+  };
+  for (std::size_t index = 0; index < metadata.size(); ++index) {
+    CAPTURE(index);
+    CHECK(events[index] == metadata[index]);
+  }
 
-  // Kernel, else operation, else the kind word names a sample; a sample's activities follow
-  // it, named by the roles active at once and cut where the sample ends.
+  // A superstep runs from the end of one barrier to the end of the next: the sync ends at
+  // 496, the exchange when tile 5 leaves it at 2296. Then the samples: kernel, else the
+  // kind word names a sample; a sample's activities follow it, named by the roles active
+  // at once and cut where the sample ends.
   CHECK(rows(document, "X") == std::vector<Row>{
+                                   {7, "superstep", 0.0, 0.496},
+                                   {7, "superstep", 0.496, 1.8},
                                    {6, "gemm", 1.296, 0.6},
-                                   {6, "exchange2", 1.896, 0.4},
+                                   {6, "exchange", 1.896, 0.4},
                                    {6, "send", 1.896, 0.05},
                                    {6, "send+receive", 1.946, 0.05},
                                    {6, "receive", 1.996, 0.05},
                                    {6, "partner_busy", 2.196, 0.1},
                                    {3, "synchronization", 0.0, 0.496},
-                                   {3, "exchange2", 0.496, 0.5},
+                                   {3, "exchange", 0.496, 0.5},
                                    {3, "send", 0.496, 0.05},
                                    {3, "send+receive", 0.546, 0.05},
                                    {3, "receive", 0.596, 0.05},
                                    {3, "partner_busy", 0.796, 0.2},
                                });
   CHECK(complete_events_nest(document));
+  CHECK(events[11].at("args") == Json::parse(R"({"barrier":"exchange","epoch":0,"phase":2,
+      "cycles":1800,"barrier_last_entry_offset":1896,"barrier_end_offset":2296})"));
 
-  const Json& gemm = events[5];
+  const Json& gemm = events[12];
   CHECK(gemm.at("cat") == "compute");
-  CHECK(gemm.at("pid") == 1);
+  CHECK(gemm.at("pid") == 2);
   CHECK(gemm.at("args") == Json::parse(R"({"phase":1,"epoch":3,"operation":"layer1/matmul",
       "kernel":"gemm","metadata":{"m":"64","usefulCycles":"300","m#2":"128"},
       "cycles":600,"start_cycle":1000,"end_cycle":1600})"));
-  const Json& wrapped = events[11];
+  const Json& exchange = events[13];
+  CHECK(exchange.at("cat") == "exchange");
+  CHECK(exchange.at("args").at("operation") == "exchange2");
+  CHECK(exchange.at("args").at("phase") == 2);
+  const Json& wrapped = events[18];
   CHECK(wrapped.at("cat") == "synchronization");
   CHECK(wrapped.at("args").at("cycles") == 496);
   CHECK(wrapped.at("args").at("start_cycle") == 4294967000U);
   CHECK(wrapped.at("args").at("end_cycle") == 200);
-  const Json& clipped = events[10];
+  const Json& clipped = events[17];
   CHECK(clipped.at("cat") == "exchange_activity");
   CHECK(clipped.at("args") == Json::parse(R"({"exchange_start_cycle":300,
                                                "exchange_end_cycle":400})"));
 
+  // Four bins of 574 cycles over [0, 2296): the mean number of tiles busy with each kind,
+  // to three decimals, then zeros where the samples end.
+  std::vector<Json> counters;
+  for (const auto& event : events) {
+    if (event.at("ph") == "C") {
+      CHECK(event.at("name") == "active tiles");
+      CHECK(event.at("pid") == 1);
+      counters.push_back({event.at("ts"), event.at("args")});
+    }
+  }
+  CHECK(counters ==
+        std::vector<Json>{
+            R"([0.0,{"exchange":0.136,"compute":0.0,"synchronization":0.864,"idle":0.0}])"_json,
+            R"([0.574,{"exchange":0.735,"compute":0.0,"synchronization":0.0,"idle":0.0}])"_json,
+            R"([1.148,{"exchange":0.0,"compute":0.742,"synchronization":0.0,"idle":0.0}])"_json,
+            R"([1.722,{"exchange":0.697,"compute":0.303,"synchronization":0.0,"idle":0.0}])"_json,
+            R"([2.296,{"exchange":0.0,"compute":0.0,"synchronization":0.0,"idle":0.0}])"_json,
+        });
+
   // The exchange of phase 2 waits for tile 5, which enters 1400 cycles after tile 2.
   const Json& last = events.back();
   CHECK(last == Json::parse(R"({"name":"last arrival","cat":"exchange","ph":"i","s":"t",
-      "ts":1.896,"pid":1,"tid":6,"args":{"epoch":0,"phase":2,"arrival_spread_cycles":1400,
+      "ts":1.896,"pid":2,"tid":6,"args":{"epoch":0,"phase":2,"arrival_spread_cycles":1400,
       "after_last_arrival_cycles":400,"scheduled_event_cycles":500}})"));
-  CHECK(document.at("otherData").at("events") == 18);
+  CHECK(document.at("otherData").at("events") == 30);
   CHECK(document.at("otherData").at("sample_events") == 4);
   CHECK(document.at("otherData").at("activity_events") == 8);
+  CHECK(document.at("otherData").at("superstep_events") == 2);
+  CHECK(document.at("otherData").at("counter_events") == 5);
   CHECK(document.at("otherData").at("last_arrival_events") == 1);
 }
 
@@ -203,16 +246,17 @@ TEST_CASE("times are written as microseconds with three decimals, or cycles with
   // At 3 GHz a cycle is a third of a nanosecond: start and end are rounded on their own.
   report.clock_hz = 3'000'000'000;
   const Json fast = trace_of(package::to_lean(report));
-  CHECK(rows(fast, "X")[0] == Row{6, "gemm", 0.432, 0.2});
+  CHECK(rows(fast, "X")[2] == Row{6, "gemm", 0.432, 0.2});
   CHECK(complete_events_nest(fast));
 
   report.clock_hz = 0;
   const Json cycles = trace_of(package::to_lean(report));
   CHECK(cycles.at("otherData").at("time_unit") == "cycles");
   const auto events = rows(cycles, "X");
-  CHECK(events[0] == Row{6, "gemm", 1296, 600});
-  CHECK(events[5] == Row{6, "partner_busy", 2196, 100});
-  CHECK(events[6] == Row{3, "synchronization", 0, 496});
+  CHECK(events[1] == Row{7, "superstep", 496, 1800});
+  CHECK(events[2] == Row{6, "gemm", 1296, 600});
+  CHECK(events[7] == Row{6, "partner_busy", 2196, 100});
+  CHECK(events[8] == Row{3, "synchronization", 0, 496});
   CHECK(rows(cycles, "i") == std::vector<Row>{{6, "last arrival", 1896, -1}});
 }
 
@@ -229,15 +273,21 @@ TEST_CASE("a trace can be cut to tiles, phases and a window of time", "[json][tr
 
   SECTION("tiles") {
     const Json document = trace_of(profile, options_where([](auto& o) { o.tiles = {2, 77}; }));
-    CHECK(names(document, "M") == Names{"0 process_name", "3 thread_name", "3 thread_sort_index"});
-    CHECK(names(document, "X") == Names{"3 synchronization", "3 exchange2", "3 send",
-                                        "3 send+receive", "3 receive", "3 partner_busy"});
+    CHECK(names(document, "M") ==
+          Names{"0 process_name", "0 process_sort_index", "7 thread_name", "7 thread_sort_index",
+                "0 process_name", "0 process_sort_index", "3 thread_name", "3 thread_sort_index"});
+    // The supersteps are the device's, whatever tiles are kept.
+    CHECK(names(document, "X") == Names{"7 superstep", "7 superstep", "3 synchronization",
+                                        "3 exchange", "3 send", "3 send+receive", "3 receive",
+                                        "3 partner_busy"});
     CHECK(names(document, "i").empty());  // tile 5 arrived last
     CHECK(document.at("otherData").at("tiles") == Json::parse("[2,77]"));
   }
   SECTION("phases") {
     const Json document = trace_of(profile, options_where([](auto& o) { o.phases = {1}; }));
     CHECK(names(document, "X") == Names{"6 gemm"});
+    CHECK(names(trace_of(profile, options_where([](auto& o) { o.phases = {0}; })), "X") ==
+          Names{"7 superstep", "3 synchronization"});
     CHECK(names(document, "i").empty());
     CHECK(names(trace_of(profile, options_where([](auto& o) { o.phases = {2}; })), "i") ==
           Names{"6 last arrival"});
@@ -247,13 +297,13 @@ TEST_CASE("a trace can be cut to tiles, phases and a window of time", "[json][tr
                                      o.from_offset = 1000;
                                      o.to_offset = 1897;
                                    }));
-    CHECK(names(document, "X") == Names{"6 gemm", "6 exchange2", "6 send", "6 send+receive",
-                                        "6 receive", "6 partner_busy"});
+    CHECK(names(document, "X") == Names{"7 superstep", "6 gemm", "6 exchange", "6 send",
+                                        "6 send+receive", "6 receive", "6 partner_busy"});
     CHECK(names(document, "i") == Names{"6 last arrival"});
     CHECK(document.at("otherData").at("from_offset") == 1000);
     CHECK(document.at("otherData").at("to_offset") == 1897);
     CHECK(names(trace_of(profile, options_where([](auto& o) { o.to_offset = 496; })), "X") ==
-          Names{"3 synchronization"});
+          Names{"7 superstep", "3 synchronization"});
     CHECK(names(trace_of(profile, options_where([](auto& o) { o.from_offset = 2296; })), "X")
               .empty());
   }
@@ -261,25 +311,30 @@ TEST_CASE("a trace can be cut to tiles, phases and a window of time", "[json][tr
 
 TEST_CASE("a trace that would hold too many events is refused whole", "[json][trace]") {
   const package::LeanProfile profile = package::to_lean(small_report());
+  // Without counters: 10 metadata events, 2 supersteps, 4 samples, 8 activities and a last
+  // arrival.
   std::string out = "kept";
-  const auto fits =
-      trace::write_trace(out, profile, options_where([](auto& o) { o.max_events = 18; }));
+  const auto fits = trace::write_trace(out, profile, options_where([](auto& o) {
+                                         o.counter_bins = 0;
+                                         o.max_events = 25;
+                                       }));
   REQUIRE(fits.has_value());
-  CHECK(trace::total_events(*fits) == 18);
+  CHECK(trace::total_events(*fits) == 25);
 
   out = "kept";
-  const auto refused =
-      trace::write_trace(out, profile, options_where([](auto& o) { o.max_events = 17; }));
+  const auto refused = trace::write_trace(out, profile, options_where([](auto& o) {
+                                            o.counter_bins = 0;
+                                            o.max_events = 24;
+                                          }));
   REQUIRE_FALSE(refused.has_value());
-  CHECK(refused.error() == trace::TraceError{.code = trace::TraceErrorCode::TooManyEvents,
-                                             .event_count = 18,
-                                             .max_events = 17,
-                                             .estimated_bytes = 0,
-                                             .max_bytes = trace::TraceOptions{}.max_bytes});
+  CHECK(refused.error().code == trace::TraceErrorCode::TooManyEvents);
+  CHECK(refused.error().event_count == 25);
+  CHECK(refused.error().max_events == 24);
   CHECK(out == "kept");
   CHECK(trace::error_message(refused.error()) ==
-        "the trace would hold 18 events, more than the limit of 17: keep fewer tiles or "
-        "phases, a shorter window of time, or raise the limit");
+        "the trace would hold 25 events, more than the limit of 24: keep fewer tiles or "
+        "phases, a shorter window of time, or raise the limit; it fits with tiles 2, or "
+        "without the exchange activities");
 
   const auto empty = trace::write_trace(out, profile, options_where([](auto& o) {
                                           o.from_offset = 10;
@@ -288,6 +343,110 @@ TEST_CASE("a trace that would hold too many events is refused whole", "[json][tr
   REQUIRE_FALSE(empty.has_value());
   CHECK(empty.error().code == trace::TraceErrorCode::EmptyWindow);
   CHECK(out == "kept");
+}
+
+TEST_CASE("a refused trace names the cuts that fit", "[json][trace]") {
+  const package::LeanProfile profile = package::to_lean(small_report());
+  // Every cut holds 6 events (the profile's process, the superstep track and its two
+  // slices); tile 2 adds its process of tiles and 8 events, tile 5 9 events, of which 4
+  // are activities on each.
+  struct Case {
+    std::uint64_t max_events;
+    std::set<std::uint32_t> tiles;
+    std::string fitting_tiles;
+    bool fits_without_activities;
+  };
+  const std::vector<Case> cases{
+      {24, {}, "2", true},  {16, {}, "2", false}, {15, {}, "", false},
+      {10, {5}, "", false}, {16, {5}, "", true},  // tile 5 alone is 17 events, 13 without its
+                                                  // activities
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.max_events, c.tiles);
+    std::string unused;
+    const auto refused = trace::write_trace(unused, profile, options_where([&c](auto& o) {
+                                              o.counter_bins = 0;
+                                              o.max_events = c.max_events;
+                                              o.tiles = c.tiles;
+                                            }));
+    REQUIRE_FALSE(refused.has_value());
+    CHECK(refused.error().fitting_tiles == c.fitting_tiles);
+    CHECK(refused.error().fits_without_activities == c.fits_without_activities);
+  }
+
+  SECTION("a cut to the tiles named never needs more events than it was counted with") {
+    // Tile 0 runs many short samples, tiles 1 to 3 one long one each: a cut to the busy
+    // tile must not refine the counters past what the whole was counted with.
+    package::ProfileReport uneven{.clock_hz = 1'000'000'000, .tiles = {}};
+    for (std::uint32_t tile = 0; tile < 4; ++tile) {
+      auto& samples = uneven.tiles.emplace_back(package::TileProfile{tile, {}}).samples;
+      const std::uint32_t count = tile == 0 ? 60 : 1;
+      for (std::uint32_t index = 0; index < count; ++index) {
+        samples.push_back(tests::sample(1, ProfileStepKind::Compute, "k", index * 6000 / count,
+                                        (index + 1) * 6000 / count));
+      }
+    }
+    const package::LeanProfile lean = package::to_lean(uneven);
+    std::string whole;
+    const auto all = trace::write_trace(whole, lean);
+    REQUIRE(all.has_value());
+    std::uint64_t named_cuts = 0;
+    for (std::uint64_t limit = trace::total_events(*all) - 1; limit > 0; --limit) {
+      std::string unused;
+      const auto refused = trace::write_trace(
+          unused, lean, options_where([limit](auto& o) { o.max_events = limit; }));
+      REQUIRE_FALSE(refused.has_value());
+      const std::string& named = refused.error().fitting_tiles;
+      if (named.empty()) {
+        continue;
+      }
+      ++named_cuts;
+      CAPTURE(limit, named);
+      const std::size_t dash = named.find('-');
+      const auto last = static_cast<std::uint32_t>(
+          std::stoul(dash == std::string::npos ? named : named.substr(dash + 1)));
+      std::string part;
+      CHECK(trace::write_trace(part, lean, options_where([&](auto& o) {
+                                 o.max_events = limit;
+                                 for (std::uint32_t tile = 0; tile <= last; ++tile) {
+                                   o.tiles.insert(tile);
+                                 }
+                               }))
+                .has_value());
+    }
+    CHECK(named_cuts > 0);
+  }
+  SECTION("the tiles named fit, and one more would not") {
+    const package::LeanProfile generated =
+        vorn::synthetic::generate_profile({.tiles = 6, .supersteps = 30, .seed = 5});
+    std::string whole;
+    const auto all = trace::write_trace(whole, generated);
+    REQUIRE(all.has_value());
+    for (const std::uint64_t limit :
+         {trace::total_events(*all) / 2, trace::total_events(*all) * 4 / 5}) {
+      CAPTURE(limit);
+      std::string unused;
+      const auto refused = trace::write_trace(
+          unused, generated, options_where([limit](auto& o) { o.max_events = limit; }));
+      REQUIRE_FALSE(refused.has_value());
+      const auto fits_with = [&](std::uint32_t last_tile) {
+        std::string part;
+        return trace::write_trace(part, generated, options_where([&](auto& o) {
+                                    o.max_events = limit;
+                                    for (std::uint32_t tile = 0; tile <= last_tile; ++tile) {
+                                      o.tiles.insert(tile);
+                                    }
+                                  }))
+            .has_value();
+      };
+      std::uint32_t last = 0;
+      while (last + 1 < 6 && fits_with(last + 1)) {
+        ++last;
+      }
+      REQUIRE(fits_with(0));
+      CHECK(refused.error().fitting_tiles == (last == 0 ? "0" : "0-" + std::to_string(last)));
+    }
+  }
 }
 
 TEST_CASE("hostile names and samples without a step leave a valid trace", "[json][trace]") {
@@ -308,7 +467,7 @@ TEST_CASE("hostile names and samples without a step leave a valid trace", "[json
   const Json document = Json::parse(out);
   const Json& events = document.at("traceEvents");
   CHECK(events[0].at("args").at("name") == "run \"7\"\n");
-  const Json& hostile = events[5];
+  const Json& hostile = events[12];
   CHECK(hostile.at("name") == "</script>\"quoted\" \\ \x01\x1f tab\t \xEF\xBF\xBD\xEF\xBF\xBD(");
   CHECK(hostile.at("args").at("operation") == "<img src=x onerror=alert(1)>");
   CHECK(hostile.at("args").at("metadata") == Json::parse(R"({"\"name\"":"\u0000\ufffd\ufffd"})"));
@@ -326,7 +485,7 @@ TEST_CASE("a tile listed twice gets a second thread after the others", "[json][t
     }
   }
   CHECK(threads == std::vector<std::pair<std::uint64_t, std::string>>{
-                       {6, "tile 5"}, {3, "tile 2"}, {7, "tile 5"}});
+                       {8, "supersteps"}, {6, "tile 5"}, {3, "tile 2"}, {7, "tile 5"}});
   CHECK(rows(document, "i") == std::vector<Row>{{6, "last arrival", 1.896, -1}});
 }
 
@@ -338,7 +497,10 @@ TEST_CASE("the trace of a generated profile nests and counts every event", "[jso
   REQUIRE(written.has_value());
   const Json document = Json::parse(out);
   CHECK(document.at("traceEvents").size() == trace::total_events(*written));
-  CHECK(written->metadata == 1 + 2 * 6);
+  // Two processes, each named and sorted, and a name and a sort index for the superstep
+  // track and for each tile.
+  CHECK(written->metadata == 2 * 2 + 2 + 2 * 6);
+  CHECK(written->supersteps == 60);  // a sync and an exchange in every superstep
   CHECK(written->samples == package::sample_count(profile));
   CHECK(written->last_arrivals == 30);
   CHECK(written->activities > written->samples / 3);
@@ -365,7 +527,7 @@ TEST_CASE("repeated metadata names get numbered names that no real name takes", 
     std::string out;
     REQUIRE(trace::write_trace(out, package::to_lean(report)).has_value());
     const Json document = Json::parse(out);
-    const Json& metadata = document.at("traceEvents")[5].at("args").at("metadata");
+    const Json& metadata = document.at("traceEvents")[12].at("args").at("metadata");
     CAPTURE(c.expected.dump());
     CHECK(metadata == c.expected);
     // A repeated key collapses into one member when parsed: none may be lost.
@@ -400,7 +562,7 @@ TEST_CASE("a step's long texts are written once, and the size is bounded before 
   CHECK(shared.at("metadata").at("note") == long_value);
   std::size_t samples = 0;
   for (const auto& event : document.at("traceEvents")) {
-    if (event.at("ph") == "X") {
+    if (event.at("ph") == "X" && event.at("cat") != "superstep") {
       ++samples;
       CHECK(event.at("args").at("step") == 0);
       CHECK_FALSE(event.at("args").contains("metadata"));
@@ -479,4 +641,96 @@ TEST_CASE("a trace goes to its writer in pieces of about a megabyte, as it is ma
     REQUIRE_FALSE(refused.has_value());
     CHECK(offered == 0);
   }
+}
+
+TEST_CASE("tiles go to processes by their number, and their activities can be left out",
+          "[json][trace]") {
+  const package::LeanProfile profile = package::to_lean(small_report());
+  struct Case {
+    std::uint32_t tiles_per_process;
+    std::set<std::uint32_t> tiles;
+    std::vector<std::string> process_names;  // in document order, after the profile's
+    std::map<std::uint64_t, std::uint64_t> process_of_thread;  // tile threads only
+  };
+  const std::vector<Case> cases{
+      {64, {}, {"tiles 2-5"}, {{6, 2}, {3, 2}}},
+      {4, {}, {"tiles 2", "tiles 5"}, {{6, 3}, {3, 2}}},
+      {1, {}, {"tiles 2", "tiles 5"}, {{6, 3}, {3, 2}}},
+      {0, {}, {"tiles 2-5"}, {{6, 2}, {3, 2}}},
+      // Only the processes of the cut's tiles appear, under the ids they have uncut.
+      {4, {5}, {"tiles 5"}, {{6, 3}}},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.tiles_per_process, c.tiles);
+    const Json document = trace_of(profile, options_where([&c](auto& o) {
+                                     o.tiles_per_process = c.tiles_per_process;
+                                     o.tiles = c.tiles;
+                                   }));
+    std::vector<std::string> names;
+    std::map<std::uint64_t, std::uint64_t> process_of_thread;
+    for (const auto& event : document.at("traceEvents")) {
+      if (event.at("name") == "process_name" && event.at("pid") != 1) {
+        names.push_back(event.at("args").at("name"));
+      }
+      if (event.at("ph") == "X" && event.at("cat") != "superstep") {
+        process_of_thread[event.at("tid")] = event.at("pid");
+      }
+      if (event.at("ph") == "i") {
+        CHECK(event.at("pid") == process_of_thread.at(event.at("tid")));
+      }
+    }
+    CHECK(names == c.process_names);
+    CHECK(process_of_thread == c.process_of_thread);
+  }
+
+  SECTION("without activities every sample stays and no role piece is written") {
+    const Json document = trace_of(profile, options_where([](auto& o) { o.activities = false; }));
+    CHECK(document.at("otherData").at("activities") == false);
+    CHECK(document.at("otherData").at("activity_events") == 0);
+    CHECK(document.at("otherData").at("sample_events") == 4);
+    for (const auto& event : document.at("traceEvents")) {
+      CHECK(event.value("cat", "") != "exchange_activity");
+    }
+    CHECK(complete_events_nest(document));
+  }
+}
+
+TEST_CASE("the busy-tiles counters add up to the cycles of the samples", "[json][trace]") {
+  const package::LeanProfile profile =
+      vorn::synthetic::generate_profile({.tiles = 6, .supersteps = 30, .seed = 5});
+  const trace::TraceOptions options =
+      options_where([](auto& o) { o.phases = {3, 4, 5, 6, 7, 8, 9, 10}; });
+  // In cycles, so that a counter times its bin's width is cycles too.
+  package::LeanProfile in_cycles = profile;
+  in_cycles.clock_hz = 0;
+  const Json document = trace_of(in_cycles, options);
+  std::map<std::string, double> busy;    // by kind: the sum over the bins
+  std::map<std::string, double> sample;  // by kind: the samples' own cycles
+  std::optional<std::pair<double, Json>> previous;
+  std::uint64_t readings = 0;
+  for (const auto& event : document.at("traceEvents")) {
+    if (event.at("ph") == "X" && event.at("cat") != "superstep" &&
+        event.at("cat") != "exchange_activity") {
+      sample[event.at("cat")] += event.at("dur").get<double>();
+    }
+    if (event.at("ph") == "C") {
+      ++readings;
+      const double at = event.at("ts").get<double>();
+      if (previous) {
+        for (const auto& [kind, mean] : previous->second.items()) {
+          busy[kind] += mean.get<double>() * (at - previous->first);
+        }
+      }
+      previous = {at, event.at("args")};
+    }
+  }
+  REQUIRE(readings == document.at("otherData").at("counter_events"));
+  REQUIRE(readings > 30);
+  for (const auto& [kind, cycles] : sample) {
+    CAPTURE(kind);
+    // Each reading is rounded to a thousandth of a tile over its bin.
+    CHECK(std::abs(busy[kind] - cycles) <= 0.0005 * previous->first + 1);
+  }
+  CHECK(previous->second ==
+        R"({"exchange":0.0,"compute":0.0,"synchronization":0.0,"idle":0.0})"_json);
 }

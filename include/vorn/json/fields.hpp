@@ -577,7 +577,7 @@ struct RecordFields<profile::ExchangeCause> {
   static constexpr std::tuple list{
       Field<R, std::uint32_t>{.name = "epoch", .member = &R::epoch, .title = "epoch"},
       Field<R, std::uint32_t>{.name = "phase", .member = &R::phase, .title = "phase"},
-      Field<R, profile::StepIdentity>{.name = "step", .member = &R::step},
+      Field<R, std::uint64_t>{.name = "step_id", .member = &R::step_id, .title = "step"},
       Field<R, std::uint64_t>{.name = "last_tile_cycles",
                               .member = &R::last_tile_cycles,
                               .title = "last tile cycles",
@@ -631,7 +631,7 @@ struct RecordFields<profile::CauseTotal> {
   using R = profile::CauseTotal;
   static constexpr std::string_view name = "CauseTotal";
   static constexpr std::tuple list{
-      Field<R, profile::StepIdentity>{.name = "step", .member = &R::step},
+      Field<R, std::uint64_t>{.name = "step_id", .member = &R::step_id, .title = "step"},
       Field<R, std::uint64_t>{.name = "explained_cycles",
                               .member = &R::explained_cycles,
                               .title = "explained",
@@ -646,6 +646,16 @@ struct RecordFields<profile::CauseTotal> {
 };
 
 template <>
+struct RecordFields<profile::CauseStep> {
+  using R = profile::CauseStep;
+  static constexpr std::string_view name = "CauseStep";
+  static constexpr std::tuple list{
+      Field<R, std::uint64_t>{.name = "step_id", .member = &R::step_id, .title = "step"},
+      Field<R, profile::StepIdentity>{.name = "step", .member = &R::step},
+  };
+};
+
+template <>
 struct RecordFields<profile::ExchangeCauses> {
   using R = profile::ExchangeCauses;
   static constexpr std::string_view name = "ExchangeCauses";
@@ -654,6 +664,7 @@ struct RecordFields<profile::ExchangeCauses> {
                                                      .member = &R::boundaries},
       Field<R, std::vector<profile::ExchangeCause>>{.name = "causes", .member = &R::causes},
       Field<R, std::vector<profile::CauseTotal>>{.name = "ranking", .member = &R::ranking},
+      Field<R, std::vector<profile::CauseStep>>{.name = "steps", .member = &R::steps},
       Field<R, std::uint64_t>{.name = "arrival_spread_cycles",
                               .member = &R::arrival_spread_cycles,
                               .unit = Unit::Cycles},

@@ -2,22 +2,26 @@
 // chrome://tracing).
 //
 // The document is the JSON object form: `traceEvents`, `displayTimeUnit` and `otherData`.
-// The profile is one process; each tile is one thread, named "tile N" and sorted by its
-// physical number. Each sample is a complete event on the common time line of the
-// profile (offsets from `cycle_origin`, nothing cropped, so the entry skew of the tiles
-// shows), named by its kernel or else its operation, with its kind word as category.
-// Inside each exchange step, its activity intervals appear as nested complete events named
-// by the roles active in them (`exchange_role_segments`), and the last tile to arrive at
-// each exchange carries an instant event "last arrival". Times are microseconds at the
-// profile's clock, rounded to whole nanoseconds; with a clock of 0 they are cycles, which
-// `otherData.time_unit` says. docs/formats.md describes every field.
+// The profile's own process holds a superstep track (one slice from the end of each
+// barrier, a sync or an exchange, to the end of the next) and a counter track of how many
+// tiles are busy with each kind. Each tile is one thread, named "tile N" and sorted by its
+// physical number, in a process of `tiles_per_process` tiles ("tiles 0-63"). Each sample
+// is a complete event on the common time line of the profile (offsets from
+// `cycle_origin`, nothing cropped, so the entry skew of the tiles shows), named by its
+// kernel or else its kind word, which is also its category; phase, epoch and operation are
+// in `args`, so that a viewer colours and totals a kernel or a kind as one thing. Inside
+// each exchange step, its activity intervals appear as nested complete events named by
+// the roles active in them (`exchange_role_segments`) unless `activities` is off, and the
+// last tile to arrive at each exchange carries an instant event "last arrival". Times are
+// microseconds at the profile's clock, rounded to whole nanoseconds; with a clock of 0
+// they are cycles, which `otherData.time_unit` says. docs/formats.md describes every field.
 //
 // A viewer holds a few million events at most, so the document can be cut to tiles,
 // phases and a window of time, and it refuses to grow past `max_events` or, by an upper
-// estimate of its size, past `max_bytes`. A step's long texts (operation, kernel and
-// metadata past 512 bytes together) are written once, in `otherData.steps`, and its events
-// refer to them by `args.step`; an event's name is cut to 256 bytes. Nothing is
-// written when it fails.
+// estimate of its size, past `max_bytes`; the refusal names the tiles that would fit. A
+// step's long texts (operation, kernel and metadata past 512 bytes together) are written
+// once, in `otherData.steps`, and its events refer to them by `args.step`; an event's
+// name is cut to 256 bytes. Nothing is written when it fails.
 //
 //   vorn::json::TraceOptions options;
 //   options.tiles = {0, 1, 2, 3};
@@ -49,14 +53,22 @@ struct TraceOptions {
   // An upper estimate of the document's size, in bytes, may not pass this either: events
   // are few in a profile of long names, yet each carries its name.
   std::uint64_t max_bytes = std::uint64_t{1} << 30U;
-  std::string process_name = "profile";  // the name of the profile's process
+  std::string process_name = "profile";  // the name of the profile's own process
+  bool activities = true;  // the role pieces inside exchange steps, often most of the events
+  // Tiles go to processes by their physical number: 0-63, 64-127, ...; 0 puts all in one.
+  std::uint32_t tiles_per_process = 64;
+  // Bins of the counter track of busy tiles by kind over the kept samples' span; 0 leaves
+  // the track out.
+  std::uint32_t counter_bins = 2000;
 };
 
 // How many entries of `traceEvents` of each sort a document holds.
 struct TraceEventCounts {
-  std::uint64_t metadata = 0;  // process and thread names, thread sort indices
+  std::uint64_t metadata = 0;    // process and thread names and sort indices
+  std::uint64_t supersteps = 0;  // slices of the superstep track
   std::uint64_t samples = 0;
   std::uint64_t activities = 0;       // the role segments inside exchange steps
+  std::uint64_t counters = 0;         // readings of the busy tiles by kind
   std::uint64_t last_arrivals = 0;    // instant events
   std::uint64_t skipped_samples = 0;  // samples without a step; not in the document
 
@@ -78,6 +90,10 @@ struct TraceError {
   std::uint64_t max_events = 0;
   std::uint64_t estimated_bytes = 0;  // the upper estimate of its size (TooManyBytes)
   std::uint64_t max_bytes = 0;
+  // When the trace is too big: the longest run of the cut's tiles, lowest numbers first,
+  // that fits both limits, as a list like 0-95,128; empty when not one tile fits, or all do.
+  std::string fitting_tiles;
+  bool fits_without_activities = false;  // dropping the exchange activities alone would do
 
   friend bool operator==(const TraceError&, const TraceError&) = default;
 };

@@ -13,13 +13,15 @@
 //   const auto analysis = vorn::profile::analyze_exchanges(profile);
 //   const auto causes = vorn::profile::exchange_causes(profile, analysis.boundaries);
 //   for (const auto& cause : causes_of(causes, causes.boundaries.front()))
-//     std::printf("%s: %llu cycles\n", cause.step.kernel.c_str(),
+//     std::printf("%s: %llu cycles\n", step_of(causes, cause.step_id).kernel.c_str(),
 //                 (unsigned long long)cause.explained_cycles);
 //   for (const auto& total : causes.ranking)
-//     std::printf("%s %s: %llu cycles\n", total.step.kernel.c_str(),
-//                 total.step.operation.c_str(), (unsigned long long)total.explained_cycles);
+//     std::printf("%s: %llu cycles\n", step_of(causes, total.step_id).kernel.c_str(),
+//                 (unsigned long long)total.explained_cycles);
 //
-// docs/methods.md works an example through. Nothing here fails, and the result never
+// A step is named once, in `steps`; causes and ranking entries refer to it by its id, so
+// a long kernel name behind a thousand exchanges is held and written once, not a thousand
+// times. docs/methods.md works an example through. Nothing here fails, and the result never
 // depends on hash order.
 #pragma once
 
@@ -50,7 +52,7 @@ struct StepIdentity {
 struct ExchangeCause {
   std::uint32_t epoch = 0;  // of the exchange
   std::uint32_t phase = 0;
-  StepIdentity step;
+  std::uint64_t step_id = 0;  // into `ExchangeCauses::steps`
   // On the last tile, all samples of the step in the superstep together.
   std::uint64_t last_tile_cycles = 0;
   // The lower median over the other tiles whose superstep ran the step.
@@ -80,12 +82,20 @@ struct BoundaryCauses {
 
 // One step over the whole profile.
 struct CauseTotal {
-  StepIdentity step;
+  std::uint64_t step_id = 0;  // into `ExchangeCauses::steps`
   std::uint64_t explained_cycles = 0;
   std::uint64_t excess_cycles = 0;
   std::uint64_t boundary_count = 0;  // exchanges where the step was a cause
 
   friend bool operator==(const CauseTotal&, const CauseTotal&) = default;
+};
+
+// A step that causes and ranking entries refer to, named in full once.
+struct CauseStep {
+  std::uint64_t step_id = 0;  // its position in `ExchangeCauses::steps`
+  StepIdentity step;
+
+  friend bool operator==(const CauseStep&, const CauseStep&) = default;
 };
 
 // Kept as flat lists that refer to each other, like tables: every list is a table of its
@@ -97,6 +107,8 @@ struct ExchangeCauses {
   std::vector<ExchangeCause> causes;
   // Most explained cycles first, then by step (kind, kernel, operation).
   std::vector<CauseTotal> ranking;
+  // Every step that is a cause somewhere, in the order of the ranking.
+  std::vector<CauseStep> steps;
   std::uint64_t arrival_spread_cycles = 0;  // of every boundary, scheduled or not
   std::uint64_t remainder_cycles = 0;       // arrival spread minus the ranking's cycles
 
@@ -106,6 +118,10 @@ struct ExchangeCauses {
 // The causes of one of `result.boundaries`.
 [[nodiscard]] std::span<const ExchangeCause> causes_of(const ExchangeCauses& result,
                                                        const BoundaryCauses& boundary) noexcept;
+
+// The step with id `step_id` in `result.steps`; an empty identity for an id outside it.
+[[nodiscard]] const StepIdentity& step_of(const ExchangeCauses& result,
+                                          std::uint64_t step_id) noexcept;
 
 // The causes behind `boundaries`, which must be `exchange_boundaries(profile)` or a part
 // of it; a boundary whose exchange the profile does not hold gets its whole spread as
