@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <concepts>
@@ -476,90 +477,111 @@ py::dict result_object(const Result& result) {
 }
 
 // The step of each sample as categories: for each of the step's kind, kernel, operation,
-// phase and epoch, the categories (its distinct values, in order) and every sample's code,
-// a sample whose step id is out of range -1 (missing). Codes are of the narrowest type that
+// phase and epoch, the categories (its distinct values, sorted) and every sample's code, a
+// sample whose step id is out of range -1 (missing). Codes are of the narrowest type that
 // pandas would choose for so many categories, so that it takes them without a copy.
-template <typename Key>
-struct StepCategories {
-  std::vector<Key> categories;             // sorted
+struct CodeColumn {
+  const char* name = "";
+  py::object categories;
   std::vector<std::int32_t> code_of_step;  // by step id
+  py::array codes;
+  void* code_data = nullptr;
+  std::size_t code_bytes = 0;
 };
 
 template <typename Key, typename KeyOf>
-StepCategories<Key> step_categories(const LeanProfile& profile, const KeyOf& key_of) {
-  StepCategories<Key> made;
+CodeColumn code_column(const char* name, const LeanProfile& profile, std::size_t sample_count,
+                       const KeyOf& key_of) {
+  CodeColumn column;
+  column.name = name;
   std::map<Key, std::int32_t> codes;
   for (const auto& step : profile.steps) {
     codes.emplace(key_of(step), 0);
   }
-  for (auto& [key, code] : codes) {
-    code = static_cast<std::int32_t>(made.categories.size());
-    made.categories.push_back(key);
+  std::int32_t next = 0;
+  for (auto& entry : codes) {
+    entry.second = next++;
   }
-  made.code_of_step.reserve(profile.steps.size());
+  column.code_of_step.reserve(profile.steps.size());
   for (const auto& step : profile.steps) {
-    made.code_of_step.push_back(codes.at(key_of(step)));
+    column.code_of_step.push_back(codes.at(key_of(step)));
   }
-  return made;
-}
-
-template <typename Code>
-py::array sample_codes(const LeanProfile& profile, const std::vector<std::int32_t>& code_of_step) {
-  auto codes = numbers<Code>(profile.samples.size());
-  Code* code = codes.mutable_data();
-  {
-    py::gil_scoped_release unlocked;
-    for (const LeanSample& sample : profile.samples) {
-      *code++ = sample.step_id < code_of_step.size()
-                    ? static_cast<Code>(code_of_step[sample.step_id])
-                    : Code{-1};
-    }
-  }
-  return codes;
-}
-
-template <typename Key>
-py::tuple categorical_column(const LeanProfile& profile, const StepCategories<Key>& made) {
-  py::object categories;
   if constexpr (std::same_as<Key, std::string>) {
     py::list names;
-    for (const auto& name : made.categories) {
-      names.append(py::str(name));
+    for (const auto& entry : codes) {
+      names.append(py::str(entry.first));
     }
-    categories = names;
+    column.categories = names;
   } else {
-    auto values = numbers<std::int64_t>(made.categories.size());
-    std::ranges::transform(made.categories, values.mutable_data(),
-                           [](Key key) { return static_cast<std::int64_t>(key); });
-    categories = values;
+    auto values = numbers<std::int64_t>(codes.size());
+    std::ranges::transform(codes, values.mutable_data(), [](const auto& entry) {
+      return static_cast<std::int64_t>(entry.first);
+    });
+    column.categories = values;
   }
   // pandas' own choice of code type: int8 below 127 categories, int16 below 32767.
-  const std::size_t count = made.categories.size();
-  py::array codes = count < 127U     ? sample_codes<std::int8_t>(profile, made.code_of_step)
-                    : count < 32767U ? sample_codes<std::int16_t>(profile, made.code_of_step)
-                                     : sample_codes<std::int32_t>(profile, made.code_of_step);
-  return py::make_tuple("category", codes, categories);
+  if (codes.size() < 127U) {
+    auto array = numbers<std::int8_t>(sample_count);
+    column.code_data = array.mutable_data();
+    column.codes = array;
+    column.code_bytes = 1;
+  } else if (codes.size() < 32767U) {
+    auto array = numbers<std::int16_t>(sample_count);
+    column.code_data = array.mutable_data();
+    column.codes = array;
+    column.code_bytes = 2;
+  } else {
+    auto array = numbers<std::int32_t>(sample_count);
+    column.code_data = array.mutable_data();
+    column.codes = array;
+    column.code_bytes = 4;
+  }
+  return column;
 }
 
 py::dict sample_step_columns(const LeanProfile& profile) {
-  py::dict columns;
-  columns["kind"] = categorical_column(
-      profile, step_categories<std::string>(profile, [](const package::ProfileStep& step) {
-        return std::string(package::step_kind_name(step.kind));
-      }));
-  columns["kernel"] = categorical_column(
-      profile, step_categories<std::string>(
-                   profile, [](const package::ProfileStep& step) { return step.kernel; }));
-  columns["operation"] = categorical_column(
-      profile, step_categories<std::string>(
-                   profile, [](const package::ProfileStep& step) { return step.operation; }));
-  columns["phase"] = categorical_column(
-      profile, step_categories<std::uint32_t>(
-                   profile, [](const package::ProfileStep& step) { return step.phase; }));
-  columns["epoch"] = categorical_column(
-      profile, step_categories<std::uint32_t>(
-                   profile, [](const package::ProfileStep& step) { return step.epoch; }));
-  return columns;
+  const std::size_t count = profile.samples.size();
+  std::array<CodeColumn, 5> columns{
+      code_column<std::string>("kind", profile, count,
+                               [](const package::ProfileStep& step) {
+                                 return std::string(package::step_kind_name(step.kind));
+                               }),
+      code_column<std::string>("kernel", profile, count,
+                               [](const package::ProfileStep& step) { return step.kernel; }),
+      code_column<std::string>("operation", profile, count,
+                               [](const package::ProfileStep& step) { return step.operation; }),
+      code_column<std::uint32_t>("phase", profile, count,
+                                 [](const package::ProfileStep& step) { return step.phase; }),
+      code_column<std::uint32_t>("epoch", profile, count,
+                                 [](const package::ProfileStep& step) { return step.epoch; }),
+  };
+  {
+    // One pass over the sample array for all five: it is read once, not once a column.
+    py::gil_scoped_release unlocked;
+    const std::size_t step_count = profile.steps.size();
+    for (std::size_t index = 0; index < count; ++index) {
+      const package::StepId step_id = profile.samples[index].step_id;
+      for (const CodeColumn& column : columns) {
+        const std::int32_t code = step_id < step_count ? column.code_of_step[step_id] : -1;
+        switch (column.code_bytes) {
+          case 1:
+            static_cast<std::int8_t*>(column.code_data)[index] = static_cast<std::int8_t>(code);
+            break;
+          case 2:
+            static_cast<std::int16_t*>(column.code_data)[index] = static_cast<std::int16_t>(code);
+            break;
+          default:
+            static_cast<std::int32_t*>(column.code_data)[index] = code;
+            break;
+        }
+      }
+    }
+  }
+  py::dict made;
+  for (const CodeColumn& column : columns) {
+    made[column.name] = py::make_tuple("category", column.codes, column.categories);
+  }
+  return made;
 }
 
 // A read-only view of one 32-bit field of every sample, kept alive by `owner`.
@@ -698,14 +720,86 @@ profile::Query parse_query(std::string_view document) {
   return std::move(*parsed);
 }
 
+// The listed samples of a query as the columns of its sample records, made from the steps:
+// each step's words, numbers and metadata are looked up once, however many of its samples
+// are listed, and the words come as categories.
+py::dict listed_sample_columns(const LeanProfile& profile,
+                               const std::vector<profile::ListedSample>& listed) {
+  const std::size_t count = listed.size();
+  auto physical_tile = numbers<std::int64_t>(count);
+  auto offset = numbers<std::int64_t>(count);
+  auto duration = numbers<std::int64_t>(count);
+  auto phase = numbers<std::int64_t>(count);
+  auto epoch = numbers<std::int64_t>(count);
+  // kind, operation, kernel: codes by first appearance, as category_column makes them.
+  constexpr std::size_t word_count = 3;
+  std::array<py::array_t<std::int32_t>, word_count> codes{
+      numbers<std::int32_t>(count), numbers<std::int32_t>(count), numbers<std::int32_t>(count)};
+  std::array<std::unordered_map<std::string_view, std::int32_t>, word_count> code_of_word;
+  std::array<py::list, word_count> categories;
+  // Per step: its three codes, and its metadata list, made when its first sample is met.
+  std::vector<std::array<std::int32_t, word_count>> codes_of_step(profile.steps.size(),
+                                                                  {-1, -1, -1});
+  std::vector<py::object> metadata_of_step(profile.steps.size());
+  py::list metadata;
+  for (std::size_t index = 0; index < count; ++index) {
+    const profile::ListedSample& sample = listed[index];
+    const package::ProfileStep& step = profile.steps.at(sample.step_id);
+    auto& step_codes = codes_of_step[sample.step_id];
+    if (step_codes[0] < 0) {
+      const std::array<std::string_view, word_count> words{package::step_kind_name(step.kind),
+                                                           step.operation, step.kernel};
+      for (std::size_t word = 0; word < word_count; ++word) {
+        const auto [entry, added] = code_of_word[word].try_emplace(
+            words[word], static_cast<std::int32_t>(code_of_word[word].size()));
+        if (added) {
+          categories[word].append(py::str(std::string(words[word])));
+        }
+        step_codes[word] = entry->second;
+      }
+      py::list entries;
+      for (const auto& entry : step.metadata) {
+        py::dict item;
+        item["name"] = py::str(entry.name);
+        item["value"] = py::str(entry.value);
+        entries.append(item);
+      }
+      metadata_of_step[sample.step_id] = entries;
+    }
+    const auto at = static_cast<py::ssize_t>(index);
+    physical_tile.mutable_at(at) = sample.physical_tile;
+    offset.mutable_at(at) = static_cast<std::int64_t>(sample.offset);
+    duration.mutable_at(at) = sample.duration;
+    phase.mutable_at(at) = step.phase;
+    epoch.mutable_at(at) = step.epoch;
+    for (std::size_t word = 0; word < word_count; ++word) {
+      codes[word].mutable_at(at) = step_codes[word];
+    }
+    metadata.append(metadata_of_step[sample.step_id]);
+  }
+  py::dict columns;
+  columns["physical_tile"] = physical_tile;
+  columns["offset"] = offset;
+  columns["duration"] = duration;
+  columns["phase"] = phase;
+  columns["epoch"] = epoch;
+  columns["kind"] = py::make_tuple("category", codes[0], categories[0]);
+  columns["operation"] = py::make_tuple("category", codes[1], categories[1]);
+  columns["kernel"] = py::make_tuple("category", codes[2], categories[2]);
+  columns["metadata"] = metadata;
+  return columns;
+}
+
 py::dict query_columns(const LeanProfile& profile, std::string_view document) {
   const profile::Query parameters = parse_query(document);
-  profile::QueryReport report;
+  profile::QueryListing listing;
   {
     py::gil_scoped_release unlocked;
-    report = profile::query(profile, parameters);
+    listing = profile::query_listing(profile, parameters);
   }
-  return result_object(report);
+  py::dict result = result_object(listing.report);
+  result["samples"] = listed_sample_columns(profile, listing.samples);
+  return result;
 }
 
 py::dict exchanges_columns(const LeanProfile& profile) {

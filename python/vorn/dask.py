@@ -17,13 +17,16 @@ threaded scheduler, where the tasks run side by side because the C++ code releas
 from __future__ import annotations
 
 import os
-from typing import Iterable, Optional
+from typing import TYPE_CHECKING, Iterable, Optional
 
 import dask
 import numpy as np
 import pandas as pd
 
 from vorn import _vorn, core
+
+if TYPE_CHECKING:
+    import distributed
 
 
 def _observe(path: str) -> _vorn.Observations:
@@ -65,7 +68,7 @@ def calibrate(
     paths: Iterable[core.PathLike],
     target: str,
     build_id: str,
-    client=None,
+    client: Optional["distributed.Client"] = None,
     *,
     split_every: int = 8,
 ) -> core.Calibration:
@@ -75,7 +78,11 @@ def calibrate(
     `split_every` at a time, and the last task computes the statistics. The database equals,
     field for field, that of `vorn.calibrate` over the same files. No path gives
     CalibrationError "at least one profile is required", mixed clocks "profile clock
-    frequencies differ"; a document that cannot be read raises its LoadError.
+    frequencies differ"; a document that cannot be read raises its LoadError (a file that
+    cannot be opened, its OSError).
+
+        >>> database, measurements = vorn.dask.calibrate(paths, "vorn21", "build-42", client=client)
+        >>> measurements[["kernel", "samples", "median_cycles"]].head(3)
     """
     if split_every < 2:
         raise ValueError(f"split_every: expected 2 or more, got {split_every}")
@@ -105,7 +112,7 @@ def query(
     at_offset: Optional[int] = None,
     shared_clock: bool = False,
     limit: Optional[int] = None,
-    client=None,
+    client: Optional["distributed.Client"] = None,
 ) -> pd.DataFrame:
     """The same query over every profile: one row per (profile, group), in the order of
     `paths`, each profile's groups in the query's order, its path in the first column.
