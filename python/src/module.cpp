@@ -3,39 +3,59 @@
 // This module is the thin, low-level half of the package `vorn`; the pure Python modules
 // beside it (vorn/core.py, vorn/dask.py) turn what it returns into pandas objects. It holds
 // a profile in its lean form, hands out the sample array as numpy views of that memory, and
-// returns each analysis result as the JSON document the program prints, written by the same
-// writers, so that Python and the program can never disagree on a field. Every call that
-// reads or analyses a profile lets go of the GIL while the C++ code runs.
+// returns each analysis result as columns: one numpy array per field of a result record,
+// walked from the one list of the record's fields (vorn/json/fields.hpp) that the program's
+// writers walk too, so that Python and the program can never disagree on a field and no
+// result travels as text. Every call that reads or analyses a profile lets go of the GIL
+// while the C++ code runs.
 //
-// Errors that Python must see become exceptions here, and only here: LoadError carries the
-// reader's one-line message, CalibrationError the fixed text of the failure, ValueError a
-// bad query document or generator option.
+// Errors that Python must see become exceptions here, and only here: LoadError (a
+// ValueError) carries the reader's one-line message, OSError the errno of a file that cannot
+// be opened, CalibrationError the fixed text of the failure, ValueError a bad query
+// document or option.
+#include <fcntl.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <expected>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "vorn/html/report.hpp"
 #include "vorn/json/fields.hpp"
 #include "vorn/json/output_file.hpp"
+#include "vorn/json/packed.hpp"
 #include "vorn/json/read.hpp"
+#include "vorn/json/trace.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/profile/calibration.hpp"
+#include "vorn/profile/comparison.hpp"
 #include "vorn/profile/exchange.hpp"
+#include "vorn/profile/exchange_causes.hpp"
 #include "vorn/profile/query.hpp"
 #include "vorn/profile/timeline.hpp"
 #include "vorn/profile/whatif.hpp"
@@ -65,16 +85,79 @@ using SharedProfile = std::shared_ptr<LeanProfile>;
 // The generator's own limits, as the program's `generate` command enforces them.
 constexpr std::uint32_t largest_generator_count = 1U << 20U;
 
-SharedProfile load(const std::filesystem::path& path) {
-  std::expected<LeanProfile, json::LoadError> loaded;
-  {
-    py::gil_scoped_release unlocked;
-    loaded = json::load_profile_file(path);
-  }
+// Raises the OSError of `error_number` for `path`; Python picks its subclass
+// (FileNotFoundError, PermissionError, IsADirectoryError) from the number, as open() does.
+[[noreturn]] void raise_os_error(int error_number, const std::filesystem::path& path) {
+  const py::object error =
+      py::module_::import("builtins")
+          .attr("OSError")(error_number, std::strerror(error_number),
+                           py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
+                               path.c_str(), static_cast<py::ssize_t>(path.native().size()))));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw py::error_already_set();
+}
+
+SharedProfile loaded_or_raise(std::expected<LeanProfile, json::LoadError> loaded) {
   if (!loaded) {
     throw LoadFailure(loaded.error().message);
   }
   return std::make_shared<LeanProfile>(std::move(*loaded));
+}
+
+// A file that cannot be opened is the operating system's error, as Python users meet it
+// everywhere else; what is wrong inside a document is the reader's. The file is opened once
+// here to tell them apart: one that goes between this look and the load still fails, as a
+// LoadError.
+SharedProfile load(const std::filesystem::path& path) {
+  std::expected<LeanProfile, json::LoadError> loaded;
+  int open_error = 0;
+  {
+    py::gil_scoped_release unlocked;
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (descriptor < 0) {
+      open_error = errno;
+    } else if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+      open_error = EISDIR;
+    }
+    if (descriptor >= 0) {
+      ::close(descriptor);
+    }
+    if (open_error == 0) {
+      loaded = json::load_profile_file(path);
+    }
+  }
+  if (open_error != 0) {
+    raise_os_error(open_error, path);
+  }
+  return loaded_or_raise(std::move(loaded));
+}
+
+// A profile handed over as bytes: a document, plain, gzip or zstd, or a packed profile.
+SharedProfile load_bytes(const py::bytes& bytes, const std::string& source_name) {
+  char* data = nullptr;
+  py::ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0) {
+    throw py::error_already_set();
+  }
+  std::expected<LeanProfile, json::LoadError> loaded;
+  {
+    // `bytes` is immutable and held by the caller for the whole call.
+    py::gil_scoped_release unlocked;
+    loaded = json::load_profile_bytes(std::string_view(data, static_cast<std::size_t>(size)),
+                                      source_name);
+  }
+  return loaded_or_raise(std::move(loaded));
+}
+
+// The packed form: what a pickled Profile carries.
+py::bytes packed_bytes(const LeanProfile& profile) {
+  std::string out;
+  {
+    py::gil_scoped_release unlocked;
+    out = json::packed_profile(profile);
+  }
+  return py::bytes(out);
 }
 
 // A Python integer (anything with __index__) as an unsigned number up to `largest`; a value
@@ -162,6 +245,345 @@ void write_profile_file(const LeanProfile& profile, const std::filesystem::path&
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// Result records as columns.
+//
+// A list of records becomes a dict of column name to column, a field of a nested record
+// (a comparison's `phase_cycles` change, a cause's step) spread into columns named as the
+// program's CSV names them. A column is a numpy array where its values are numbers: every
+// integer as int64, so that differences never wrap; a real as float64, absent as NaN. An
+// optional integer comes as ("Int64", values, mask) for pandas' nullable integers, text
+// that repeats along a long list as ("category", codes, categories), and anything else as
+// a list of Python objects.
+
+template <typename T>
+concept Integer = std::integral<T> && !std::same_as<T, bool>;
+
+// A constraint's conjunction stops at its first false part, where `&&` in an expression
+// would still need `T::value_type`.
+template <typename T>
+concept OptionalReal = json::is_optional<T> && std::floating_point<typename T::value_type>;
+template <typename T>
+concept OptionalInteger = json::is_optional<T> && Integer<typename T::value_type>;
+
+template <typename T>
+py::object python_value(const T& value);
+
+template <json::DescribedRecord Record>
+py::dict record_dict(const Record& record) {
+  py::dict fields;
+  json::for_each_field<Record>([&](const auto& field) {
+    fields[py::str(std::string(field.name))] = python_value(field.of(record));
+  });
+  return fields;
+}
+
+template <typename T>
+py::object python_value(const T& value) {
+  if constexpr (std::same_as<T, bool>) {
+    return py::bool_(value);
+  } else if constexpr (Integer<T> || std::floating_point<T>) {
+    return py::cast(value);
+  } else if constexpr (json::is_optional<T>) {
+    return value ? python_value(*value) : py::none();
+  } else if constexpr (std::same_as<T, std::string>) {
+    return py::str(value);
+  } else if constexpr (json::WordedEnumeration<T>) {
+    return py::str(std::string(json::EnumerationWords<T>::word(value)));
+  } else if constexpr (json::is_text_map<T>) {
+    py::dict entries;
+    for (const auto& [name, text] : value) {
+      entries[py::str(name)] = py::str(text);
+    }
+    return entries;
+  } else if constexpr (json::is_vector<T>) {
+    py::list items;
+    for (const auto& item : value) {
+      items.append(python_value(item));
+    }
+    return items;
+  } else {
+    static_assert(json::DescribedRecord<T>, "a field of a shape the columns do not know");
+    return record_dict(value);
+  }
+}
+
+template <typename Number>
+py::array_t<Number> numbers(std::size_t count) {
+  return py::array_t<Number>(static_cast<py::ssize_t>(count));
+}
+
+// How a column of text is handed over: as categories where the same words repeat along
+// many rows (the kind, kernel and operation of listed samples), as Python strings where they
+// do not.
+enum class TextColumns : bool { Strings, Categories };
+
+// The codes and categories of a text column, categories in order of first appearance.
+template <typename Row, typename Get>
+py::tuple category_column(std::span<const Row> rows, const Get& value_of) {
+  std::unordered_map<std::string_view, std::int32_t> codes_of;
+  std::vector<std::string_view> categories;
+  auto codes = numbers<std::int32_t>(rows.size());
+  std::int32_t* code = codes.mutable_data();
+  for (const Row& row : rows) {
+    std::string_view text;
+    if constexpr (std::same_as<std::remove_cvref_t<decltype(value_of(row))>, std::string>) {
+      text = value_of(row);
+    } else {
+      text =
+          json::EnumerationWords<std::remove_cvref_t<decltype(value_of(row))>>::word(value_of(row));
+    }
+    const auto [entry, added] =
+        codes_of.try_emplace(text, static_cast<std::int32_t>(categories.size()));
+    if (added) {
+      categories.push_back(text);
+    }
+    *code++ = entry->second;
+  }
+  py::list names;
+  for (const std::string_view text : categories) {
+    names.append(py::str(std::string(text)));
+  }
+  return py::make_tuple("category", codes, names);
+}
+
+template <typename Value, typename Row, typename Get>
+py::object column_of(std::span<const Row> rows, const Get& value_of, TextColumns text) {
+  const std::size_t count = rows.size();
+  if constexpr (std::same_as<Value, bool>) {
+    auto column = numbers<bool>(count);
+    std::ranges::transform(rows, column.mutable_data(), value_of);
+    return column;
+  } else if constexpr (Integer<Value>) {
+    auto column = numbers<std::int64_t>(count);
+    std::ranges::transform(rows, column.mutable_data(), [&](const Row& row) {
+      return static_cast<std::int64_t>(value_of(row));
+    });
+    return column;
+  } else if constexpr (std::floating_point<Value>) {
+    auto column = numbers<double>(count);
+    std::ranges::transform(rows, column.mutable_data(),
+                           [&](const Row& row) { return static_cast<double>(value_of(row)); });
+    return column;
+  } else if constexpr (OptionalReal<Value>) {
+    auto column = numbers<double>(count);
+    std::ranges::transform(rows, column.mutable_data(), [&](const Row& row) {
+      const Value& value = value_of(row);
+      return value ? static_cast<double>(*value) : std::nan("");
+    });
+    return column;
+  } else if constexpr (OptionalInteger<Value>) {
+    auto values = numbers<std::int64_t>(count);
+    auto missing = numbers<bool>(count);
+    std::int64_t* value = values.mutable_data();
+    bool* absent = missing.mutable_data();
+    for (const Row& row : rows) {
+      const Value& item = value_of(row);
+      *value++ = item ? static_cast<std::int64_t>(*item) : 0;
+      *absent++ = !item;
+    }
+    return py::make_tuple("Int64", values, missing);
+  } else if constexpr ((std::same_as<Value, std::string> || json::WordedEnumeration<Value>)) {
+    if (text == TextColumns::Categories) {
+      return category_column(rows, value_of);
+    }
+    py::list column;
+    for (const Row& row : rows) {
+      column.append(python_value(value_of(row)));
+    }
+    return column;
+  } else if constexpr (std::same_as<Value, std::vector<profile::MetadataEntry>>) {
+    // The metadata of listed samples repeats with their steps: each distinct list becomes
+    // one Python object that its rows share.
+    std::unordered_map<std::string, py::object> made;
+    std::string key;
+    py::list column;
+    for (const Row& row : rows) {
+      const Value& entries = value_of(row);
+      // Each text led by its length, so that no two lists share a key.
+      key.clear();
+      for (const auto& entry : entries) {
+        for (const std::string* part : {&entry.name, &entry.value}) {
+          key += std::to_string(part->size());
+          key += ':';
+          key += *part;
+        }
+      }
+      auto found = made.find(key);
+      if (found == made.end()) {
+        found = made.emplace(key, python_value(entries)).first;
+      }
+      column.append(found->second);
+    }
+    return column;
+  } else {
+    py::list column;
+    for (const Row& row : rows) {
+      column.append(python_value(value_of(row)));
+    }
+    return column;
+  }
+}
+
+template <json::DescribedRecord Record, typename Row, typename Get>
+void add_columns(py::dict& columns, const std::string& prefix, std::span<const Row> rows,
+                 const Get& record_of, TextColumns text) {
+  json::for_each_field<Record>([&](const auto& field) {
+    using Value = typename std::remove_cvref_t<decltype(field)>::value_type;
+    const auto value_of = [&](const Row& row) -> const Value& { return field.of(record_of(row)); };
+    const std::string name = prefix + std::string(field.name);
+    if constexpr (json::DescribedRecord<Value>) {
+      add_columns<Value>(columns, field.prefix_columns ? name + "_" : prefix, rows, value_of, text);
+    } else {
+      columns[py::str(name)] = column_of<Value>(rows, value_of, text);
+    }
+  });
+}
+
+template <json::DescribedRecord Record>
+py::dict record_columns(std::span<const Record> rows, TextColumns text) {
+  py::dict columns;
+  add_columns<Record>(
+      columns, "", rows, [](const Record& row) -> const Record& { return row; }, text);
+  return columns;
+}
+
+// The listed samples of a query are many, and their words repeat.
+template <json::DescribedRecord Record>
+constexpr TextColumns text_columns_of() {
+  return std::same_as<Record, profile::SampleRecord> ? TextColumns::Categories
+                                                     : TextColumns::Strings;
+}
+
+// A whole result: its lists of records as column dicts, nested records as dicts, every
+// other field as a Python value.
+template <json::DescribedRecord Result>
+py::dict result_object(const Result& result) {
+  py::dict fields;
+  json::for_each_field<Result>([&](const auto& field) {
+    using Value = typename std::remove_cvref_t<decltype(field)>::value_type;
+    const py::str name(std::string(field.name));
+    if constexpr (json::is_record_list<Value>) {
+      using Record = typename Value::value_type;
+      fields[name] = record_columns<Record>(std::span<const Record>(field.of(result)),
+                                            text_columns_of<Record>());
+    } else if constexpr (json::DescribedRecord<Value>) {
+      fields[name] = result_object(field.of(result));
+    } else {
+      fields[name] = python_value(field.of(result));
+    }
+  });
+  return fields;
+}
+
+// The step of each sample as categories: for each of the step's kind, kernel, operation,
+// phase and epoch, the categories (its distinct values, sorted) and every sample's code, a
+// sample whose step id is out of range -1 (missing). Codes are of the narrowest type that
+// pandas would choose for so many categories, so that it takes them without a copy.
+struct CodeColumn {
+  const char* name = "";
+  py::object categories;
+  std::vector<std::int32_t> code_of_step;  // by step id
+  py::array codes;
+  void* code_data = nullptr;
+  std::size_t code_bytes = 0;
+};
+
+template <typename Key, typename KeyOf>
+CodeColumn code_column(const char* name, const LeanProfile& profile, std::size_t sample_count,
+                       const KeyOf& key_of) {
+  CodeColumn column;
+  column.name = name;
+  std::map<Key, std::int32_t> codes;
+  for (const auto& step : profile.steps) {
+    codes.emplace(key_of(step), 0);
+  }
+  std::int32_t next = 0;
+  for (auto& entry : codes) {
+    entry.second = next++;
+  }
+  column.code_of_step.reserve(profile.steps.size());
+  for (const auto& step : profile.steps) {
+    column.code_of_step.push_back(codes.at(key_of(step)));
+  }
+  if constexpr (std::same_as<Key, std::string>) {
+    py::list names;
+    for (const auto& entry : codes) {
+      names.append(py::str(entry.first));
+    }
+    column.categories = names;
+  } else {
+    auto values = numbers<std::int64_t>(codes.size());
+    std::ranges::transform(codes, values.mutable_data(), [](const auto& entry) {
+      return static_cast<std::int64_t>(entry.first);
+    });
+    column.categories = values;
+  }
+  // pandas' own choice of code type: int8 below 127 categories, int16 below 32767.
+  if (codes.size() < 127U) {
+    auto array = numbers<std::int8_t>(sample_count);
+    column.code_data = array.mutable_data();
+    column.codes = array;
+    column.code_bytes = 1;
+  } else if (codes.size() < 32767U) {
+    auto array = numbers<std::int16_t>(sample_count);
+    column.code_data = array.mutable_data();
+    column.codes = array;
+    column.code_bytes = 2;
+  } else {
+    auto array = numbers<std::int32_t>(sample_count);
+    column.code_data = array.mutable_data();
+    column.codes = array;
+    column.code_bytes = 4;
+  }
+  return column;
+}
+
+py::dict sample_step_columns(const LeanProfile& profile) {
+  const std::size_t count = profile.samples.size();
+  std::array<CodeColumn, 5> columns{
+      code_column<std::string>("kind", profile, count,
+                               [](const package::ProfileStep& step) {
+                                 return std::string(package::step_kind_name(step.kind));
+                               }),
+      code_column<std::string>("kernel", profile, count,
+                               [](const package::ProfileStep& step) { return step.kernel; }),
+      code_column<std::string>("operation", profile, count,
+                               [](const package::ProfileStep& step) { return step.operation; }),
+      code_column<std::uint32_t>("phase", profile, count,
+                                 [](const package::ProfileStep& step) { return step.phase; }),
+      code_column<std::uint32_t>("epoch", profile, count,
+                                 [](const package::ProfileStep& step) { return step.epoch; }),
+  };
+  {
+    // One pass over the sample array for all five: it is read once, not once a column.
+    py::gil_scoped_release unlocked;
+    const std::size_t step_count = profile.steps.size();
+    for (std::size_t index = 0; index < count; ++index) {
+      const package::StepId step_id = profile.samples[index].step_id;
+      for (const CodeColumn& column : columns) {
+        const std::int32_t code = step_id < step_count ? column.code_of_step[step_id] : -1;
+        switch (column.code_bytes) {
+          case 1:
+            static_cast<std::int8_t*>(column.code_data)[index] = static_cast<std::int8_t>(code);
+            break;
+          case 2:
+            static_cast<std::int16_t*>(column.code_data)[index] = static_cast<std::int16_t>(code);
+            break;
+          default:
+            static_cast<std::int32_t*>(column.code_data)[index] = code;
+            break;
+        }
+      }
+    }
+  }
+  py::dict made;
+  for (const CodeColumn& column : columns) {
+    made[column.name] = py::make_tuple("category", column.codes, column.categories);
+  }
+  return made;
+}
+
 // A read-only view of one 32-bit field of every sample, kept alive by `owner`.
 py::array_t<std::uint32_t> sample_field_view(const LeanProfile& profile, std::size_t field_offset,
                                              const py::object& owner) {
@@ -174,9 +596,10 @@ py::array_t<std::uint32_t> sample_field_view(const LeanProfile& profile, std::si
   return view;
 }
 
-// The columns of `Profile.samples()`: the sample array's three fields as views, and the
-// tile, offset and visible duration of every sample as new arrays.
-py::dict sample_columns(const py::object& owner, bool shared_clock) {
+// The columns of `Profile.samples()`: the sample array's three fields as views, the tile,
+// offset and visible duration of every sample as new arrays, and with `with_steps` the
+// words and numbers of each sample's step as categories.
+py::dict sample_columns(const py::object& owner, bool shared_clock, bool with_steps) {
   const LeanProfile& profile = *owner.cast<SharedProfile>();
   const std::size_t count = profile.samples.size();
 
@@ -193,12 +616,13 @@ py::dict sample_columns(const py::object& owner, bool shared_clock) {
     throw std::logic_error("the tiles of the profile do not cover its samples");
   }
 
+  // Offsets and durations are signed, so that differences of them never wrap.
   py::array_t<std::uint32_t> tile_column(static_cast<py::ssize_t>(count));
-  py::array_t<std::uint64_t> offset_column(static_cast<py::ssize_t>(count));
-  py::array_t<std::uint32_t> duration_column(static_cast<py::ssize_t>(count));
+  py::array_t<std::int64_t> offset_column(static_cast<py::ssize_t>(count));
+  py::array_t<std::int64_t> duration_column(static_cast<py::ssize_t>(count));
   std::uint32_t* tiles = tile_column.mutable_data();
-  std::uint64_t* offsets = offset_column.mutable_data();
-  std::uint32_t* durations = duration_column.mutable_data();
+  std::int64_t* offsets = offset_column.mutable_data();
+  std::int64_t* durations = duration_column.mutable_data();
   {
     py::gil_scoped_release unlocked;
     const profile::TimeLine line = profile::time_line(profile);
@@ -210,7 +634,7 @@ py::dict sample_columns(const py::object& owner, bool shared_clock) {
       for (const LeanSample& sample : package::samples_of(profile, tile)) {
         const profile::SamplePlacement placement = profile::crop_position(walk.next(sample), crop);
         tiles[index] = tile.physical_tile;
-        offsets[index] = placement.offset;
+        offsets[index] = static_cast<std::int64_t>(placement.offset);
         durations[index] = placement.sample_duration;
         ++index;
       }
@@ -224,6 +648,11 @@ py::dict sample_columns(const py::object& owner, bool shared_clock) {
   columns["end_cycle"] = sample_field_view(profile, offsetof(LeanSample, end_cycle), owner);
   columns["offset"] = offset_column;
   columns["duration"] = duration_column;
+  if (with_steps) {
+    for (const auto& [name, column] : sample_step_columns(profile)) {
+      columns[name] = column;
+    }
+  }
   return columns;
 }
 
@@ -291,24 +720,200 @@ profile::Query parse_query(std::string_view document) {
   return std::move(*parsed);
 }
 
-py::bytes query_json(const LeanProfile& profile, std::string_view document) {
-  const profile::Query parameters = parse_query(document);
-  std::string out;
-  {
-    py::gil_scoped_release unlocked;
-    out = json::query_report_json(profile::query(profile, parameters));
+// The listed samples of a query as the columns of its sample records, made from the steps:
+// each step's words, numbers and metadata are looked up once, however many of its samples
+// are listed, and the words come as categories.
+py::dict listed_sample_columns(const LeanProfile& profile,
+                               const std::vector<profile::ListedSample>& listed) {
+  const std::size_t count = listed.size();
+  auto physical_tile = numbers<std::int64_t>(count);
+  auto offset = numbers<std::int64_t>(count);
+  auto duration = numbers<std::int64_t>(count);
+  auto phase = numbers<std::int64_t>(count);
+  auto epoch = numbers<std::int64_t>(count);
+  // kind, operation, kernel: codes by first appearance, as category_column makes them.
+  constexpr std::size_t word_count = 3;
+  std::array<py::array_t<std::int32_t>, word_count> codes{
+      numbers<std::int32_t>(count), numbers<std::int32_t>(count), numbers<std::int32_t>(count)};
+  std::array<std::unordered_map<std::string_view, std::int32_t>, word_count> code_of_word;
+  std::array<py::list, word_count> categories;
+  // Per step: its three codes, and its metadata list, made when its first sample is met.
+  std::vector<std::array<std::int32_t, word_count>> codes_of_step(profile.steps.size(),
+                                                                  {-1, -1, -1});
+  std::vector<py::object> metadata_of_step(profile.steps.size());
+  py::list metadata;
+  for (std::size_t index = 0; index < count; ++index) {
+    const profile::ListedSample& sample = listed[index];
+    const package::ProfileStep& step = profile.steps.at(sample.step_id);
+    auto& step_codes = codes_of_step[sample.step_id];
+    if (step_codes[0] < 0) {
+      const std::array<std::string_view, word_count> words{package::step_kind_name(step.kind),
+                                                           step.operation, step.kernel};
+      for (std::size_t word = 0; word < word_count; ++word) {
+        const auto [entry, added] = code_of_word[word].try_emplace(
+            words[word], static_cast<std::int32_t>(code_of_word[word].size()));
+        if (added) {
+          categories[word].append(py::str(std::string(words[word])));
+        }
+        step_codes[word] = entry->second;
+      }
+      py::list entries;
+      for (const auto& entry : step.metadata) {
+        py::dict item;
+        item["name"] = py::str(entry.name);
+        item["value"] = py::str(entry.value);
+        entries.append(item);
+      }
+      metadata_of_step[sample.step_id] = entries;
+    }
+    const auto at = static_cast<py::ssize_t>(index);
+    physical_tile.mutable_at(at) = sample.physical_tile;
+    offset.mutable_at(at) = static_cast<std::int64_t>(sample.offset);
+    duration.mutable_at(at) = sample.duration;
+    phase.mutable_at(at) = step.phase;
+    epoch.mutable_at(at) = step.epoch;
+    for (std::size_t word = 0; word < word_count; ++word) {
+      codes[word].mutable_at(at) = step_codes[word];
+    }
+    metadata.append(metadata_of_step[sample.step_id]);
   }
-  return py::bytes(out);
+  py::dict columns;
+  columns["physical_tile"] = physical_tile;
+  columns["offset"] = offset;
+  columns["duration"] = duration;
+  columns["phase"] = phase;
+  columns["epoch"] = epoch;
+  columns["kind"] = py::make_tuple("category", codes[0], categories[0]);
+  columns["operation"] = py::make_tuple("category", codes[1], categories[1]);
+  columns["kernel"] = py::make_tuple("category", codes[2], categories[2]);
+  columns["metadata"] = metadata;
+  return columns;
 }
 
-py::bytes exchanges_json(const LeanProfile& profile) {
-  std::string out;
+py::dict query_columns(const LeanProfile& profile, std::string_view document) {
+  const profile::Query parameters = parse_query(document);
+  profile::QueryListing listing;
   {
     py::gil_scoped_release unlocked;
-    const profile::ExchangeAnalysis analysis = profile::analyze_exchanges(profile);
-    out = json::exchanges_json(analysis.boundaries, analysis.summary);
+    listing = profile::query_listing(profile, parameters);
   }
-  return py::bytes(out);
+  py::dict result = result_object(listing.report);
+  result["samples"] = listed_sample_columns(profile, listing.samples);
+  return result;
+}
+
+py::dict exchanges_columns(const LeanProfile& profile) {
+  profile::ExchangeAnalysis analysis;
+  {
+    py::gil_scoped_release unlocked;
+    analysis = profile::analyze_exchanges(profile);
+  }
+  return result_object(analysis);
+}
+
+py::dict exchange_causes_columns(const LeanProfile& profile) {
+  profile::ExchangeCauses causes;
+  {
+    py::gil_scoped_release unlocked;
+    causes = profile::exchange_causes(profile);
+  }
+  return result_object(causes);
+}
+
+// Both profiles under one query, as `vorn-profile diff` compares them.
+py::dict diff_columns(const LeanProfile& base, const LeanProfile& changed,
+                      std::string_view document, double threshold, double alpha) {
+  const profile::Query parameters = parse_query(document);
+  const profile::ComparisonOptions options{.threshold = threshold, .alpha = alpha};
+  std::expected<profile::ProfileComparison, profile::ComparisonError> comparison;
+  {
+    py::gil_scoped_release unlocked;
+    comparison = profile::compare_profiles(base, changed, parameters, options);
+  }
+  if (!comparison) {
+    throw py::value_error(std::string(profile::error_message(comparison.error())));
+  }
+  return result_object(*comparison);
+}
+
+// Writes a document made by `make` to `path` as the program's -o does; a failure raises the
+// OSError of its errno.
+template <typename Make>
+void write_document(const std::filesystem::path& path, const Make& make) {
+  std::expected<void, json::OutputFileError> written;
+  {
+    py::gil_scoped_release unlocked;
+    std::string out;
+    make(out);
+    written = json::write_output_file(path, out, json::RemovalOnSignal::Off);
+  }
+  if (!written) {
+    raise_os_error(written.error().error_number, path);
+  }
+}
+
+void write_report(const LeanProfile& profile, const std::filesystem::path& path,
+                  std::uint64_t kernels, const std::string& title) {
+  html::ReportOptions options;
+  options.title = title;
+  options.kernel_limit = kernels;
+  write_document(path, [&](std::string& out) {
+    html::render_report(out, html::gather_report(profile, options));
+  });
+}
+
+// The trace's options as `vorn-profile trace` takes them; the tiles must be in the profile.
+py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& path,
+                     const std::set<std::uint32_t>& tiles, const std::set<std::uint32_t>& phases,
+                     std::optional<std::uint64_t> from_offset,
+                     std::optional<std::uint64_t> to_offset, std::uint64_t max_events,
+                     std::uint64_t max_bytes, const std::string& process_name) {
+  const std::uint64_t from = from_offset.value_or(0);
+  const std::uint64_t to = to_offset.value_or(std::numeric_limits<std::uint64_t>::max());
+  if (to <= from) {
+    throw py::value_error("to_offset must be after from_offset: the window from " +
+                          std::to_string(from) + " to " + std::to_string(to) + " is empty");
+  }
+  std::set<std::uint32_t> present;
+  for (const auto& tile : profile.tiles) {
+    present.insert(tile.physical_tile);
+  }
+  for (const std::uint32_t tile : tiles) {
+    if (!present.contains(tile)) {
+      throw py::value_error("no tile " + std::to_string(tile) + " in the profile (tiles)");
+    }
+  }
+  json::TraceOptions options;
+  options.tiles = tiles;
+  options.phases = phases;
+  options.from_offset = from_offset;
+  options.to_offset = to_offset;
+  options.max_events = max_events;
+  options.max_bytes = max_bytes;
+  options.process_name = process_name;
+  std::expected<json::TraceEventCounts, json::TraceError> counts;
+  std::expected<void, json::OutputFileError> written;
+  {
+    py::gil_scoped_release unlocked;
+    const json::DocumentSource source = [&](const json::PieceWriter& write) {
+      counts = json::write_trace(write, profile, options);
+      return counts.has_value() && write("\n");
+    };
+    written = json::write_output_file(path, source, json::RemovalOnSignal::Off);
+  }
+  if (!counts && counts.error().code != json::TraceErrorCode::WriteFailed) {
+    throw py::value_error(json::error_message(counts.error()));
+  }
+  if (!written) {
+    raise_os_error(written.error().error_number, path);
+  }
+  py::dict events;
+  events["metadata"] = counts->metadata;
+  events["samples"] = counts->samples;
+  events["activities"] = counts->activities;
+  events["last_arrivals"] = counts->last_arrivals;
+  events["skipped_samples"] = counts->skipped_samples;
+  return events;
 }
 
 // A factor or selector the library refuses, as ValueError with the library's sentence.
@@ -322,7 +927,7 @@ Value or_value_error(std::expected<Value, profile::WhatIfError> parsed, std::str
 }
 
 // `scales` holds (selector, factor) pairs of text, as the program's --scale takes them.
-py::bytes whatif_json(const LeanProfile& profile, const py::list& scales, bool balance) {
+py::dict whatif_columns(const LeanProfile& profile, const py::list& scales, bool balance) {
   profile::WhatIf change{.changes = {}, .balance = balance};
   for (const py::handle pair : scales) {
     const auto selector = py::cast<std::string>(pair[py::int_(0)]);
@@ -332,20 +937,15 @@ py::bytes whatif_json(const LeanProfile& profile, const py::list& scales, bool b
          .factor = or_value_error(profile::parse_scale_factor(factor), factor)});
   }
   std::expected<profile::WhatIfReport, profile::WhatIfError> report;
-  std::string out;
   {
     py::gil_scoped_release unlocked;
     report = profile::what_if(profile, change);
-    if (report) {
-      json::write_record(out, *report);
-    }
   }
-  static_cast<void>(or_value_error(std::move(report), "whatif"));
-  return py::bytes(out);
+  return result_object(or_value_error(std::move(report), "whatif"));
 }
 
-py::bytes advise_json(const LeanProfile& profile, std::string_view group_by,
-                      std::string_view factor) {
+py::dict advise_columns(const LeanProfile& profile, std::string_view group_by,
+                        std::string_view factor) {
   profile::AdviceOptions options;
   if (group_by == "kernel") {
     options.group_by = profile::AdviceGroupBy::Kernel;
@@ -358,16 +958,11 @@ py::bytes advise_json(const LeanProfile& profile, std::string_view group_by,
   }
   options.factor = or_value_error(profile::parse_scale_factor(factor), factor);
   std::expected<profile::AdviceReport, profile::WhatIfError> report;
-  std::string out;
   {
     py::gil_scoped_release unlocked;
     report = profile::advise(profile, options);
-    if (report) {
-      json::write_record(out, *report);
-    }
   }
-  static_cast<void>(or_value_error(std::move(report), "advise"));
-  return py::bytes(out);
+  return result_object(or_value_error(std::move(report), "advise"));
 }
 
 // `observations` is a copy or about to be dropped: finishing sorts its lists of cycles.
@@ -464,6 +1059,14 @@ CalibrationObservations merge(const py::sequence& part_objects) {
   return pooled;
 }
 
+// Pools `part` into `pooled` in place: calibrating a fleet one profile at a time keeps one
+// pool rather than copying it for every profile. Python hands in only a pool of its own.
+void merge_into(CalibrationObservations& pooled, CalibrationObservations& part) {
+  py::gil_scoped_release unlocked;
+  profile::merge_observations(pooled, std::move(part));
+  part = CalibrationObservations{};
+}
+
 // The pickled form of observations: the counts, each key as (kernel, ((name, value), ...)),
 // and the cycles of all keys in one array with each key's share in a second one, so that a
 // result of many thousand cycles travels as two buffers rather than as Python integers.
@@ -558,6 +1161,8 @@ py::list field_names() {
 PYBIND11_MODULE(_vorn, module) {
   using namespace vorn::python;
   module.doc() = "The C++ core of the vorn package; use the package `vorn` instead.";
+  // The program's version, which the package shares.
+  module.attr("version") = VORN_VERSION;
 
   // The columns of the result frames come from the one list of each record's fields.
   py::dict record_fields;
@@ -571,7 +1176,7 @@ PYBIND11_MODULE(_vorn, module) {
   record_fields["opportunity"] = field_names<vorn::profile::Opportunity>();
   module.attr("record_fields") = record_fields;
 
-  py::register_exception<LoadFailure>(module, "LoadError");
+  py::register_exception<LoadFailure>(module, "LoadError", PyExc_ValueError);
   py::register_exception<CalibrationFailure>(module, "CalibrationError");
   // Messages quote file names, which need not be UTF-8: the bytes that are not become
   // \xNN escapes rather than an empty message. Registered last, this translator runs first.
@@ -621,26 +1226,38 @@ PYBIND11_MODULE(_vorn, module) {
       .def(py::pickle(&observations_state, &observations_from_state));
 
   module.def("load", &load, py::arg("path"));
+  module.def("load_bytes", &load_bytes, py::arg("bytes"), py::arg("source_name"));
+  module.def("packed_bytes", &packed_bytes, py::arg("profile"));
   module.def("generate", &generate, py::arg("tiles"), py::arg("supersteps"), py::arg("seed"),
              py::arg("clock_hz"));
   module.def("profile_json", &profile_json, py::arg("profile"), py::arg("inline_steps"));
   module.def("write_profile_file", &write_profile_file, py::arg("profile"), py::arg("path"),
              py::arg("inline_steps"));
-  module.def("sample_columns", &sample_columns, py::arg("profile"), py::arg("shared_clock"));
+  module.def("sample_columns", &sample_columns, py::arg("profile"), py::arg("shared_clock"),
+             py::arg("with_steps"));
   module.def("step_columns", &step_columns, py::arg("profile"));
   module.def(
       "check_query", [](std::string_view document) { static_cast<void>(parse_query(document)); },
       py::arg("document"));
-  module.def("query_json", &query_json, py::arg("profile"), py::arg("document"));
-  module.def("exchanges_json", &exchanges_json, py::arg("profile"));
-  module.def("whatif_json", &whatif_json, py::arg("profile"), py::arg("scales"),
+  module.def("query_columns", &query_columns, py::arg("profile"), py::arg("document"));
+  module.def("exchanges_columns", &exchanges_columns, py::arg("profile"));
+  module.def("exchange_causes_columns", &exchange_causes_columns, py::arg("profile"));
+  module.def("diff_columns", &diff_columns, py::arg("base"), py::arg("new"), py::arg("document"),
+             py::arg("threshold"), py::arg("alpha"));
+  module.def("whatif_columns", &whatif_columns, py::arg("profile"), py::arg("scales"),
              py::arg("balance"));
-  module.def("advise_json", &advise_json, py::arg("profile"), py::arg("group_by"),
+  module.def("advise_columns", &advise_columns, py::arg("profile"), py::arg("group_by"),
              py::arg("factor"));
+  module.def("write_report", &write_report, py::arg("profile"), py::arg("path"), py::arg("kernels"),
+             py::arg("title"));
+  module.def("write_trace", &write_trace, py::arg("profile"), py::arg("path"), py::arg("tiles"),
+             py::arg("phases"), py::arg("from_offset"), py::arg("to_offset"), py::arg("max_events"),
+             py::arg("max_bytes"), py::arg("process_name"));
   module.def("calibrate_json", &calibrate_json, py::arg("profiles"), py::arg("target"),
              py::arg("build_id"));
   module.def("observe_calibration", &observe, py::arg("profile"));
   module.def("merge_observations", &merge, py::arg("parts"));
+  module.def("merge_into", &merge_into, py::arg("pooled"), py::arg("part"));
   module.def("finish_calibration", &finish, py::arg("observations"), py::arg("target"),
              py::arg("build_id"));
 }

@@ -142,7 +142,10 @@ def test_query_equals_the_program(program, profile_paths, arguments, options):
     for path in profile_paths:
         expected = program.json("query", path, *options)
         groups, samples, totals = vorn.load(path).query(**arguments)
-        assert list(groups.columns) == core.GROUP_COLUMNS
+        # The numbers of numbered groups, beside the document's fields.
+        numbers = {"tile": ["tile"], "phase": ["phase", "epoch"]}.get(arguments.get("group_by"), [])
+        assert list(groups.columns) == core.GROUP_COLUMNS + numbers
+        groups = groups.drop(columns=numbers)
         assert list(samples.columns) == core.SAMPLE_RECORD_COLUMNS
         if expected["groups"]:
             assert list(expected["groups"][0]) == core.GROUP_COLUMNS
@@ -559,8 +562,6 @@ def one_sample_document(step: bytes) -> bytes:
     [
         pytest.param(name, content, id=name)
         for name, content in [
-            ("missing.json", None),
-            ("folder", "folder"),
             ("empty.json", b""),
             ("clock.json", b'{"clock_hz": 1.5, "tiles": []}'),
             ("kind.json", one_sample_document(b'{"kind": "busy"}')),
@@ -571,17 +572,19 @@ def one_sample_document(step: bytes) -> bytes:
     ],
 )
 def test_load_errors_are_the_programs_messages(program, tmp_path, monkeypatch, name, content):
-    if content == "folder":
-        (tmp_path / name).mkdir()
-    elif content is not None:
-        (tmp_path / name).write_bytes(content)
+    (tmp_path / name).write_bytes(content)
     expected = program.error("query", name, cwd=tmp_path)
     monkeypatch.chdir(tmp_path)
     with pytest.raises(vorn.LoadError) as raised:
         vorn.load(name)
     assert str(raised.value) == expected
     assert type(raised.value).__module__ == "vorn"
+    assert isinstance(raised.value, ValueError)
     assert str(pickle.loads(pickle.dumps(raised.value))) == expected
+    # The same bytes handed over in memory are refused with the same words, naming them.
+    with pytest.raises(vorn.LoadError) as from_memory:
+        vorn.load(content)
+    assert str(from_memory.value) == expected.replace(name, "bytes", 1)
 
 
 @pytest.mark.parametrize(
@@ -626,17 +629,20 @@ def test_a_generator_run_the_program_refuses_is_refused_at_once(program, tiles, 
 
 def test_a_load_error_for_a_name_that_is_not_utf8_says_what_failed(tmp_path):
     name = os.fsdecode(b"caf\xe9-\xff.json")
+    with pytest.raises(FileNotFoundError) as raised:
+        vorn.load(tmp_path / name)
+    assert raised.value.filename == str(tmp_path / name)
+    (tmp_path / name).write_bytes(b"[")
     with pytest.raises(vorn.LoadError) as raised:
         vorn.load(tmp_path / name)
-    message = str(raised.value)
-    assert "caf\\xe9-\\xff.json" in message
-    assert "No such file or directory" in message
+    assert "caf\\xe9-\\xff.json" in str(raised.value)
 
 
 def test_calibrate_takes_one_path_or_profile_as_well_as_a_list(program, example_path):
     expected = vorn.calibrate([example_path], "t", "b").database
     example = vorn.load(example_path)
-    for one in (str(example_path), example_path, os.fsencode(example_path), example):
+    # Bytes are a profile's content, as `load` takes them, not a path.
+    for one in (str(example_path), example_path, example_path.read_bytes(), example):
         assert vorn.calibrate(one, "t", "b").database == expected
     with pytest.raises(TypeError):
         vorn.calibrate([1], "t", "b")
@@ -656,6 +662,7 @@ def large_inputs(tmp_path_factory):
         "document lean": document_profile._lean,
         "path": str(path),
         "observations": _vorn.observe_calibration(lean),
+        "packed": _vorn.packed_bytes(lean),
     }
 
 
@@ -691,9 +698,14 @@ GIL_FREE_CALLS = {
     "load": lambda inputs: _vorn.load(inputs["path"]),
     "generate": lambda inputs: _vorn.generate(2048, 330, 5, 1),
     "write": lambda inputs: _vorn.profile_json(inputs["document lean"], False),
-    "samples": lambda inputs: _vorn.sample_columns(inputs["lean"], False),
-    "query": lambda inputs: _vorn.query_json(inputs["lean"], "{}"),
-    "exchanges": lambda inputs: _vorn.exchanges_json(inputs["lean"]),
+    "samples": lambda inputs: _vorn.sample_columns(inputs["lean"], False, False),
+    "load bytes": lambda inputs: _vorn.load_bytes(inputs["packed"], "bytes"),
+    "pack": lambda inputs: _vorn.packed_bytes(inputs["lean"]),
+    "samples with steps": lambda inputs: _vorn.sample_columns(inputs["lean"], False, True),
+    "query": lambda inputs: _vorn.query_columns(inputs["lean"], "{}"),
+    "exchanges": lambda inputs: _vorn.exchanges_columns(inputs["lean"]),
+    "causes": lambda inputs: _vorn.exchange_causes_columns(inputs["lean"]),
+    "diff": lambda inputs: _vorn.diff_columns(inputs["lean"], inputs["lean"], "{}", 0.05, 0.01),
     "calibrate": lambda inputs: _vorn.calibrate_json([inputs["lean"]], "t", "b"),
     "observe": lambda inputs: _vorn.observe_calibration(inputs["lean"]),
     "merge": lambda inputs: _vorn.merge_observations([inputs["observations"]] * 16),
@@ -826,3 +838,207 @@ def test_a_factor_must_be_a_number(example):
         example.whatif({"gemm-f16": True})
     with pytest.raises(TypeError):
         example.advise(factor=[0.9])
+
+
+def test_the_version_is_the_programs(program):
+    assert f"vorn-profile {vorn.__version__}\n" == program.run("--version").stdout
+
+
+# Results come as columns, never as text: numbers as numpy arrays, integers signed.
+def test_result_columns_have_the_types_of_their_fields(example):
+    groups, samples, _ = example.query(sample_limit=50)
+    assert {str(groups[name].dtype) for name in ("sample_count", "phase_cycles", "p95_cycles")} == {
+        "int64"
+    }
+    assert groups["useful_utilization"].dtype == "float64"
+    assert samples["offset"].dtype == samples["duration"].dtype == "int64"
+    assert all(str(samples[name].dtype) == "category" for name in ("kind", "operation", "kernel"))
+    assert (samples["duration"] - 10**6 < 0).all(), "a difference wrapped"
+    every = example.samples()
+    assert every["offset"].dtype == every["duration"].dtype == "int64"
+    assert (every["duration"] - 100).min() < 0
+
+
+@pytest.mark.parametrize(
+    "group_by, columns", [("tile", {"tile": "physicalTile"}), ("phase", {"phase": "phase", "epoch": "epoch"})]
+)
+def test_numbered_groups_carry_their_numbers(program, example_path, example, group_by, columns):
+    groups, _, _ = example.query(group_by=group_by)
+    expected = program.json("query", example_path, "--group-by", group_by)["groups"]
+    for column, dimension in columns.items():
+        assert groups[column].dtype == "Int64"
+        assert list(groups[column]) == [int(group["dimensions"][dimension]) for group in expected]
+    assert records(groups.drop(columns=list(columns))) == expected
+
+
+def test_samples_with_steps_are_the_step_table_joined(example, generated_paths):
+    for profile in (example, vorn.load(generated_paths[1])):
+        samples = profile.samples(with_steps=True)
+        steps = profile.steps()
+        joined = profile.samples().join(steps[["kind", "kernel", "operation", "phase", "epoch"]], on="step_id")
+        for name in ("kind", "kernel", "operation", "phase", "epoch"):
+            column = samples[name]
+            assert column.dtype == "category", name
+            # The words once, a narrow code per sample.
+            assert column.cat.codes.dtype.itemsize <= 2, name
+            assert list(column.astype(object)) == list(joined[name]), name
+        pd.testing.assert_frame_equal(samples[list(profile.samples().columns)], profile.samples())
+
+
+def test_a_profile_pickles_whole(example, generated_paths):
+    for profile in (example, vorn.load(generated_paths[0])):
+        copy = pickle.loads(pickle.dumps(profile))
+        assert type(copy) is vorn.Profile
+        pd.testing.assert_frame_equal(copy.samples(with_steps=True), profile.samples(with_steps=True))
+        pd.testing.assert_frame_equal(copy.steps(), profile.steps())
+
+
+def flattened(record: dict, prefixed: set) -> dict:
+    """A JSON record with its nested records spread into columns as the package names them:
+    `<field>_<column>` for the fields in `prefixed`, the nested names alone for the rest."""
+    flat = {}
+    for name, value in record.items():
+        if isinstance(value, dict) and name != "dimensions":
+            for inner, item in value.items():
+                flat[f"{name}_{inner}" if name in prefixed else inner] = item
+        else:
+            flat[name] = value
+    return flat
+
+
+COMPARED_FIGURES = {
+    "sample_count", "phase_cycles", "work_cycles", "mean_cycles", "p50_cycles", "p95_cycles",
+    "maximum_cycles", "useful_utilization", "work_lane_occupancy", "device_useful_utilization",
+}
+
+
+@pytest.mark.parametrize(
+    "arguments, options",
+    [
+        pytest.param({}, [], id="defaults"),
+        pytest.param(
+            dict(kind="compute", threshold=2, alpha=0.001),
+            ["--kind", "compute", "--threshold", "2", "--alpha", "0.001"],
+            id="compute, tighter",
+        ),
+        pytest.param(
+            dict(group_by="operation", limit=3), ["--group-by", "operation", "--limit", "3"],
+            id="three operations",
+        ),
+    ],
+)
+def test_diff_equals_the_program(program, generated_paths, arguments, options):
+    # Profiles of different shapes, so that groups change, appear and go.
+    base, new = generated_paths[0], generated_paths[1]
+    expected = program.json("diff", base, new, *options)
+    groups, totals, figures = vorn.diff(base, vorn.load(new), **arguments)
+    assert records(groups) == [flattened(group, COMPARED_FIGURES) for group in expected.pop("groups")]
+    assert records(totals) == [flattened(total, set()) for total in expected.pop("totals")]
+    assert figures == expected
+    assert groups["p_value"].dtype == "float64" and groups["phase_cycles_difference"].dtype == "int64"
+
+
+def test_diff_of_a_profile_with_itself_finds_no_change(example):
+    comparison = vorn.diff(example, example)
+    assert set(comparison.groups["verdict"]) == {"unchanged"}
+    assert (comparison.groups["p_value"] == 1).all()
+    assert comparison.figures["slower_group_count"] == 0
+
+
+@pytest.mark.parametrize(
+    "options", [dict(threshold=-1), dict(alpha=0), dict(alpha=1.5), dict(kind="busy")], ids=repr
+)
+def test_diff_refuses_what_the_program_refuses(example, options):
+    with pytest.raises(ValueError):
+        vorn.diff(example, example, **options)
+
+
+def test_exchange_causes_equal_the_program(program, profile_paths):
+    for path in profile_paths:
+        expected = program.json("exchanges", path, "--causes")
+        boundaries, causes, ranking, figures = vorn.load(path).exchange_causes()
+        assert records(boundaries) == expected.pop("boundaries")
+        assert records(causes.drop(columns="boundary")) == [
+            flattened(cause, set()) for cause in expected.pop("causes")
+        ]
+        assert records(ranking) == [flattened(total, set()) for total in expected.pop("ranking")]
+        assert figures == expected
+        # Each cause names the row of its exchange.
+        for row, boundary in boundaries.iterrows():
+            mine = causes[causes["boundary"] == row]
+            assert list(mine.index) == list(
+                range(boundary["first_cause"], boundary["first_cause"] + boundary["cause_count"])
+            )
+
+
+def test_the_top_causes_are_those_the_programs_table_lists(example):
+    _, every, _, _ = example.exchange_causes()
+    for top in (0, 1, 3):
+        _, causes, _, _ = example.exchange_causes(top=top)
+        assert (causes["explained_cycles"] > 0).all()
+        assert all(causes.groupby("boundary").size() <= top)
+        assert (len(causes) == 0) == (top == 0)
+        for boundary, mine in causes.groupby("boundary"):
+            listed = every[(every["boundary"] == boundary) & (every["explained_cycles"] > 0)]
+            assert list(mine["explained_cycles"]) == list(listed["explained_cycles"][:top])
+    with pytest.raises(ValueError):
+        example.exchange_causes(top=-1)
+
+
+def test_report_and_trace_write_the_programs_files(program, example_path, tmp_path):
+    profile = vorn.load(example_path)
+    program_page, package_page = tmp_path / "program.html", tmp_path / "package.html"
+    assert program.run("report", example_path, "--kernels", "5", "-o", program_page).returncode == 0
+    profile.report(package_page, kernels=5)
+    assert package_page.read_bytes() == program_page.read_bytes()
+    profile.report(package_page, title="nightly <b>")
+    assert b"nightly &lt;b&gt;" in package_page.read_bytes()
+
+    cases = [
+        ({}, []),
+        (dict(tiles=range(4), phases=[3, 4, 5]), ["--tiles", "0-3", "--phases", "3-5"]),
+        (dict(from_offset=20000, to_offset=90000), ["--from", "20000", "--to", "90000"]),
+    ]
+    for arguments, options in cases:
+        program_trace, package_trace = tmp_path / "program.json", tmp_path / "package.json"
+        finished = program.run("trace", example_path, *options, "-o", program_trace)
+        assert finished.returncode == 0, finished.stderr
+        counts = profile.trace(package_trace, **arguments)
+        assert package_trace.read_bytes() == program_trace.read_bytes(), options
+        events = json.loads(package_trace.read_bytes())["traceEvents"]
+        assert sum(counts.values()) - counts["skipped_samples"] == len(events)
+
+
+@pytest.mark.parametrize(
+    "arguments",
+    [dict(max_events=10), dict(from_offset=5, to_offset=5), dict(tiles=[999])],
+    ids=repr,
+)
+def test_a_trace_the_program_refuses_is_refused_and_not_written(example, tmp_path, arguments):
+    with pytest.raises(ValueError):
+        example.trace(tmp_path / "refused.json", **arguments)
+    assert not (tmp_path / "refused.json").exists()
+
+
+def test_report_and_trace_raise_the_os_error_of_a_failed_write(example, tmp_path):
+    for write in (example.report, example.trace):
+        with pytest.raises(FileNotFoundError):
+            write(tmp_path / "no such folder" / "out")
+
+
+def test_results_show_as_html_in_a_notebook(example):
+    shown = {
+        "profile": (example, ["4366", "48"]),
+        "query": (example.query(sample_limit=3), ["gemm-f32", "matched"]),
+        "exchanges": (example.exchanges(), ["arrival_wait_cycles"]),
+        "causes": (example.exchange_causes(top=1), ["explained_cycles"]),
+        "comparison": (vorn.diff(example, example), ["unchanged", "p_value"]),
+        "calibration": (vorn.calibrate(example, "vorn21", "b-1"), ["vorn21", "median_cycles"]),
+        "whatif": (example.whatif({"softmax": 0.5}), ["predicted_span_cycles"]),
+        "advice": (example.advise(), ["saving_cycles"]),
+    }
+    for name, (result, words) in shown.items():
+        page = result._repr_html_()
+        assert page.startswith("<div>") and page.endswith("</div>"), name
+        for word in words:
+            assert word in page, (name, word)

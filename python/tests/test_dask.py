@@ -74,12 +74,17 @@ def test_calibration_failures_are_those_of_one_machine(client, fleet, tmp_path):
             vorn.dask.calibrate(paths, "t", "b", client=use, split_every=3)
 
 
-def test_a_document_that_cannot_be_read_raises_its_load_error(client, fleet, tmp_path):
+def test_a_document_that_cannot_be_read_raises_its_error_on_the_client(client, fleet, tmp_path):
     missing = str(tmp_path / "missing.json")
+    broken = tmp_path / "broken.json"
+    broken.write_text("{")
     for use in (client, None):
-        with pytest.raises(vorn.LoadError) as raised:
+        with pytest.raises(FileNotFoundError) as raised:
             vorn.dask.calibrate(fleet[:3] + [missing], "t", "b", client=use)
-        assert str(raised.value) == f"{missing}: cannot open: No such file or directory"
+        assert raised.value.filename == missing
+        with pytest.raises(vorn.LoadError) as raised:
+            vorn.dask.calibrate(fleet[:3] + [str(broken)], "t", "b", client=use)
+        assert str(raised.value).startswith(f"{broken}: ")
 
 
 QUERIES = [
@@ -115,3 +120,40 @@ def test_query_checks_its_arguments_before_any_task(fleet):
 def test_query_over_no_profile_is_an_empty_frame():
     result = vorn.dask.query([])
     assert result.empty and list(result.columns) == ["path", *vorn.core.GROUP_COLUMNS]
+
+
+@pytest.mark.parametrize("with_steps", [False, True])
+def test_samples_are_every_profiles_samples_with_its_path(client, fleet, with_steps):
+    paths = fleet[:4]
+    frame = vorn.dask.samples(paths, with_steps=with_steps)
+    assert frame.npartitions == len(paths)
+    for use in (client, None):
+        result = frame.compute() if use is None else use.compute(frame, sync=True)
+        result = result.reset_index(drop=True)
+        for path in paths:
+            mine = result[result["path"] == path].drop(columns="path").reset_index(drop=True)
+            expected = vorn.load(path).samples(with_steps=with_steps)
+            pd.testing.assert_frame_equal(
+                mine.astype({name: object for name in mine.select_dtypes("category")}),
+                expected.astype({name: object for name in expected.select_dtypes("category")}),
+            )
+        assert len(result) == sum(vorn.load(path).sample_count for path in paths)
+
+
+def test_samples_add_up_on_dask_as_in_pandas(fleet):
+    frame = vorn.dask.samples(fleet[:3], with_steps=True)
+    on_dask = frame.groupby("kind", observed=True)["duration"].sum().compute()
+    every = pd.concat(
+        [vorn.load(path).samples(with_steps=True) for path in fleet[:3]], ignore_index=True
+    )
+    expected = every.astype({"kind": object}).groupby("kind")["duration"].sum()
+    assert {str(kind): int(total) for kind, total in on_dask.items()} == expected.to_dict()
+
+
+def test_a_profile_travels_to_the_workers_and_back(client, fleet):
+    profile = vorn.load(fleet[5])
+    [remote] = client.scatter([profile])
+    count = client.submit(lambda given: given.query(kind="compute").totals, remote).result()
+    assert count == profile.query(kind="compute").totals
+    back = client.submit(lambda given: given, remote).result()
+    pd.testing.assert_frame_equal(back.samples(), profile.samples())

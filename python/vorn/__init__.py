@@ -4,6 +4,7 @@
     >>> profile = vorn.load("examples/profile.json")
     >>> groups, samples, totals = profile.query(kind="compute", sample_limit=5)
     >>> groups[["name", "phase_cycles", "work_cycles"]].head()
+    >>> comparison = vorn.diff("base.json", "new.json", kind="compute")
 
 A `Profile` holds one profile in the library's lean form; its analyses return pandas
 DataFrames and dicts whose fields are those of the program's JSON documents
@@ -12,14 +13,18 @@ profiles on a Dask cluster. docs/python.md walks through both.
 """
 
 from vorn._vorn import CalibrationError, LoadError, Observations
+from vorn._vorn import version as __version__
 from vorn.core import (
     AdviceResult,
     Calibration,
+    CausesResult,
+    Comparison,
     ExchangeResult,
     Profile,
     QueryResult,
     WhatIfResult,
     calibrate,
+    diff,
     finish_calibration,
     generate,
     load,
@@ -37,6 +42,8 @@ __all__ = [
     "AdviceResult",
     "Calibration",
     "CalibrationError",
+    "CausesResult",
+    "Comparison",
     "ExchangeResult",
     "LoadError",
     "Observations",
@@ -44,6 +51,7 @@ __all__ = [
     "QueryResult",
     "WhatIfResult",
     "calibrate",
+    "diff",
     "finish_calibration",
     "generate",
     "load",

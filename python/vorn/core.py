@@ -1,25 +1,36 @@
 """Profiles and their analyses as pandas objects.
 
 The C++ extension `vorn._vorn` does the work, without the GIL; this module shapes its
-results. Every analysis result comes out of the extension as the JSON document that the
-program prints (written by the same writer), so a DataFrame here holds exactly the values of
-the program's `--format json` output, one column per field.
+results. Every result comes out of the extension as columns, one numpy array per field of
+the program's `--format json` records (walked from the same list of fields the program's
+writers walk), so a DataFrame here holds exactly the values of the program's output, one
+column per field, and no result travels as text.
 """
 
 from __future__ import annotations
 
+import html
+import io
 import json
 import operator
 import os
-import secrets
 from fractions import Fraction
-from typing import Iterable, NamedTuple, Optional, Sequence, Union
+from typing import IO, Iterable, Literal, NamedTuple, Optional, Sequence, Union
 
+import numpy as np
 import pandas as pd
 
 from vorn import _vorn
 
 PathLike = Union[str, "os.PathLike[str]"]
+# What `load` takes: a path, the bytes of a file, or an open binary file.
+Source = Union[PathLike, bytes, bytearray, memoryview, IO[bytes]]
+
+# The words of the query document (docs/formats.md).
+GroupBy = Literal["kind", "kernel", "operation", "phase", "tile", "metadata"]
+SortBy = Literal["phase_cycles", "work_cycles", "maximum_cycles", "samples", "name"]
+Kind = Literal["exchange", "compute", "synchronization", "idle"]
+AdviceGroupBy = Literal["kernel", "operation", "kind"]
 
 # The fields of the result records, in the order of the documents, so that an empty
 # result still has its columns; the library lists each record's fields once.
@@ -35,8 +46,54 @@ APPLIED_CHANGE_COLUMNS = list(_vorn.record_fields["applied_change"])
 BARRIER_MOVE_COLUMNS = list(_vorn.record_fields["barrier_move"])
 OPPORTUNITY_COLUMNS = list(_vorn.record_fields["opportunity"])
 
-# Ratios without a denominator are null in the document and NaN in the frame.
-_OPTIONAL_RATIO_COLUMNS = ["useful_utilization", "work_lane_occupancy", "device_useful_utilization"]
+# The groupings whose groups are numbers: their frames carry each number as an integer
+# column, read from the group's dimensions (the column, the dimension).
+_NUMBERED_GROUPINGS = {
+    "tile": [("tile", "physicalTile")],
+    "phase": [("phase", "phase"), ("epoch", "epoch")],
+}
+
+# How many rows a result shows in a notebook before it is cut.
+_HTML_ROWS = 20
+
+
+def _column(value):
+    """One column from the extension: a numpy array as it is, a tagged tuple as the pandas
+    array it describes, a list as objects."""
+    if isinstance(value, tuple):
+        tag, first, second = value
+        if tag == "category":
+            return pd.Categorical.from_codes(first, categories=second)
+        if tag == "Int64":
+            return pd.arrays.IntegerArray(first, second)
+        raise ValueError(f"unknown column form {tag!r}")
+    return value
+
+
+def _frame(columns: dict) -> pd.DataFrame:
+    # copy=False keeps each array as its own block: the arrays are moved in, not copied.
+    return pd.DataFrame({name: _column(value) for name, value in columns.items()}, copy=False)
+
+
+def _html_table(frame: pd.DataFrame) -> str:
+    shown = frame.head(_HTML_ROWS).to_html(index=False, border=0, na_rep="")
+    more = len(frame) - _HTML_ROWS
+    return shown + (f"<p>… {more} more rows</p>" if more > 0 else "")
+
+
+def _html_figures(figures: dict) -> str:
+    rows = "".join(
+        f"<tr><th>{html.escape(str(name))}</th><td>{html.escape(str(value))}</td></tr>"
+        for name, value in figures.items()
+    )
+    return f"<table>{rows}</table>"
+
+
+def _html_sections(title: str, *sections) -> str:
+    parts = [f"<strong>{html.escape(title)}</strong>"]
+    for heading, body in sections:
+        parts.append(f"<details open><summary>{html.escape(heading)}</summary>{body}</details>")
+    return "<div>" + "".join(parts) + "</div>"
 
 
 class QueryResult(NamedTuple):
@@ -46,12 +103,74 @@ class QueryResult(NamedTuple):
     samples: pd.DataFrame  # the listed samples, longest first (empty unless sample_limit)
     totals: dict  # clock_hz, tile_count, sample_count, matched_sample_count, ...
 
+    def _repr_html_(self) -> str:
+        return _html_sections(
+            f"query: {self.totals['matched_sample_count']} of {self.totals['sample_count']} "
+            "samples matched",
+            ("groups", _html_table(self.groups)),
+            ("listed samples", _html_table(self.samples)),
+            ("totals", _html_figures(self.totals)),
+        )
+
 
 class ExchangeResult(NamedTuple):
     """What `Profile.exchanges` returns; unpacks as `boundaries, summary`."""
 
     boundaries: pd.DataFrame  # one row per exchange, ordered by last exit
     summary: dict  # the whole-profile exchange activity totals
+
+    def _repr_html_(self) -> str:
+        return _html_sections(
+            f"{len(self.boundaries)} exchanges",
+            ("boundaries", _html_table(self.boundaries)),
+            ("summary", _html_figures(self.summary)),
+        )
+
+
+class CausesResult(NamedTuple):
+    """What `Profile.exchange_causes` returns; unpacks as `boundaries, causes, ranking,
+    figures`."""
+
+    boundaries: pd.DataFrame  # one row per exchange: its spread, explained and remainder
+    causes: pd.DataFrame  # the steps behind each exchange's spread, `boundary` its row
+    ranking: pd.DataFrame  # the steps over all exchanges, most cycles explained first
+    figures: dict  # the arrival spread of every exchange together, and what is unexplained
+
+    def _repr_html_(self) -> str:
+        return _html_sections(
+            f"causes of {len(self.boundaries)} exchanges",
+            ("ranking", _html_table(self.ranking)),
+            ("causes", _html_table(self.causes)),
+            ("figures", _html_figures(self.figures)),
+        )
+
+
+class Comparison(NamedTuple):
+    """What `diff` returns; unpacks as `groups, totals, figures`."""
+
+    groups: pd.DataFrame  # one row per group: verdict, changes, the rank test's p-value
+    totals: pd.DataFrame  # one row per whole-profile total: base, new, difference
+    figures: dict  # the verdict counts and the threshold and alpha they were given
+
+    def _repr_html_(self) -> str:
+        counts = ", ".join(
+            f"{self.figures[f'{verdict}_group_count']} {verdict}"
+            for verdict in ("slower", "faster", "unchanged", "added", "removed")
+        )
+        columns = [
+            "name",
+            "verdict",
+            "phase_cycles_base_value",
+            "phase_cycles_new_value",
+            "phase_cycles_difference",
+            "p50_cycles_relative_change",
+            "p_value",
+        ]
+        return _html_sections(
+            f"comparison: {counts}",
+            ("groups", _html_table(self.groups[columns])),
+            ("totals", _html_table(self.totals)),
+        )
 
 
 class WhatIfResult(NamedTuple):
@@ -61,12 +180,42 @@ class WhatIfResult(NamedTuple):
     changes: pd.DataFrame  # one row per change: its selector, factor and what it picked
     barriers: pd.DataFrame  # the barriers whose end moved most, largest move first
 
+    def _repr_html_(self) -> str:
+        return _html_sections(
+            "what-if replay",
+            ("figures", _html_figures(self.figures)),
+            ("changes", _html_table(self.changes)),
+            ("barriers", _html_table(self.barriers)),
+        )
+
 
 class AdviceResult(NamedTuple):
     """What `Profile.advise` returns; unpacks as `opportunities, figures`."""
 
     opportunities: pd.DataFrame  # one row per group, largest predicted saving first
     figures: dict  # spans, the fit, the saving of balance, the waiting at barriers
+
+    def _repr_html_(self) -> str:
+        return _html_sections(
+            "advice",
+            ("opportunities", _html_table(self.opportunities)),
+            ("figures", _html_figures(self.figures)),
+        )
+
+
+class Calibration(NamedTuple):
+    """What `calibrate` returns; unpacks as `database, measurements`."""
+
+    database: dict  # the calibration document, as the program writes it
+    measurements: pd.DataFrame  # one row per measurement, the key's kernel and dimensions first
+
+    def _repr_html_(self) -> str:
+        database = self.database
+        return _html_sections(
+            f"calibration of {database['target']} ({database['build_id']}) at "
+            f"{database['clock_hz']} Hz: {len(self.measurements)} measurements",
+            ("measurements", _html_table(self.measurements)),
+        )
 
 
 def _factor_text(factor) -> str:
@@ -80,20 +229,15 @@ def _factor_text(factor) -> str:
     raise TypeError(f"a factor is a number, a Fraction or text, not {type(factor).__name__}")
 
 
-class Calibration(NamedTuple):
-    """What `calibrate` returns; unpacks as `database, measurements`."""
-
-    database: dict  # the calibration document, as the program writes it
-    measurements: pd.DataFrame  # one row per measurement, the key's kernel and dimensions first
-
-
-def _frame(records: list, columns: list) -> pd.DataFrame:
-    return pd.DataFrame.from_records(records, columns=columns)
-
-
-def groups_frame(groups: list) -> pd.DataFrame:
-    frame = _frame(groups, GROUP_COLUMNS)
-    frame[_OPTIONAL_RATIO_COLUMNS] = frame[_OPTIONAL_RATIO_COLUMNS].astype("float64")
+def _groups_frame(columns: dict, group_by: str) -> pd.DataFrame:
+    frame = _frame(columns)
+    for column, dimension in _NUMBERED_GROUPINGS.get(group_by, []):
+        # Tiles and phases sort and join as numbers; a group without the value has none.
+        numbers = [
+            int(dimensions[dimension]) if dimension in dimensions and not placeholder else None
+            for dimensions, placeholder in zip(frame["dimensions"], frame["placeholder"])
+        ]
+        frame.insert(len(frame.columns), column, pd.array(numbers, dtype="Int64"))
     return frame
 
 
@@ -103,18 +247,20 @@ def measurements_frame(database: dict) -> pd.DataFrame:
         record = dict(measurement)
         key = record.pop("key")
         records.append({"kernel": key["kernel"], "dimensions": key["dimensions"], **record})
-    return _frame(records, MEASUREMENT_COLUMNS)
+    return pd.DataFrame.from_records(records, columns=MEASUREMENT_COLUMNS)
 
 
 def _calibration(document: bytes) -> Calibration:
+    # The database is a document users keep as it is; it is small, and its one list becomes
+    # the frame.
     database = json.loads(document)
     return Calibration(database, measurements_frame(database))
 
 
 def query_document(
-    group_by: str = "kernel",
-    sort_by: str = "phase_cycles",
-    kind: Optional[str] = None,
+    group_by: GroupBy = "kernel",
+    sort_by: SortBy = "phase_cycles",
+    kind: Optional[Kind] = None,
     kernel: Optional[str] = None,
     operation_contains: Optional[str] = None,
     tiles: Iterable[int] = (),
@@ -149,20 +295,35 @@ def query_document(
     return document
 
 
+def _profile_from_packed(packed: bytes) -> "Profile":
+    return Profile(_vorn.load_bytes(packed, "pickled profile"), "profile")
+
+
 class Profile:
     """One profile, held in the library's lean form.
 
     Made by `load` or `generate`. A profile never changes; the numpy arrays that
-    `samples()` hands out are read-only views of its memory and keep it alive.
+    `samples()` hands out are read-only views of its memory and keep it alive. A profile
+    pickles as its packed form, so it travels to Dask workers and back whole:
+
+        >>> import pickle
+        >>> profile = vorn.load("examples/profile.json")
+        >>> pickle.loads(pickle.dumps(profile)).sample_count
+        4366
     """
 
-    __slots__ = ("_lean",)
+    __slots__ = ("_lean", "_name")
 
-    def __init__(self, lean: _vorn.LeanProfile):
+    def __init__(self, lean: _vorn.LeanProfile, name: str = "profile"):
         self._lean = lean
+        self._name = name
+
+    def __reduce__(self):
+        return (_profile_from_packed, (_vorn.packed_bytes(self._lean),))
 
     @property
     def clock_hz(self) -> int:
+        """The device clock the cycles count, in Hz."""
         return self._lean.clock_hz
 
     @property
@@ -183,22 +344,44 @@ class Profile:
             f"{self.step_count} steps, {self.clock_hz} Hz>"
         )
 
-    def samples(self, *, shared_clock: bool = False) -> pd.DataFrame:
+    def _repr_html_(self) -> str:
+        return _html_sections(
+            f"vorn.Profile {self._name}",
+            (
+                "size",
+                _html_figures(
+                    {
+                        "tiles": self.tile_count,
+                        "samples": self.sample_count,
+                        "steps": self.step_count,
+                        "clock_hz": self.clock_hz,
+                    }
+                ),
+            ),
+        )
+
+    def samples(self, *, shared_clock: bool = False, with_steps: bool = False) -> pd.DataFrame:
         """Every sample, tile after tile, each tile's in execution order.
 
         Columns: `tile` (physical tile), `step_id` (row of `steps()`), `start_cycle` and
         `end_cycle` (raw counter readings), `offset` and `duration` (the sample's start
         and visible length on the common time line, the initial entry span cropped off
         unless `shared_clock`, as a query places them; `duration` is 0 for a sample that
-        lies wholly inside the crop).
+        lies wholly inside the crop). `offset` and `duration` are int64, so differences
+        never wrap.
+
+        With `with_steps`, also the `kind`, `kernel`, `operation`, `phase` and `epoch` of
+        each sample's step, as pandas Categoricals built from the step table: a code per
+        sample, the words once.
 
         `step_id`, `start_cycle` and `end_cycle` are read-only numpy views of the
-        profile's sample array (no copy); `tile`, `offset` and `duration` are computed
-        into new arrays.
+        profile's sample array (no copy); the other columns are computed into new arrays.
+
+            >>> samples = profile.samples(with_steps=True)
+            >>> samples.groupby("kind", observed=True)["duration"].sum()["compute"]
+            9048717
         """
-        columns = _vorn.sample_columns(self._lean, shared_clock)
-        # copy=False keeps each array as its own block, so the views stay views.
-        return pd.DataFrame(columns, copy=False)
+        return _frame(_vorn.sample_columns(self._lean, shared_clock, with_steps))
 
     def steps(self) -> pd.DataFrame:
         """One row per step, indexed by step id, so `samples().join(steps(), on="step_id")`.
@@ -207,6 +390,9 @@ class Profile:
         `kernel`, `metadata` (a dict of name to value; a name that repeats keeps its first
         value, the one that grouping by metadata uses), `exchange_activities` (a list of
         dicts with the fields of the profile document) and `exchange_event_cycles`.
+
+            >>> profile.steps().loc[2, "kernel"]
+            'gelu'
         """
         frame = pd.DataFrame(_vorn.step_columns(self._lean))
         frame.index.name = "step_id"
@@ -215,9 +401,9 @@ class Profile:
     def query(
         self,
         *,
-        group_by: str = "kernel",
-        sort_by: str = "phase_cycles",
-        kind: Optional[str] = None,
+        group_by: GroupBy = "kernel",
+        sort_by: SortBy = "phase_cycles",
+        kind: Optional[Kind] = None,
         kernel: Optional[str] = None,
         operation_contains: Optional[str] = None,
         tiles: Iterable[int] = (),
@@ -234,7 +420,14 @@ class Profile:
         The arguments are the fields of the query document (docs/formats.md), with its
         defaults; `metadata` is a list of `{"name": ..., "value": ...}` dicts, `value`
         optional. A value the document would refuse raises ValueError with the reader's
-        message.
+        message. Grouped by tile, the groups carry the tile as an integer column `tile`;
+        grouped by phase, `phase` and `epoch`.
+
+            >>> groups, listed, totals = profile.query(kind="compute", limit=2, sample_limit=3)
+            >>> list(groups["name"])
+            ['gemm-f32', 'gemm-f16']
+            >>> totals["matched_sample_count"]
+            1440
         """
         document = query_document(
             group_by=group_by,
@@ -251,12 +444,12 @@ class Profile:
             limit=limit,
             sample_limit=sample_limit,
         )
-        return self._query(document)
+        return self._query(document, group_by)
 
-    def _query(self, document: str) -> QueryResult:
-        report = json.loads(_vorn.query_json(self._lean, document))
-        groups = groups_frame(report.pop("groups"))
-        samples = _frame(report.pop("samples"), SAMPLE_RECORD_COLUMNS)
+    def _query(self, document: str, group_by: str) -> QueryResult:
+        report = _vorn.query_columns(self._lean, document)
+        groups = _groups_frame(report.pop("groups"), group_by)
+        samples = _frame(report.pop("samples"))
         return QueryResult(groups, samples, report)
 
     def exchanges(self) -> ExchangeResult:
@@ -264,11 +457,40 @@ class Profile:
 
         `scheduled_event_cycles` is a nullable integer column (`<NA>` where no step of the
         exchange has a scheduled length).
+
+            >>> boundaries, summary = profile.exchanges()
+            >>> summary["arrival_wait_cycles"]
+            1754
         """
-        document = json.loads(_vorn.exchanges_json(self._lean))
-        boundaries = _frame(document["boundaries"], BOUNDARY_COLUMNS)
-        boundaries["scheduled_event_cycles"] = boundaries["scheduled_event_cycles"].astype("Int64")
-        return ExchangeResult(boundaries, document["summary"])
+        analysis = _vorn.exchanges_columns(self._lean)
+        return ExchangeResult(_frame(analysis["boundaries"]), analysis["summary"])
+
+    def exchange_causes(self, *, top: Optional[int] = None) -> CausesResult:
+        """What made the last tile of each exchange late, as `vorn-profile exchanges
+        --causes`: each step of the superstep before it, by how much longer the last tile
+        ran it than the median tile, sharing out the arrival spread.
+
+        `top` keeps at most that many causes per exchange, those that explain cycles, as the
+        program's table lists them (`--top`); None keeps every cause, as its JSON does. The
+        `boundary` column of `causes` is the row of `boundaries` a cause belongs to.
+
+            >>> boundaries, causes, ranking, figures = profile.exchange_causes(top=1)
+            >>> int(causes.groupby("boundary").size().max())
+            1
+        """
+        result = _vorn.exchange_causes_columns(self._lean)
+        boundaries = _frame(result.pop("boundaries"))
+        causes = _frame(result.pop("causes"))
+        ranking = _frame(result.pop("ranking"))
+        counts = boundaries["cause_count"].to_numpy()
+        causes.insert(0, "boundary", np.repeat(np.arange(len(boundaries)), counts))
+        if top is not None:
+            top = operator.index(top)
+            if top < 0:
+                raise ValueError(f"top: expected 0 or more, got {top}")
+            shown = causes[causes["explained_cycles"] > 0]
+            causes = shown[shown.groupby("boundary").cumcount() < top].reset_index(drop=True)
+        return CausesResult(boundaries, causes, ranking, result)
 
     def whatif(self, scale: Optional[dict] = None, *, balance: bool = False) -> WhatIfResult:
         """Replay the run with some steps scaled, as `vorn-profile whatif` does.
@@ -277,20 +499,78 @@ class Profile:
         to factors: 0.8 for 20 % shorter, 0 for removed, or a `fractions.Fraction` for an
         exact fraction such as Fraction(100, 110). A selector or factor the library refuses
         raises ValueError with its sentence. docs/methods.md describes the model.
+
+            >>> figures, changes, barriers = profile.whatif({"softmax": 0.5})
+            >>> figures["predicted_span_cycles"] < figures["observed_span_cycles"]
+            True
         """
         scales = [(str(selector), _factor_text(factor)) for selector, factor in (scale or {}).items()]
-        report = json.loads(_vorn.whatif_json(self._lean, scales, bool(balance)))
-        changes = _frame(report.pop("changes"), APPLIED_CHANGE_COLUMNS)
-        barriers = _frame(report.pop("barriers"), BARRIER_MOVE_COLUMNS)
+        report = _vorn.whatif_columns(self._lean, scales, bool(balance))
+        changes = _frame(report.pop("changes"))
+        barriers = _frame(report.pop("barriers"))
         return WhatIfResult(report, changes, barriers)
 
-    def advise(self, *, group_by: str = "kernel", factor=0.9) -> AdviceResult:
+    def advise(self, *, group_by: AdviceGroupBy = "kernel", factor=0.9) -> AdviceResult:
         """What to fix first, as `vorn-profile advise`: per group (kernel, operation or
         kind) the predicted saving of the run at `factor` and when removed, beside the
-        naive share-of-time estimate, largest predicted saving first."""
-        report = json.loads(_vorn.advise_json(self._lean, str(group_by), _factor_text(factor)))
-        opportunities = _frame(report.pop("opportunities"), OPPORTUNITY_COLUMNS)
+        naive share-of-time estimate, largest predicted saving first.
+
+            >>> opportunities, figures = profile.advise(factor=0.9)
+            >>> opportunities.loc[0, "name"]
+            '(no kernel)'
+        """
+        report = _vorn.advise_columns(self._lean, str(group_by), _factor_text(factor))
+        opportunities = _frame(report.pop("opportunities"))
         return AdviceResult(opportunities, report)
+
+    def report(self, path: PathLike, *, kernels: int = 12, title: Optional[str] = None) -> None:
+        """Writes the self-contained HTML page of `vorn-profile report` to `path`:
+        headline figures, where the time went, every exchange and an overview image.
+
+        `kernels` and `title` are the program's `--kernels` and `--title` (default: the
+        name the profile was loaded from). The file is written as `write` writes; a failure
+        raises OSError.
+
+            >>> profile.report("profile.html", kernels=5)
+        """
+        _vorn.write_report(
+            self._lean, os.fspath(path), operator.index(kernels), self._name if title is None else title
+        )
+
+    def trace(
+        self,
+        path: PathLike,
+        *,
+        tiles: Iterable[int] = (),
+        phases: Iterable[int] = (),
+        from_offset: Optional[int] = None,
+        to_offset: Optional[int] = None,
+        max_events: int = 2_000_000,
+        max_bytes: int = 1 << 30,
+    ) -> dict:
+        """Writes the profile as a trace for a trace viewer (ui.perfetto.dev), as
+        `vorn-profile trace` does, and returns the counts of its events.
+
+        The options are the program's: `tiles` and `phases` keep only those (any iterable
+        of numbers, such as range(0, 16)); `from_offset` and `to_offset` (`--from`, `--to`)
+        keep the samples that end after and start before these offsets; a trace of more
+        than `max_events` events or possibly more than `max_bytes` bytes is refused with
+        ValueError and nothing is written.
+
+            >>> profile.trace("part.trace.json", tiles=range(4), phases=[3, 4, 5])["samples"]
+            36
+        """
+        return _vorn.write_trace(
+            self._lean,
+            os.fspath(path),
+            {operator.index(tile) for tile in tiles},
+            {operator.index(phase) for phase in phases},
+            None if from_offset is None else operator.index(from_offset),
+            None if to_offset is None else operator.index(to_offset),
+            operator.index(max_events),
+            operator.index(max_bytes),
+            self._name,
+        )
 
     def write(self, path: PathLike, *, inline_steps: bool = False) -> None:
         """Writes the profile document, as `vorn-profile generate -o` does, by the same code.
@@ -298,36 +578,127 @@ class Profile:
         A regular file is replaced in one step (a reader never sees a partial file and a
         failed write leaves none) and keeps its permission bits; a symbolic link is followed;
         a device or FIFO is written into, never replaced. Raises OSError on failure.
+
+            >>> vorn.generate(tiles=4, supersteps=10).write("small.json")
         """
         _vorn.write_profile_file(self._lean, os.fspath(path), inline_steps)
 
 
-def load(path: PathLike) -> Profile:
-    """Reads a profile document or a packed profile (`vorn-profile pack`), told apart by its
-    first bytes. Raises LoadError with the program's one-line message."""
-    return Profile(_vorn.load(os.fspath(path)))
+def _source_name(source) -> str:
+    name = getattr(source, "name", None)
+    return os.fsdecode(name) if isinstance(name, (str, bytes)) else "<file>"
+
+
+def load(source: Source) -> Profile:
+    """Reads a profile: a path (str or os.PathLike), the bytes of a file, or an open binary
+    file. A document plain or compressed with gzip or zstd and a packed profile
+    (`vorn-profile pack`) are all told apart by their first bytes, as the program tells them.
+
+    A file that cannot be opened raises the OSError of its cause (FileNotFoundError,
+    PermissionError, IsADirectoryError); a document that cannot be read raises
+    `vorn.LoadError` (a ValueError) with the program's one-line message.
+
+        >>> profile = vorn.load("examples/profile.json")
+        >>> import gzip
+        >>> vorn.load(gzip.compress(open("examples/profile.json", "rb").read())).sample_count
+        4366
+    """
+    if isinstance(source, (str, os.PathLike)):
+        path = os.fspath(source)
+        # The library reads "-" as standard input; here it is a file of that name.
+        if path in ("-", b"-"):
+            path = os.path.join(".", path)
+        return Profile(_vorn.load(path), os.path.basename(os.fsdecode(path)))
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        return Profile(_vorn.load_bytes(bytes(source), "bytes"), "profile")
+    if hasattr(source, "read"):
+        content = source.read()
+        if isinstance(content, str):
+            raise TypeError("load reads files opened in binary mode ('rb'), not text mode")
+        name = _source_name(source)
+        return Profile(_vorn.load_bytes(bytes(content), name), os.path.basename(name))
+    raise TypeError(
+        f"expected a path, bytes or a binary file, got {type(source).__name__}"
+    )
 
 
 def generate(
     *, tiles: int, supersteps: int, seed: int = 1, clock_hz: int = 1_850_000_000
 ) -> Profile:
-    """A synthetic profile, the same as `vorn-profile generate` writes for these options."""
-    return Profile(_vorn.generate(tiles, supersteps, seed, clock_hz))
+    """A synthetic profile, the same as `vorn-profile generate` writes for these options.
+
+        >>> vorn.generate(tiles=32, supersteps=40, seed=7).tile_count
+        32
+    """
+    return Profile(_vorn.generate(tiles, supersteps, seed, clock_hz), "generated")
 
 
-def _is_one_path(item) -> bool:
-    return isinstance(item, (str, bytes, os.PathLike))
+def _profile_of(item: Union[Profile, Source]) -> Profile:
+    if isinstance(item, Profile):
+        return item
+    if isinstance(item, (str, bytes, os.PathLike)) or hasattr(item, "read"):
+        return load(item)
+    raise TypeError(f"expected a vorn.Profile or a path, got {type(item).__name__}")
 
 
-def _lean_profiles(profiles: Iterable[Union[Profile, PathLike]]) -> list:
-    def lean(item):
-        if isinstance(item, Profile):
-            return item._lean
-        if _is_one_path(item):
-            return load(item)._lean
-        raise TypeError(f"expected a vorn.Profile or a path, got {type(item).__name__}")
+def diff(
+    base: Union[Profile, Source],
+    new: Union[Profile, Source],
+    *,
+    threshold: float = 5,
+    alpha: float = 0.01,
+    group_by: GroupBy = "kernel",
+    kind: Optional[Kind] = None,
+    kernel: Optional[str] = None,
+    operation_contains: Optional[str] = None,
+    tiles: Iterable[int] = (),
+    phases: Iterable[int] = (),
+    metadata: Iterable[dict] = (),
+    metadata_key: Optional[str] = None,
+    at_offset: Optional[int] = None,
+    shared_clock: bool = False,
+    limit: Optional[int] = None,
+) -> Comparison:
+    """Compares two profiles group by group, as `vorn-profile diff` does.
 
-    return [lean(item) for item in profiles]
+    Both get the same query (the fields of `Profile.query`). A group is "slower" (or
+    "faster") only when its median per-sample cycles moved by at least `threshold` percent
+    and a Mann-Whitney U test finds its per-sample durations differ at level `alpha`;
+    groups of one side only are "added" or "removed". `groups` has a row per group, largest
+    change of phase cycles first: its `verdict`, each figure's `<figure>_base_value`,
+    `_new_value`, `_difference` and `_relative_change`, and the rank test's columns
+    (`p_value`, `z_score`, ...), named as the program's CSV names them.
+
+        >>> comparison = vorn.diff("examples/profile.json", "examples/profile.json")
+        >>> set(comparison.groups["verdict"])
+        {'unchanged'}
+    """
+    document = query_document(
+        group_by=group_by,
+        kind=kind,
+        kernel=kernel,
+        operation_contains=operation_contains,
+        tiles=tiles,
+        phases=phases,
+        metadata=metadata,
+        metadata_key=metadata_key,
+        at_offset=at_offset,
+        shared_clock=shared_clock,
+        limit=limit,
+    )
+    for name, value in (("threshold", threshold), ("alpha", alpha)):
+        if isinstance(value, bool) or not isinstance(value, (int, float)):
+            raise TypeError(f"{name}: expected a number, got {type(value).__name__}")
+    comparison = _vorn.diff_columns(
+        _profile_of(base)._lean, _profile_of(new)._lean, document, threshold / 100.0, float(alpha)
+    )
+    groups = _frame(comparison.pop("groups"))
+    totals = _frame(comparison.pop("totals"))
+    return Comparison(groups, totals, comparison)
+
+
+def _is_one_profile(item) -> bool:
+    return isinstance(item, (Profile, str, bytes, os.PathLike))
 
 
 def calibrate(
@@ -338,25 +709,48 @@ def calibrate(
     """The calibration database of the profiles: one Profile or path, or an iterable of them
     (a string is always one path, never a list of its characters).
 
-    Raises CalibrationError with the program's fixed text when no profile is given or the
-    profiles were taken at different clocks.
+    Paths are loaded one at a time, each observed and let go before the next is read, so
+    memory holds one profile and the pooled observations, not the whole fleet. Raises
+    CalibrationError with the program's fixed text when no profile is given or the profiles
+    were taken at different clocks.
+
+        >>> database, measurements = vorn.calibrate(["examples/profile.json"], "vorn21", "b-7")
+        >>> database["clock_hz"]
+        1850000000
     """
-    if isinstance(profiles, Profile) or _is_one_path(profiles):
+    if _is_one_profile(profiles):
         profiles = [profiles]
-    return _calibration(_vorn.calibrate_json(_lean_profiles(profiles), target, build_id))
+    pooled = _vorn.Observations()
+    for item in profiles:
+        _vorn.merge_into(pooled, observe_calibration(item))
+    return finish_calibration(pooled, target, build_id)
 
 
 def observe_calibration(profile: Union[Profile, PathLike]) -> _vorn.Observations:
-    """The calibration observations of one profile, to merge with others anywhere."""
-    return _vorn.observe_calibration(_lean_profiles([profile])[0])
+    """The calibration observations of one profile, to merge with others anywhere.
+
+        >>> vorn.observe_calibration("examples/profile.json").profile_count
+        1
+    """
+    return _vorn.observe_calibration(_profile_of(profile)._lean)
 
 
 def merge_observations(parts: Sequence[_vorn.Observations]) -> _vorn.Observations:
     """The observations of all parts pooled, in any grouping and order; the parts stay as
-    they were."""
+    they were.
+
+        >>> parts = [vorn.observe_calibration("examples/profile.json")] * 2
+        >>> vorn.merge_observations(parts).profile_count
+        2
+    """
     return _vorn.merge_observations(list(parts))
 
 
 def finish_calibration(observations: _vorn.Observations, target: str, build_id: str) -> Calibration:
-    """The database of pooled observations: equal to `calibrate` over the same profiles."""
+    """The database of pooled observations: equal to `calibrate` over the same profiles.
+
+        >>> observations = vorn.observe_calibration("examples/profile.json")
+        >>> vorn.finish_calibration(observations, "vorn21", "b-7").database["target"]
+        'vorn21'
+    """
     return _calibration(_vorn.finish_calibration(observations, target, build_id))

@@ -5,6 +5,7 @@
     >>> client = Client("scheduler.example:8786")   # or LocalCluster(), or none at all
     >>> database, measurements = vorn.dask.calibrate(paths, "vorn21", "build-42", client=client)
     >>> groups = vorn.dask.query(paths, kind="compute", limit=5, client=client)
+    >>> samples = vorn.dask.samples(paths, with_steps=True)   # a dask DataFrame
 
 Each task loads one profile where it runs, so every worker must be able to read the paths
 (a shared file system, or the same copies on each machine); profiles never travel, only
@@ -16,12 +17,16 @@ threaded scheduler, where the tasks run side by side because the C++ code releas
 from __future__ import annotations
 
 import os
-from typing import Iterable
+from typing import TYPE_CHECKING, Iterable, Optional
 
 import dask
+import numpy as np
 import pandas as pd
 
 from vorn import _vorn, core
+
+if TYPE_CHECKING:
+    import distributed
 
 
 def _observe(path: str) -> _vorn.Observations:
@@ -36,10 +41,21 @@ def _finish(observations: _vorn.Observations, target: str, build_id: str) -> cor
     return core.finish_calibration(observations, target, build_id)
 
 
-def _query_groups(path: str, document: str) -> pd.DataFrame:
-    groups = core.load(path)._query(document).groups
+def _query_groups(path: str, document: str, group_by: str) -> pd.DataFrame:
+    groups = core.load(path)._query(document, group_by).groups
     groups.insert(0, "path", path)
     return groups
+
+
+def _samples(path: str, shared_clock: bool, with_steps: bool) -> pd.DataFrame:
+    samples = core.load(path).samples(shared_clock=shared_clock, with_steps=with_steps)
+    # The views of the profile's memory keep the whole profile; a worker hands on a copy
+    # that owns its arrays, and the path as one category rather than a string per row.
+    samples = samples.copy(deep=True)
+    samples.insert(
+        0, "path", pd.Categorical.from_codes(np.zeros(len(samples), dtype=np.int8), [path])
+    )
+    return samples
 
 
 def _compute(collection, client):
@@ -52,7 +68,7 @@ def calibrate(
     paths: Iterable[core.PathLike],
     target: str,
     build_id: str,
-    client=None,
+    client: Optional["distributed.Client"] = None,
     *,
     split_every: int = 8,
 ) -> core.Calibration:
@@ -62,7 +78,11 @@ def calibrate(
     `split_every` at a time, and the last task computes the statistics. The database equals,
     field for field, that of `vorn.calibrate` over the same files. No path gives
     CalibrationError "at least one profile is required", mixed clocks "profile clock
-    frequencies differ"; a document that cannot be read raises its LoadError.
+    frequencies differ"; a document that cannot be read raises its LoadError (a file that
+    cannot be opened, its OSError).
+
+        >>> database, measurements = vorn.dask.calibrate(paths, "vorn21", "build-42", client=client)
+        >>> measurements[["kernel", "samples", "median_cycles"]].head(3)
     """
     if split_every < 2:
         raise ValueError(f"split_every: expected 2 or more, got {split_every}")
@@ -77,19 +97,89 @@ def calibrate(
     return _compute(dask.delayed(_finish)(level[0], target, build_id), client)
 
 
-def query(paths: Iterable[core.PathLike], *, client=None, **query) -> pd.DataFrame:
+def query(
+    paths: Iterable[core.PathLike],
+    *,
+    group_by: core.GroupBy = "kernel",
+    sort_by: core.SortBy = "phase_cycles",
+    kind: Optional[core.Kind] = None,
+    kernel: Optional[str] = None,
+    operation_contains: Optional[str] = None,
+    tiles: Iterable[int] = (),
+    phases: Iterable[int] = (),
+    metadata: Iterable[dict] = (),
+    metadata_key: Optional[str] = None,
+    at_offset: Optional[int] = None,
+    shared_clock: bool = False,
+    limit: Optional[int] = None,
+    client: Optional["distributed.Client"] = None,
+) -> pd.DataFrame:
     """The same query over every profile: one row per (profile, group), in the order of
     `paths`, each profile's groups in the query's order, its path in the first column.
 
     The keyword arguments are those of `Profile.query`; they are checked before any task
-    starts. The listing of samples (`sample_limit`) is not gathered.
+    starts. The listing of samples is not gathered (`vorn.dask.samples` gives every sample).
+
+        >>> groups = vorn.dask.query(paths, kind="compute", limit=2)
+        >>> groups.groupby("name")["work_cycles"].mean()
     """
-    document = core.query_document(**query)
-    tasks = [dask.delayed(_query_groups)(os.fspath(path), document) for path in paths]
+    document = core.query_document(
+        group_by=group_by,
+        sort_by=sort_by,
+        kind=kind,
+        kernel=kernel,
+        operation_contains=operation_contains,
+        tiles=tiles,
+        phases=phases,
+        metadata=metadata,
+        metadata_key=metadata_key,
+        at_offset=at_offset,
+        shared_clock=shared_clock,
+        limit=limit,
+    )
+    tasks = [dask.delayed(_query_groups)(os.fspath(path), document, group_by) for path in paths]
     frames = _compute(tasks, client)
     if not frames:
         return pd.DataFrame(columns=["path", *core.GROUP_COLUMNS])
     return pd.concat(frames, ignore_index=True)
 
 
-__all__ = ["calibrate", "query"]
+def samples(
+    paths: Iterable[core.PathLike], *, shared_clock: bool = False, with_steps: bool = False
+):
+    """Every sample of every profile as one dask DataFrame, a partition per profile, the
+    profile's path in the first column (a category); the other columns are those of
+    `Profile.samples`. Nothing is read until the frame is computed, and then each profile
+    is loaded where its partition is made.
+
+        >>> frame = vorn.dask.samples(paths, with_steps=True)
+        >>> frame.groupby("kind", observed=True)["duration"].sum().compute()
+    """
+    import dask.dataframe
+
+    paths = [os.fspath(path) for path in paths]
+    if not paths:
+        raise ValueError("samples: expected at least one path")
+    parts = [dask.delayed(_samples)(path, shared_clock, with_steps) for path in paths]
+    meta = _samples_meta(with_steps)
+    return dask.dataframe.from_delayed(parts, meta=meta, verify_meta=False)
+
+
+def _samples_meta(with_steps: bool) -> pd.DataFrame:
+    """The columns and types of `samples`, without reading a profile; categories unknown."""
+    columns = {
+        "path": pd.Categorical([]),
+        "tile": np.array([], dtype=np.uint32),
+        "step_id": np.array([], dtype=np.uint32),
+        "start_cycle": np.array([], dtype=np.uint32),
+        "end_cycle": np.array([], dtype=np.uint32),
+        "offset": np.array([], dtype=np.int64),
+        "duration": np.array([], dtype=np.int64),
+    }
+    if with_steps:
+        for name in ("kind", "kernel", "operation", "phase", "epoch"):
+            columns[name] = pd.Categorical([])
+    return pd.DataFrame(columns)
+
+
+__all__ = ["calibrate", "query", "samples"]

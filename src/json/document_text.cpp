@@ -137,6 +137,11 @@ class Decoder {
       input_at_ = 0;
       return {};
     }
+    if (file_.get() < 0) {
+      input_.clear();  // bytes held in memory, all given
+      input_at_ = 0;
+      return {};
+    }
     input_.resize(read_bytes);
     const auto got = read_some(file_.get(), input_.data(), input_.size());
     if (!got) {
@@ -674,6 +679,21 @@ std::expected<OpenedDocument, LoadError> open_stream(int descriptor, std::string
   OpenedDocument opened;
   opened.source_name = std::move(source_name);
   return stream_document(FileDescriptor(descriptor, false), std::move(opened), false, options);
+}
+
+std::expected<OpenedDocument, LoadError> open_bytes(std::string bytes, std::string source_name,
+                                                    const WindowOptions& options) {
+  OpenedDocument opened;
+  opened.source_name = std::move(source_name);
+  opened.encoding = encoding_of(bytes);
+  auto window = std::make_unique<StreamWindow>(
+      decoder_for(opened.encoding, FileDescriptor(), std::move(bytes)), opened.source_name, false,
+      options);
+  if (!window->reserve()) {
+    return std::unexpected(file_error(opened.source_name, "cannot read", ENOMEM));
+  }
+  opened.window = std::move(window);
+  return opened;
 }
 
 std::expected<std::string, LoadError> whole_text(TextWindow& window, std::string_view source_name,

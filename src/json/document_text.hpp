@@ -140,6 +140,12 @@ struct OpenedDocument {
                                                                    std::string source_name,
                                                                    const WindowOptions& options);
 
+// A window over bytes held in memory, plain or compressed as a file may be, told by their
+// first bytes; the window decodes from its own copy, so `bytes` may go.
+[[nodiscard]] std::expected<OpenedDocument, LoadError> open_bytes(std::string bytes,
+                                                                  std::string source_name,
+                                                                  const WindowOptions& options);
+
 // Reads the whole rest of `window` and copies its text, for the full reader; refused
 // beyond `maximum_bytes`.
 [[nodiscard]] std::expected<std::string, LoadError> whole_text(TextWindow& window,

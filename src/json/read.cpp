@@ -1255,6 +1255,25 @@ std::expected<package::LeanProfile, LoadError> load_profile(std::string_view jso
   return read_profile(*window, source_name, nullptr, {});
 }
 
+std::expected<package::LeanProfile, LoadError> load_profile_bytes(std::string_view bytes,
+                                                                  std::string_view source_name,
+                                                                  const LoadOptions& options) {
+  if (is_packed_profile(bytes)) {
+    return load_packed_profile(bytes, source_name);
+  }
+  const detail::Encoding encoding = detail::encoding_of(bytes);
+  if (encoding != detail::Encoding::Gzip && encoding != detail::Encoding::Zstd) {
+    const std::unique_ptr<detail::TextWindow> window = detail::fixed_text_window(bytes);
+    return read_profile(*window, source_name, nullptr, options);
+  }
+  auto document = detail::open_bytes(std::string(bytes), std::string(source_name),
+                                     detail::window_options(options.maximum_document_bytes));
+  if (!document) {
+    return std::unexpected(std::move(document.error()));
+  }
+  return read_profile(*document->window, document->source_name, nullptr, options);
+}
+
 std::expected<package::LeanProfile, LoadError> load_profile_file(const std::filesystem::path& path,
                                                                  const LoadOptions& options) {
   if (is_packed_profile_file(path)) {

@@ -8,9 +8,11 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "common/seeded_hash.hpp"
 #include "query_internal.hpp"
@@ -414,18 +416,42 @@ bool listed_before(const Listed& left, const Listed& right) noexcept {
   return left.visit < right.visit;
 }
 
-// Keeps the first `limit` of the samples offered, in listing order, as a heap with the last
-// of them on top: a sample that would not make the listing costs one comparison and no
-// memory, where sorting every matched sample held them all.
-void offer(std::vector<Listed>& listed, std::uint64_t limit, const Listed& sample) {
-  if (listed.size() < limit) {
-    listed.push_back(sample);
-    std::push_heap(listed.begin(), listed.end(), listed_before);
-  } else if (listed_before(sample, listed.front())) {
-    std::pop_heap(listed.begin(), listed.end(), listed_before);
-    listed.back() = sample;
-    std::push_heap(listed.begin(), listed.end(), listed_before);
+// The first `limit` of the samples offered, in listing order. Offered samples gather in
+// `kept` up to twice the limit; then the first `limit` of them are selected and the rest
+// dropped, and the last one kept becomes the bar that a later sample must pass. A sample
+// that would not make the listing costs one comparison and no memory, and each sample
+// costs amortised constant time: a heap of a listing of 2·10^5 samples cost a logarithm of
+// it for each of millions of samples.
+struct Listing {
+  std::vector<Listed> kept;
+  std::optional<Listed> bar;
+};
+
+void keep_first(Listing& listing, std::uint64_t limit) {
+  if (listing.kept.size() <= limit) {
+    return;
   }
+  const auto last = listing.kept.begin() + static_cast<std::ptrdiff_t>(limit - 1);
+  std::nth_element(listing.kept.begin(), last, listing.kept.end(), listed_before);
+  listing.kept.resize(static_cast<std::size_t>(limit));
+  listing.bar = listing.kept.back();
+}
+
+void offer(Listing& listing, std::uint64_t limit, const Listed& sample) {
+  if (listing.bar && !listed_before(sample, *listing.bar)) {
+    return;
+  }
+  listing.kept.push_back(sample);
+  if (listing.kept.size() > limit && listing.kept.size() - limit >= limit) {
+    keep_first(listing, limit);
+  }
+}
+
+// The listing in its order.
+std::vector<Listed> listed_in_order(Listing listing, std::uint64_t limit) {
+  keep_first(listing, limit);
+  std::sort(listing.kept.begin(), listing.kept.end(), listed_before);
+  return std::move(listing.kept);
 }
 
 }  // namespace
@@ -795,7 +821,7 @@ struct StepPlan {
 // The groups of one query before they are summarised, and the whole-report figures.
 struct Grouping {
   std::vector<Group> groups;
-  std::vector<Listed> listed;
+  Listing listed;
   std::uint64_t sample_count = 0;
   std::uint64_t matched_sample_count = 0;
   std::uint64_t profile_span_cycles = 0;
@@ -969,10 +995,10 @@ void absorb(Grouping& into, Grouping&& later, std::uint64_t sample_limit) {
     }
   }
   // The later pass numbered its visits from 1; one pass would have gone on from the first's.
-  for (Listed& entry : later.listed) {
+  for (Listed& entry : later.listed.kept) {
     entry.visit += into.matched_sample_count;
   }
-  for (const Listed& entry : later.listed) {
+  for (const Listed& entry : later.listed.kept) {
     offer(into.listed, sample_limit, entry);
   }
   into.matched_sample_count += later.matched_sample_count;
@@ -1068,9 +1094,11 @@ std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
 namespace {
 
 // The report of one grouping pass; the groups' durations go to `durations` when given.
+// With `listed_by_step`, the listed samples go there, by step id, instead of into records.
 QueryReport report_of(detail::Grouping& grouping, const package::LeanProfile& profile,
                       const Query& parameters,
-                      std::map<GroupName, std::vector<std::uint32_t>>* durations) {
+                      std::map<GroupName, std::vector<std::uint32_t>>* durations,
+                      std::vector<ListedSample>* listed_by_step = nullptr) {
   QueryReport result;
   result.clock_hz = profile.clock_hz;
   result.tile_count = profile.tiles.size();
@@ -1098,9 +1126,22 @@ QueryReport report_of(detail::Grouping& grouping, const package::LeanProfile& pr
     result.groups.resize(static_cast<std::size_t>(*parameters.limit));
   }
 
-  std::sort_heap(grouping.listed.begin(), grouping.listed.end(), detail::listed_before);
-  result.samples.reserve(grouping.listed.size());
-  for (const auto& entry : grouping.listed) {
+  const std::vector<detail::Listed> listed =
+      detail::listed_in_order(std::move(grouping.listed), parameters.sample_limit);
+  if (listed_by_step != nullptr) {
+    listed_by_step->reserve(listed.size());
+    for (const auto& entry : listed) {
+      const detail::Candidate& sample = entry.candidate;
+      listed_by_step->push_back(
+          {.physical_tile = sample.tile,
+           .offset = sample.offset,
+           .duration = sample.duration,
+           .step_id = static_cast<package::StepId>(sample.step - profile.steps.data())});
+    }
+    return result;
+  }
+  result.samples.reserve(listed.size());
+  for (const auto& entry : listed) {
     result.samples.push_back(detail::sample_record(entry.candidate));
   }
   return result;
@@ -1111,6 +1152,13 @@ QueryReport report_of(detail::Grouping& grouping, const package::LeanProfile& pr
 QueryReport query(const package::LeanProfile& profile, const Query& parameters) {
   detail::Grouping grouping = detail::group_samples(profile, parameters);
   return report_of(grouping, profile, parameters, nullptr);
+}
+
+QueryListing query_listing(const package::LeanProfile& profile, const Query& parameters) {
+  detail::Grouping grouping = detail::group_samples(profile, parameters);
+  QueryListing result;
+  result.report = report_of(grouping, profile, parameters, nullptr, &result.samples);
+  return result;
 }
 
 QueryWithDurations query_with_durations(const package::LeanProfile& profile,

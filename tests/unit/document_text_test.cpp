@@ -8,6 +8,7 @@
 
 #include "compression.hpp"
 #include "temp_dir.hpp"
+#include "vorn/json/packed.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/synthetic/generate.hpp"
@@ -81,6 +82,36 @@ TEST_CASE("gzip and zstd documents load as their text does, whatever the window"
       }
     }
   }
+}
+
+TEST_CASE("a profile held in memory loads as its file does, plain, compressed or packed",
+          "[json][read][window]") {
+  const std::string text = generated_document();
+  const auto plain = json::load_profile(text, "text");
+  REQUIRE(plain.has_value());
+  const std::string_view first_half = std::string_view(text).substr(0, text.size() / 2);
+  const std::string_view second_half = std::string_view(text).substr(text.size() / 2);
+  const struct {
+    const char* form;
+    std::string bytes;
+  } forms[] = {
+      {"plain", text},
+      {"gzip", gzip(first_half) + gzip(second_half)},
+      {"zstd", zstd(first_half) + zstd(second_half)},
+      {"packed", json::packed_profile(*plain)},
+  };
+  for (const auto& form : forms) {
+    CAPTURE(form.form);
+    const auto loaded = json::load_profile_bytes(form.bytes, "bytes");
+    REQUIRE(loaded.has_value());
+    CHECK(*loaded == *plain);
+  }
+  // A fault is named as in a file, with the name given.
+  const std::string cut = gzip(text).substr(0, 200);
+  const auto refused = json::load_profile_bytes(cut, "upload");
+  REQUIRE_FALSE(refused.has_value());
+  CHECK(refused.error().message ==
+        "upload: top level: expected a complete gzip stream, got a stream cut short");
 }
 
 TEST_CASE("faults read through a window are explained as in the whole text",

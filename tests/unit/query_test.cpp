@@ -1237,6 +1237,33 @@ TEST_CASE("query lists the same samples as sorting every matched sample would",
   }
 }
 
+TEST_CASE("query_listing lists by step what query lists as records", "[query][driver]") {
+  const vorn::package::LeanProfile profile =
+      vorn::synthetic::generate_profile({.tiles = 12, .supersteps = 30, .seed = 4});
+  for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{3}, std::uint64_t{250},
+                                    std::numeric_limits<std::uint64_t>::max()}) {
+    CAPTURE(limit);
+    const Query parameters = with([&](Query& q) {
+      q.kind = StepKind::Compute;
+      q.sample_limit = limit;
+    });
+    profile::QueryReport expected = profile::query(profile, parameters);
+    const profile::QueryListing listing = profile::query_listing(profile, parameters);
+    REQUIRE(listing.samples.size() == expected.samples.size());
+    for (std::size_t index = 0; index < listing.samples.size(); ++index) {
+      const profile::ListedSample& sample = listing.samples[index];
+      const auto& step = profile.steps.at(sample.step_id);
+      const profile::SampleRecord& record = expected.samples[index];
+      CHECK(std::tuple(sample.physical_tile, sample.offset, sample.duration, step.phase,
+                       step.operation) == std::tuple(record.physical_tile, record.offset,
+                                                     record.duration, record.phase,
+                                                     record.operation));
+    }
+    expected.samples.clear();
+    CHECK(listing.report == expected);
+  }
+}
+
 TEST_CASE("query sums useful work in visiting order", "[query][driver][useful]") {
   // 1e16 + 1 + 1 stays 1e16 in doubles, while 1 + 1 + 1e16 does not: the sum must follow
   // the tiles in report order.

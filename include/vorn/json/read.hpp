@@ -98,6 +98,11 @@ struct LoadOptions {
 [[nodiscard]] std::expected<package::LeanProfile, LoadError> load_profile(
     std::string_view json, std::string_view source_name);
 
+// Reads a profile held in memory as a file holds it: a document, plain or compressed with
+// gzip or zstd, or a packed profile, told apart by the first bytes.
+[[nodiscard]] std::expected<package::LeanProfile, LoadError> load_profile_bytes(
+    std::string_view bytes, std::string_view source_name, const LoadOptions& options = {});
+
 // Reads a profile document from a file ("-" is standard input); errors name the path as
 // given. Plain JSON, gzip and zstd are told apart by their first bytes, and a document of any
 // size up to the limit is read through a window.

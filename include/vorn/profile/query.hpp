@@ -212,6 +212,26 @@ struct QueryReport {
 // The same query over the lean form; both forms of one report give equal results.
 [[nodiscard]] QueryReport query(const package::LeanProfile& profile, const Query& parameters);
 
+// A listed sample by the id of its step, for callers that look up the step's fields once a
+// step rather than copy them into a record a sample.
+struct ListedSample {
+  std::uint32_t physical_tile = 0;
+  std::uint64_t offset = 0;
+  std::uint32_t duration = 0;
+  package::StepId step_id = 0;
+
+  friend bool operator==(const ListedSample&, const ListedSample&) = default;
+};
+
+struct QueryListing {
+  QueryReport report;                 // with `samples` left empty
+  std::vector<ListedSample> samples;  // the samples `report.samples` would hold, in order
+};
+
+// The same query, with the listed samples by step.
+[[nodiscard]] QueryListing query_listing(const package::LeanProfile& profile,
+                                         const Query& parameters);
+
 // A group as durations are keyed by: its name, and whether that is a placeholder.
 struct GroupName {
   std::string name;
