@@ -164,7 +164,8 @@ TEST_CASE("the report shows its sections in order, and needs no network", "[html
   CHECK(vorn::json::detail::is_utf8(page));
 
   std::size_t previous = 0;
-  for (const std::string_view id : {"headline", "time", "exchanges", "tiles", "overview"}) {
+  for (const std::string_view id :
+       {"headline", "time", "utilisation", "exchanges", "tiles", "overview"}) {
     INFO(id);
     const std::size_t at = page.find("<section id=\"" + std::string(id) + "\">");
     REQUIRE(at != std::string::npos);
@@ -223,17 +224,17 @@ TEST_CASE("a report of an empty profile still renders every section", "[html]") 
   CHECK(page_of(package::LeanProfile{}).find("No tiles.") != std::string::npos);
 }
 
-TEST_CASE("a page draws at most a few thousand tiles and exchanges, and says so", "[html]") {
+TEST_CASE("a page draws and lists a bounded number of things, and says so", "[html]") {
   struct Case {
     std::uint32_t tiles;
     std::uint32_t supersteps;
-    std::size_t drawn_tiles;       // one <g data-tile> per tile drawn alone
+    std::size_t listed_tiles;      // rows of the table of every tile
     std::size_t listed_exchanges;  // rows of the exchange table
-    bool tile_note;
-    bool exchange_note;
+    bool exchange_note;            // exchanges share bars
+    bool overview;                 // the tiles × time picture is drawn
   };
-  for (const Case& c : {Case{4500, 1, 0, 1, true, false}, Case{1, 2600, 1, 1000, false, true},
-                        Case{30, 20, 30, 20, false, false}}) {
+  for (const Case& c : {Case{4500, 1, 2000, 1, false, false}, Case{1, 2600, 1, 1000, true, true},
+                        Case{30, 20, 30, 20, false, true}, Case{65, 3, 65, 3, false, false}}) {
     CAPTURE(c.tiles, c.supersteps);
     const std::string page = page_of(vorn::synthetic::generate_profile(
         {.tiles = c.tiles, .supersteps = c.supersteps, .seed = 2}));
@@ -245,19 +246,23 @@ TEST_CASE("a page draws at most a few thousand tiles and exchanges, and says so"
       }
       return found;
     };
-    CHECK(count("<g data-tile=") == c.drawn_tiles);
-    const std::size_t table = page.find("<table id=\"exchange-table\">");
-    REQUIRE(table != std::string::npos);
-    const std::string_view rows(page.data() + table, page.find("</table>", table) - table);
-    std::size_t listed = 0;
-    for (std::size_t at = rows.find("<tr><td>"); at != std::string::npos;
-         at = rows.find("<tr><td>", at + 1)) {
-      ++listed;
-    }
-    CHECK(listed == c.listed_exchanges);
-    CHECK((page.find("data-field=\"tile_columns\"") != std::string::npos) == c.tile_note);
+    const auto rows_of = [&page](std::string_view id) {
+      const std::size_t table = page.find("<table id=\"" + std::string(id) + "\">");
+      REQUIRE(table != std::string::npos);
+      const std::string_view rows(page.data() + table, page.find("</table>", table) - table);
+      std::size_t listed = 0;
+      for (std::size_t at = rows.find("<tr><td>"); at != std::string::npos;
+           at = rows.find("<tr><td>", at + 1)) {
+        ++listed;
+      }
+      return listed;
+    };
+    CHECK(rows_of("tile-table") == c.listed_tiles);
+    CHECK(rows_of("exchange-table") == c.listed_exchanges);
     CHECK((page.find("data-field=\"exchange_bars\"") != std::string::npos) == c.exchange_note);
-    // The tile strip and the exchange chart draw at most 2000 columns or bars.
-    CHECK(count("<rect") <= 2000 * 5 + 2000 * 2 + 100);
+    CHECK((page.find("data:image/png") != std::string::npos) == c.overview);
+    CHECK((page.find("data-field=\"overview_skipped\"") != std::string::npos) == !c.overview);
+    // Exchange bars, the kind bar and the bars of the tables: a few hundred marks at most.
+    CHECK(count("<rect") <= 300 * 2 + 200);
   }
 }
