@@ -7,8 +7,9 @@ checks that every section shows the figures that `vorn-profile query`, `advise` 
 `exchanges` print as JSON for the same profile: the ranking of what to fix first, kind
 shares that add up to 100 %, utilisation bands as tall as their cycles, the palette apart
 under simulated colour-vision deficiencies, chart text of at least 11 px at 800 px, and a
-printed PDF (browser defaults, no background graphics) that still draws the bars. It also writes screenshots at 1400 and 800 px next to the page and prints how
-long the browser took. A profile with hostile names checks that the page shows them as
+printed PDF (browser defaults, no background graphics) that still fills the bars in the
+kinds' colours. It also writes screenshots at 1400 and 800 px next to the page and prints
+how long the browser took. A profile with hostile names checks that the page shows them as
 text and runs nothing.
 
 Only Debian's python3 standard library is used.
