@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "fixtures.hpp"
 #include "html/png.hpp"
 #include "json/utf8.hpp"
 #include "vorn/html/report.hpp"
+#include "vorn/profile/comparison.hpp"
 #include "vorn/synthetic/generate.hpp"
 
 namespace html = vorn::html;
@@ -264,5 +266,55 @@ TEST_CASE("a page draws and lists a bounded number of things, and says so", "[ht
     CHECK((page.find("data-field=\"overview_skipped\"") != std::string::npos) == !c.overview);
     // Exchange bars, the kind bar and the bars of the tables: a few hundred marks at most.
     CHECK(count("<rect") <= 300 * 2 + 200);
+  }
+}
+
+TEST_CASE("the comparison page draws a slower group right of the middle and names it", "[html]") {
+  // softmax 40 % slower in the new run, every other kernel as it was; then the other way.
+  const vorn::synthetic::GeneratorOptions options{.tiles = 8, .supersteps = 48, .seed = 5};
+  auto slowed = options;
+  slowed.slowdown = vorn::synthetic::KernelSlowdown{.kernel = "softmax", .percent = 40};
+  const package::LeanProfile base = vorn::synthetic::generate_profile(options);
+  const package::LeanProfile changed = vorn::synthetic::generate_profile(slowed);
+  vorn::profile::Query parameters;
+  parameters.kind = vorn::profile::StepKind::Compute;
+
+  for (const auto& [from, to, verdict, right] :
+       {std::tuple{&base, &changed, std::string_view("slower"), true},
+        std::tuple{&changed, &base, std::string_view("faster"), false}}) {
+    CAPTURE(verdict);
+    auto comparison = vorn::profile::compare_profiles(*from, *to, parameters, {});
+    REQUIRE(comparison);
+    html::ComparisonContents contents =
+        html::gather_comparison(*from, *to, parameters, std::move(*comparison));
+    REQUIRE(contents.durations.size() == 1);
+    CHECK(contents.durations.front().name == "softmax");
+    CHECK(std::ranges::is_sorted(contents.durations.front().base_cycles));
+    contents.base_title = "a.json";
+    contents.new_title = "b.json";
+    std::string page;
+    html::render_comparison(page, contents);
+
+    const std::size_t group =
+        page.find("<g data-verdict=\"" + std::string(verdict) + "\"><title>softmax: ");
+    REQUIRE(group != std::string::npos);
+    // The verdict is written, not only coloured.
+    const std::size_t end = page.find("</g>", group);
+    CHECK(page.substr(group, end - group).find(">" + std::string(verdict) + " ") !=
+          std::string::npos);
+    // The bar starts at the middle (230 + 470 / 2) going right, or ends there going left.
+    const std::size_t x_at = page.find("<rect x=\"", group) + 9;
+    const std::size_t width_at = page.find("width=\"", x_at) + 7;
+    const double x = std::stod(page.substr(x_at));
+    const double width = std::stod(page.substr(width_at));
+    CHECK(width > 0.0);
+    if (right) {
+      CHECK(x == Approx(465.0));
+    } else {
+      CHECK(x + width == Approx(465.0));
+    }
+    CHECK(page.find("data-field=\"" + std::string(verdict) + "_group_count\">1<") !=
+          std::string::npos);
+    CHECK(page.find("<script") == std::string::npos);
   }
 }
