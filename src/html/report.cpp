@@ -74,8 +74,9 @@ __extension__ using WideUnsigned = unsigned __int128;  // sums of 64-bit cycle c
 // supersteps and exchanges share a mark, and the tables stop. A page of 10^6 tiles or 10^5
 // exchanges thus stays a few megabytes; the program's JSON has every figure.
 constexpr std::size_t largest_listed_tiles = 2000;
-constexpr std::size_t largest_drawn_bins = 2000;
-// Bars narrower than about two pixels merge into stripes on screen.
+// Columns and bars narrower than about two pixels beat against a repeating program and
+// show stripes that are in no profile: beyond these, runs of supersteps share a column.
+constexpr std::size_t largest_drawn_bins = 360;
 constexpr std::size_t largest_drawn_exchanges = 300;
 constexpr std::size_t largest_listed_exchanges = 1000;
 constexpr std::size_t distribution_points = 360;

@@ -234,9 +234,12 @@ TEST_CASE("a page draws and lists a bounded number of things, and says so", "[ht
     std::size_t listed_exchanges;  // rows of the exchange table
     bool exchange_note;            // exchanges share bars
     bool overview;                 // the tiles × time picture is drawn
+    bool superstep_note;           // supersteps share columns
   };
-  for (const Case& c : {Case{4500, 1, 2000, 1, false, false}, Case{1, 2600, 1, 1000, true, true},
-                        Case{30, 20, 30, 20, false, true}, Case{65, 3, 65, 3, false, false}}) {
+  for (const Case& c :
+       {Case{4500, 1, 2000, 1, false, false, false}, Case{1, 2600, 1, 1000, true, true, false},
+        Case{30, 20, 30, 20, false, true, false}, Case{65, 3, 65, 3, false, false, false},
+        Case{2, 400, 2, 400, true, true, true}}) {
     CAPTURE(c.tiles, c.supersteps);
     const std::string page = page_of(vorn::synthetic::generate_profile(
         {.tiles = c.tiles, .supersteps = c.supersteps, .seed = 2}));
@@ -264,6 +267,8 @@ TEST_CASE("a page draws and lists a bounded number of things, and says so", "[ht
     CHECK((page.find("data-field=\"exchange_bars\"") != std::string::npos) == c.exchange_note);
     CHECK((page.find("data:image/png") != std::string::npos) == c.overview);
     CHECK((page.find("data-field=\"overview_skipped\"") != std::string::npos) == !c.overview);
+    CHECK((page.find("data-field=\"utilisation_columns\"") != std::string::npos) ==
+          c.superstep_note);
     // Exchange bars, the kind bar and the bars of the tables: a few hundred marks at most.
     CHECK(count("<rect") <= 300 * 2 + 200);
   }
