@@ -698,9 +698,13 @@ void utilisation_section(Page& page, const ReportContents& contents) {
       "over the tiles' capacity in it (tiles \u00d7 its cycles). White is no sample.</p>\n");
   if (columns.size() < bins.bins.size()) {
     page.raw("<p class=\"note\" data-field=\"utilisation_columns\">");
-    page.text(fmt::format("{} supersteps drawn as {} columns of about {} each.",
-                          grouped(bins.bins.size()), grouped(columns.size()),
-                          grouped((bins.bins.size() + columns.size() - 1) / columns.size())));
+    const std::size_t fewest = bins.bins.size() / columns.size();
+    const std::size_t most = (bins.bins.size() + columns.size() - 1) / columns.size();
+    page.text(
+        fmt::format("{} supersteps drawn as {} columns of {} each, so that none is "
+                    "narrower than two pixels.",
+                    grouped(bins.bins.size()), grouped(columns.size()),
+                    fewest == most ? std::to_string(most) : fmt::format("{} or {}", fewest, most)));
     page.raw("</p>\n");
   }
 

@@ -436,7 +436,14 @@ def check_supersteps(dom, profile):
     lengths = sorted((int(row[2].replace(",", "")) - int(row[1].replace(",", ""))
                       for row in columns), reverse=True)
     shown = [int(row[1].replace(",", "")) for row in table["rows"]]
-    check_equal(shown, lengths[:len(shown)], "the longest supersteps")
+    if "utilisation_columns" in dom.fields:
+        # Columns are runs of supersteps: a superstep is no longer than its column, and
+        # the list runs from the longest down.
+        check_equal(shown, sorted(shown, reverse=True), "the longest supersteps' order")
+        check(shown[0] <= lengths[0], f"the longest superstep, {shown[0]} cycles, is longer "
+              f"than every column")
+    else:
+        check_equal(shown, lengths[:len(shown)], "the longest supersteps")
     for row in table["rows"]:
         # The stretch after the last barrier waited for no tile, so it names none.
         check(row[-1].startswith(f"vorn-profile trace {os.path.basename(profile)} --phases ")
