@@ -249,7 +249,7 @@ td.name { max-width: 260px; overflow: hidden; text-overflow: ellipsis; }
 td code { white-space: normal; overflow-wrap: anywhere; font-size: 12px; }
 td.command { text-align: left; min-width: 200px; white-space: normal; }
 .scroll { overflow-x: auto; }
-.bars { display: grid; grid-template-columns: minmax(120px, 260px) minmax(120px, 1fr) 190px;
+.bars { display: grid; grid-template-columns: minmax(100px, 240px) minmax(100px, 1fr) auto;
   gap: 3px 10px; align-items: center; max-width: 1180px; }
 .bars .label { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
 .bars svg { width: 100%; height: 16px; }
@@ -267,8 +267,9 @@ footer { color: #777; font-size: 12px; text-align: center; }
   section { border: none; padding: 0; margin: 0 0 14pt; break-inside: avoid-page; }
   svg, tr { break-inside: avoid; }
   .scroll { overflow: visible; }
-  table { font-size: 9pt; width: 100%; table-layout: auto; }
-  th, td { white-space: normal; overflow-wrap: anywhere; padding: 1pt 3pt; }
+  table { font-size: 7.5pt; width: 100%; table-layout: auto; }
+  th { white-space: normal; }
+  td { white-space: normal; overflow-wrap: anywhere; padding: 1pt 3pt; }
   td.name { max-width: none; overflow: visible; text-overflow: clip; }
   details summary { color: #1d1d1f; }
 }
