@@ -1,6 +1,7 @@
 #include <fmt/core.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,16 @@ constexpr std::array<std::pair<std::string_view, FailOn>, 1> fail_on_words{{
     {"slower", FailOn::Slower},
 }};
 
+// The formats of every analysis, and a page.
+enum class DiffFormat : std::uint8_t { Table = 0, Json = 1, Csv = 2, Html = 3 };
+
+constexpr std::array<std::pair<std::string_view, DiffFormat>, 4> diff_format_words{{
+    {"table", DiffFormat::Table},
+    {"json", DiffFormat::Json},
+    {"csv", DiffFormat::Csv},
+    {"html", DiffFormat::Html},
+}};
+
 struct DiffCommand {
   AnalysisOptions analysis;          // the two profiles, base first
   std::filesystem::path query_path;  // empty: start from the default query
@@ -36,6 +47,7 @@ struct DiffCommand {
   std::string threshold_percent = "5";
   double alpha = 0.01;
   FailOn fail_on = FailOn::Never;
+  DiffFormat format = DiffFormat::Table;
 };
 
 // A percentage: a decimal number of at least 0, optionally followed by '%'.
@@ -107,7 +119,45 @@ std::string clock_warning(const profile::ProfileComparison& comparison,
       format_ms(profile::cycles_to_ms(new_span, new_hz)));
 }
 
-Outcome run_diff(const DiffCommand& command) {
+// The comparison as a page: loaded, compared and delivered here, since a page is no record
+// of fields that the other formats could share.
+Outcome run_diff_page(const DiffCommand& command, const profile::Query& parameters,
+                      const profile::ComparisonOptions& options) {
+  if (auto checked = check_output_options(command.analysis); !checked) {
+    return checked;
+  }
+  RunStatistics statistics;
+  auto profiles =
+      load_profiles(command.analysis.profile_paths, command.analysis.reading, statistics);
+  if (!profiles) {
+    return std::unexpected(std::move(profiles.error()));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto comparison = profile::compare_profiles((*profiles)[0], (*profiles)[1], parameters, options);
+  if (!comparison) {
+    return std::unexpected(
+        Failure{std::string(profile::error_message(comparison.error())), exit_usage});
+  }
+  if ((*profiles)[0].clock_hz != (*profiles)[1].clock_hz) {
+    print_error_text(clock_warning(*comparison, *profiles));
+  }
+  std::optional<std::string> slower;
+  if (comparison->slower_group_count > 0) {
+    slower = slower_message(*comparison);
+  }
+  const std::string page = render_comparison_page(*profiles, command.analysis.profile_paths,
+                                                  parameters, std::move(*comparison));
+  statistics.analysis_time = std::chrono::steady_clock::now() - started;
+  if (auto delivered = deliver(command.analysis, page, statistics); !delivered) {
+    return delivered;
+  }
+  if (command.fail_on == FailOn::Slower && slower) {
+    return std::unexpected(Failure{std::move(*slower), exit_slower});
+  }
+  return {};
+}
+
+Outcome run_diff(DiffCommand command) {
   auto built = build_query(command.query_path, command.overrides);
   if (!built) {
     return std::unexpected(std::move(built.error()));
@@ -116,6 +166,12 @@ Outcome run_diff(const DiffCommand& command) {
   const profile::ComparisonOptions options{
       .threshold = parse_percent(command.threshold_percent).value_or(0.0) / 100.0,
       .alpha = command.alpha};
+  if (command.format == DiffFormat::Html) {
+    return run_diff_page(command, parameters, options);
+  }
+  command.analysis.format = command.format == DiffFormat::Json  ? OutputFormat::Json
+                            : command.format == DiffFormat::Csv ? OutputFormat::Csv
+                                                                : OutputFormat::Table;
 
   // The message for --fail-on, worked out while the comparison is at hand.
   std::optional<std::string> slower;
@@ -154,7 +210,10 @@ size of their change in phase cycles. A group is slower (or faster) only when it
 per-sample cycles moved by at least --threshold AND a Mann-Whitney U test finds its
 per-sample durations differ at level --alpha; groups of one side only are added or removed.
 --limit bounds the listed groups, not the verdict counts; --sort-by and --sample-limit play
-no part. --format csv writes the groups; --csv-table totals writes the whole-profile
+no part. --format html writes a page: a bar per group left or right by its change, coloured
+and labelled by its verdict, the durations of both sides of the changed groups, and the
+whole-profile figures side by side (also `vorn-profile report base.json new.json`).
+--format csv writes the groups; --csv-table totals writes the whole-profile
 figures and --csv-table header the verdict counts.
 
 Exit status: 0 done, 1 a document could not be read, 2 the command line was wrong,
@@ -163,7 +222,8 @@ Exit status: 0 done, 1 a document could not be read, 2 the command line was wron
 Examples:
   vorn-profile diff base.json new.json
   vorn-profile diff base.json new.json --kind compute --threshold 2 --alpha 0.001
-  vorn-profile diff base.json new.json --group-by operation --fail-on slower --format json)");
+  vorn-profile diff base.json new.json --group-by operation --fail-on slower --format json
+  vorn-profile diff base.json new.json --format html -o diff.html)");
   command->add_option("--query", state->query_path, "Query document (JSON) for both profiles")
       ->check(CLI::ExistingFile);
   add_query_overrides(*command, state->overrides);
@@ -183,6 +243,14 @@ Examples:
                    "Exit with status 3 when some group has this verdict")
       ->transform(word_choice(fail_on_words));
   add_analysis_options<profile::ProfileComparison>(*command, state->analysis, Inputs::Several);
+  // The formats of every analysis and a page: the shared option gives way to one that
+  // knows "html".
+  command->remove_option(command->get_option("--format"));
+  command
+      ->add_option("--format", state->format,
+                   "Output format: table, json, csv, or html (a page that shows the comparison)")
+      ->transform(word_choice(diff_format_words))
+      ->default_str("table");
   command->get_option("profiles")
       ->description("The base profile, then the new one (JSON)")
       ->expected(2);

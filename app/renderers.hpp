@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <span>
 #include <string>
 
+#include "vorn/package/lean_profile.hpp"
 #include "vorn/profile/calibration.hpp"
 #include "vorn/profile/comparison.hpp"
 #include "vorn/profile/exchange.hpp"
@@ -23,6 +26,13 @@ void render_exchanges_text(const profile::ExchangeAnalysis& result, std::string&
 // The whole-profile figures, the verdict counts, then the groups with the changes a reader
 // scans first.
 void render_comparison_text(const profile::ProfileComparison& result, std::string& out);
+
+// The comparison page of two profiles, base first, as `diff --format html` and
+// `report BASE NEW` write it: `comparison` is of `parameters` over `profiles`.
+[[nodiscard]] std::string render_comparison_page(std::span<const package::LeanProfile> profiles,
+                                                 std::span<const std::filesystem::path> paths,
+                                                 const profile::Query& parameters,
+                                                 profile::ProfileComparison comparison);
 
 // Every exchange with its last tile and at most `top_causes` causes, then the steps ranked
 // by the arrival wait they explain.

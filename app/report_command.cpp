@@ -7,8 +7,10 @@
 
 #include "command.hpp"
 #include "options.hpp"
+#include "renderers.hpp"
 #include "runner.hpp"
 #include "vorn/html/report.hpp"
+#include "vorn/profile/comparison.hpp"
 
 namespace vorn::cli {
 namespace {
@@ -35,7 +37,19 @@ Outcome run_report(ReportCommandOptions options) {
 
   const auto started = std::chrono::steady_clock::now();
   std::string page;
-  html::render_report(page, html::gather_report(profiles->front(), options.report));
+  if (profiles->size() == 2) {
+    // Two profiles make the page of `diff --format html` with diff's defaults.
+    const profile::Query parameters;
+    auto comparison = profile::compare_profiles((*profiles)[0], (*profiles)[1], parameters, {});
+    if (!comparison) {
+      return std::unexpected(
+          Failure{std::string(profile::error_message(comparison.error())), exit_usage});
+    }
+    page = render_comparison_page(*profiles, options.analysis.profile_paths, parameters,
+                                  std::move(*comparison));
+  } else {
+    html::render_report(page, html::gather_report(profiles->front(), options.report));
+  }
   statistics.analysis_time = std::chrono::steady_clock::now() - started;
   if (auto delivered = deliver(options.analysis, page, statistics); !delivered) {
     return delivered;
@@ -54,14 +68,26 @@ Command add_report_command(CLI::App& program) {
   CLI::App* command = program.add_subcommand(
       "report", "Write a self-contained HTML page that shows the profile at a glance");
   command->footer(
-      R"(The page shows the headline figures, where the time went (groups by kind and the
-top compute kernels), every exchange, a heat strip of the tiles and an overview image of the
-whole profile. It loads nothing from the network: open it in any browser, or mail it.
+      R"(The page leads with what to fix first: one bar of tile time by kind, and the changes
+that advise ranks by what they would save of the whole run, beside the naive share-of-time
+estimate. Then where the time went (groups by kind and the top compute kernels),
+utilisation over time per superstep with the longest supersteps and the trace command that
+opens each, every exchange's arrival spread and time after the last arrival, the sorted
+distribution of every kind over the tiles with the outliers named, and, up to 64 tiles, a
+picture of every tile over time. Given two profiles (base, then new) it writes the page of
+`diff --format html` instead. It loads nothing from the network: open it in any browser,
+print it, or mail it.
 
 Examples:
   vorn-profile report run.json -o run.html
+  vorn-profile report base.json new.json -o diff.html
   vorn-profile report large.json --kernels 20 --title "nightly 2026-12-15" -o nightly.html)");
   add_document_options(*command, options->analysis, "page");
+  command->get_option("profile")
+      ->description(
+          "Profile document (JSON, optionally gzip or zstd compressed; - for standard "
+          "input); a second one, the new profile, makes a comparison page")
+      ->expected(1, 2);
   command->add_option("--kernels", options->report.kernel_limit, "How many kernels to list")
       ->check(unsigned_number())
       ->default_str("12");

@@ -191,6 +191,13 @@ void check_comparison(const package::LeanProfile& lean) {
       require(group.verdict == profile::Verdict::Unchanged);
       require(group.sample_count.difference == 0 && group.phase_cycles.difference == 0);
     }
+    // The page of a comparison draws whatever names the profile holds as text.
+    vorn::html::ComparisonContents contents =
+        vorn::html::gather_comparison(lean, lean, parameters, *comparison);
+    contents.base_title = "<script>";
+    std::string page;
+    vorn::html::render_comparison(page, contents);
+    require(page.find("<script") == std::string::npos && contents.durations.empty());
   }
 }
 

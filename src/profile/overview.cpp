@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <numeric>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "vorn/profile/timeline.hpp"
@@ -132,6 +133,118 @@ TimeGrid time_grid(const package::LeanProfile& profile, const TimeGridOptions& o
     }
   }
   return grid;
+}
+
+TimeBins superstep_activity(const package::LeanProfile& profile, std::uint32_t equal_bins) {
+  TimeBins result;
+  const TimeLine line = time_line(profile);
+  result.crop_cycles = initial_sample_entry_span(profile, line.origin);
+  result.span_cycles = profile_span_cycles(profile, line, result.crop_cycles);
+  result.tile_count = distinct_tiles(profile).size();
+  if (result.span_cycles == 0) {
+    return result;
+  }
+
+  struct Barrier {
+    std::uint64_t tile_count = 0;
+    std::uint64_t latest_start = 0;
+    std::uint64_t latest_end = 0;
+    std::uint32_t latest_tile = 0;
+  };
+  // Keyed by epoch and phase; the order of the map plays no part, the ends are sorted.
+  std::unordered_map<std::uint64_t, Barrier> barriers;
+  for (const auto& tile : profile.tiles) {
+    TileWalk walk(line);
+    for (const auto& sample : package::samples_of(profile, tile)) {
+      const SamplePlacement placement = crop_position(walk.next(sample), result.crop_cycles);
+      const package::ProfileStep* step = step_of(profile, sample);
+      if (step == nullptr || step->kind != package::ProfileStepKind::Synchronization) {
+        continue;
+      }
+      Barrier& barrier = barriers[(std::uint64_t{step->epoch} << 32U) | step->phase];
+      ++barrier.tile_count;
+      if (barrier.tile_count == 1 || placement.offset > barrier.latest_start ||
+          (placement.offset == barrier.latest_start && tile.physical_tile < barrier.latest_tile)) {
+        barrier.latest_start = placement.offset;
+        barrier.latest_tile = tile.physical_tile;
+      }
+      barrier.latest_end = std::max(barrier.latest_end, placement.end);
+    }
+  }
+  struct Boundary {
+    std::uint64_t end = 0;
+    std::uint32_t closing_tile = 0;
+  };
+  std::vector<Boundary> boundaries;
+  for (const auto& [key, barrier] : barriers) {
+    // A barrier of one tile waits for nobody, and one inside the entry span bounds nothing.
+    if (barrier.tile_count >= 2 && barrier.latest_end > 0 &&
+        barrier.latest_end < result.span_cycles) {
+      boundaries.push_back({.end = barrier.latest_end, .closing_tile = barrier.latest_tile});
+    }
+  }
+  std::ranges::sort(boundaries, [](const Boundary& left, const Boundary& right) {
+    return left.end != right.end ? left.end < right.end : left.closing_tile < right.closing_tile;
+  });
+  const auto repeated = std::ranges::unique(boundaries, {}, &Boundary::end);
+  boundaries.erase(repeated.begin(), repeated.end());
+
+  result.by_superstep = !boundaries.empty();
+  if (result.by_superstep) {
+    std::uint64_t start = 0;
+    for (const Boundary& boundary : boundaries) {
+      TimeBin superstep;
+      superstep.start_cycles = start;
+      superstep.end_cycles = boundary.end;
+      superstep.closing_tile = boundary.closing_tile;
+      result.bins.push_back(superstep);
+      start = boundary.end;
+    }
+    TimeBin last;
+    last.start_cycles = start;
+    last.end_cycles = result.span_cycles;
+    result.bins.push_back(last);
+  } else {
+    const std::uint64_t count =
+        std::min<std::uint64_t>(std::max<std::uint32_t>(equal_bins, 1), result.span_cycles);
+    for (std::uint64_t bin = 0; bin < count; ++bin) {
+      TimeBin equal;
+      equal.start_cycles = bin * result.span_cycles / count;
+      equal.end_cycles = (bin + 1) * result.span_cycles / count;
+      result.bins.push_back(equal);
+    }
+  }
+
+  for (const auto& tile : profile.tiles) {
+    TileWalk walk(line);
+    for (const auto& sample : package::samples_of(profile, tile)) {
+      const auto kind = kind_index(profile, sample);
+      const SamplePlacement placement = crop_position(walk.next(sample), result.crop_cycles);
+      if (!kind || placement.sample_duration == 0) {
+        continue;
+      }
+      auto bin = static_cast<std::size_t>(
+          std::ranges::upper_bound(result.bins, placement.offset, {}, &TimeBin::start_cycles) -
+          result.bins.begin() - 1);
+      const std::uint32_t phase = step_of(profile, sample)->phase;
+      TimeBin& first = result.bins[bin];
+      if (first.first_phase > first.last_phase) {
+        first.first_phase = phase;
+        first.last_phase = phase;
+      } else {
+        first.first_phase = std::min(first.first_phase, phase);
+        first.last_phase = std::max(first.last_phase, phase);
+      }
+      std::uint64_t start = placement.offset;
+      while (start < placement.end && bin < result.bins.size()) {
+        const std::uint64_t part_end = std::min(result.bins[bin].end_cycles, placement.end);
+        result.bins[bin].kind_cycles[*kind] += part_end - start;
+        start = part_end;
+        ++bin;
+      }
+    }
+  }
+  return result;
 }
 
 const KindCycles& cell_at(const TimeGrid& grid, std::size_t row, std::size_t column) noexcept {

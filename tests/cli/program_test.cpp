@@ -31,6 +31,7 @@
 #include "vorn/json/trace.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/profile/calibration.hpp"
+#include "vorn/profile/comparison.hpp"
 #include "vorn/profile/exchange.hpp"
 #include "vorn/profile/query.hpp"
 
@@ -366,6 +367,44 @@ TEST_CASE("report writes the library's page atomically", "[program]") {
   const Run titled = run({"report", (examples / "profile.json").string(), "--title", "<nightly>"});
   REQUIRE(titled.status == 0);
   CHECK(titled.out.find("data-field=\"title\">&lt;nightly&gt;</p>") != std::string::npos);
+}
+
+TEST_CASE("diff --format html and report of two profiles write the comparison page", "[program]") {
+  Scratch scratch;
+  const std::string base = (examples / "profile.json").string();
+  const std::string changed = (examples / "regressed.json").string();
+  const fs::path output = scratch.folder / "diff.html";
+  const Run diff = run(
+      {"diff", base, changed, "--format", "html", "-o", output.string(), "--fail-on", "slower"});
+  INFO(diff.err);
+  // The example's regression makes one group slower: the page is written, then the status.
+  CHECK(diff.status == 3);
+  CHECK(diff.err.find("softmax") != std::string::npos);
+
+  const auto base_profile = example_profile();
+  const auto new_profile = vorn::json::load_profile_file(examples / "regressed.json");
+  REQUIRE(new_profile);
+  const vorn::profile::Query parameters;
+  auto comparison = vorn::profile::compare_profiles(base_profile, *new_profile, parameters, {});
+  REQUIRE(comparison);
+  vorn::html::ComparisonContents contents =
+      vorn::html::gather_comparison(base_profile, *new_profile, parameters, std::move(*comparison));
+  contents.base_title = "profile.json";
+  contents.new_title = "regressed.json";
+  std::string expected;
+  vorn::html::render_comparison(expected, contents);
+  CHECK(read_file(output) == expected);
+  CHECK(run({"report", base, changed}).out == expected);
+
+  for (const auto& [arguments, fragment] :
+       std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"report", base, changed, base}, "profile"},
+           {{"diff", base, changed, "--format", "html", "--csv-table", "groups"}, "--csv-table"},
+           {{"diff", base, changed, "--format", "page"}, "--format"}}) {
+    const Run refused = run(arguments);
+    CHECK(refused.status == 2);
+    CHECK(refused.err.find(fragment) != std::string::npos);
+  }
 }
 
 TEST_CASE("every failure is one line on standard error with its exit status", "[program]") {

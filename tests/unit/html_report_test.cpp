@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "fixtures.hpp"
 #include "html/png.hpp"
 #include "json/utf8.hpp"
 #include "vorn/html/report.hpp"
+#include "vorn/profile/comparison.hpp"
 #include "vorn/synthetic/generate.hpp"
 
 namespace html = vorn::html;
@@ -164,7 +166,8 @@ TEST_CASE("the report shows its sections in order, and needs no network", "[html
   CHECK(vorn::json::detail::is_utf8(page));
 
   std::size_t previous = 0;
-  for (const std::string_view id : {"headline", "time", "exchanges", "tiles", "overview"}) {
+  for (const std::string_view id :
+       {"headline", "time", "utilisation", "exchanges", "tiles", "overview"}) {
     INFO(id);
     const std::size_t at = page.find("<section id=\"" + std::string(id) + "\">");
     REQUIRE(at != std::string::npos);
@@ -223,17 +226,20 @@ TEST_CASE("a report of an empty profile still renders every section", "[html]") 
   CHECK(page_of(package::LeanProfile{}).find("No tiles.") != std::string::npos);
 }
 
-TEST_CASE("a page draws at most a few thousand tiles and exchanges, and says so", "[html]") {
+TEST_CASE("a page draws and lists a bounded number of things, and says so", "[html]") {
   struct Case {
     std::uint32_t tiles;
     std::uint32_t supersteps;
-    std::size_t drawn_tiles;       // one <g data-tile> per tile drawn alone
+    std::size_t listed_tiles;      // rows of the table of every tile
     std::size_t listed_exchanges;  // rows of the exchange table
-    bool tile_note;
-    bool exchange_note;
+    bool exchange_note;            // exchanges share bars
+    bool overview;                 // the tiles × time picture is drawn
+    bool superstep_note;           // supersteps share columns
   };
-  for (const Case& c : {Case{4500, 1, 0, 1, true, false}, Case{1, 2600, 1, 1000, false, true},
-                        Case{30, 20, 30, 20, false, false}}) {
+  for (const Case& c :
+       {Case{4500, 1, 2000, 1, false, false, false}, Case{1, 2600, 1, 1000, true, true, false},
+        Case{30, 20, 30, 20, false, true, false}, Case{65, 3, 65, 3, false, false, false},
+        Case{2, 400, 2, 400, true, true, true}}) {
     CAPTURE(c.tiles, c.supersteps);
     const std::string page = page_of(vorn::synthetic::generate_profile(
         {.tiles = c.tiles, .supersteps = c.supersteps, .seed = 2}));
@@ -245,19 +251,75 @@ TEST_CASE("a page draws at most a few thousand tiles and exchanges, and says so"
       }
       return found;
     };
-    CHECK(count("<g data-tile=") == c.drawn_tiles);
-    const std::size_t table = page.find("<table id=\"exchange-table\">");
-    REQUIRE(table != std::string::npos);
-    const std::string_view rows(page.data() + table, page.find("</table>", table) - table);
-    std::size_t listed = 0;
-    for (std::size_t at = rows.find("<tr><td>"); at != std::string::npos;
-         at = rows.find("<tr><td>", at + 1)) {
-      ++listed;
-    }
-    CHECK(listed == c.listed_exchanges);
-    CHECK((page.find("data-field=\"tile_columns\"") != std::string::npos) == c.tile_note);
+    const auto rows_of = [&page](std::string_view id) {
+      const std::size_t table = page.find("<table id=\"" + std::string(id) + "\">");
+      REQUIRE(table != std::string::npos);
+      const std::string_view rows(page.data() + table, page.find("</table>", table) - table);
+      std::size_t listed = 0;
+      for (std::size_t at = rows.find("<tr><td>"); at != std::string::npos;
+           at = rows.find("<tr><td>", at + 1)) {
+        ++listed;
+      }
+      return listed;
+    };
+    CHECK(rows_of("tile-table") == c.listed_tiles);
+    CHECK(rows_of("exchange-table") == c.listed_exchanges);
     CHECK((page.find("data-field=\"exchange_bars\"") != std::string::npos) == c.exchange_note);
-    // The tile strip and the exchange chart draw at most 2000 columns or bars.
-    CHECK(count("<rect") <= 2000 * 5 + 2000 * 2 + 100);
+    CHECK((page.find("data:image/png") != std::string::npos) == c.overview);
+    CHECK((page.find("data-field=\"overview_skipped\"") != std::string::npos) == !c.overview);
+    CHECK((page.find("data-field=\"utilisation_columns\"") != std::string::npos) ==
+          c.superstep_note);
+    // Exchange bars, the kind bar and the bars of the tables: a few hundred marks at most.
+    CHECK(count("<rect") <= 300 * 2 + 200);
+  }
+}
+
+TEST_CASE("the comparison page draws a slower group right of the middle and names it", "[html]") {
+  // softmax 40 % slower in the new run, every other kernel as it was; then the other way.
+  const vorn::synthetic::GeneratorOptions options{.tiles = 8, .supersteps = 48, .seed = 5};
+  auto slowed = options;
+  slowed.slowdown = vorn::synthetic::KernelSlowdown{.kernel = "softmax", .percent = 40};
+  const package::LeanProfile base = vorn::synthetic::generate_profile(options);
+  const package::LeanProfile changed = vorn::synthetic::generate_profile(slowed);
+  vorn::profile::Query parameters;
+  parameters.kind = vorn::profile::StepKind::Compute;
+
+  for (const auto& [from, to, verdict, right] :
+       {std::tuple{&base, &changed, std::string_view("slower"), true},
+        std::tuple{&changed, &base, std::string_view("faster"), false}}) {
+    CAPTURE(verdict);
+    auto comparison = vorn::profile::compare_profiles(*from, *to, parameters, {});
+    REQUIRE(comparison);
+    html::ComparisonContents contents =
+        html::gather_comparison(*from, *to, parameters, std::move(*comparison));
+    REQUIRE(contents.durations.size() == 1);
+    CHECK(contents.durations.front().name == "softmax");
+    CHECK(std::ranges::is_sorted(contents.durations.front().base_cycles));
+    contents.base_title = "a.json";
+    contents.new_title = "b.json";
+    std::string page;
+    html::render_comparison(page, contents);
+
+    const std::size_t group =
+        page.find("<g data-verdict=\"" + std::string(verdict) + "\"><title>softmax: ");
+    REQUIRE(group != std::string::npos);
+    // The verdict is written, not only coloured.
+    const std::size_t end = page.find("</g>", group);
+    CHECK(page.substr(group, end - group).find(">" + std::string(verdict) + " ") !=
+          std::string::npos);
+    // The bar starts at the middle (230 + 470 / 2) going right, or ends there going left.
+    const std::size_t x_at = page.find("<rect x=\"", group) + 9;
+    const std::size_t width_at = page.find("width=\"", x_at) + 7;
+    const double x = std::stod(page.substr(x_at));
+    const double width = std::stod(page.substr(width_at));
+    CHECK(width > 0.0);
+    if (right) {
+      CHECK(x == Approx(465.0));
+    } else {
+      CHECK(x + width == Approx(465.0));
+    }
+    CHECK(page.find("data-field=\"" + std::string(verdict) + "_group_count\">1<") !=
+          std::string::npos);
+    CHECK(page.find("<script") == std::string::npos);
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <catch2/catch.hpp>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -200,6 +201,99 @@ TEST_CASE("the time grid holds every visible cycle of every kind once", "[overvi
     REQUIRE(kind != package::step_kind_words.end());
     CHECK(totals[static_cast<std::size_t>(kind->second)] == group.work_cycles);
   }
+}
+
+TEST_CASE("superstep bins end where each barrier ends on its last tile", "[overview]") {
+  const auto step = [](std::uint32_t phase, ProfileStepKind kind, std::uint32_t start,
+                       std::uint32_t end) {
+    return tests::sample(phase, kind, kind == ProfileStepKind::Compute ? "gemm" : "", start, end);
+  };
+  constexpr auto work = ProfileStepKind::Compute;
+  constexpr auto barrier = ProfileStepKind::Synchronization;
+  package::ProfileReport report;
+  // Tiles 0 and 1 meet at the barriers of phases 2 and 5; tile 1 arrives last at both.
+  // Tile 3 meets no barrier, and its kernel crosses the first boundary.
+  report.tiles = {
+      tile(0, {step(1, work, 0, 4), step(2, barrier, 4, 10), step(4, work, 10, 14),
+               step(5, barrier, 14, 20), step(7, work, 20, 25)}),
+      tile(1, {step(1, work, 0, 8), step(2, barrier, 8, 10), step(4, work, 10, 18),
+               step(5, barrier, 18, 20)}),
+      tile(3, {step(3, work, 0, 15)}),
+  };
+  const auto bins = profile::superstep_activity(package::to_lean(report));
+  CHECK(bins.by_superstep);
+  CHECK(bins.span_cycles == 25);
+  CHECK(bins.tile_count == 3);
+  REQUIRE(bins.bins.size() == 3);
+  struct Expected {
+    std::uint64_t start;
+    std::uint64_t end;
+    profile::KindCycles cycles;
+    std::uint32_t first_phase;
+    std::uint32_t last_phase;
+    std::optional<std::uint32_t> closing_tile;
+  };
+  const std::vector<Expected> expected{
+      {0, 10, {0, 22, 8, 0}, 1, 3, 1},
+      {10, 20, {0, 17, 8, 0}, 4, 5, 1},
+      {20, 25, {0, 5, 0, 0}, 7, 7, std::nullopt},
+  };
+  for (std::size_t index = 0; index < expected.size(); ++index) {
+    CAPTURE(index);
+    const auto& bin = bins.bins[index];
+    CHECK(bin.start_cycles == expected[index].start);
+    CHECK(bin.end_cycles == expected[index].end);
+    CHECK(bin.kind_cycles == expected[index].cycles);
+    CHECK(bin.first_phase == expected[index].first_phase);
+    CHECK(bin.last_phase == expected[index].last_phase);
+    CHECK(bin.closing_tile == expected[index].closing_tile);
+  }
+
+  // A barrier that one tile meets alone waits for nobody: equal bins of time instead.
+  report.tiles = {tile(0, {step(1, work, 0, 4), step(2, barrier, 4, 6), step(1, work, 6, 10)})};
+  const auto equal = profile::superstep_activity(package::to_lean(report), 4);
+  CHECK_FALSE(equal.by_superstep);
+  REQUIRE(equal.bins.size() == 4);
+  std::vector<std::uint64_t> starts;
+  for (const auto& bin : equal.bins) {
+    starts.push_back(bin.start_cycles);
+  }
+  CHECK(starts == std::vector<std::uint64_t>{0, 2, 5, 7});
+  CHECK(equal.bins[1].kind_cycles == profile::KindCycles{0, 2, 1, 0});
+  CHECK(equal.bins[3].end_cycles == 10);
+  CHECK(equal.bins[1].first_phase == 2);
+  CHECK(equal.bins[2].first_phase == 1);
+
+  report.tiles = {tile(0, {})};
+  const auto empty = profile::superstep_activity(package::to_lean(report));
+  CHECK(empty.bins.empty());
+}
+
+TEST_CASE("superstep bins cover the span and hold every visible cycle once", "[overview]") {
+  const package::LeanProfile lean = generated(23, 30);
+  const auto bins = profile::superstep_activity(lean);
+  REQUIRE(bins.by_superstep);
+  // One bin per superstep, give or take the stretch before the first barrier ends.
+  CHECK(bins.bins.size() >= 29);
+  CHECK(bins.bins.size() <= 31);
+  profile::KindCycles totals{};
+  std::uint64_t reached = 0;
+  for (const auto& bin : bins.bins) {
+    CHECK(bin.start_cycles == reached);
+    CHECK(bin.end_cycles > bin.start_cycles);
+    reached = bin.end_cycles;
+    for (std::size_t kind = 0; kind < totals.size(); ++kind) {
+      totals[kind] += bin.kind_cycles[kind];
+    }
+  }
+  CHECK(reached == bins.span_cycles);
+  profile::KindCycles expected{};
+  for (const auto& activity : profile::tile_activity(lean)) {
+    for (std::size_t kind = 0; kind < expected.size(); ++kind) {
+      expected[kind] += activity.kind_cycles[kind];
+    }
+  }
+  CHECK(totals == expected);
 }
 
 TEST_CASE("exchange role segments cut overlapping activities into disjoint pieces",

@@ -1,12 +1,14 @@
 // What the pictures of a profile show beyond the other analyses: how busy each tile was,
-// the whole profile boiled down to a grid of pixels, and an exchange's roles as a row of
-// disjoint segments.
+// the whole profile boiled down to a grid of pixels or to one column per superstep, and an
+// exchange's roles as a row of disjoint segments.
 //
 // `tile_activity` totals the visible cycles of every tile by step kind, on the query's
 // default time line (the entry span cropped), so its figures equal those of a query grouped
 // by tile. `time_grid` sums the same cycles into cells of (a few tiles) × (a stretch of
 // time), so that a page can draw a profile of a thousand tiles and millions of samples as
-// one small image: the browser gets pixels, never samples. `exchange_role_segments` cuts an
+// one small image: the browser gets pixels, never samples. `superstep_activity` sums them
+// per superstep instead, the stretch between two consecutive ends of synchronization
+// barriers, which keeps its meaning at any number of tiles. `exchange_role_segments` cuts an
 // exchange step's activity intervals, which overlap freely, into disjoint pieces that each
 // carry the set of roles active in them, so that a trace viewer can nest them in the step.
 //
@@ -24,6 +26,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -89,6 +92,41 @@ struct TimeGrid {
 
 [[nodiscard]] const KindCycles& cell_at(const TimeGrid& grid, std::size_t row,
                                         std::size_t column) noexcept;
+
+// One stretch of the cropped time line: a superstep, or an equal share of the span in a
+// profile without barriers.
+struct TimeBin {
+  std::uint64_t start_cycles = 0;
+  std::uint64_t end_cycles = 0;
+  KindCycles kind_cycles{};  // visible cycles of every tile inside [start, end)
+  // The least and greatest phase of the samples that start inside the bin; equal to
+  // `last_phase + 1` in a bin where no sample starts.
+  std::uint32_t first_phase = 1;
+  std::uint32_t last_phase = 0;
+  // The tile that arrived last at the barrier that closes the bin: the one every other tile
+  // waited for. Absent for bins of equal time and for the stretch after the last barrier.
+  std::optional<std::uint32_t> closing_tile;
+
+  friend bool operator==(const TimeBin&, const TimeBin&) = default;
+};
+
+struct TimeBins {
+  std::uint64_t crop_cycles = 0;
+  std::uint64_t span_cycles = 0;
+  std::uint64_t tile_count = 0;  // distinct physical tiles: the capacity of a bin is this
+                                 // times its width
+  bool by_superstep = false;     // false: equal bins of time
+  std::vector<TimeBin> bins;     // in order, covering [0, span_cycles) without a gap
+
+  friend bool operator==(const TimeBins&, const TimeBins&) = default;
+};
+
+// Bins that end where each synchronization barrier (the sync samples that share epoch and
+// phase) ends on its last tile, in time order; without a barrier met by two tiles or more,
+// `equal_bins` bins of equal time. The visible cycles of a sample that crosses a boundary
+// go to each bin in part, so the bins of a kind sum to its cycles in `tile_activity`.
+[[nodiscard]] TimeBins superstep_activity(const package::LeanProfile& profile,
+                                          std::uint32_t equal_bins = 100);
 
 // The cycles a cell would hold if all its tiles were busy for the whole column.
 [[nodiscard]] std::uint64_t cell_capacity_cycles(const TimeGrid& grid, std::size_t row,
