@@ -909,8 +909,10 @@ py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& pa
   }
   py::dict events;
   events["metadata"] = counts->metadata;
+  events["supersteps"] = counts->supersteps;
   events["samples"] = counts->samples;
   events["activities"] = counts->activities;
+  events["counters"] = counts->counters;
   events["last_arrivals"] = counts->last_arrivals;
   events["skipped_samples"] = counts->skipped_samples;
   return events;

@@ -958,10 +958,15 @@ def test_exchange_causes_equal_the_program(program, profile_paths):
         expected = program.json("exchanges", path, "--causes")
         boundaries, causes, ranking, figures = vorn.load(path).exchange_causes()
         assert records(boundaries) == expected.pop("boundaries")
+        steps = {step["step_id"]: step["step"] for step in expected.pop("steps")}
+
+        def named(entry):
+            return {**flattened(entry, set()), **steps[entry["step_id"]]}
+
         assert records(causes.drop(columns="boundary")) == [
-            flattened(cause, set()) for cause in expected.pop("causes")
+            named(cause) for cause in expected.pop("causes")
         ]
-        assert records(ranking) == [flattened(total, set()) for total in expected.pop("ranking")]
+        assert records(ranking) == [named(total) for total in expected.pop("ranking")]
         assert figures == expected
         # Each cause names the row of its exchange.
         for row, boundary in boundaries.iterrows():

@@ -482,6 +482,14 @@ class Profile:
         boundaries = _frame(result.pop("boundaries"))
         causes = _frame(result.pop("causes"))
         ranking = _frame(result.pop("ranking"))
+        # The program names each step once and refers to it; a frame is easier to read with
+        # the names beside each row, and they cost only category codes.
+        steps = _frame(result.pop("steps")).set_index("step_id")
+        for frame in (causes, ranking):
+            names = steps.reindex(frame["step_id"].to_numpy())
+            at = frame.columns.get_loc("step_id") + 1
+            for offset, column in enumerate(("kind", "kernel", "operation")):
+                frame.insert(at + offset, column, pd.Categorical(names[column].to_numpy()))
         counts = boundaries["cause_count"].to_numpy()
         causes.insert(0, "boundary", np.repeat(np.arange(len(boundaries)), counts))
         if top is not None:
