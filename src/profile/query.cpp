@@ -834,6 +834,11 @@ struct PassSetup {
   std::uint64_t crop = 0;
   std::vector<StepPlan> plans;
   std::vector<UsefulWork> useful_work_of;
+  // Unless grouping by tile: per step, the group its samples go to, numbered by name (the
+  // placeholder apart), or kNone for a step no sample of which matches. A pass counts its
+  // samples per group before it starts, so that each group's durations are allocated once.
+  std::vector<std::uint32_t> group_of_step;
+  std::size_t group_count = 0;
 };
 
 PassSetup pass_setup(const package::LeanProfile& profile, const Query& parameters) {
@@ -854,17 +859,62 @@ PassSetup pass_setup(const package::LeanProfile& profile, const Query& parameter
       setup.useful_work_of[id] = *work;
     }
   }
+  if (parameters.group_by != GroupBy::Tile) {
+    std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> named;
+    constexpr std::uint32_t placeholder = 0;
+    setup.group_count = 1;
+    setup.group_of_step.assign(profile.steps.size(), StepPlan::kNone);
+    for (std::size_t id = 0; id < setup.plans.size(); ++id) {
+      const ProfileStep& step = profile.steps[id];
+      if (!setup.plans[id].matches) {
+        continue;
+      }
+      if (has_placeholder_name(parameters, step)) {
+        setup.group_of_step[id] = placeholder;
+        continue;
+      }
+      NameBuffer buffer;
+      const std::string_view name = group_name(parameters, 0, step, buffer);
+      auto found = named.find(name);
+      if (found == named.end()) {
+        found =
+            named.emplace(std::string(name), static_cast<std::uint32_t>(setup.group_count++)).first;
+      }
+      setup.group_of_step[id] = found->second;
+    }
+  }
   return setup;
 }
 
-// Groups the samples of the tiles [first_tile, end_tile). Visits are numbered from
-// `first_visit`, as they would be in one pass over every tile.
+// How many samples of the tiles [first_tile, end_tile) go to each group of `setup`, at
+// most: samples that a placement filter drops are counted too.
+std::vector<std::uint64_t> samples_per_group(const package::LeanProfile& profile,
+                                             const PassSetup& setup, std::size_t first_tile,
+                                             std::size_t end_tile) {
+  std::vector<std::uint64_t> counts(setup.group_count);
+  const std::vector<std::uint32_t>& group_of_step = setup.group_of_step;
+  for (std::size_t visit = first_tile; visit < end_tile && !counts.empty(); ++visit) {
+    for (const package::LeanSample& sample : package::samples_of(profile, profile.tiles[visit])) {
+      if (sample.step_id < group_of_step.size() &&
+          group_of_step[sample.step_id] != StepPlan::kNone) {
+        ++counts[group_of_step[sample.step_id]];
+      }
+    }
+  }
+  return counts;
+}
+
+// Groups the samples of the tiles [first_tile, end_tile). A tile's visit is its index among
+// all tiles, as in one pass over every tile.
 Grouping group_tiles(const package::LeanProfile& profile, const Query& parameters,
                      const PassSetup& setup, std::size_t first_tile, std::size_t end_tile) {
   Grouping grouping;
   const bool by_tile = parameters.group_by == GroupBy::Tile;
   std::vector<StepPlan> plans = setup.plans;
   const std::vector<UsefulWork>& useful_work_of = setup.useful_work_of;
+  const std::vector<std::uint64_t> expected_samples =
+      samples_per_group(profile, setup, first_tile, end_tile);
+  std::uint64_t tile_samples = 0;  // grouping by tile: the samples of the tile being visited
 
   std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> group_of_name;
   // The one placeholder group a query can have lives apart from the names, which may spell
@@ -890,6 +940,12 @@ Grouping group_tiles(const package::LeanProfile& profile, const Query& parameter
         {.name = key.name,
          .placeholder = placeholder,
          .accumulator = start_accumulator(std::move(key.dimensions), offset)});
+    // Reserved, not touched: pages of samples that a filter drops are never mapped.
+    const std::uint64_t expected =
+        by_tile ? tile_samples
+                : expected_samples[setup.group_of_step[static_cast<std::size_t>(
+                      &step - profile.steps.data())]];
+    grouping.groups.back().accumulator.durations.reserve(static_cast<std::size_t>(expected));
     if (placeholder) {
       placeholder_group = index;
     } else {
@@ -905,6 +961,7 @@ Grouping group_tiles(const package::LeanProfile& profile, const Query& parameter
         parameters.tiles.empty() || parameters.tiles.contains(tile.physical_tile);
     const auto visit_stamp = by_tile ? static_cast<std::uint32_t>(visit) : 0U;
     std::uint32_t tile_group = StepPlan::kNone;
+    tile_samples = samples.size();
     TileWalk walk(setup.line);
     for (const package::LeanSample& sample : samples) {
       const SamplePlacement placement = crop_position(walk.next(sample), setup.crop);
