@@ -996,8 +996,11 @@ std::vector<const Wrapped*> wrapped_objects(const py::sequence& items,
   std::vector<const Wrapped*> objects;
   objects.reserve(items.size());
   owners.reserve(items.size());
-  for (const py::handle item : items) {
-    owners.push_back(py::reinterpret_borrow<py::object>(item));
+  // Each item becomes a new reference at once: no borrowed pointer to an item is kept
+  // across a call that could run Python code.
+  const std::size_t count = py::len(items);
+  for (std::size_t index = 0; index < count; ++index) {
+    owners.push_back(items[index]);
     objects.push_back(&owners.back().cast<const Wrapped&>());
   }
   return objects;

@@ -766,7 +766,8 @@ def observations():
 
 calibrate = lambda given: _vorn.calibrate_json(given, "t", "b")
 sys.setswitchinterval(10)
-for call, make in [(calibrate, profiles), (_vorn.merge_observations, observations)]:
+# A freed item shows in some runs only: three rounds make a fault more likely to show.
+for call, make in [(calibrate, profiles), (_vorn.merge_observations, observations)] * 3:
     expected = call(make())
     given = EmptiedAfterReading(make())
     result = call(given)
