@@ -967,7 +967,7 @@ py::dict advise_columns(const LeanProfile& profile, std::string_view group_by,
   return result_object(or_value_error(std::move(report), "advise"));
 }
 
-// `observations` is a copy or about to be dropped: finishing sorts its lists of cycles.
+// `observations` is a copy or about to be dropped: finishing reorders its lists of cycles.
 py::bytes finish_owned(CalibrationObservations&& observations, std::string_view target,
                        std::string_view build_id) {
   std::optional<profile::CalibrationError> failure;
@@ -1073,54 +1073,68 @@ void merge_into(CalibrationObservations& pooled, CalibrationObservations& part) 
 }
 
 // The pickled form of observations: the counts, each key as (kernel, ((name, value), ...)),
-// and the cycles of all keys in one array with each key's share in a second one, so that a
-// result of many thousand cycles travels as two buffers rather than as Python integers.
+// and the cycles of all keys as runs, a distinct value and how often it was seen, in two
+// arrays with each key's number of runs in a third: a result of many million cycles travels
+// as three buffers, of the size of its distinct values, rather than as Python integers.
 py::tuple observations_state(const CalibrationObservations& observations) {
   py::list keys;
-  py::array_t<std::uint64_t> lengths(static_cast<py::ssize_t>(observations.cycles.size()));
+  py::array_t<std::uint64_t> run_counts(static_cast<py::ssize_t>(observations.cycles.size()));
+  std::vector<std::vector<profile::CycleCounts::Run>> runs_of_keys;
+  runs_of_keys.reserve(observations.cycles.size());
   std::size_t total = 0;
   for (const auto& [key, cycles] : observations.cycles) {
-    total += cycles.size();
+    runs_of_keys.push_back(cycles.runs());
+    total += runs_of_keys.back().size();
   }
-  py::array_t<std::uint32_t> all_cycles(static_cast<py::ssize_t>(total));
-  std::uint64_t* length = lengths.mutable_data();
-  std::uint32_t* next = all_cycles.mutable_data();
+  py::array_t<std::uint32_t> values(static_cast<py::ssize_t>(total));
+  py::array_t<std::uint64_t> counts(static_cast<py::ssize_t>(total));
+  std::uint64_t* run_count = run_counts.mutable_data();
+  std::uint32_t* next_value = values.mutable_data();
+  std::uint64_t* next_count = counts.mutable_data();
+  auto runs = runs_of_keys.begin();
   for (const auto& [key, cycles] : observations.cycles) {
     py::list dimensions;
     for (const auto& [name, value] : key.dimensions) {
       dimensions.append(py::make_tuple(py::str(name), py::str(value)));
     }
     keys.append(py::make_tuple(py::str(key.kernel), py::tuple(dimensions)));
-    *length++ = cycles.size();
-    next = std::copy(cycles.begin(), cycles.end(), next);
+    *run_count++ = runs->size();
+    for (const auto& run : *runs) {
+      *next_value++ = run.value;
+      *next_count++ = run.count;
+    }
+    ++runs;
   }
   return py::make_tuple(observations.profile_count, observations.clock_hz,
-                        observations.clocks_differ, keys, lengths, all_cycles);
+                        observations.clocks_differ, keys, run_counts, values, counts);
 }
 
 // Pickles may come from anywhere: a state that does not describe observations is refused
-// rather than trusted, since an empty or short list of cycles would break the statistics.
+// rather than trusted, since a key without cycles would break the statistics.
 CalibrationObservations observations_from_state(const py::tuple& state) {
   const auto refuse = [](const std::string& why) {
     return py::value_error("not a state of vorn.Observations: " + why);
   };
-  if (state.size() != 6) {
-    throw refuse("expected 6 items");
+  if (state.size() != 7) {
+    throw refuse("expected 7 items");
   }
   CalibrationObservations observations;
   observations.profile_count = state[0].cast<std::uint64_t>();
   observations.clock_hz = state[1].cast<std::uint64_t>();
   observations.clocks_differ = state[2].cast<bool>();
   const auto keys = state[3].cast<py::list>();
-  const auto lengths = state[4].cast<py::array_t<std::uint64_t, py::array::c_style>>();
-  const auto all_cycles = state[5].cast<py::array_t<std::uint32_t, py::array::c_style>>();
-  if (lengths.ndim() != 1 || all_cycles.ndim() != 1 ||
-      static_cast<std::size_t>(lengths.size()) != keys.size()) {
-    throw refuse("expected one length per key");
+  const auto run_counts = state[4].cast<py::array_t<std::uint64_t, py::array::c_style>>();
+  const auto values = state[5].cast<py::array_t<std::uint32_t, py::array::c_style>>();
+  const auto counts = state[6].cast<py::array_t<std::uint64_t, py::array::c_style>>();
+  if (run_counts.ndim() != 1 || values.ndim() != 1 || counts.ndim() != 1 ||
+      static_cast<std::size_t>(run_counts.size()) != keys.size() ||
+      values.size() != counts.size()) {
+    throw refuse("expected one run count per key and one count per value");
   }
-  const std::uint64_t* length = lengths.data();
-  const std::uint32_t* next = all_cycles.data();
-  std::uint64_t remaining = static_cast<std::uint64_t>(all_cycles.size());
+  const std::uint64_t* run_count = run_counts.data();
+  const std::uint32_t* next_value = values.data();
+  const std::uint64_t* next_count = counts.data();
+  std::uint64_t remaining = static_cast<std::uint64_t>(values.size());
   for (const py::handle item : keys) {
     const auto key_items = item.cast<py::tuple>();
     if (key_items.size() != 2) {
@@ -1133,17 +1147,22 @@ CalibrationObservations observations_from_state(const py::tuple& state) {
         throw refuse("a dimension named twice");
       }
     }
-    if (key.kernel.empty() || *length == 0 || *length > remaining) {
+    if (key.kernel.empty() || *run_count == 0 || *run_count > remaining) {
       throw refuse("a key without a kernel or a wrong number of cycles");
     }
     auto [entry, inserted] = observations.cycles.try_emplace(std::move(key));
     if (!inserted) {
       throw refuse("a key listed twice");
     }
-    entry->second.assign(next, next + *length);
-    next += *length;
-    remaining -= *length;
-    ++length;
+    for (std::uint64_t run = 0; run < *run_count; ++run) {
+      // A total past 2^64 cannot be counted; no real calibration comes near it.
+      if (*next_count == 0 || entry->second.size() + *next_count < entry->second.size()) {
+        throw refuse("a count of cycles that is zero or too large");
+      }
+      entry->second.add(*next_value++, *next_count++);
+    }
+    remaining -= *run_count;
+    ++run_count;
   }
   if (remaining != 0) {
     throw refuse("more cycles than the keys take");

@@ -277,8 +277,8 @@ def test_calibration_in_pieces_equals_one_call(generated_paths, example_path):
         [vorn.merge_observations(parts[2:]), vorn.merge_observations(parts[:2])]
     )
     assert whole.profile_count == regrouped.profile_count == len(paths)
-    # Merged in another order the lists hold the same cycles in another order: equal
-    # databases, not equal observations.
+    # Observations hold counts of cycles, so merged in another order they are equal too.
+    assert whole == regrouped
     expected = vorn.calibrate(paths, "t", "b").database
     assert vorn.finish_calibration(whole, "t", "b").database == expected
     assert vorn.finish_calibration(regrouped, "t", "b").database == expected
@@ -309,10 +309,25 @@ def _state_cases():
         return replace(state, 4, lengths)
 
     def short_cycles(state):
-        return replace(state, 5, state[5][:-1])
+        return replace(replace(state, 5, state[5][:-1]), 6, state[6][:-1])
 
     def extra_cycles(state):
-        return replace(state, 5, np.append(state[5], np.uint32(7)))
+        with_value = replace(state, 5, np.append(state[5], np.uint32(7)))
+        return replace(with_value, 6, np.append(state[6], np.uint64(1)))
+
+    def a_count_per_value_missing(state):
+        return replace(state, 6, state[6][:-1])
+
+    def zero_count(state):
+        counts = state[6].copy()
+        counts[0] = 0
+        return replace(state, 6, counts)
+
+    def count_past_two_to_the_64(state):
+        assert state[4][0] >= 2, "the first key's runs no longer add up past 2^64"
+        counts = state[6].copy()
+        counts[0] = np.uint64(2**64 - 1)
+        return replace(state, 6, counts)
 
     def repeated_key(state):
         keys = list(state[3])
@@ -331,11 +346,14 @@ def _state_cases():
         return replace(state, 3, keys)
 
     return [
-        lambda state: state[:5],
+        lambda state: state[:6],
         key_count_changed,
         zero_length,
         short_cycles,
         extra_cycles,
+        a_count_per_value_missing,
+        zero_count,
+        count_past_two_to_the_64,
         repeated_key,
         empty_kernel,
         dimension_twice,

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "query_internal.hpp"
 #include "vorn/profile/timeline.hpp"
 
 namespace vorn::profile {
@@ -103,7 +102,7 @@ CalibrationObservations observe_calibration(const package::LeanProfile& profile)
   // how many invocations it stands for. Map nodes never move, so each measured step keeps
   // a pointer to the list of its key.
   struct StepPlan {
-    std::vector<std::uint32_t>* cycles = nullptr;  // null: the step is not measured
+    CycleCounts* cycles = nullptr;  // null: the step is not measured
     std::uint32_t invocations = 1;
   };
   std::vector<StepPlan> plans(profile.steps.size());
@@ -130,8 +129,8 @@ CalibrationObservations observe_calibration(const package::LeanProfile& profile)
       const StepPlan& plan = plans[sample.step_id];
       // The duration is taken modulo 2^32, so a wrap inside the sample is harmless.
       const std::uint32_t total_cycles = duration(sample);
-      plan.cycles->push_back(total_cycles / plan.invocations +
-                             (total_cycles % plan.invocations != 0 ? 1U : 0U));
+      plan.cycles->add(total_cycles / plan.invocations +
+                       (total_cycles % plan.invocations != 0 ? 1U : 0U));
     }
   }
   // A step that no sample uses leaves its key without observations; a measurement needs one.
@@ -150,12 +149,7 @@ void merge_observations(CalibrationObservations& into, CalibrationObservations&&
   into.clocks_differ = into.clocks_differ || from.clocks_differ || into.clock_hz != from.clock_hz;
   into.profile_count += from.profile_count;
   for (auto& [key, cycles] : from.cycles) {
-    auto& pooled = into.cycles[key];
-    if (pooled.empty()) {
-      pooled = std::move(cycles);
-    } else {
-      pooled.insert(pooled.end(), cycles.begin(), cycles.end());
-    }
+    into.cycles[key].merge(std::move(cycles));
   }
 }
 
@@ -176,13 +170,12 @@ std::expected<CalibrationDatabase, CalibrationError> finish_calibration(
   database.measurements.reserve(observations.cycles.size());
   // The map is ordered by key, so the measurement order never depends on the input order.
   for (auto& [key, cycles] : observations.cycles) {
-    std::ranges::sort(cycles);
     database.measurements.push_back({.key = key,
                                      .samples = cycles.size(),
-                                     .minimum_cycles = cycles.front(),
-                                     .median_cycles = detail::percentile(cycles, 50),
-                                     .p95_cycles = detail::percentile(cycles, 95),
-                                     .maximum_cycles = cycles.back()});
+                                     .minimum_cycles = cycles.minimum(),
+                                     .median_cycles = cycles.percentile(50),
+                                     .p95_cycles = cycles.percentile(95),
+                                     .maximum_cycles = cycles.maximum()});
   }
   return database;
 }

@@ -266,105 +266,15 @@ std::uint64_t union_length(IntervalUnion& intervals) {
   return total;
 }
 
-// The values at two ranks of `values` in ascending order, and the largest value. Large
-// lists are counted by their high and then their low 16 bits, two passes that touch each
-// value once; small ones are partly sorted in place, which costs less than the counters.
-struct Ranked {
-  std::uint32_t first = 0;
-  std::uint32_t second = 0;
-  std::uint32_t maximum = 0;
-};
-
-Ranked select_ranks(std::vector<std::uint32_t>& values, std::size_t first_rank,
-                    std::size_t second_rank) {
-  constexpr std::size_t kCountFrom = std::size_t{1} << 16U;
-  Ranked ranked;
-  if (values.size() < kCountFrom) {
-    const auto first = values.begin() + static_cast<std::ptrdiff_t>(first_rank);
-    const auto second = values.begin() + static_cast<std::ptrdiff_t>(second_rank);
-    std::nth_element(values.begin(), first, values.end());
-    // Everything after the first rank is at least as large, so the second is found among
-    // those without disturbing the first.
-    if (second != first) {
-      std::nth_element(std::next(first), second, values.end());
-    }
-    ranked.first = *first;
-    ranked.second = *second;
-    ranked.maximum = *std::max_element(second, values.end());
-    return ranked;
-  }
-  const auto [smallest, largest] = std::ranges::minmax_element(values);
-  ranked.maximum = *largest;
-  // Durations of one group mostly lie within a narrow range: one counter per value of it.
-  constexpr std::uint32_t kNarrowRange = std::uint32_t{1} << 18U;
-  if (*largest - *smallest < kNarrowRange) {
-    const std::uint32_t base = *smallest;
-    std::vector<std::uint32_t> counts(*largest - base + 1, 0);
-    for (const std::uint32_t value : values) {
-      ++counts[value - base];
-    }
-    std::size_t seen = 0;
-    bool first_found = false;
-    for (std::size_t at = 0; at < counts.size(); ++at) {
-      seen += counts[at];
-      if (!first_found && seen > first_rank) {
-        ranked.first = base + static_cast<std::uint32_t>(at);
-        first_found = true;
-      }
-      if (seen > second_rank) {
-        ranked.second = base + static_cast<std::uint32_t>(at);
-        break;
-      }
-    }
-    return ranked;
-  }
-  constexpr std::size_t kBuckets = std::size_t{1} << 16U;
-  std::vector<std::uint64_t> high(kBuckets, 0);
-  for (const std::uint32_t value : values) {
-    ++high[value >> 16U];
-  }
-  // The bucket of a rank and the rank inside it.
-  const auto locate = [&high](std::size_t rank) {
-    std::size_t bucket = 0;
-    while (rank >= high[bucket]) {
-      rank -= high[bucket];
-      ++bucket;
-    }
-    return std::pair{bucket, rank};
-  };
-  const auto [first_bucket, first_inside] = locate(first_rank);
-  const auto [second_bucket, second_inside] = locate(second_rank);
-  std::vector<std::uint64_t> first_low(kBuckets, 0);
-  std::vector<std::uint64_t> second_low(second_bucket != first_bucket ? kBuckets : 0, 0);
-  for (const std::uint32_t value : values) {
-    const std::size_t bucket = value >> 16U;
-    if (bucket == first_bucket) {
-      ++first_low[value & 0xFFFFU];
-    } else if (bucket == second_bucket) {
-      ++second_low[value & 0xFFFFU];
-    }
-  }
-  const auto value_at = [](const std::vector<std::uint64_t>& low, std::size_t bucket,
-                           std::size_t rank) {
-    std::size_t digit = 0;
-    while (rank >= low[digit]) {
-      rank -= low[digit];
-      ++digit;
-    }
-    return static_cast<std::uint32_t>(bucket << 16U | digit);
-  };
-  ranked.first = value_at(first_low, first_bucket, first_inside);
-  ranked.second = value_at(second_bucket != first_bucket ? second_low : first_low, second_bucket,
-                           second_inside);
-  return ranked;
-}
-
 // The add step, inlined into the driver's loop, where it runs once per matched sample.
 [[gnu::always_inline]] inline void add_sample(Accumulator& accumulator, std::uint32_t physical_tile,
                                               std::uint64_t offset, std::uint32_t sample_duration,
                                               const UsefulWork* useful_work) {
   const std::uint64_t end = offset + sample_duration;
-  accumulator.durations.push_back(sample_duration);
+  accumulator.durations.add(sample_duration);
+  if (accumulator.keeps_durations) {
+    accumulator.kept_durations.push_back(sample_duration);
+  }
   if (accumulator.last_tile != physical_tile) {
     accumulator.tiles.insert(physical_tile);
     accumulator.last_tile = physical_tile;
@@ -661,7 +571,7 @@ void accumulate(Accumulator& accumulator, const CycleSample& sample, std::uint32
 
 GroupSummary summarize(std::string name, Accumulator& accumulator, std::uint64_t clock_hz,
                        std::uint64_t report_tile_count) {
-  std::vector<std::uint32_t>& durations = accumulator.durations;
+  CycleCounts& durations = accumulator.durations;
 
   GroupSummary summary;
   summary.name = std::move(name);
@@ -706,17 +616,9 @@ GroupSummary summarize(std::string name, Accumulator& accumulator, std::uint64_t
     summary.device_useful_utilization = accumulator.useful_cycles / device_cycles;
   }
 
-  // Only three ranks of the sorted durations are read, so they are selected rather than
-  // sorted: the values at those ranks are the same either way.
-  if (!durations.empty()) {
-    const auto rank = [&](std::uint64_t percent) {
-      return static_cast<std::size_t>((durations.size() - 1) * percent / 100);
-    };
-    const Ranked ranked = select_ranks(durations, rank(50), rank(95));
-    summary.p50_cycles = ranked.first;
-    summary.p95_cycles = ranked.second;
-    summary.maximum_cycles = ranked.maximum;
-  }
+  summary.p50_cycles = durations.percentile(50);
+  summary.p95_cycles = durations.percentile(95);
+  summary.maximum_cycles = durations.maximum();
   return summary;
 }
 
@@ -726,12 +628,14 @@ GroupSummary summarize(std::string name, Accumulator&& accumulator, std::uint64_
 }
 
 void merge_accumulator(Accumulator& into, Accumulator&& later) {
-  // Durations are kept in no particular order, so the shorter list joins the longer one.
-  if (later.durations.size() > into.durations.size()) {
-    into.durations.swap(later.durations);
+  into.durations.merge(std::move(later.durations));
+  // Kept durations are in no particular order, so the shorter list joins the longer one.
+  std::vector<std::uint32_t>& kept = into.kept_durations;
+  if (later.kept_durations.size() > kept.size()) {
+    kept.swap(later.kept_durations);
   }
-  into.durations.insert(into.durations.end(), later.durations.begin(), later.durations.end());
-  later.durations = {};
+  kept.insert(kept.end(), later.kept_durations.begin(), later.kept_durations.end());
+  later.kept_durations = {};
   into.tiles.insert_all(later.tiles);
   into.phases.insert_all(later.phases);
   merge_pending(into.intervals);
@@ -834,15 +738,20 @@ struct PassSetup {
   std::uint64_t crop = 0;
   std::vector<StepPlan> plans;
   std::vector<UsefulWork> useful_work_of;
-  // Unless grouping by tile: per step, the group its samples go to, numbered by name (the
-  // placeholder apart), or kNone for a step no sample of which matches. A pass counts its
-  // samples per group before it starts, so that each group's durations are allocated once.
+  // Whether the groups keep every duration besides their counts.
+  bool keeps_durations = false;
+  // When they do, unless grouping by tile: per step, the group its samples go to, numbered
+  // by name (the placeholder apart), or kNone for a step no sample of which matches. A pass
+  // counts its samples per group before it starts, so that each group's kept durations are
+  // allocated once.
   std::vector<std::uint32_t> group_of_step;
   std::size_t group_count = 0;
 };
 
-PassSetup pass_setup(const package::LeanProfile& profile, const Query& parameters) {
+PassSetup pass_setup(const package::LeanProfile& profile, const Query& parameters,
+                     bool keeps_durations) {
   PassSetup setup;
+  setup.keeps_durations = keeps_durations;
   setup.line = time_line(profile);
   setup.crop = parameters.shared_clock ? 0 : initial_sample_entry_span(profile, setup.line.origin);
   setup.plans.resize(profile.steps.size());
@@ -859,7 +768,7 @@ PassSetup pass_setup(const package::LeanProfile& profile, const Query& parameter
       setup.useful_work_of[id] = *work;
     }
   }
-  if (parameters.group_by != GroupBy::Tile) {
+  if (keeps_durations && parameters.group_by != GroupBy::Tile) {
     std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> named;
     constexpr std::uint32_t placeholder = 0;
     setup.group_count = 1;
@@ -940,12 +849,16 @@ Grouping group_tiles(const package::LeanProfile& profile, const Query& parameter
         {.name = key.name,
          .placeholder = placeholder,
          .accumulator = start_accumulator(std::move(key.dimensions), offset)});
-    // Reserved, not touched: pages of samples that a filter drops are never mapped.
-    const std::uint64_t expected =
-        by_tile ? tile_samples
-                : expected_samples[setup.group_of_step[static_cast<std::size_t>(
-                      &step - profile.steps.data())]];
-    grouping.groups.back().accumulator.durations.reserve(static_cast<std::size_t>(expected));
+    if (setup.keeps_durations) {
+      // Reserved, not touched: pages of samples that a filter drops are never mapped.
+      const std::uint64_t expected =
+          by_tile ? tile_samples
+                  : expected_samples[setup.group_of_step[static_cast<std::size_t>(
+                        &step - profile.steps.data())]];
+      Accumulator& accumulator = grouping.groups.back().accumulator;
+      accumulator.keeps_durations = true;
+      accumulator.kept_durations.reserve(static_cast<std::size_t>(expected));
+    }
     if (placeholder) {
       placeholder_group = index;
     } else {
@@ -1062,8 +975,9 @@ void absorb(Grouping& into, Grouping&& later, std::uint64_t sample_limit) {
   into.profile_span_cycles = std::max(into.profile_span_cycles, later.profile_span_cycles);
 }
 
-Grouping group_samples(const package::LeanProfile& profile, const Query& parameters) {
-  const PassSetup setup = pass_setup(profile, parameters);
+Grouping group_samples(const package::LeanProfile& profile, const Query& parameters,
+                       bool keeps_durations = false) {
+  const PassSetup setup = pass_setup(profile, parameters, keeps_durations);
   const std::vector<std::size_t> bounds =
       useful_work_sums_are_exact(profile, setup)
           ? tile_part_bounds(profile, std::max(parameters.threads, 1U))
@@ -1172,7 +1086,7 @@ QueryReport report_of(detail::Grouping& grouping, const package::LeanProfile& pr
     result.groups.back().placeholder = group.placeholder;
     if (durations != nullptr) {
       durations->emplace(GroupName{.name = std::move(group.name), .placeholder = group.placeholder},
-                         std::move(group.accumulator.durations));
+                         std::move(group.accumulator.kept_durations));
     }
   }
   std::stable_sort(result.groups.begin(), result.groups.end(),
@@ -1220,7 +1134,7 @@ QueryListing query_listing(const package::LeanProfile& profile, const Query& par
 
 QueryWithDurations query_with_durations(const package::LeanProfile& profile,
                                         const Query& parameters) {
-  detail::Grouping grouping = detail::group_samples(profile, parameters);
+  detail::Grouping grouping = detail::group_samples(profile, parameters, true);
   QueryWithDurations result;
   result.report = report_of(grouping, profile, parameters, &result.durations);
   return result;
@@ -1234,11 +1148,11 @@ std::map<GroupName, std::vector<std::uint32_t>> group_durations(const package::L
                                                                 const Query& parameters) {
   Query unlisted = parameters;
   unlisted.sample_limit = 0;
-  detail::Grouping grouping = detail::group_samples(profile, unlisted);
+  detail::Grouping grouping = detail::group_samples(profile, unlisted, true);
   std::map<GroupName, std::vector<std::uint32_t>> durations;
   for (auto& group : grouping.groups) {
     durations.emplace(GroupName{.name = std::move(group.name), .placeholder = group.placeholder},
-                      std::move(group.accumulator.durations));
+                      std::move(group.accumulator.kept_durations));
   }
   return durations;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vorn/package/report.hpp"
+#include "vorn/profile/cycle_counts.hpp"
 #include "vorn/profile/query.hpp"
 
 namespace vorn::profile::detail {
@@ -73,11 +74,15 @@ struct IntervalUnion {
 
 // Running totals of one group while a query runs.
 struct Accumulator {
-  Dimensions dimensions;                 // those of the group's first sample
-  std::vector<std::uint32_t> durations;  // visible durations, in the order added
-  KeySet tiles;                          // distinct physical tiles
-  KeySet phases;                         // distinct (phase, epoch) pairs, by `phase_key`
-  IntervalUnion intervals;               // of the samples' [offset, end)
+  Dimensions dimensions;  // those of the group's first sample
+  CycleCounts durations;  // visible durations
+  // Every visible duration in the order added, when the caller asked for the distributions
+  // themselves: a comparison ranks them all.
+  bool keeps_durations = false;
+  std::vector<std::uint32_t> kept_durations;
+  KeySet tiles;             // distinct physical tiles
+  KeySet phases;            // distinct (phase, epoch) pairs, by `phase_key`
+  IntervalUnion intervals;  // of the samples' [offset, end)
   std::uint64_t work_cycles = 0;
   double useful_cycles = 0.0;
   double physical_work_cycles = 0.0;
@@ -106,7 +111,7 @@ void accumulate(Accumulator& accumulator, const package::CycleSample& sample,
                 std::uint32_t physical_tile, std::uint64_t offset, std::uint32_t sample_duration);
 
 // Turns a group's totals into its summary row, given the report's clock and tile count. The
-// accumulator's durations are left in no particular order, and its intervals merged.
+// accumulator's intervals are left merged.
 [[nodiscard]] GroupSummary summarize(std::string name, Accumulator& accumulator,
                                      std::uint64_t clock_hz, std::uint64_t report_tile_count);
 

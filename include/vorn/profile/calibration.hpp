@@ -26,6 +26,7 @@
 
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/report.hpp"
+#include "vorn/profile/cycle_counts.hpp"
 
 namespace vorn::profile {
 
@@ -84,8 +85,8 @@ struct CalibrationObservations {
   std::uint64_t profile_count = 0;
   std::uint64_t clock_hz = 0;  // of the first profile observed
   bool clocks_differ = false;
-  // Per-invocation cycles of every key, in no particular order.
-  std::map<CalibrationKey, std::vector<std::uint32_t>> cycles;
+  // Per-invocation cycles of every key, each key with at least one.
+  std::map<CalibrationKey, CycleCounts> cycles;
 
   friend bool operator==(const CalibrationObservations&, const CalibrationObservations&) = default;
 };
