@@ -31,7 +31,9 @@ Outcome run_advise(const AdviseCommand& command) {
         fmt::format("--factor {}: {}", command.factor, profile::error_message(factor.error())),
         exit_usage});
   }
-  const profile::AdviceOptions options{.group_by = command.group_by, .factor = *factor};
+  const profile::AdviceOptions options{.group_by = command.group_by,
+                                       .factor = *factor,
+                                       .threads = threads_to_use(command.analysis.reading)};
   return run_analysis<profile::AdviceReport>(
       command.analysis,
       [&](std::span<const package::LeanProfile> profiles)

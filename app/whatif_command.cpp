@@ -55,7 +55,9 @@ std::expected<profile::ScaleChange, Failure> parse_scale(std::string_view text) 
 }
 
 Outcome run_whatif(const WhatIfCommand& command) {
-  profile::WhatIf change{.changes = {}, .balance = command.balance};
+  profile::WhatIf change{.changes = {},
+                         .balance = command.balance,
+                         .threads = threads_to_use(command.analysis.reading)};
   for (const std::string& text : command.scales) {
     auto scale = parse_scale(text);
     if (!scale) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "profile/query_internal.hpp"
+#include "profile/tile_parts.hpp"
 #include "vorn/profile/timeline.hpp"
 
 namespace vorn::profile {
@@ -41,6 +42,10 @@ constexpr std::uint64_t kFactorLimit = std::uint64_t{1} << 32U;
 constexpr std::uint64_t kLargestFactor = 1000;
 constexpr std::uint32_t kNoBarrier = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kListedBarrierMoves = 10;
+// From this many samples advice replays its groups on several threads. Below it, sorting
+// every group's changes by slot so that replays can share the model costs more than the
+// second thread saves (measured at 4 million samples: 0.35 s against 0.29 s on one).
+constexpr std::uint64_t kParallelReplaysFrom = std::uint64_t{1} << 24U;
 
 constexpr std::string_view kNoKernel = "(no kernel)";
 
@@ -134,7 +139,18 @@ struct Barrier {
 // over the tiles finds a sample's participant by counting per barrier. Slots are numbered
 // across the three arrays (leads, then afters, then tails); the arrays stay apart so that
 // none of them is so large that the allocator maps fresh pages for it on every call.
+// Runs of tiles for the walks over the samples, one a thread, and per run the barriers'
+// tile counts before it: a walk over a later run starts each barrier's participants after
+// them.
+struct ModelParts {
+  std::vector<std::size_t> bounds;
+  std::vector<std::vector<std::uint64_t>> barrier_tiles;  // per run, per barrier
+
+  [[nodiscard]] std::size_t count() const { return bounds.size() - 1; }
+};
+
 struct ReplayModel {
+  ModelParts parts;
   std::vector<Barrier> barriers;
   // Per step: its barrier while replayable, kNoBarrier for plain steps and broken barriers.
   std::vector<std::uint32_t> replayed_barrier_of_step;
@@ -173,22 +189,151 @@ struct ReplayModel {
                ? replayed_barrier_of_step[sample.step_id]
                : kNoBarrier;
   }
-  // A fresh count per barrier for a walk over the tiles in order: `next[b]++` is the
-  // participant of the next sample of barrier b.
-  [[nodiscard]] std::vector<std::uint64_t> first_participants() const {
+  // A fresh count per barrier for a walk over the tiles of a run in order: `next[b]++` is
+  // the participant of the next sample of barrier b.
+  [[nodiscard]] std::vector<std::uint64_t> first_participants(std::size_t part) const {
     std::vector<std::uint64_t> next(barriers.size());
     for (std::size_t id = 0; id < barriers.size(); ++id) {
-      next[id] = barriers[id].first_slot;
+      next[id] = barriers[id].first_slot + parts.barrier_tiles[part][id];
     }
     return next;
   }
 };
 
-ReplayModel build_model(const LeanProfile& profile) {
+// What a walk over one run of tiles finds of the barriers and the samples: the first of
+// the model's three walks, split by tiles and merged in tile order.
+struct BarrierSightings {
+  struct Sighting {
+    std::uint64_t tile_count = 0;
+    std::uint64_t last_tile = std::numeric_limits<std::uint64_t>::max();
+    Position latest_start = 0;
+    Position latest_end = 0;
+    bool met_twice = false;
+  };
+  std::vector<Sighting> barriers;
+  std::vector<std::uint64_t> step_samples;
+  std::vector<std::uint64_t> step_cycles;
+  std::uint64_t sample_count = 0;
+  std::uint64_t tile_cycles = 0;
+  std::uint64_t observed_span_cycles = 0;
+};
+
+// The barriers' latest starts, tile counts and repeated meetings over the tiles [first_tile,
+// end_tile), with the tiles' entries written into `entry`.
+BarrierSightings sight_barriers(const LeanProfile& profile, const TimeLine& line,
+                                std::span<const std::uint32_t> barrier_of_step,
+                                std::size_t barrier_count, std::size_t first_tile,
+                                std::size_t end_tile, std::vector<Position>& entry) {
+  BarrierSightings seen;
+  seen.barriers.resize(barrier_count);
+  seen.step_samples.assign(profile.steps.size(), 0);
+  seen.step_cycles.assign(profile.steps.size(), 0);
+  for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
+    TileWalk walk(line);
+    for (const auto& sample : package::samples_of(profile, profile.tiles[tile])) {
+      const SamplePosition position = walk.next(sample);
+      if (entry[tile] < 0) {
+        entry[tile] = static_cast<Position>(position.start_cycles);
+      }
+      const std::uint64_t length = position.end_cycles - position.start_cycles;
+      ++seen.sample_count;
+      seen.tile_cycles += length;
+      seen.observed_span_cycles = std::max(seen.observed_span_cycles, position.end_cycles);
+      if (sample.step_id >= profile.steps.size()) {
+        continue;
+      }
+      ++seen.step_samples[sample.step_id];
+      seen.step_cycles[sample.step_id] += length;
+      const std::uint32_t id = barrier_of_step[sample.step_id];
+      if (id == kNoBarrier) {
+        continue;
+      }
+      BarrierSightings::Sighting& barrier = seen.barriers[id];
+      if (barrier.last_tile == tile) {
+        barrier.met_twice = true;
+      }
+      const auto start = static_cast<Position>(position.start_cycles);
+      const auto end = static_cast<Position>(position.end_cycles);
+      barrier.latest_start =
+          barrier.tile_count == 0 ? start : std::max(barrier.latest_start, start);
+      barrier.latest_end = barrier.tile_count == 0 ? end : std::max(barrier.latest_end, end);
+      if (barrier.last_tile != tile) {
+        ++barrier.tile_count;
+        barrier.last_tile = tile;
+      }
+    }
+  }
+  return seen;
+}
+
+// A break found by the second walk: the barrier and why.
+using FoundBreak = std::pair<std::uint32_t, Break>;
+
+// Samples that end before their barrier's last tile started, and tiles that meet the
+// barriers in another order, over the tiles [first_tile, end_tile). A barrier taken out
+// here only loosens the order the later tiles must keep, so the walk marks the breaks in
+// `barriers` as it finds them, and lists them.
+std::vector<FoundBreak> find_breaks(const LeanProfile& profile, const TimeLine& line,
+                                    std::span<const std::uint32_t> barrier_of_step,
+                                    std::vector<Barrier>& barriers, std::size_t first_tile,
+                                    std::size_t end_tile) {
+  std::vector<FoundBreak> found;
+  for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
+    TileWalk walk(line);
+    std::optional<std::uint64_t> last_rank;
+    for (const auto& sample : package::samples_of(profile, profile.tiles[tile])) {
+      const SamplePosition position = walk.next(sample);
+      if (sample.step_id >= profile.steps.size() || barrier_of_step[sample.step_id] == kNoBarrier) {
+        continue;
+      }
+      const std::uint32_t id = barrier_of_step[sample.step_id];
+      Barrier& barrier = barriers[id];
+      if (barrier.broken != Break::None) {
+        continue;
+      }
+      if (static_cast<Position>(position.end_cycles) < barrier.latest_start) {
+        barrier.broken = Break::EarlyEnding;
+        found.emplace_back(id, barrier.broken);
+      } else if (last_rank && barrier.rank < *last_rank) {
+        barrier.broken = Break::OutOfOrder;
+        found.emplace_back(id, barrier.broken);
+      } else {
+        last_rank = barrier.rank;
+      }
+    }
+  }
+  return found;
+}
+
+// The participants' leads and times after the last arrival, and the tails, of the tiles
+// [first_tile, end_tile); `next` holds each barrier's first participant among those tiles.
+void measure_slots(ReplayModel& model, const LeanProfile& profile, const TimeLine& line,
+                   std::vector<std::uint64_t> next, std::size_t first_tile, std::size_t end_tile) {
+  for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
+    TileWalk walk(line);
+    Position segment_start = model.entry[tile];
+    Position last_end = segment_start;
+    for (const auto& sample : package::samples_of(profile, profile.tiles[tile])) {
+      const SamplePosition position = walk.next(sample);
+      last_end = static_cast<Position>(position.end_cycles);
+      const std::uint32_t id = model.barrier_of(sample);
+      if (id == kNoBarrier) {
+        continue;
+      }
+      const std::uint64_t participant = next[id]++;
+      model.participant_tile[participant] = static_cast<std::uint32_t>(tile);
+      model.leads[participant] = static_cast<Position>(position.start_cycles) - segment_start;
+      model.afters[participant] = last_end - model.barriers[id].latest_start;
+      segment_start = last_end;
+    }
+    model.tails[tile] = last_end - segment_start;
+  }
+}
+
+ReplayModel build_model(const LeanProfile& profile, unsigned threads) {
   ReplayModel model;
+  ModelParts& parts = model.parts;
   std::vector<std::uint32_t> barrier_of_step(profile.steps.size(), kNoBarrier);
-  model.step_samples.assign(profile.steps.size(), 0);
-  model.step_cycles.assign(profile.steps.size(), 0);
   std::map<std::tuple<ProfileStepKind, std::uint32_t, std::uint32_t>, std::uint32_t> barrier_ids;
   for (std::size_t id = 0; id < profile.steps.size(); ++id) {
     const ProfileStep& step = profile.steps[id];
@@ -207,40 +352,46 @@ ReplayModel build_model(const LeanProfile& profile) {
   const TimeLine line = time_line(profile);
   const std::size_t tile_total = profile.tiles.size();
   model.entry.assign(tile_total, -1);
-  for (std::size_t tile = 0; tile < tile_total; ++tile) {
-    TileWalk walk(line);
-    for (const auto& sample : package::samples_of(profile, profile.tiles[tile])) {
-      const SamplePosition position = walk.next(sample);
-      if (model.entry[tile] < 0) {
-        model.entry[tile] = static_cast<Position>(position.start_cycles);
-      }
-      const std::uint64_t length = position.end_cycles - position.start_cycles;
-      ++model.sample_count;
-      model.tile_cycles += length;
-      model.observed_span_cycles = std::max(model.observed_span_cycles, position.end_cycles);
-      if (sample.step_id >= profile.steps.size()) {
-        continue;
-      }
-      ++model.step_samples[sample.step_id];
-      model.step_cycles[sample.step_id] += length;
-      const std::uint32_t id = barrier_of_step[sample.step_id];
-      if (id == kNoBarrier) {
-        continue;
-      }
+  parts.bounds = detail::tile_part_bounds(profile, std::max(threads, 1U));
+  const std::size_t part_count = parts.bounds.size() - 1;
+  std::vector<BarrierSightings> sightings(part_count);
+  detail::run_parts(part_count, [&](std::size_t part) {
+    sightings[part] = sight_barriers(profile, line, barrier_of_step, model.barriers.size(),
+                                     parts.bounds[part], parts.bounds[part + 1], model.entry);
+  });
+  model.step_samples.assign(profile.steps.size(), 0);
+  model.step_cycles.assign(profile.steps.size(), 0);
+  parts.barrier_tiles.assign(part_count, std::vector<std::uint64_t>(model.barriers.size()));
+  for (std::size_t part = 0; part < part_count; ++part) {
+    BarrierSightings& seen = sightings[part];
+    model.sample_count += seen.sample_count;
+    model.tile_cycles += seen.tile_cycles;
+    model.observed_span_cycles = std::max(model.observed_span_cycles, seen.observed_span_cycles);
+    for (std::size_t id = 0; id < profile.steps.size(); ++id) {
+      model.step_samples[id] += seen.step_samples[id];
+      model.step_cycles[id] += seen.step_cycles[id];
+    }
+    for (std::size_t id = 0; id < model.barriers.size(); ++id) {
+      const BarrierSightings::Sighting& sighting = seen.barriers[id];
       Barrier& barrier = model.barriers[id];
-      if (barrier.last_tile == tile) {
+      if (part + 1 < part_count) {
+        parts.barrier_tiles[part + 1][id] = parts.barrier_tiles[part][id] + sighting.tile_count;
+      }
+      if (sighting.met_twice) {
         barrier.broken = Break::OutOfOrder;  // met twice by one tile
       }
-      const auto start = static_cast<Position>(position.start_cycles);
-      const auto end = static_cast<Position>(position.end_cycles);
-      barrier.latest_start =
-          barrier.tile_count == 0 ? start : std::max(barrier.latest_start, start);
-      barrier.latest_end = barrier.tile_count == 0 ? end : std::max(barrier.latest_end, end);
-      if (barrier.last_tile != tile) {
-        ++barrier.tile_count;
-        barrier.last_tile = tile;
+      if (sighting.tile_count == 0) {
+        continue;
       }
+      barrier.latest_start = barrier.tile_count == 0
+                                 ? sighting.latest_start
+                                 : std::max(barrier.latest_start, sighting.latest_start);
+      barrier.latest_end = barrier.tile_count == 0
+                               ? sighting.latest_end
+                               : std::max(barrier.latest_end, sighting.latest_end);
+      barrier.tile_count += sighting.tile_count;
     }
+    seen = {};
   }
   for (Barrier& barrier : model.barriers) {
     if (barrier.broken == Break::None && barrier.tile_count < 2) {
@@ -267,28 +418,28 @@ ReplayModel build_model(const LeanProfile& profile) {
     model.barriers[ranked[rank]].rank = rank;
   }
 
-  // Samples that end before their barrier's last tile started, and tiles that meet the
-  // barriers in another order. A barrier taken out here only loosens the order the other
-  // tiles must keep, so one pass leaves every tile's barriers in replay order.
-  for (std::size_t tile = 0; tile < tile_total; ++tile) {
-    TileWalk walk(line);
-    std::optional<std::uint64_t> last_rank;
-    for (const auto& sample : package::samples_of(profile, profile.tiles[tile])) {
-      const SamplePosition position = walk.next(sample);
-      if (sample.step_id >= profile.steps.size() || barrier_of_step[sample.step_id] == kNoBarrier) {
-        continue;
-      }
-      Barrier& barrier = model.barriers[barrier_of_step[sample.step_id]];
-      if (barrier.broken != Break::None) {
-        continue;
-      }
-      if (static_cast<Position>(position.end_cycles) < barrier.latest_start) {
-        barrier.broken = Break::EarlyEnding;
-      } else if (last_rank && barrier.rank < *last_rank) {
-        barrier.broken = Break::OutOfOrder;
+  // The breaks, found on every run at once from the barriers as they stand. A run sees what
+  // one walk over all tiles would have seen only when no earlier run broke a barrier; a run
+  // after one that did walks again, after the breaks before it.
+  {
+    std::vector<std::vector<Barrier>> seen_by(part_count - 1, model.barriers);
+    std::vector<std::vector<FoundBreak>> breaks(part_count);
+    detail::run_parts(part_count, [&](std::size_t part) {
+      std::vector<Barrier>& barriers = part == 0 ? model.barriers : seen_by[part - 1];
+      breaks[part] = find_breaks(profile, line, barrier_of_step, barriers, parts.bounds[part],
+                                 parts.bounds[part + 1]);
+    });
+    bool earlier_breaks = !breaks.front().empty();
+    for (std::size_t part = 1; part < part_count; ++part) {
+      if (earlier_breaks) {
+        breaks[part] = find_breaks(profile, line, barrier_of_step, model.barriers,
+                                   parts.bounds[part], parts.bounds[part + 1]);
       } else {
-        last_rank = barrier.rank;
+        for (const auto& [id, reason] : breaks[part]) {
+          model.barriers[id].broken = reason;
+        }
       }
+      earlier_breaks = earlier_breaks || !breaks[part].empty();
     }
   }
 
@@ -316,27 +467,82 @@ ReplayModel build_model(const LeanProfile& profile) {
   model.leads.resize(model.participant_count);
   model.afters.resize(model.participant_count);
   model.tails.resize(tile_total);
-  std::vector<std::uint64_t> next = model.first_participants();
-  for (std::size_t tile = 0; tile < tile_total; ++tile) {
-    TileWalk walk(line);
-    Position segment_start = model.entry[tile];
-    Position last_end = segment_start;
-    for (const auto& sample : package::samples_of(profile, profile.tiles[tile])) {
-      const SamplePosition position = walk.next(sample);
-      last_end = static_cast<Position>(position.end_cycles);
-      const std::uint32_t id = model.barrier_of(sample);
-      if (id == kNoBarrier) {
-        continue;
-      }
-      const std::uint64_t participant = next[id]++;
-      model.participant_tile[participant] = static_cast<std::uint32_t>(tile);
-      model.leads[participant] = static_cast<Position>(position.start_cycles) - segment_start;
-      model.afters[participant] = last_end - model.barriers[id].latest_start;
-      segment_start = last_end;
-    }
-    model.tails[tile] = last_end - segment_start;
-  }
+  detail::run_parts(part_count, [&](std::size_t part) {
+    measure_slots(model, profile, line, model.first_participants(part), parts.bounds[part],
+                  parts.bounds[part + 1]);
+  });
   return model;
+}
+
+// One sample of a group as its replays change it: its slot and its observed cycles there.
+struct SlotEntry {
+  std::uint32_t slot = 0;
+  std::uint32_t cycles = 0;
+};
+
+// A change the replay makes on its way, leaving the model as it is: the entries of the
+// samples it scales, in order of slot, and their factor. Replays of different changes can
+// then run side by side over one model.
+struct SlotChange {
+  std::span<const SlotEntry> entries;
+  ScaleFactor factor;
+};
+
+// Reads the changes of slots that a replay visits in increasing order.
+class SlotChangeCursor {
+ public:
+  SlotChangeCursor(const SlotChange* change, std::uint64_t first_slot) : change_(change) {
+    if (change_ != nullptr) {
+      at_ = static_cast<std::size_t>(
+          std::ranges::lower_bound(change_->entries, first_slot, {}, &SlotEntry::slot) -
+          change_->entries.begin());
+    }
+  }
+  // The change of `slot`, which is no smaller than the slot asked for before.
+  Position change_of(std::uint64_t slot) {
+    Position total = 0;
+    if (change_ == nullptr) {
+      return total;
+    }
+    const std::span<const SlotEntry> entries = change_->entries;
+    for (; at_ < entries.size() && entries[at_].slot == slot; ++at_) {
+      total += static_cast<Position>(scale_cycles(entries[at_].cycles, change_->factor)) -
+               static_cast<Position>(entries[at_].cycles);
+    }
+    return total;
+  }
+
+ private:
+  const SlotChange* change_;
+  std::size_t at_ = 0;
+};
+
+// Sorts entries by slot: two passes of a radix sort over the slot's halves, since a group's
+// entries come tile after tile and number in the millions.
+void sort_by_slot(std::vector<SlotEntry>& entries, std::vector<SlotEntry>& scratch) {
+  constexpr std::size_t kDigits = std::size_t{1} << 16U;
+  std::vector<std::size_t> counts(kDigits);
+  for (const unsigned shift : {0U, 16U}) {
+    const auto digit = [shift](const SlotEntry& entry) {
+      return static_cast<std::size_t>((entry.slot >> shift) & 0xFFFFU);
+    };
+    std::ranges::fill(counts, 0);
+    for (const SlotEntry& entry : entries) {
+      ++counts[digit(entry)];
+    }
+    if (std::ranges::find(counts, entries.size()) != counts.end()) {
+      continue;  // every entry has the same digit
+    }
+    std::size_t position = 0;
+    for (std::size_t& count : counts) {
+      position += std::exchange(count, position);
+    }
+    scratch.resize(entries.size());
+    for (const SlotEntry& entry : entries) {
+      scratch[counts[digit(entry)]++] = entry;
+    }
+    entries.swap(scratch);
+  }
 }
 
 // What one replay gives besides its span, each when asked for: per order position the
@@ -347,36 +553,55 @@ struct ReplayOutputs {
   std::uint64_t* wait_cycles = nullptr;
 };
 
-// The replayed span under the model's slots: one pass over the participants.
+// The replayed span under the model's slots, changed by `change` when given: one pass over
+// the participants.
 std::uint64_t replay(const ReplayModel& model, bool balance, std::vector<Position>& tile_end,
-                     const ReplayOutputs& outputs = {}) {
+                     const ReplayOutputs& outputs = {}, const SlotChange* change = nullptr) {
   tile_end.assign(model.entry.begin(), model.entry.end());
+  SlotChangeCursor lead_changes(change, 0);
+  SlotChangeCursor after_changes(change, model.participant_count);
+  SlotChangeCursor tail_changes(change, 2 * model.participant_count);
+  std::vector<Position> leads;  // of the barrier being replayed
   Position span = 0;
   std::uint64_t wait = 0;
   for (std::size_t position = 0; position < model.order.size(); ++position) {
     const std::uint64_t first = model.order_first_slot[position];
     const std::uint64_t last = model.order_first_slot[position + 1];
-    std::optional<Position> mean_lead;
-    if (balance) {
-      SignedWide sum = 0;
-      for (std::uint64_t participant = first; participant < last; ++participant) {
-        sum += model.leads[participant];
+    // The model's own leads, unless this replay changes or balances them.
+    const Position* barrier_leads = model.leads.data() + first;
+    if (change != nullptr || balance) {
+      leads.assign(barrier_leads, barrier_leads + (last - first));
+      if (change != nullptr) {
+        for (std::uint64_t participant = first; participant < last; ++participant) {
+          leads[participant - first] += lead_changes.change_of(participant);
+        }
       }
-      mean_lead = round_half_up(sum, static_cast<SignedWide>(last - first));
+      if (balance) {
+        SignedWide sum = 0;
+        for (const Position lead : leads) {
+          sum += lead;
+        }
+        std::ranges::fill(leads, round_half_up(sum, static_cast<SignedWide>(last - first)));
+      }
+      barrier_leads = leads.data();
     }
     Position latest = 0;
     for (std::uint64_t participant = first; participant < last; ++participant) {
-      const Position lead = mean_lead ? *mean_lead : model.leads[participant];
-      latest = std::max(latest, tile_end[model.participant_tile[participant]] + lead);
+      latest = std::max(latest, tile_end[model.participant_tile[participant]] +
+                                    barrier_leads[participant - first]);
     }
     Position barrier_end = 0;
     for (std::uint64_t participant = first; participant < last; ++participant) {
       Position& end = tile_end[model.participant_tile[participant]];
       if (outputs.wait_cycles != nullptr) {
-        const Position lead = mean_lead ? *mean_lead : model.leads[participant];
-        wait += static_cast<std::uint64_t>(latest - std::max<Position>(0, end + lead));
+        wait += static_cast<std::uint64_t>(
+            latest - std::max<Position>(0, end + barrier_leads[participant - first]));
       }
-      end = latest + std::max<Position>(0, model.afters[participant]);
+      const Position after =
+          change == nullptr
+              ? model.afters[participant]
+              : model.afters[participant] + after_changes.change_of(model.after_slot(participant));
+      end = latest + std::max<Position>(0, after);
       barrier_end = std::max(barrier_end, end);
     }
     span = std::max(span, barrier_end);
@@ -389,7 +614,8 @@ std::uint64_t replay(const ReplayModel& model, bool balance, std::vector<Positio
   }
   for (std::size_t tile = 0; tile < tile_end.size(); ++tile) {
     if (model.entry[tile] >= 0) {
-      span = std::max(span, tile_end[tile] + model.tails[tile]);
+      span = std::max(
+          span, tile_end[tile] + model.tails[tile] + tail_changes.change_of(model.tail_slot(tile)));
     }
   }
   if (outputs.wait_cycles != nullptr) {
@@ -398,15 +624,17 @@ std::uint64_t replay(const ReplayModel& model, bool balance, std::vector<Positio
   return static_cast<std::uint64_t>(std::max<Position>(0, span));
 }
 
-// Calls `visit(step_id, slot, cycles)` for every sample with a step: a barrier participant
-// gives its time after the last arrival; a plain sample its duration and the lead it lies
-// in (or its tile's tail), once the walk has reached the barrier sample that ends the lead:
-// the samples of a lead come in order, each lead's before the barrier sample's own.
+// Calls `visit(step_id, slot, cycles)` for every sample with a step of the run of tiles
+// `part`: a barrier participant gives its time after the last arrival; a plain sample its
+// duration and the lead it lies in (or its tile's tail), once the walk has reached the
+// barrier sample that ends the lead: the samples of a lead come in order, each lead's before
+// the barrier sample's own.
 template <typename Visit>
-void for_each_slot(const ReplayModel& model, const LeanProfile& profile, Visit&& visit) {
-  std::vector<std::uint64_t> next = model.first_participants();
+void for_each_slot_of(const ReplayModel& model, const LeanProfile& profile, std::size_t part,
+                      Visit&& visit) {
+  std::vector<std::uint64_t> next = model.first_participants(part);
   std::vector<std::pair<StepId, std::uint64_t>> lead;  // plain samples since the last barrier
-  for (std::size_t tile = 0; tile < profile.tiles.size(); ++tile) {
+  for (std::size_t tile = model.parts.bounds[part]; tile < model.parts.bounds[part + 1]; ++tile) {
     lead.clear();
     for (const auto& sample : package::samples_of(profile, profile.tiles[tile])) {
       if (sample.step_id >= profile.steps.size()) {
@@ -428,6 +656,14 @@ void for_each_slot(const ReplayModel& model, const LeanProfile& profile, Visit&&
     for (const auto& [step, cycles] : lead) {
       visit(step, model.tail_slot(tile), cycles);
     }
+  }
+}
+
+// The same over every tile, in order.
+template <typename Visit>
+void for_each_slot(const ReplayModel& model, const LeanProfile& profile, Visit&& visit) {
+  for (std::size_t part = 0; part < model.parts.count(); ++part) {
+    for_each_slot_of(model, profile, part, visit);
   }
 }
 
@@ -461,25 +697,27 @@ void apply_factors(ReplayModel& model, const LeanProfile& profile,
     return;
   }
   // In place: the walk reads a participant's time after the last arrival just before it
-  // hands out that slot, and no other.
-  for_each_slot(model, profile, [&](StepId id, std::uint64_t slot, std::uint64_t cycles) {
-    if (!is_one(factors[id])) {
-      model.slot(slot) +=
-          static_cast<Position>(scale_cycles(cycles, factors[id])) - static_cast<Position>(cycles);
-    }
+  // hands out that slot, and no other; the slots of a run's tiles are the run's own.
+  detail::run_parts(model.parts.count(), [&](std::size_t part) {
+    for_each_slot_of(
+        model, profile, part, [&](StepId id, std::uint64_t slot, std::uint64_t cycles) {
+          if (!is_one(factors[id])) {
+            model.slot(slot) += static_cast<Position>(scale_cycles(cycles, factors[id])) -
+                                static_cast<Position>(cycles);
+          }
+        });
   });
 }
 
-// Calls `visit(observed, replayed)` for every sample, tile after tile: the replayed place
-// from the barriers' latest replayed arrivals, the samples of a tile following one another
-// with their observed gaps.
+// Calls `visit(observed, replayed)` for every sample of the run of tiles `part`, tile after
+// tile: the replayed place from the barriers' latest replayed arrivals, the samples of a tile
+// following one another with their observed gaps.
 template <typename Visit>
-void place_samples(const ReplayModel& model, const LeanProfile& profile,
-                   std::span<const ScaleFactor> factors, std::span<const Position> barrier_latest,
-                   Visit&& visit) {
-  const TimeLine line = time_line(profile);
-  std::vector<std::uint64_t> next = model.first_participants();
-  for (std::size_t tile = 0; tile < profile.tiles.size(); ++tile) {
+void place_samples_of(const ReplayModel& model, const LeanProfile& profile, const TimeLine& line,
+                      std::span<const ScaleFactor> factors,
+                      std::span<const Position> barrier_latest, std::size_t part, Visit&& visit) {
+  std::vector<std::uint64_t> next = model.first_participants(part);
+  for (std::size_t tile = model.parts.bounds[part]; tile < model.parts.bounds[part + 1]; ++tile) {
     TileWalk walk(line);
     bool first = true;
     Position observed_end = 0;
@@ -526,13 +764,19 @@ ReplayFit fit_of(const ReplayModel& model, const LeanProfile& profile, std::uint
   fit.replayed_span_cycles = replayed_span;
   fit.replayed_span_ms = cycles_to_ms(replayed_span, profile.clock_hz);
   const std::vector<ScaleFactor> unchanged(profile.steps.size());
-  place_samples(model, profile, unchanged, barrier_latest,
-                [&](const SamplePosition& observed, const SamplePosition& replayed) {
-                  if (observed.start_cycles != replayed.start_cycles ||
-                      observed.end_cycles != replayed.end_cycles) {
-                    ++fit.moved_sample_count;
-                  }
-                });
+  const TimeLine line = time_line(profile);
+  std::vector<std::uint64_t> moved(model.parts.count());
+  detail::run_parts(model.parts.count(), [&](std::size_t part) {
+    place_samples_of(
+        model, profile, line, unchanged, barrier_latest, part,
+        [&moved, part](const SamplePosition& observed, const SamplePosition& replayed) {
+          if (observed.start_cycles != replayed.start_cycles ||
+              observed.end_cycles != replayed.end_cycles) {
+            ++moved[part];
+          }
+        });
+  });
+  fit.moved_sample_count = std::accumulate(moved.begin(), moved.end(), std::uint64_t{0});
   fit.fit_exact = fit.moved_sample_count == 0 && replayed_span == fit.observed_span_cycles;
   return fit;
 }
@@ -548,12 +792,6 @@ std::string group_name(AdviceGroupBy group_by, const ProfileStep& step) {
   }
   return {};
 }
-
-// One sample of a group as its replays change it: its slot and its observed cycles there.
-struct SlotEntry {
-  std::uint32_t slot = 0;
-  std::uint32_t cycles = 0;
-};
 
 }  // namespace
 
@@ -667,7 +905,7 @@ std::expected<WhatIfReport, WhatIfError> what_if(const package::LeanProfile& pro
   if (!factors) {
     return std::unexpected(factors.error());
   }
-  ReplayModel model = build_model(profile);
+  ReplayModel model = build_model(profile, change.threads);
   std::vector<Position> tile_end;
   std::vector<Position> barrier_latest(model.order.size());
   std::vector<Position> replayed_barrier_end(model.order.size());
@@ -740,17 +978,20 @@ std::expected<std::vector<SamplePosition>, WhatIfError> replay_positions(
   if (!factors) {
     return std::unexpected(factors.error());
   }
-  ReplayModel model = build_model(profile);
+  ReplayModel model = build_model(profile, 1);
   apply_factors(model, profile, *factors);
   std::vector<Position> tile_end;
   std::vector<Position> barrier_latest(model.order.size());
   replay(model, false, tile_end, {.barrier_latest = &barrier_latest});
   std::vector<SamplePosition> positions;
   positions.reserve(model.sample_count);
-  place_samples(model, profile, *factors, barrier_latest,
-                [&](const SamplePosition&, const SamplePosition& replayed) {
-                  positions.push_back(replayed);
-                });
+  const TimeLine line = time_line(profile);
+  for (std::size_t part = 0; part < model.parts.count(); ++part) {
+    place_samples_of(model, profile, line, *factors, barrier_latest, part,
+                     [&](const SamplePosition&, const SamplePosition& replayed) {
+                       positions.push_back(replayed);
+                     });
+  }
   return positions;
 }
 
@@ -772,7 +1013,7 @@ std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& prof
   if (!factor) {
     return std::unexpected(factor.error());
   }
-  ReplayModel model = build_model(profile);
+  ReplayModel model = build_model(profile, options.threads);
 
   // The groups, named once per step, in name order.
   std::map<std::string, std::uint32_t> group_of_name;
@@ -836,19 +1077,50 @@ std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& prof
   const auto saving_of = [&](std::uint64_t span) {
     return static_cast<std::int64_t>(replayed_span) - static_cast<std::int64_t>(span);
   };
-  // A group's replay changes its slots in place and takes the changes back after.
-  const auto replay_with = [&](const std::vector<SlotEntry>& list, ScaleFactor change) {
-    for (const SlotEntry& entry : list) {
-      model.slot(entry.slot) += static_cast<Position>(scale_cycles(entry.cycles, change)) -
-                                static_cast<Position>(entry.cycles);
+  // Every group's replays at the factor and removed.
+  std::vector<std::uint64_t> span_at_factor(names.size());
+  std::vector<std::uint64_t> span_removed(names.size());
+  constexpr ScaleFactor kRemoved{.numerator = 0, .denominator = 1};
+  const std::size_t replay_threads =
+      std::max<std::size_t>(1, std::min<std::size_t>(options.threads, names.size()));
+  if (replay_threads > 1 && model.sample_count >= kParallelReplaysFrom) {
+    // Shared out among the threads: a replay reads its group's entries, sorted by slot, on
+    // its way, and leaves the model be.
+    {
+      std::vector<SlotEntry> scratch;
+      for (std::vector<SlotEntry>& list : entries) {
+        sort_by_slot(list, scratch);
+      }
     }
-    const std::uint64_t span = replay(model, false, tile_end);
-    for (const SlotEntry& entry : list) {
-      model.slot(entry.slot) -= static_cast<Position>(scale_cycles(entry.cycles, change)) -
-                                static_cast<Position>(entry.cycles);
+    detail::run_parts(replay_threads, [&](std::size_t part) {
+      std::vector<Position> own_tile_end;
+      for (std::size_t group = part; group < names.size(); group += replay_threads) {
+        const SlotChange at_factor{.entries = entries[group], .factor = *factor};
+        span_at_factor[group] = replay(model, false, own_tile_end, {}, &at_factor);
+        const SlotChange removed{.entries = entries[group], .factor = kRemoved};
+        span_removed[group] = replay(model, false, own_tile_end, {}, &removed);
+      }
+    });
+  } else {
+    // One after the other, each changing the slots in place and taking the change back:
+    // cheaper than sorting the entries while the replays are short.
+    const auto replay_with = [&](const std::vector<SlotEntry>& list, ScaleFactor change) {
+      for (const SlotEntry& entry : list) {
+        model.slot(entry.slot) += static_cast<Position>(scale_cycles(entry.cycles, change)) -
+                                  static_cast<Position>(entry.cycles);
+      }
+      const std::uint64_t span = replay(model, false, tile_end);
+      for (const SlotEntry& entry : list) {
+        model.slot(entry.slot) -= static_cast<Position>(scale_cycles(entry.cycles, change)) -
+                                  static_cast<Position>(entry.cycles);
+      }
+      return span;
+    };
+    for (std::size_t group = 0; group < names.size(); ++group) {
+      span_at_factor[group] = replay_with(entries[group], *factor);
+      span_removed[group] = replay_with(entries[group], kRemoved);
     }
-    return span;
-  };
+  }
   std::vector<std::uint64_t> group_samples(names.size());
   std::vector<std::uint64_t> group_cycles(names.size());
   for (std::size_t id = 0; id < profile.steps.size(); ++id) {
@@ -879,12 +1151,11 @@ std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& prof
         model.tile_cycles == 0
             ? 0.0
             : static_cast<double>(group_cycles[group]) / static_cast<double>(model.tile_cycles);
-    opportunity.saving_cycles = saving_of(replay_with(entries[group], *factor));
+    opportunity.saving_cycles = saving_of(span_at_factor[group]);
     opportunity.saving_ms = signed_ms(opportunity.saving_cycles, profile.clock_hz);
     opportunity.saving_percent = percent_of(opportunity.saving_cycles, replayed_span);
     opportunity.naive_saving_cycles = naive(group_cycles[group], *factor);
-    opportunity.removed_saving_cycles =
-        saving_of(replay_with(entries[group], {.numerator = 0, .denominator = 1}));
+    opportunity.removed_saving_cycles = saving_of(span_removed[group]);
     opportunity.removed_saving_ms = signed_ms(opportunity.removed_saving_cycles, profile.clock_hz);
     opportunity.removed_saving_percent =
         percent_of(opportunity.removed_saving_cycles, replayed_span);

@@ -10,6 +10,7 @@
 
 #include "vorn/profile/exchange.hpp"
 #include "vorn/profile/query.hpp"
+#include "vorn/profile/whatif.hpp"
 #include "vorn/synthetic/generate.hpp"
 
 namespace package = vorn::package;
@@ -43,6 +44,49 @@ const package::LeanProfile& split_profile() {
     return profile;
   }();
   return run;
+}
+
+// The same run with barriers that break the replay's model: a sync or exchange cut short
+// (it ends before the last tile started it) on tile 1, on the second-to-last tile or on
+// neither, and on the second-to-last tile one barrier met twice. Breaks found in an early
+// run of tiles change what the later runs see, so a split walk must not take them on trust.
+package::LeanProfile broken_profile(bool cut_early, bool cut_late) {
+  package::LeanProfile profile = split_profile();
+  std::vector<package::LeanSample>& samples = profile.samples.owned();
+  const auto is_barrier = [&](const package::LeanSample& sample) {
+    if (sample.step_id >= profile.steps.size()) {
+      return false;
+    }
+    const auto kind = profile.steps[sample.step_id].kind;
+    return kind == package::ProfileStepKind::Synchronization ||
+           kind == package::ProfileStepKind::Exchange;
+  };
+  const auto barrier_samples_of = [&](std::size_t tile) {
+    std::vector<std::size_t> found;
+    const package::LeanTile& lean_tile = profile.tiles[tile];
+    for (std::uint64_t index = lean_tile.first_sample;
+         index < lean_tile.first_sample + lean_tile.sample_count; ++index) {
+      if (is_barrier(samples[index])) {
+        found.push_back(static_cast<std::size_t>(index));
+      }
+    }
+    return found;
+  };
+  const auto cut_short = [&](std::size_t index) {
+    samples[index].end_cycle = samples[index].start_cycle + 1;
+  };
+  const std::vector<std::size_t> early = barrier_samples_of(1);
+  const std::vector<std::size_t> late = barrier_samples_of(profile.tiles.size() - 2);
+  REQUIRE(early.size() > 60);
+  REQUIRE(late.size() > 60);
+  if (cut_early) {
+    cut_short(early[40]);
+  }
+  if (cut_late) {
+    cut_short(late[40]);
+  }
+  samples[late[60]].step_id = samples[late[50]].step_id;
+  return profile;
 }
 
 }  // namespace
@@ -112,6 +156,47 @@ TEST_CASE("the exchange analysis on several threads equals the one on one",
   for (const unsigned threads : {2U, 3U, 8U}) {
     CAPTURE(threads);
     CHECK(profile::analyze_exchanges(run, threads) == alone);
+  }
+}
+
+TEST_CASE("what-if replays and advice on several threads equal those on one",
+          "[tile-parts][whatif]") {
+  struct Case {
+    std::string what;
+    package::LeanProfile run;
+    bool breaks = true;
+  };
+  const std::vector<Case> cases = {
+      {"a run that fits the model", split_profile(), false},
+      {"a barrier cut short on an early tile", broken_profile(true, false)},
+      {"a barrier cut short on a late tile", broken_profile(false, true)},
+      {"barriers cut short on early and late tiles", broken_profile(true, true)}};
+  for (const auto& [what, lean, breaks] : cases) {
+    CAPTURE(what);
+    const package::LeanProfile* run = &lean;
+    profile::WhatIf change;
+    change.changes.push_back({.selector = *profile::parse_sample_selector("kind:compute"),
+                              .factor = {.numerator = 4, .denominator = 5}});
+    change.changes.push_back({.selector = *profile::parse_sample_selector("kind:exchange"),
+                              .factor = {.numerator = 11, .denominator = 10}});
+    change.balance = true;
+    const auto alone = profile::what_if(*run, change);
+    REQUIRE(alone);
+    REQUIRE(alone->barrier_count > 0);
+    profile::AdviceOptions advice;
+    const auto advised_alone = profile::advise(*run, advice);
+    REQUIRE(advised_alone);
+    if (breaks) {
+      CHECK(alone->early_ending_barrier_count > 0);
+      CHECK(alone->out_of_order_barrier_count > 0);
+    }
+    for (const unsigned threads : {2U, 3U, 8U}) {
+      CAPTURE(threads);
+      change.threads = threads;
+      CHECK(profile::what_if(*run, change) == alone);
+      advice.threads = threads;
+      CHECK(profile::advise(*run, advice) == advised_alone);
+    }
   }
 }
 

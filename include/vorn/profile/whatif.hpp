@@ -118,6 +118,9 @@ struct WhatIf {
   // Every tile's work between two barriers (after the changes) takes the mean of the work
   // of all the barrier's tiles there, rounded to the nearest cycle, halves up.
   bool balance = false;
+  // How many threads the walks over the samples may use, each over its own run of tiles;
+  // the report is the same for any number.
+  unsigned threads = 1;
 };
 
 // How well the replay without a change reproduces the profile. Both reports derive from
@@ -199,6 +202,9 @@ enum class AdviceGroupBy : std::uint8_t {
 struct AdviceOptions {
   AdviceGroupBy group_by = AdviceGroupBy::Kernel;
   ScaleFactor factor{.numerator = 9, .denominator = 10};  // 10 % faster
+  // How many threads the walks and the replays may use; the report is the same for any
+  // number.
+  unsigned threads = 1;
 };
 
 // One group's opportunity. Savings are replayed span without a change minus predicted
