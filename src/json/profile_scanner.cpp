@@ -1,5 +1,9 @@
 #include "profile_scanner.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +31,30 @@ constexpr std::uint64_t progress_interval_bytes = std::uint64_t{4} << 20U;
 // "end_cycle":0} and a comma), so reserving for text size / this many samples never
 // reserves less than the samples need; the pages it does not fill are never touched.
 constexpr std::size_t minimum_sample_bytes = 42;
+
+// Appends `from` to `into`, whose capacity is reserved, and gives the pages of `from` back to
+// the system as they are copied: the later part of a document read in two holds half of
+// the samples, and keeping both copies whole would raise the load's peak by as much.
+// `from` is left empty.
+void append_giving_back(std::vector<package::LeanSample>& into,
+                        std::vector<package::LeanSample>& from) {
+  constexpr std::size_t chunk_samples = (std::size_t{64} << 20U) / sizeof(package::LeanSample);
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  for (std::size_t first = 0; first < from.size(); first += chunk_samples) {
+    const std::size_t last = std::min(from.size(), first + chunk_samples);
+    into.insert(into.end(), from.begin() + static_cast<std::ptrdiff_t>(first),
+                from.begin() + static_cast<std::ptrdiff_t>(last));
+    // The whole pages inside what was copied; nothing reads them again before `from` goes.
+    const auto begin = reinterpret_cast<std::uintptr_t>(from.data() + first);
+    const auto end = reinterpret_cast<std::uintptr_t>(from.data() + last);
+    const std::uintptr_t page_begin = (begin + page - 1) / page * page;
+    const std::uintptr_t page_end = end / page * page;
+    if (page_end > page_begin) {
+      madvise(reinterpret_cast<void*>(page_begin), page_end - page_begin, MADV_DONTNEED);
+    }
+  }
+  from = {};
+}
 
 // Text behind the scanner is given back to the window after this many bytes.
 constexpr std::uint64_t release_interval_bytes = std::uint64_t{64} << 20U;
@@ -131,7 +159,7 @@ class Scanner {
       part_samples[at].step_id = id_here[part_samples[at].step_id];
       inline_samples_.push_back(sample_base + at);
     }
-    profile_.samples.insert(profile_.samples.end(), part.samples.begin(), part.samples.end());
+    append_giving_back(profile_.samples.owned(), part_samples);
     for (package::LeanTile tile : part.tiles) {
       tile.first_sample += sample_base;
       profile_.tiles.push_back(tile);
