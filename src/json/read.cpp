@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "document_reader.hpp"
 #include "document_text.hpp"
 #include "profile_scanner.hpp"
 #include "read_errors.hpp"
@@ -37,327 +38,9 @@ namespace {
 namespace od = simdjson::ondemand;
 using detail::binary_data_error;
 using detail::binary_sniff_bytes;
-using detail::describe;
-using detail::excerpt;
-using detail::find_text_problem;
-using detail::quoted_raw;
-using detail::ValuePath;
+using detail::DocumentReader;
+using detail::Fields;
 using simdjson::error_code;
-
-// ---------------------------------------------------------------------------------------
-// The reader shared by both documents.
-
-template <std::size_t N>
-struct Fields {
-  std::array<std::string_view, N> names;
-  std::uint32_t required = 0;  // bit i set: names[i] must be present
-};
-
-std::string field_list(std::span<const std::string_view> names) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i != 0) {
-      out += i + 1 == names.size() ? " or " : ", ";
-    }
-    out += names[i];
-  }
-  return out;
-}
-
-template <typename T>
-constexpr std::string_view unsigned_expected() {
-  if constexpr (std::is_same_v<T, std::uint16_t>) {
-    return "an unsigned 16-bit integer";
-  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-    return "an unsigned 32-bit integer";
-  } else {
-    return "an unsigned 64-bit integer";
-  }
-}
-
-class Reader {
- public:
-  Reader(std::string_view source, std::string_view text, const LoadProgress* progress = nullptr)
-      : source_(source), text_(text), progress_(progress) {}
-
-  [[nodiscard]] LoadError take_error() && { return std::move(error_); }
-
-  // The error when the parser rejects the text before the walk starts.
-  [[nodiscard]] LoadError parse_error(error_code code) && {
-    if (code == simdjson::EMPTY) {
-      (void)fail("an object", "an empty document", LoadErrorKind::Malformed);
-    } else if (code == simdjson::CAPACITY) {
-      (void)fail("a document of less than 4 GiB", fmt::format("{} bytes", text_.size()),
-                 LoadErrorKind::TooLarge);
-    } else {
-      (void)fail_syntax(code);
-    }
-    return std::move(error_);
-  }
-
-  // Reads the root object and checks that nothing follows it.
-  template <std::size_t N, typename OnField>
-  [[nodiscard]] bool read_root(od::document& document, const Fields<N>& fields, OnField on_field) {
-    document_ = &document;
-    od::object root;
-    if (const error_code code = document.get_object().get(root)) {
-      return code == simdjson::INCORRECT_TYPE ? fail("an object", describe(document))
-                                              : fail_syntax(code);
-    }
-    if (!read_fields(root, fields, on_field)) {
-      return false;
-    }
-    // A location inside the text after the root closed means something follows it.
-    const char* location = nullptr;
-    if (document.current_location().get(location) == simdjson::SUCCESS) {
-      return fail("the end of the document",
-                  fmt::format("more text at byte offset {}", location - text_.data()),
-                  LoadErrorKind::Malformed);
-    }
-    return true;
-  }
-
- protected:
-  // Tells the caller's progress how far the walk has come through the text.
-  void report_parsed() {
-    const char* location = nullptr;
-    if (progress_ != nullptr && *progress_ && document_ != nullptr &&
-        document_->current_location().get(location) == simdjson::SUCCESS) {
-      (*progress_)(LoadStage::Parsing, static_cast<std::uint64_t>(location - text_.data()),
-                   text_.size());
-    }
-  }
-
-  // Records the error and returns false, so that callers can `return fail(...)`.
-  [[nodiscard]] bool fail(std::string_view expected, std::string_view got,
-                          LoadErrorKind kind = LoadErrorKind::Invalid) {
-    error_.kind = kind;
-    error_.message =
-        fmt::format("{}: {}: expected {}, got {}", source_, path_.text(), expected, got);
-    return false;
-  }
-
-  [[nodiscard]] bool fail_value(od::value& value, std::string_view expected) {
-    return fail(expected, describe(value));
-  }
-
-  // A malformed document found while walking it.
-  [[nodiscard]] bool fail_syntax(error_code code) {
-    switch (code) {
-      case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
-      case simdjson::UTF8_ERROR:
-      case simdjson::UNCLOSED_STRING:
-      case simdjson::UNESCAPED_CHARS:
-      case simdjson::TAPE_ERROR:
-        // The scan finds unbalanced brackets (a truncated document, for one) and says so
-        // more plainly than the parser; what it does not see, such as a missing comma,
-        // is reported where the walk stopped.
-        if (auto problem = find_text_problem(text_)) {
-          error_.kind = LoadErrorKind::Malformed;
-          error_.message = fmt::format("{}: {}: expected {}, got {}", source_, problem->path,
-                                       problem->expected, problem->got);
-          return false;
-        }
-        if (code == simdjson::TAPE_ERROR) {
-          return fail("valid JSON",
-                      "a missing or misplaced comma, colon, bracket or brace" + location_suffix(),
-                      LoadErrorKind::Malformed);
-        }
-        break;
-      default:
-        break;
-    }
-    return fail("valid JSON",
-                fmt::format("a document the parser rejects ({}){}", simdjson::error_message(code),
-                            location_suffix()),
-                LoadErrorKind::Malformed);
-  }
-
-  template <std::size_t N, typename OnField>
-  [[nodiscard]] bool read_object(od::value& value, const Fields<N>& fields, OnField on_field) {
-    od::object object;
-    if (const error_code code = value.get_object().get(object)) {
-      return code == simdjson::INCORRECT_TYPE ? fail_value(value, "an object") : fail_syntax(code);
-    }
-    return read_fields(object, fields, on_field);
-  }
-
-  // Calls `on_field(index of the name, value)` for each field; rejects unknown and
-  // repeated names and reports the first missing required one.
-  template <std::size_t N, typename OnField>
-  [[nodiscard]] bool read_fields(od::object& object, const Fields<N>& fields, OnField on_field) {
-    static_assert(N <= 32, "one bit per field");
-    std::uint32_t seen = 0;
-    for (auto result : object) {
-      od::field field;
-      if (const error_code code = std::move(result).get(field)) {
-        return fail_syntax(code);
-      }
-      // The raw key is compared in place; only a key written with escapes, or an unknown
-      // one, costs an unescaped copy.
-      std::size_t which = N;
-      const od::raw_json_string raw_key = field.key();
-      for (std::size_t i = 0; i < N; ++i) {
-        if (raw_key.unsafe_is_equal(fields.names[i])) {
-          which = i;
-          break;
-        }
-      }
-      if (which == N && !identify_escaped(field, fields.names, which)) {
-        return false;
-      }
-      const std::uint32_t bit = 1U << which;
-      if ((seen & bit) != 0) {
-        return fail("each field once", fmt::format("a second \"{}\"", fields.names[which]));
-      }
-      seen |= bit;
-      path_.push(fields.names[which]);
-      if (!on_field(which, field.value())) {
-        return false;
-      }
-      path_.pop();
-    }
-    if (const std::uint32_t missing = fields.required & ~seen; missing != 0) {
-      const auto first = static_cast<std::size_t>(std::countr_zero(missing));
-      return fail(fmt::format("the required field \"{}\"", fields.names[first]),
-                  "an object without it");
-    }
-    return true;
-  }
-
-  // Calls `on_element(value)` for each element, with the index on the path. When given,
-  // `on_count(number of elements)` runs first, so that the caller can reserve room.
-  template <typename OnElement, typename OnCount = std::nullptr_t>
-  [[nodiscard]] bool read_array(od::value& value, OnElement on_element,
-                                OnCount on_count = nullptr) {
-    od::array array;
-    if (const error_code code = value.get_array().get(array)) {
-      return code == simdjson::INCORRECT_TYPE ? fail_value(value, "an array") : fail_syntax(code);
-    }
-    if constexpr (!std::is_same_v<OnCount, std::nullptr_t>) {
-      // Counting skips through the elements, so a malformed array fails here already.
-      std::size_t count = 0;
-      if (const error_code code = array.count_elements().get(count)) {
-        return fail_syntax(code);
-      }
-      on_count(count);
-    }
-    path_.push_index();
-    std::size_t index = 0;
-    for (auto result : array) {
-      od::value element;
-      path_.set_index(index);
-      if (const error_code code = std::move(result).get(element)) {
-        return fail_syntax(code);
-      }
-      if (!on_element(element)) {
-        return false;
-      }
-      ++index;
-    }
-    path_.pop();
-    return true;
-  }
-
-  template <typename T>
-  [[nodiscard]] bool read_unsigned(od::value& value, T& out) {
-    std::uint64_t wide = 0;
-    if (value.get_uint64().get(wide) == simdjson::SUCCESS &&
-        wide <= std::numeric_limits<T>::max()) {
-      out = static_cast<T>(wide);
-      return true;
-    }
-    return fail_value(value, unsigned_expected<T>());
-  }
-
-  [[nodiscard]] bool read_bool(od::value& value, bool& out) {
-    if (value.get_bool().get(out) == simdjson::SUCCESS) {
-      return true;
-    }
-    return fail_value(value, "true or false");
-  }
-
-  [[nodiscard]] bool read_string(od::value& value, std::string& out,
-                                 std::string_view expected = "a string") {
-    std::string_view text;
-    if (const error_code code = value.get_string().get(text)) {
-      return fail_value(value,
-                        code == simdjson::STRING_ERROR ? "a string with valid escapes" : expected);
-    }
-    out.assign(text);
-    return true;
-  }
-
-  [[nodiscard]] bool is_null(od::value& value) {
-    bool null = false;
-    return value.is_null().get(null) == simdjson::SUCCESS && null;
-  }
-
-  // One of a fixed set of words, e.g. a kind; `or_null` tells the message that null is
-  // also accepted.
-  template <typename Enum, std::size_t N>
-  [[nodiscard]] bool read_word(od::value& value,
-                               const std::array<std::pair<std::string_view, Enum>, N>& words,
-                               Enum& out, bool or_null = false) {
-    std::string_view text;
-    if (value.get_string().get(text) == simdjson::SUCCESS) {
-      for (const auto& [word, meaning] : words) {
-        if (word == text) {
-          out = meaning;
-          return true;
-        }
-      }
-    }
-    std::string expected = "one of ";
-    for (std::size_t i = 0; i < N; ++i) {
-      expected += fmt::format("{}\"{}\"", i == 0 ? "" : ", ", words[i].first);
-    }
-    if (or_null) {
-      expected += " or null";
-    }
-    return fail_value(value, expected);
-  }
-
-  ValuePath path_;
-
- private:
-  [[nodiscard]] std::string location_suffix() {
-    const char* location = nullptr;
-    if (document_ != nullptr && document_->current_location().get(location) == simdjson::SUCCESS) {
-      return fmt::format(" at byte offset {}", location - text_.data());
-    }
-    return {};
-  }
-
-  template <std::size_t N>
-  [[nodiscard]] bool identify_escaped(od::field& field,
-                                      const std::array<std::string_view, N>& names,
-                                      std::size_t& which) {
-    const char* const raw_key = field.key().raw();  // unescaping consumes the key
-    std::string_view key;
-    if (const error_code code = field.unescaped_key().get(key)) {
-      if (code == simdjson::STRING_ERROR) {
-        return fail("a field name with valid escapes", excerpt(quoted_raw(raw_key)));
-      }
-      return fail_syntax(code);
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (names[i] == key) {
-        which = i;
-        return true;
-      }
-    }
-    std::string quoted;
-    append_string(quoted, key);
-    return fail(fmt::format("a field named {}", field_list(names)), excerpt(quoted));
-  }
-
-  std::string_view source_;
-  std::string_view text_;
-  const LoadProgress* progress_ = nullptr;
-  od::document* document_ = nullptr;
-  LoadError error_;
-};
 
 // ---------------------------------------------------------------------------------------
 // The profile document.
@@ -374,9 +57,9 @@ constexpr Fields<5> activity_fields{{"kind", "start_cycle", "end_cycle", "fanout
 
 constexpr std::string_view step_expected = "a step object or an index into the steps table";
 
-class ProfileReader : public Reader {
+class ProfileReader : public DocumentReader {
  public:
-  using Reader::Reader;
+  using DocumentReader::DocumentReader;
 
   [[nodiscard]] bool read(od::document& document, package::LeanProfile& profile) {
     profile_ = &profile;
@@ -606,9 +289,9 @@ constexpr Fields<13> query_fields{
     0};
 constexpr Fields<2> filter_fields{{"name", "value"}, 0b01};
 
-class QueryReader : public Reader {
+class QueryReader : public DocumentReader {
  public:
-  using Reader::Reader;
+  using DocumentReader::DocumentReader;
 
   [[nodiscard]] bool read(od::document& document, profile::Query& query) {
     return read_root(document, query_fields, [&](std::size_t field, od::value& value) {
