@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "object_schema.hpp"
 #include "read_errors.hpp"
 #include "simdjson_on_demand.hpp"
 #include "vorn/json/read.hpp"
@@ -25,13 +26,6 @@ namespace vorn::json::detail {
 
 namespace od = simdjson::ondemand;
 using simdjson::error_code;
-
-// The names of an object's fields and which of them it must have.
-template <std::size_t N>
-struct Fields {
-  std::array<std::string_view, N> names;
-  std::uint32_t required = 0;  // bit i set: names[i] must be present
-};
 
 // What a field of unsigned type T takes, for "expected ...".
 template <typename T>
@@ -62,15 +56,16 @@ class DocumentReader {
   [[nodiscard]] LoadError parse_error(error_code code) &&;
 
   // Reads the root object and checks that nothing follows it.
-  template <std::size_t N, typename OnField>
-  [[nodiscard]] bool read_root(od::document& document, const Fields<N>& fields, OnField on_field) {
+  template <typename Field, std::size_t N, typename OnField>
+  [[nodiscard]] bool read_root(od::document& document, const ObjectSchema<Field, N>& schema,
+                               OnField on_field) {
     document_ = &document;
     od::object root;
     if (const error_code code = document.get_object().get(root)) {
       return code == simdjson::INCORRECT_TYPE ? fail("an object", describe(document))
                                               : fail_syntax(code);
     }
-    if (!read_fields(root, fields, on_field)) {
+    if (!read_fields(root, schema, on_field)) {
       return false;
     }
     // A location inside the text after the root closed means something follows it.
@@ -96,20 +91,22 @@ class DocumentReader {
   // A malformed document found while walking it.
   [[nodiscard]] bool fail_syntax(error_code code);
 
-  template <std::size_t N, typename OnField>
-  [[nodiscard]] bool read_object(od::value& value, const Fields<N>& fields, OnField on_field) {
+  template <typename Field, std::size_t N, typename OnField>
+  [[nodiscard]] bool read_object(od::value& value, const ObjectSchema<Field, N>& schema,
+                                 OnField on_field) {
     od::object object;
     if (const error_code code = value.get_object().get(object)) {
       return code == simdjson::INCORRECT_TYPE ? fail_value(value, "an object") : fail_syntax(code);
     }
-    return read_fields(object, fields, on_field);
+    return read_fields(object, schema, on_field);
   }
 
-  // Calls `on_field(index of the name, value)` for each field; rejects unknown and
-  // repeated names and reports the first missing required one.
-  template <std::size_t N, typename OnField>
-  [[nodiscard]] bool read_fields(od::object& object, const Fields<N>& fields, OnField on_field) {
-    static_assert(N <= 32, "one bit per field");
+  // Calls `on_field(field, value)` for each field; rejects unknown and repeated names and
+  // reports the first missing required one.
+  template <typename Field, std::size_t N, typename OnField>
+  [[nodiscard]] bool read_fields(od::object& object, const ObjectSchema<Field, N>& schema,
+                                 OnField on_field) {
+    const std::array<std::string_view, N>& names = schema.names();
     std::uint32_t seen = 0;
     for (auto result : object) {
       od::field field;
@@ -121,29 +118,28 @@ class DocumentReader {
       std::size_t which = N;
       const od::raw_json_string raw_key = field.key();
       for (std::size_t i = 0; i < N; ++i) {
-        if (raw_key.unsafe_is_equal(fields.names[i])) {
+        if (raw_key.unsafe_is_equal(names[i])) {
           which = i;
           break;
         }
       }
-      if (which == N && !identify_escaped(field, fields.names, which)) {
+      if (which == N && !identify_escaped(field, names, which)) {
         return false;
       }
       const std::uint32_t bit = 1U << which;
       if ((seen & bit) != 0) {
-        return fail("each field once", fmt::format("a second \"{}\"", fields.names[which]));
+        return fail("each field once", fmt::format("a second \"{}\"", names[which]));
       }
       seen |= bit;
-      path_.push(fields.names[which]);
-      if (!on_field(which, field.value())) {
+      path_.push(names[which]);
+      if (!on_field(schema.field_at(which), field.value())) {
         return false;
       }
       path_.pop();
     }
-    if (const std::uint32_t missing = fields.required & ~seen; missing != 0) {
+    if (const std::uint32_t missing = schema.required_bits() & ~seen; missing != 0) {
       const auto first = static_cast<std::size_t>(std::countr_zero(missing));
-      return fail(fmt::format("the required field \"{}\"", fields.names[first]),
-                  "an object without it");
+      return fail(fmt::format("the required field \"{}\"", names[first]), "an object without it");
     }
     return true;
   }

@@ -5,19 +5,18 @@
 #include <iterator>
 #include <utility>
 
+#include "profile_schema.hpp"
+
 namespace vorn::json::detail {
 
 namespace {
 
-constexpr Fields<3> profile_fields{{"clock_hz", "tiles", "steps"}, 0b011};
-constexpr Fields<2> tile_fields{{"physical_tile", "samples"}, 0b11};
-constexpr Fields<3> sample_fields{{"step", "start_cycle", "end_cycle"}, 0b111};
-constexpr Fields<9> step_fields{{"local_index", "phase", "epoch", "operation", "kind", "kernel",
-                                 "metadata", "exchange_activities", "exchange_event_cycles"},
-                                0b000010000};
-constexpr Fields<2> metadata_fields{{"name", "value"}, 0b11};
-constexpr Fields<5> activity_fields{{"kind", "start_cycle", "end_cycle", "fanout", "paired"},
-                                    0b00111};
+using profile_schema::ActivityField;
+using profile_schema::MetadataField;
+using profile_schema::RootField;
+using profile_schema::SampleField;
+using profile_schema::StepField;
+using profile_schema::TileField;
 
 constexpr std::string_view step_expected = "a step object or an index into the steps table";
 
@@ -26,15 +25,16 @@ constexpr std::string_view step_expected = "a step object or an index into the s
 bool ProfileReader::read(od::document& document, package::LeanProfile& profile) {
   profile_ = &profile;
   const bool read_ok =
-      read_root(document, profile_fields, [&](std::size_t field, od::value& value) {
+      read_root(document, profile_schema::root, [&](RootField field, od::value& value) {
         switch (field) {
-          case 0:
+          case RootField::clock_hz:
             return read_unsigned(value, profile.clock_hz);
-          case 1:
+          case RootField::tiles:
             return read_tiles(value);
-          default:
+          case RootField::steps:
             return read_steps_table(value);
         }
+        std::unreachable();
       });
   return read_ok && resolve_pending() && append_inline_steps();
 }
@@ -52,11 +52,14 @@ bool ProfileReader::read_tiles(od::value& value) {
     package::LeanTile& tile = profile_->tiles.emplace_back();
     tile.first_sample = profile_->samples.size();
     const bool tile_read =
-        read_object(element, tile_fields, [&](std::size_t field, od::value& field_value) {
-          if (field == 0) {
-            return read_unsigned(field_value, profile_->tiles[tile_index].physical_tile);
+        read_object(element, profile_schema::tile, [&](TileField field, od::value& field_value) {
+          switch (field) {
+            case TileField::physical_tile:
+              return read_unsigned(field_value, profile_->tiles[tile_index].physical_tile);
+            case TileField::samples:
+              return read_samples(field_value, tile_index);
           }
-          return read_samples(field_value, tile_index);
+          std::unreachable();
         });
     report_parsed();
     return tile_read;
@@ -70,17 +73,19 @@ bool ProfileReader::read_samples(od::value& value, std::size_t tile_index) {
     const std::size_t sample_index =
         profile_->samples.size() - profile_->tiles[tile_index].first_sample;
     profile_->samples.owned().emplace_back();
-    return read_object(element, sample_fields, [&](std::size_t field, od::value& field_value) {
-      package::LeanSample& sample = profile_->samples.owned().back();
-      switch (field) {
-        case 0:
-          return read_step_reference(field_value, sample, tile_index, sample_index);
-        case 1:
-          return read_unsigned(field_value, sample.start_cycle);
-        default:
-          return read_unsigned(field_value, sample.end_cycle);
-      }
-    });
+    return read_object(
+        element, profile_schema::sample, [&](SampleField field, od::value& field_value) {
+          package::LeanSample& sample = profile_->samples.owned().back();
+          switch (field) {
+            case SampleField::step:
+              return read_step_reference(field_value, sample, tile_index, sample_index);
+            case SampleField::start_cycle:
+              return read_unsigned(field_value, sample.start_cycle);
+            case SampleField::end_cycle:
+              return read_unsigned(field_value, sample.end_cycle);
+          }
+          std::unreachable();
+        });
   });
   profile_->tiles[tile_index].sample_count =
       profile_->samples.size() - profile_->tiles[tile_index].first_sample;
@@ -132,13 +137,13 @@ std::string ProfileReader::index_expected() const {
 bool ProfileReader::resolve_pending() {
   for (const Pending& pending : pending_) {
     if (pending.step >= profile_->steps.size()) {
-      path_.push("tiles");
+      path_.push(profile_schema::root.name(RootField::tiles));
       path_.push_index();
       path_.set_index(pending.tile);
-      path_.push("samples");
+      path_.push(profile_schema::tile.name(TileField::samples));
       path_.push_index();
       path_.set_index(pending.sample);
-      path_.push("step");
+      path_.push(profile_schema::sample.name(SampleField::step));
       return fail(index_expected(), fmt::format("{}", pending.step));
     }
   }
@@ -157,52 +162,62 @@ bool ProfileReader::append_inline_steps() {
 }
 
 bool ProfileReader::read_step(od::value& value, package::ProfileStep& step) {
-  return read_object(value, step_fields, [&](std::size_t field, od::value& field_value) {
+  return read_object(value, profile_schema::step, [&](StepField field, od::value& field_value) {
     switch (field) {
-      case 0:
+      case StepField::local_index:
         return read_unsigned(field_value, step.local_index);
-      case 1:
+      case StepField::phase:
         return read_unsigned(field_value, step.phase);
-      case 2:
+      case StepField::epoch:
         return read_unsigned(field_value, step.epoch);
-      case 3:
+      case StepField::operation:
         return read_string(field_value, step.operation);
-      case 4:
+      case StepField::kind:
         return read_word(field_value, package::step_kind_words, step.kind);
-      case 5:
+      case StepField::kernel:
         return read_string(field_value, step.kernel);
-      case 6:
+      case StepField::metadata:
         return read_array(field_value, [&](od::value& element) {
           package::ProfileMetadata& entry = step.metadata.emplace_back();
-          return read_object(element, metadata_fields, [&](std::size_t name, od::value& text) {
-            return read_string(text, name == 0 ? entry.name : entry.value);
-          });
+          return read_object(element, profile_schema::metadata,
+                             [&](MetadataField name, od::value& text) {
+                               switch (name) {
+                                 case MetadataField::name:
+                                   return read_string(text, entry.name);
+                                 case MetadataField::value:
+                                   return read_string(text, entry.value);
+                               }
+                               std::unreachable();
+                             });
         });
-      case 7:
+      case StepField::exchange_activities:
         return read_array(field_value, [&](od::value& element) {
           return read_activity(element, step.exchange_activities.emplace_back());
         });
-      default:
+      case StepField::exchange_event_cycles:
         return read_unsigned(field_value, step.exchange_event_cycles);
     }
+    std::unreachable();
   });
 }
 
 bool ProfileReader::read_activity(od::value& value, package::ProfileExchangeActivity& activity) {
-  return read_object(value, activity_fields, [&](std::size_t field, od::value& field_value) {
-    switch (field) {
-      case 0:
-        return read_word(field_value, package::exchange_activity_kind_words, activity.kind);
-      case 1:
-        return read_unsigned(field_value, activity.start_cycle);
-      case 2:
-        return read_unsigned(field_value, activity.end_cycle);
-      case 3:
-        return read_unsigned(field_value, activity.fanout);
-      default:
-        return read_bool(field_value, activity.paired);
-    }
-  });
+  return read_object(
+      value, profile_schema::activity, [&](ActivityField field, od::value& field_value) {
+        switch (field) {
+          case ActivityField::kind:
+            return read_word(field_value, package::exchange_activity_kind_words, activity.kind);
+          case ActivityField::start_cycle:
+            return read_unsigned(field_value, activity.start_cycle);
+          case ActivityField::end_cycle:
+            return read_unsigned(field_value, activity.end_cycle);
+          case ActivityField::fanout:
+            return read_unsigned(field_value, activity.fanout);
+          case ActivityField::paired:
+            return read_bool(field_value, activity.paired);
+        }
+        std::unreachable();
+      });
 }
 
 }  // namespace vorn::json::detail

@@ -1,5 +1,10 @@
 #include "query_reader.hpp"
 
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
 namespace vorn::json::detail {
 
 namespace {
@@ -21,50 +26,89 @@ constexpr std::array sort_by_words{
     std::pair{std::string_view{"name"}, profile::SortBy::Name},
 };
 
-constexpr Fields<13> query_fields{
-    {"group_by", "sort_by", "kind", "kernel", "operation_contains", "tiles", "phases", "metadata",
-     "metadata_key", "at_offset", "shared_clock", "limit", "sample_limit"},
-    0};
-constexpr Fields<2> filter_fields{{"name", "value"}, 0b01};
+// The query document's fields, every one optional.
+enum class QueryField : std::uint8_t {
+  group_by,
+  sort_by,
+  kind,
+  kernel,
+  operation_contains,
+  tiles,
+  phases,
+  metadata,
+  metadata_key,
+  at_offset,
+  shared_clock,
+  limit,
+  sample_limit,
+};
+constexpr ObjectSchema<QueryField, 13> query_schema({
+    {QueryField::group_by, "group_by"},
+    {QueryField::sort_by, "sort_by"},
+    {QueryField::kind, "kind"},
+    {QueryField::kernel, "kernel"},
+    {QueryField::operation_contains, "operation_contains"},
+    {QueryField::tiles, "tiles"},
+    {QueryField::phases, "phases"},
+    {QueryField::metadata, "metadata"},
+    {QueryField::metadata_key, "metadata_key"},
+    {QueryField::at_offset, "at_offset"},
+    {QueryField::shared_clock, "shared_clock"},
+    {QueryField::limit, "limit"},
+    {QueryField::sample_limit, "sample_limit"},
+});
+
+// An element of `metadata`: a value absent or null matches any value.
+enum class FilterField : std::uint8_t { name, value };
+constexpr ObjectSchema<FilterField, 2> filter_schema({
+    {FilterField::name, "name", Presence::Required},
+    {FilterField::value, "value"},
+});
 
 }  // namespace
 
 bool QueryReader::read(od::document& document, profile::Query& query) {
-  return read_root(document, query_fields, [&](std::size_t field, od::value& value) {
+  return read_root(document, query_schema, [&](QueryField field, od::value& value) {
     switch (field) {
-      case 0:
+      case QueryField::group_by:
         return read_word(value, group_by_words, query.group_by);
-      case 1:
+      case QueryField::sort_by:
         return read_word(value, sort_by_words, query.sort_by);
-      case 2:
+      case QueryField::kind:
         return read_nullable_kind(value, query.kind);
-      case 3:
+      case QueryField::kernel:
         return read_nullable_string(value, query.kernel);
-      case 4:
+      case QueryField::operation_contains:
         return read_nullable_string(value, query.operation_contains);
-      case 5:
+      case QueryField::tiles:
         return read_set(value, query.tiles);
-      case 6:
+      case QueryField::phases:
         return read_set(value, query.phases);
-      case 7:
+      case QueryField::metadata:
         return read_array(value, [&](od::value& element) {
           profile::MetadataFilter& filter = query.metadata.emplace_back();
-          return read_object(element, filter_fields, [&](std::size_t name, od::value& text) {
-            return name == 0 ? read_string(text, filter.name)
-                             : read_nullable_string(text, filter.value);
+          return read_object(element, filter_schema, [&](FilterField name, od::value& text) {
+            switch (name) {
+              case FilterField::name:
+                return read_string(text, filter.name);
+              case FilterField::value:
+                return read_nullable_string(text, filter.value);
+            }
+            std::unreachable();
           });
         });
-      case 8:
+      case QueryField::metadata_key:
         return read_nullable_string(value, query.metadata_key);
-      case 9:
+      case QueryField::at_offset:
         return read_nullable_unsigned(value, query.at_offset);
-      case 10:
+      case QueryField::shared_clock:
         return read_bool(value, query.shared_clock);
-      case 11:
+      case QueryField::limit:
         return read_nullable_unsigned(value, query.limit);
-      default:
+      case QueryField::sample_limit:
         return read_unsigned(value, query.sample_limit);
     }
+    std::unreachable();
   });
 }
 
