@@ -7,18 +7,17 @@
 //       {SampleField::step, "step", Presence::Required},
 //       {SampleField::start_cycle, "start_cycle"},
 //   });
-//   sample_schema.find("start_cycle");          // SampleField::start_cycle
-//   sample_schema.name(SampleField::step);      // "step"
+//   sample_schema.name(SampleField::step);        // "step"
+//   sample_schema.bit(SampleField::start_cycle);  // 0b10, for a reader's set of fields met
 //
 // A field is listed at the position of its enumerator, so that the enumerator is the field's
-// index; a reader switches over the enumeration, and the compiler tells it of a field it
+// index; a reader that switches over the enumeration is told by the compiler of a field it
 // does not handle.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace vorn::json::detail {
@@ -77,16 +76,6 @@ class ObjectSchema {
   [[nodiscard]] constexpr std::uint32_t required_bits() const noexcept { return required_bits_; }
   [[nodiscard]] constexpr bool is_required(Field field) const noexcept {
     return (required_bits_ & bit(field)) != 0;
-  }
-
-  // The field of this name; nothing for a name the object does not have.
-  [[nodiscard]] constexpr std::optional<Field> find(std::string_view name) const noexcept {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (names_[i] == name) {
-        return fields_[i];
-      }
-    }
-    return std::nullopt;
   }
 
  private:

@@ -2,8 +2,9 @@
 // one list that the full reader (profile_reader.cpp), the fast scanner (profile_scanner.cpp)
 // and the writer (write.cpp) take the names and the required fields from.
 //
-// A new field is an enumerator and an entry here; then each of the three switches over the
-// enumeration is told by the compiler that it has a field to read or write.
+// A new field is an enumerator and an entry here. The full reader and the writer switch over
+// the enumerations, so the compiler tells them of a field they do not handle; the scanner,
+// whose chains of names are its hot path, counts the fields it reads in a static_assert.
 #pragma once
 
 #include <cstdint>
