@@ -2,9 +2,12 @@
 // one list that the full reader (profile_reader.cpp), the fast scanner (profile_scanner.cpp)
 // and the writer (write.cpp) take the names and the required fields from.
 //
-// A new field is an enumerator and an entry here. The full reader and the writer switch over
-// the enumerations, so the compiler tells them of a field they do not handle; the scanner,
-// whose chains of names are its hot path, counts the fields it reads in a static_assert.
+// A new field is an enumerator and an entry here. The full reader switches over the
+// enumerations, so the compiler tells it of a field it does not handle; the scanner and the
+// writer, whose straight runs of fields are hot paths (a switch per field cost them a tenth
+// on documents with inline steps), count the fields they handle in a static_assert, which
+// fails until they handle the new one. The writer writes each object's fields in the order
+// listed here.
 #pragma once
 
 #include <cstdint>
