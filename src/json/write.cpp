@@ -205,6 +205,7 @@ ProfileDocumentWriter::ProfileDocumentWriter(std::span<const package::ProfileSte
     : steps_(steps), form_(form) {}
 
 void ProfileDocumentWriter::begin(std::string& out, std::uint64_t clock_hz) {
+  static_assert(schema::root.size() == 3, "each field of the document's object is written here");
   // The steps table comes before the tiles, so that a reader meets it before the indices
   // into it.
   append_root_key(out, '{', RootField::clock_hz);
