@@ -17,11 +17,19 @@
 #include <vector>
 
 #include "document_text.hpp"
+#include "profile_schema.hpp"
 #include "utf8.hpp"
 
 namespace vorn::json::detail {
 
 namespace {
+
+using profile_schema::ActivityField;
+using profile_schema::MetadataField;
+using profile_schema::RootField;
+using profile_schema::SampleField;
+using profile_schema::StepField;
+using profile_schema::TileField;
 
 // Bytes of text between two progress calls: often enough for a smooth display, rarely
 // enough to cost nothing.
@@ -139,7 +147,7 @@ class Scanner {
       return false;  // a field of the document's object written twice
     }
     root_seen_ |= next.root_seen_;
-    if ((next.root_seen_ & 1U) != 0) {
+    if ((next.root_seen_ & profile_schema::root.bit(RootField::clock_hz)) != 0) {
       profile_.clock_hz = part.clock_hz;
     }
     if (next.has_table_) {
@@ -166,7 +174,7 @@ class Scanner {
     }
     handed_over_ = next.handed_over_;
     at_ = next.at_;
-    return handed_over_ || ((root_seen_ & 3U) == 3U && finish());
+    return handed_over_ || (has_required(profile_schema::root, root_seen_) && finish());
   }
 
   [[nodiscard]] ScanStop stop() const {
@@ -338,6 +346,13 @@ class Scanner {
     }
     seen |= bit;
     return true;
+  }
+
+  // Whether the fields seen include every one the object must have.
+  template <typename Field, std::size_t N>
+  [[nodiscard]] static bool has_required(const ObjectSchema<Field, N>& schema,
+                                         std::uint32_t seen) noexcept {
+    return (seen & schema.required_bits()) == schema.required_bits();
   }
 
   // A JSON number that is a plain whole number (no sign, fraction or exponent) no larger
@@ -545,18 +560,21 @@ class Scanner {
 
   [[nodiscard]] bool root() {
     const bool read = object([&](std::string_view name) { return root_field(name); });
-    return read && (handed_over_ || (root_seen_ & 3U) == 3U);
+    return read && (handed_over_ || has_required(profile_schema::root, root_seen_));
   }
 
   [[nodiscard]] bool root_field(std::string_view name) {
-    if (name == "clock_hz") {
-      return first_time(root_seen_, 1U) && whole_number(profile_.clock_hz);
+    constexpr const auto& schema = profile_schema::root;
+    static_assert(schema.size() == 3, "each field of the document's object is read here");
+    if (name == schema.name(RootField::clock_hz)) {
+      return first_time(root_seen_, schema.bit(RootField::clock_hz)) &&
+             whole_number(profile_.clock_hz);
     }
-    if (name == "tiles") {
-      return first_time(root_seen_, 2U) && tiles();
+    if (name == schema.name(RootField::tiles)) {
+      return first_time(root_seen_, schema.bit(RootField::tiles)) && tiles();
     }
-    if (name == "steps") {
-      return first_time(root_seen_, 4U) && steps_table();
+    if (name == schema.name(RootField::steps)) {
+      return first_time(root_seen_, schema.bit(RootField::steps)) && steps_table();
     }
     return false;
   }
@@ -599,6 +617,8 @@ class Scanner {
   }
 
   [[nodiscard]] bool tile() {
+    constexpr const auto& schema = profile_schema::tile;
+    static_assert(schema.size() == 2, "each field of a tile is read here");
     {
       package::LeanTile tile;
       tile.first_sample = profile_.samples.size();
@@ -606,20 +626,21 @@ class Scanner {
       tile_first_sample_ = tile.first_sample;
       std::uint32_t seen = 0;
       const bool read = object([&](std::string_view name) {
-        if (name == "physical_tile") {
-          return first_time(seen, 1U) && whole_number(tile.physical_tile);
+        if (name == schema.name(TileField::physical_tile)) {
+          return first_time(seen, schema.bit(TileField::physical_tile)) &&
+                 whole_number(tile.physical_tile);
         }
-        if (name == "samples") {
+        if (name == schema.name(TileField::samples)) {
           tile.first_sample = profile_.samples.size();
           tile_first_sample_ = tile.first_sample;
           in_samples_ = true;
-          const bool samples_read = first_time(seen, 2U) && samples();
+          const bool samples_read = first_time(seen, schema.bit(TileField::samples)) && samples();
           in_samples_ = !samples_read;
           return samples_read;
         }
         return false;
       });
-      if (!read || seen != 3U) {
+      if (!read || !has_required(schema, seen)) {
         return false;
       }
       tile.sample_count = profile_.samples.size() - tile.first_sample;
@@ -652,21 +673,25 @@ class Scanner {
   }
 
   [[nodiscard]] bool sample() {
+    constexpr const auto& schema = profile_schema::sample;
+    static_assert(schema.size() == 3, "each field of a sample is read here");
     package::LeanSample sample;
     std::uint32_t seen = 0;
     const bool read = object([&](std::string_view name) {
-      if (name == "start_cycle") {
-        return first_time(seen, 2U) && whole_number(sample.start_cycle);
+      if (name == schema.name(SampleField::start_cycle)) {
+        return first_time(seen, schema.bit(SampleField::start_cycle)) &&
+               whole_number(sample.start_cycle);
       }
-      if (name == "end_cycle") {
-        return first_time(seen, 4U) && whole_number(sample.end_cycle);
+      if (name == schema.name(SampleField::end_cycle)) {
+        return first_time(seen, schema.bit(SampleField::end_cycle)) &&
+               whole_number(sample.end_cycle);
       }
-      if (name == "step") {
-        return first_time(seen, 1U) && step_reference(sample);
+      if (name == schema.name(SampleField::step)) {
+        return first_time(seen, schema.bit(SampleField::step)) && step_reference(sample);
       }
       return false;
     });
-    if (!read || seen != 7U) {
+    if (!read || !has_required(schema, seen)) {
       return false;
     }
     profile_.samples.push_back(sample);
@@ -696,75 +721,89 @@ class Scanner {
   }
 
   [[nodiscard]] bool step(package::ProfileStep& out) {
+    constexpr const auto& schema = profile_schema::step;
+    static_assert(schema.size() == 9, "each field of a step is read here");
+    constexpr const auto& entry_schema = profile_schema::metadata;
+    static_assert(entry_schema.size() == 2, "each field of a metadata entry is read here");
     std::uint32_t seen = 0;
     const bool read = object([&](std::string_view name) {
-      if (name == "kind") {
-        return first_time(seen, 1U << 4U) && word(package::step_kind_words, out.kind);
+      if (name == schema.name(StepField::kind)) {
+        return first_time(seen, schema.bit(StepField::kind)) &&
+               word(package::step_kind_words, out.kind);
       }
-      if (name == "phase") {
-        return first_time(seen, 1U << 1U) && whole_number(out.phase);
+      if (name == schema.name(StepField::phase)) {
+        return first_time(seen, schema.bit(StepField::phase)) && whole_number(out.phase);
       }
-      if (name == "epoch") {
-        return first_time(seen, 1U << 2U) && whole_number(out.epoch);
+      if (name == schema.name(StepField::epoch)) {
+        return first_time(seen, schema.bit(StepField::epoch)) && whole_number(out.epoch);
       }
-      if (name == "operation") {
-        return first_time(seen, 1U << 3U) && string(out.operation);
+      if (name == schema.name(StepField::operation)) {
+        return first_time(seen, schema.bit(StepField::operation)) && string(out.operation);
       }
-      if (name == "kernel") {
-        return first_time(seen, 1U << 5U) && string(out.kernel);
+      if (name == schema.name(StepField::kernel)) {
+        return first_time(seen, schema.bit(StepField::kernel)) && string(out.kernel);
       }
-      if (name == "metadata") {
-        return first_time(seen, 1U << 6U) && array([&] {
+      if (name == schema.name(StepField::metadata)) {
+        return first_time(seen, schema.bit(StepField::metadata)) && array([&] {
                  package::ProfileMetadata& entry = out.metadata.emplace_back();
                  std::uint32_t entry_seen = 0;
                  return object([&](std::string_view field) {
-                          if (field == "name") {
-                            return first_time(entry_seen, 1U) && string(entry.name);
+                          if (field == entry_schema.name(MetadataField::name)) {
+                            return first_time(entry_seen, entry_schema.bit(MetadataField::name)) &&
+                                   string(entry.name);
                           }
-                          if (field == "value") {
-                            return first_time(entry_seen, 2U) && string(entry.value);
+                          if (field == entry_schema.name(MetadataField::value)) {
+                            return first_time(entry_seen, entry_schema.bit(MetadataField::value)) &&
+                                   string(entry.value);
                           }
                           return false;
                         }) &&
-                        entry_seen == 3U;
+                        has_required(entry_schema, entry_seen);
                });
       }
-      if (name == "exchange_activities") {
-        return first_time(seen, 1U << 7U) &&
+      if (name == schema.name(StepField::exchange_activities)) {
+        return first_time(seen, schema.bit(StepField::exchange_activities)) &&
                array([&] { return activity(out.exchange_activities.emplace_back()); });
       }
-      if (name == "exchange_event_cycles") {
-        return first_time(seen, 1U << 8U) && whole_number(out.exchange_event_cycles);
+      if (name == schema.name(StepField::exchange_event_cycles)) {
+        return first_time(seen, schema.bit(StepField::exchange_event_cycles)) &&
+               whole_number(out.exchange_event_cycles);
       }
-      if (name == "local_index") {
-        return first_time(seen, 1U) && whole_number(out.local_index);
+      if (name == schema.name(StepField::local_index)) {
+        return first_time(seen, schema.bit(StepField::local_index)) &&
+               whole_number(out.local_index);
       }
       return false;
     });
-    return read && (seen & (1U << 4U)) != 0;
+    return read && has_required(schema, seen);
   }
 
   [[nodiscard]] bool activity(package::ProfileExchangeActivity& out) {
+    constexpr const auto& schema = profile_schema::activity;
+    static_assert(schema.size() == 5, "each field of an activity is read here");
     std::uint32_t seen = 0;
     const bool read = object([&](std::string_view name) {
-      if (name == "kind") {
-        return first_time(seen, 1U) && word(package::exchange_activity_kind_words, out.kind);
+      if (name == schema.name(ActivityField::kind)) {
+        return first_time(seen, schema.bit(ActivityField::kind)) &&
+               word(package::exchange_activity_kind_words, out.kind);
       }
-      if (name == "start_cycle") {
-        return first_time(seen, 2U) && whole_number(out.start_cycle);
+      if (name == schema.name(ActivityField::start_cycle)) {
+        return first_time(seen, schema.bit(ActivityField::start_cycle)) &&
+               whole_number(out.start_cycle);
       }
-      if (name == "end_cycle") {
-        return first_time(seen, 4U) && whole_number(out.end_cycle);
+      if (name == schema.name(ActivityField::end_cycle)) {
+        return first_time(seen, schema.bit(ActivityField::end_cycle)) &&
+               whole_number(out.end_cycle);
       }
-      if (name == "fanout") {
-        return first_time(seen, 8U) && whole_number(out.fanout);
+      if (name == schema.name(ActivityField::fanout)) {
+        return first_time(seen, schema.bit(ActivityField::fanout)) && whole_number(out.fanout);
       }
-      if (name == "paired") {
-        return first_time(seen, 16U) && boolean(out.paired);
+      if (name == schema.name(ActivityField::paired)) {
+        return first_time(seen, schema.bit(ActivityField::paired)) && boolean(out.paired);
       }
       return false;
     });
-    return read && (seen & 7U) == 7U;
+    return read && has_required(schema, seen);
   }
 
   // Table indices must fall inside the table; inline steps follow the table's, as the full
@@ -829,10 +868,10 @@ std::optional<ScanStop> scan_profile(TextWindow& window, package::LeanProfile& p
 namespace {
 
 // The first byte of a tile element at or after `from`, found by its look: a `{` that follows
-// a comma and opens with the field "physical_tile". Only a guess: the text may be inside a
-// string. Null when there is none before `end`.
+// a comma and opens with the field a tile is written with first ("physical_tile"). Only a
+// guess: the text may be inside a string. Null when there is none before `end`.
 const char* tile_element_after(const char* from, const char* end) {
-  constexpr std::string_view name = "\"physical_tile\"";
+  const std::string name = '"' + std::string(profile_schema::tile.names().front()) + '"';
   const std::string_view text(from, static_cast<std::size_t>(end - from));
   for (std::size_t found = text.find(name); found != std::string_view::npos;
        found = text.find(name, found + 1)) {

@@ -5,9 +5,10 @@
 // per-sample allocation, nothing but the samples array and the steps growing in memory.
 // It is strict, but it does not explain: on anything it does not accept (malformed or
 // unusual JSON, a value out of range, an unknown or repeated field, an index beyond the
-// steps table) it gives up, and the full reader (read.cpp) reads the document again and
-// says exactly what is wrong, or accepts what the scanner chose not to handle. So every
-// document gives the full reader's result; the scanner only makes valid documents fast.
+// steps table) it gives up, and the full reader (profile_reader.hpp) reads the document
+// again and says exactly what is wrong, or accepts what the scanner chose not to handle. So
+// every document gives the full reader's result; the scanner only makes valid documents
+// fast. Both take the document's field names from profile_schema.hpp.
 #pragma once
 
 #include <cstdint>

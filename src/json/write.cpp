@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "profile_schema.hpp"
 #include "utf8.hpp"
 
 namespace vorn::json {
@@ -55,47 +56,82 @@ using detail::append_array;
 using detail::append_value;
 using detail::ObjectWriter;
 
+namespace schema = detail::profile_schema;
+using schema::ActivityField;
+using schema::MetadataField;
+using schema::RootField;
+using schema::SampleField;
+using schema::StepField;
+using schema::TileField;
+
+// The profile document's objects are written with their fields in the order of their schema;
+// fields at their default are left out: the documents are large and the readers fill the
+// defaults back in.
+
 void append_activity(std::string& out, const package::ProfileExchangeActivity& activity) {
+  static_assert(schema::activity.size() == 5,
+                "each field of an activity is written here, in the schema's order");
   ObjectWriter object{out};
-  append_string(object.key("kind"), package::exchange_activity_kind_name(activity.kind));
-  object.field("start_cycle", activity.start_cycle).field("end_cycle", activity.end_cycle);
+  append_string(object.key(schema::activity.name(ActivityField::kind)),
+                package::exchange_activity_kind_name(activity.kind));
+  object.field(schema::activity.name(ActivityField::start_cycle), activity.start_cycle)
+      .field(schema::activity.name(ActivityField::end_cycle), activity.end_cycle);
   if (activity.fanout != 0) {
-    object.field("fanout", activity.fanout);
+    object.field(schema::activity.name(ActivityField::fanout), activity.fanout);
   }
   if (activity.paired) {
-    object.field("paired", activity.paired);
+    object.field(schema::activity.name(ActivityField::paired), activity.paired);
   }
 }
 
-// Fields at their default are left out: the documents are large and the reader fills
-// the defaults back in.
+void append_metadata_entry(std::string& out, const package::ProfileMetadata& entry) {
+  static_assert(schema::metadata.size() == 2,
+                "each field of a metadata entry is written here, in the schema's order");
+  ObjectWriter{out}
+      .field(schema::metadata.name(MetadataField::name), entry.name)
+      .field(schema::metadata.name(MetadataField::value), entry.value);
+}
+
 void append_step(std::string& out, const package::ProfileStep& step) {
+  static_assert(schema::step.size() == 9,
+                "each field of a step is written here, in the schema's order");
   ObjectWriter object{out};
   if (step.local_index != 0) {
-    object.field("local_index", step.local_index);
+    object.field(schema::step.name(StepField::local_index), step.local_index);
   }
   if (step.phase != 0) {
-    object.field("phase", step.phase);
+    object.field(schema::step.name(StepField::phase), step.phase);
   }
   if (step.epoch != 0) {
-    object.field("epoch", step.epoch);
+    object.field(schema::step.name(StepField::epoch), step.epoch);
   }
   if (!step.operation.empty()) {
-    object.field("operation", step.operation);
+    object.field(schema::step.name(StepField::operation), step.operation);
   }
-  append_string(object.key("kind"), package::step_kind_name(step.kind));
+  append_string(object.key(schema::step.name(StepField::kind)), package::step_kind_name(step.kind));
   if (!step.kernel.empty()) {
-    object.field("kernel", step.kernel);
+    object.field(schema::step.name(StepField::kernel), step.kernel);
   }
   if (!step.metadata.empty()) {
-    object.field("metadata", step.metadata);
+    append_array(object.key(schema::step.name(StepField::metadata)), step.metadata,
+                 append_metadata_entry);
   }
   if (!step.exchange_activities.empty()) {
-    append_array(object.key("exchange_activities"), step.exchange_activities, append_activity);
+    append_array(object.key(schema::step.name(StepField::exchange_activities)),
+                 step.exchange_activities, append_activity);
   }
   if (step.exchange_event_cycles != 0) {
-    object.field("exchange_event_cycles", step.exchange_event_cycles);
+    object.field(schema::step.name(StepField::exchange_event_cycles), step.exchange_event_cycles);
   }
+}
+
+// A field name of the document's object, written by hand since that object stays open
+// across calls: `"name":` after `separator`.
+void append_root_key(std::string& out, char separator, RootField field) {
+  out += separator;
+  out += '"';
+  out += schema::root.name(field);
+  out += "\":";
 }
 
 }  // namespace
@@ -169,15 +205,17 @@ ProfileDocumentWriter::ProfileDocumentWriter(std::span<const package::ProfileSte
     : steps_(steps), form_(form) {}
 
 void ProfileDocumentWriter::begin(std::string& out, std::uint64_t clock_hz) {
-  // The object's fields are written by hand here, as ObjectWriter would write them, since the
-  // object stays open across calls.
-  out += "{\"clock_hz\":";
+  static_assert(schema::root.size() == 3, "each field of the document's object is written here");
+  // The steps table comes before the tiles, so that a reader meets it before the indices
+  // into it.
+  append_root_key(out, '{', RootField::clock_hz);
   append_value(out, clock_hz);
   if (form_ == StepForm::Table) {
-    out += ",\"steps\":";
+    append_root_key(out, ',', RootField::steps);
     append_array(out, steps_, append_step);
   }
-  out += ",\"tiles\":[";
+  append_root_key(out, ',', RootField::tiles);
+  out += '[';
   first_tile_ = true;
 }
 
@@ -187,9 +225,11 @@ void ProfileDocumentWriter::append_tile(std::string& out, std::uint32_t physical
     out += ',';
   }
   first_tile_ = false;
+  static_assert(schema::tile.size() == 2 && schema::sample.size() == 3,
+                "each field of a tile and of a sample is written here, in the schema's order");
   ObjectWriter tile_object{out};
-  tile_object.field("physical_tile", physical_tile);
-  std::string& samples_out = tile_object.key("samples");
+  tile_object.field(schema::tile.name(TileField::physical_tile), physical_tile);
+  std::string& samples_out = tile_object.key(schema::tile.name(TileField::samples));
   samples_out += '[';
   bool first = true;
   for (const auto& sample : samples) {
@@ -201,13 +241,14 @@ void ProfileDocumentWriter::append_tile(std::string& out, std::uint32_t physical
     }
     first = false;
     ObjectWriter sample_object{samples_out};
-    std::string& step_out = sample_object.key("step");
+    std::string& step_out = sample_object.key(schema::sample.name(SampleField::step));
     if (form_ == StepForm::Table) {
       append_value(step_out, sample.step_id);
     } else {
       append_step(step_out, steps_[sample.step_id]);
     }
-    sample_object.field("start_cycle", sample.start_cycle).field("end_cycle", sample.end_cycle);
+    sample_object.field(schema::sample.name(SampleField::start_cycle), sample.start_cycle)
+        .field(schema::sample.name(SampleField::end_cycle), sample.end_cycle);
   }
   samples_out += ']';
 }
