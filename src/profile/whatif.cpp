@@ -42,8 +42,6 @@ constexpr std::uint64_t kLargestFactor = 1000;
 constexpr std::uint32_t kNoBarrier = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kListedBarrierMoves = 10;
 
-constexpr std::string_view kNoKernel = "(no kernel)";
-
 std::optional<std::uint64_t> parse_digits(std::string_view text, std::size_t most_digits) {
   if (text.empty() || text.size() > most_digits) {
     return std::nullopt;
@@ -540,7 +538,12 @@ ReplayFit fit_of(const ReplayModel& model, const LeanProfile& profile, std::uint
 std::string group_name(AdviceGroupBy group_by, const ProfileStep& step) {
   switch (group_by) {
     case AdviceGroupBy::Kernel:
-      return step.kernel.empty() ? std::string(kNoKernel) : step.kernel;
+      // A step without a kernel goes by its kind: syncs, exchanges and idle time are
+      // different things to fix, and one lump of them tells nobody which.
+      if (step.kernel.empty()) {
+        return "(" + std::string(package::step_kind_name(step.kind)) + ")";
+      }
+      return step.kernel;
     case AdviceGroupBy::Operation:
       return step.operation;
     case AdviceGroupBy::Kind:
