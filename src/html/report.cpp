@@ -242,8 +242,7 @@ dl.figures dd small { font-size: 13px; font-weight: 400; color: #555; }
 table { border-collapse: collapse; font-variant-numeric: tabular-nums; margin: 4px 0;
   font-size: 13px; }
 th, td { padding: 2px 6px; border-bottom: 1px solid #eceef1; white-space: nowrap; }
-th { font-weight: 600; text-align: right; vertical-align: bottom; background: #f7f8fa;
-  white-space: normal; }
+th { font-weight: 600; text-align: right; vertical-align: bottom; background: #f7f8fa; }
 td { text-align: right; }
 th:first-child, th.name, td.name { text-align: left; }
 td.name { min-width: 9em; max-width: 260px; white-space: normal; overflow-wrap: anywhere; }
@@ -262,6 +261,10 @@ svg text { font: 14px system-ui, "DejaVu Sans", sans-serif; fill: #333; }
 svg text.on-bar { font-weight: 600; }
 details summary { cursor: pointer; color: #0b5cad; margin: 6px 0; }
 footer { color: #777; font-size: 12px; text-align: center; }
+/* Narrower than the widest table, headers wrap (on paper too). */
+@media (max-width: 1240px) {
+  th { white-space: normal; }
+}
 /* A narrow screen drops the group tables' work cycles and share of tile time, which the
    bars right above them show, and phase ms beside phase cycles, rather than make the
    reader scroll sideways. */
