@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1619,12 +1620,21 @@ ReportContents gather_report(const package::LeanProfile& profile, const ReportOp
                           .kinds = {},
                           .kernels = {},
                           .exchanges = {},
-                          .tiles = profile::tile_activity(profile),
-                          .supersteps = profile::superstep_activity(profile),
-                          .advice = profile::advise(profile, options.advice),
+                          .tiles = {},
+                          .supersteps = {},
+                          .advice = profile::AdviceReport{},
                           .advice_limit = options.advice_limit,
                           .overview_tile_limit = options.overview_tile_limit,
                           .overview = {}};
+  // The replays of `advise` take as long as everything else together.
+  std::jthread advising;
+  if (options.threads > 1) {
+    advising = std::jthread([&] { contents.advice = profile::advise(profile, options.advice); });
+  } else {
+    contents.advice = profile::advise(profile, options.advice);
+  }
+  contents.tiles = profile::tile_activity(profile);
+  contents.supersteps = profile::superstep_activity(profile);
   profile::Query by_kind;
   by_kind.group_by = profile::GroupBy::Kind;
   contents.kinds = profile::query(profile, by_kind);
@@ -1636,6 +1646,9 @@ ReportContents gather_report(const package::LeanProfile& profile, const ReportOp
   contents.exchanges = profile::analyze_exchanges(profile);
   if (contents.tiles.size() <= options.overview_tile_limit) {
     contents.overview = profile::time_grid(profile, options.overview);
+  }
+  if (advising.joinable()) {  // before `contents` leaves
+    advising.join();
   }
   return contents;
 }
