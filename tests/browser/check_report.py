@@ -751,15 +751,16 @@ def pdf_pages(path):
     return list(zip(boxes, contents))
 
 
-def check_print(browser, url, pdf, fills, work):
-    """Printed with the browser's defaults (no background graphics), the page keeps its bars,
-    the kind bar in its proportions, and is printed at full size: a table too wide for the
-    paper would make the browser shrink its page to fit, or run off the paper's edge."""
+def check_print(browser, url, pdf, fills=None, work=None):
+    """Printed with the browser's defaults (no background graphics), the page is printed at
+    full size: a table too wide for the paper would make the browser shrink its page to fit,
+    or run off the paper's edge. With the kinds' `fills` and `work`, it also keeps its bars,
+    the kind bar in its proportions."""
     chromium(browser, f"--print-to-pdf={pdf}", "--no-pdf-header-footer", url)
     pages = pdf_pages(pdf)
     if not check(pages, f"{pdf}: no pages"):
         return
-    tile_time = sum(work.values())
+    tile_time = sum(work.values()) if work else 0
     kind_bars = 0
     printed = set()
     for number, (box, content) in enumerate(pages, start=1):
@@ -775,6 +776,8 @@ def check_print(browser, url, pdf, fills, work):
                     f"{pdf}, page {number}: text off the paper")
         check_equal([rect for rect in rects if rect[3] > box[2] + 0.01][:5], [],
                     f"{pdf}, page {number}: drawings past the paper's right edge")
+        if not fills:
+            continue
         # The kind bar: a rectangle per kind on one line, as wide as the kind's share.
         rows = {}
         for fill, left, bottom, right, top in rects:
@@ -785,9 +788,10 @@ def check_print(browser, url, pdf, fills, work):
                 whole = sum(shown.values())
                 kind_bars += all(abs(shown[kind] / whole - work.get(kind, 0) / tile_time) < 0.001
                                  for kind in KINDS)
-    for kind, colour in sorted(fills.items()):
-        check(colour in printed, f"the printed page has no {kind} bar ({colour})")
-    check_equal(kind_bars, 1, f"{pdf}: printed kind bars in the kinds' proportions")
+    if fills:
+        for kind, colour in sorted(fills.items()):
+            check(colour in printed, f"the printed page has no {kind} bar ({colour})")
+        check_equal(kind_bars, 1, f"{pdf}: printed kind bars in the kinds' proportions")
 
 
 HOSTILE_NAMES = [
@@ -902,6 +906,7 @@ def main():
             # `report BASE NEW` is the same page.
             check_equal(run([options.program, "report", base, changed]).decode("utf-8"),
                         open(page, encoding="utf-8").read(), "report of two profiles")
+            check_print(browser, url, os.path.join(options.work, name + ".pdf"))
         else:
             check_page(dom, options.program, profile)
             work = {group["name"]: group["work_cycles"] for group in
