@@ -48,6 +48,7 @@ Outcome run_report(ReportCommandOptions options) {
     page = render_comparison_page(*profiles, options.analysis.profile_paths, parameters,
                                   std::move(*comparison));
   } else {
+    options.report.threads = threads_to_use(options.analysis.reading);
     html::render_report(page, html::gather_report(profiles->front(), options.report));
   }
   statistics.analysis_time = std::chrono::steady_clock::now() - started;

@@ -525,7 +525,7 @@ class Profile:
 
             >>> opportunities, figures = profile.advise(factor=0.9)
             >>> opportunities.loc[0, "name"]
-            '(no kernel)'
+            '(exchange)'
         """
         report = _vorn.advise_columns(self._lean, str(group_by), _factor_text(factor))
         opportunities = _frame(report.pop("opportunities"))

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -242,10 +243,10 @@ dl.figures dd small { font-size: 13px; font-weight: 400; color: #555; }
 table { border-collapse: collapse; font-variant-numeric: tabular-nums; margin: 4px 0;
   font-size: 13px; }
 th, td { padding: 2px 6px; border-bottom: 1px solid #eceef1; white-space: nowrap; }
-th { font-weight: 600; text-align: right; background: #f7f8fa; }
+th { font-weight: 600; text-align: right; vertical-align: bottom; background: #f7f8fa; }
 td { text-align: right; }
-th:first-child, td.name { text-align: left; }
-td.name { max-width: 260px; overflow: hidden; text-overflow: ellipsis; }
+th:first-child, th.name, td.name { text-align: left; }
+td.name { min-width: 9em; max-width: 260px; white-space: normal; overflow-wrap: anywhere; }
 td code { white-space: normal; overflow-wrap: anywhere; font-size: 12px; }
 td.command { text-align: left; min-width: 200px; white-space: normal; }
 .scroll { overflow-x: auto; }
@@ -261,16 +262,30 @@ svg text { font: 14px system-ui, "DejaVu Sans", sans-serif; fill: #333; }
 svg text.on-bar { font-weight: 600; }
 details summary { cursor: pointer; color: #0b5cad; margin: 6px 0; }
 footer { color: #777; font-size: 12px; text-align: center; }
-@media print {
-  body { background: #fff; font-size: 11pt; }
-  main { max-width: none; padding: 0; }
-  section { border: none; padding: 0; margin: 0 0 14pt; break-inside: avoid-page; }
-  svg, tr { break-inside: avoid; }
-  .scroll { overflow: visible; }
-  table { font-size: 7.5pt; width: 100%; table-layout: auto; }
+/* Narrower than the widest table, headers wrap (on paper too). */
+@media (max-width: 1240px) {
   th { white-space: normal; }
-  td { white-space: normal; overflow-wrap: anywhere; padding: 1pt 3pt; }
-  td.name { max-width: none; overflow: visible; text-overflow: clip; }
+}
+/* A narrow screen drops the group tables' work cycles and share of tile time, which the
+   bars right above them show, and phase ms beside phase cycles, rather than make the
+   reader scroll sideways. */
+@media screen and (max-width: 900px) {
+  table { font-size: 12px; }
+  th, td { padding: 2px 3px; }
+  table.groups :is(th, td):is(:nth-child(4), :nth-child(5), :nth-child(7)) { display: none; }
+}
+/* Paper keeps every column: smaller figures, names and headers wrapped; a section may
+   break across pages, a chart, a row or a heading from what follows it may not. */
+@media print {
+  body { background: #fff; font-size: 10pt; }
+  main { max-width: none; padding: 0; }
+  section { border: none; padding: 0; margin: 0 0 12pt; }
+  h2, h3 { break-after: avoid-page; }
+  svg, tr, dl.figures, .legend { break-inside: avoid; }
+  .scroll { overflow: visible; }
+  table { font-size: 7pt; }
+  th, td { padding: 1pt 2pt; }
+  td.name { max-width: none; }
   details summary { color: #1d1d1f; }
 }
 )";
@@ -372,10 +387,15 @@ void kind_bar(Page& page, const KindCycles& totals) {
                           percent(totals[kind], whole)));
     page.raw("</title>");
     rect_at(page, x, 1, width, bar_height, kind_colours[kind]);
-    const std::string label = fmt::format("{} {}", kind_word(kind), percent(totals[kind], whole));
-    // About 8 px a character at 14 px.
-    if (width >= 8.0 * static_cast<double>(label.size()) + 12) {
-      text_at(page, x + 6, 1 + bar_height / 2 + 5, "start", label,
+    // The name and share where they fit (about 8 px a character at 14 px), else the share
+    // alone, which the legend's same words tie to its kind.
+    const auto fits = [width](const std::string& words) {
+      return width >= 8.0 * static_cast<double>(words.size()) + 12;
+    };
+    const std::string share = percent(totals[kind], whole);
+    const std::string named = fmt::format("{} {}", kind_word(kind), share);
+    if (fits(named) || fits(share)) {
+      text_at(page, x + 6, 1 + bar_height / 2 + 5, "start", fits(named) ? named : share,
               fmt::format(" class=\"on-bar\" style=\"fill:{}\"", kind_text_colours[kind]));
     }
     page.raw("</g>\n");
@@ -457,9 +477,9 @@ void advice_part(Page& page, const ReportContents& contents) {
     }
     page.raw("<div class=\"scroll\"><table id=\"advice-table\">\n<thead><tr>");
     for (const std::string_view column :
-         {"#", "change", "saving (bar) and naive estimate (line)", "saving", "of the run",
-          "naive estimate", "of the run", "if removed, of the run"}) {
-      page.raw("<th>").raw(column).raw("</th>");
+         {"#", "change", "saving (bar), naive (line)", "saving", "of the run", "naive estimate",
+          "of the run", "if removed, of the run"}) {
+      page.raw(column == "change" ? "<th class=\"name\">" : "<th>").raw(column).raw("</th>");
     }
     page.raw("</tr></thead>\n<tbody>\n");
     for (std::size_t rank = 0; rank < listed; ++rank) {
@@ -554,7 +574,8 @@ void group_bars(Page& page, const profile::QueryReport& report, std::uint64_t ti
 
 void group_table(Page& page, std::string_view id, const profile::QueryReport& report,
                  std::uint64_t tile_time) {
-  page.raw("<div class=\"scroll\"><table id=\"").raw(id).raw("\">\n<thead><tr>");
+  page.raw("<div class=\"scroll\"><table class=\"groups\" id=\"").raw(id);
+  page.raw("\">\n<thead><tr>");
   for (const std::string_view column :
        {"group", "samples", "tiles", "work cycles", "of tile time", "phase cycles", "phase ms",
         "active tiles", "mean", "p50", "p95", "max", "useful", "lanes", "device"}) {
@@ -816,7 +837,8 @@ void utilisation_section(Page& page, const ReportContents& contents) {
     page.raw("<table id=\"superstep-table\">\n<thead><tr>");
     for (const std::string_view column :
          {"superstep", "cycles", "ms", "phases", "utilisation", "last tile", "open in a trace"}) {
-      page.raw("<th>").raw(column).raw("</th>");
+      page.raw(column == "open in a trace" ? "<th class=\"name\">" : "<th>").raw(column);
+      page.raw("</th>");
     }
     page.raw("</tr></thead>\n<tbody>\n");
     for (std::size_t rank = 0; rank < listed; ++rank) {
@@ -1228,7 +1250,8 @@ void tile_section(Page& page, const ReportContents& contents) {
       "deviations (and 1 %) from the median of a kind, the farthest first.</p>\n");
   page.raw(
       "<div class=\"scroll\"><table id=\"tile-outliers\">\n<thead><tr><th>kind</th>"
-      "<th>median cycles</th><th>outliers</th><th>farthest: tile (cycles)</th></tr></thead>\n"
+      "<th>median cycles</th><th>outliers</th><th class=\"name\">farthest: tile "
+      "(cycles)</th></tr></thead>\n"
       "<tbody>\n");
   for (std::size_t place = 0; place < kind_count; ++place) {
     const std::size_t kind = listed_kinds[place];
@@ -1597,12 +1620,21 @@ ReportContents gather_report(const package::LeanProfile& profile, const ReportOp
                           .kinds = {},
                           .kernels = {},
                           .exchanges = {},
-                          .tiles = profile::tile_activity(profile),
-                          .supersteps = profile::superstep_activity(profile),
-                          .advice = profile::advise(profile, options.advice),
+                          .tiles = {},
+                          .supersteps = {},
+                          .advice = profile::AdviceReport{},
                           .advice_limit = options.advice_limit,
                           .overview_tile_limit = options.overview_tile_limit,
                           .overview = {}};
+  // The replays of `advise` take as long as everything else together.
+  std::jthread advising;
+  if (options.threads > 1) {
+    advising = std::jthread([&] { contents.advice = profile::advise(profile, options.advice); });
+  } else {
+    contents.advice = profile::advise(profile, options.advice);
+  }
+  contents.tiles = profile::tile_activity(profile);
+  contents.supersteps = profile::superstep_activity(profile);
   profile::Query by_kind;
   by_kind.group_by = profile::GroupBy::Kind;
   contents.kinds = profile::query(profile, by_kind);
@@ -1614,6 +1646,9 @@ ReportContents gather_report(const package::LeanProfile& profile, const ReportOp
   contents.exchanges = profile::analyze_exchanges(profile);
   if (contents.tiles.size() <= options.overview_tile_limit) {
     contents.overview = profile::time_grid(profile, options.overview);
+  }
+  if (advising.joinable()) {  // before `contents` leaves
+    advising.join();
   }
   return contents;
 }

@@ -47,8 +47,6 @@ constexpr std::size_t kListedBarrierMoves = 10;
 // second thread saves (measured at 4 million samples: 0.35 s against 0.29 s on one).
 constexpr std::uint64_t kParallelReplaysFrom = std::uint64_t{1} << 24U;
 
-constexpr std::string_view kNoKernel = "(no kernel)";
-
 std::optional<std::uint64_t> parse_digits(std::string_view text, std::size_t most_digits) {
   if (text.empty() || text.size() > most_digits) {
     return std::nullopt;
@@ -784,7 +782,12 @@ ReplayFit fit_of(const ReplayModel& model, const LeanProfile& profile, std::uint
 std::string group_name(AdviceGroupBy group_by, const ProfileStep& step) {
   switch (group_by) {
     case AdviceGroupBy::Kernel:
-      return step.kernel.empty() ? std::string(kNoKernel) : step.kernel;
+      // A step without a kernel goes by its kind: syncs, exchanges and idle time are
+      // different things to fix, and one lump of them tells nobody which.
+      if (step.kernel.empty()) {
+        return "(" + std::string(package::step_kind_name(step.kind)) + ")";
+      }
+      return step.kernel;
     case AdviceGroupBy::Operation:
       return step.operation;
     case AdviceGroupBy::Kind:

@@ -6,9 +6,11 @@ takes the DOM after load (`--dump-dom`: what the browser built, not the file's t
 checks that every section shows the figures that `vorn-profile query`, `advise` and
 `exchanges` print as JSON for the same profile: the ranking of what to fix first, kind
 shares that add up to 100 %, utilisation bands as tall as their cycles, the palette apart
-under simulated colour-vision deficiencies, chart text of at least 11 px at 800 px, and a
-printed PDF (browser defaults, no background graphics) that still fills the bars in the
-kinds' colours. It also writes screenshots at 1400 and 800 px next to the page and prints
+under simulated colour-vision deficiencies, chart text of at least 11 px at 800 px, every
+table within its card at 800 and 1400 px (measured by a page of the test's own that frames
+the report), and a printed PDF (browser defaults, no background graphics) that still fills
+the bars in the kinds' colours, draws the kind bar in its proportions and is printed at full
+size, nothing shrunk to fit the paper or off its edge. It also writes screenshots at 1400 and 800 px next to the page and prints
 how long the browser took. A profile with hostile names checks that the page shows them as
 text and runs nothing.
 
@@ -620,28 +622,176 @@ def check_comparison(dom, comparison):
     check_equal(dom.duration_panels, min(len(changed), 8), "panels of durations")
 
 
-def pdf_fill_colours(path):
-    """Every fill colour that the drawing operators of a PDF set, as #rrggbb."""
+# The layout as a browser lays the page out at a given width, read by a page of the test's
+# own: the report holds no script and forbids one, so this page loads it into a frame of
+# that width (--allow-file-access-from-files makes the two files one origin) and writes
+# what it measures into its own document, which --dump-dom then gives back.
+LAYOUT_PAGE = """<!doctype html>
+<html><body style="margin:0">
+<iframe id="page" src="{page}" style="width:{width}px;height:2000px;border:0"></iframe>
+<pre id="layout">not measured</pre>
+<script>
+window.addEventListener("load", () => {{
+  const page = document.getElementById("page").contentDocument;
+  const tables = [];
+  // Every table, also those of the closed details, as a reader who opens them sees it.
+  for (const details of page.querySelectorAll("details")) details.open = true;
+  for (const table of page.querySelectorAll("table")) {{
+    const card = table.closest("section");
+    const style = getComputedStyle(card);
+    const box = table.parentElement;
+    tables.push({{id: table.id, width: table.getBoundingClientRect().width,
+      card: card.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
+      scrolling: box.classList.contains("scroll") ? box.scrollWidth - box.clientWidth : 0}});
+  }}
+  document.getElementById("layout").textContent = JSON.stringify(tables);
+}});
+</script>
+</body></html>
+"""
+
+
+def check_layout(browser, page, width, table_ids, where):
+    """At `width` px every table fits its card: none wider, none scrolling sideways."""
+    folder, file_name = os.path.split(os.path.abspath(page))
+    layout_page = os.path.join(folder, f"{os.path.splitext(file_name)[0]}-layout-{width}.html")
+    with open(layout_page, "w", encoding="utf-8") as out:
+        out.write(LAYOUT_PAGE.format(page=file_name, width=width))
+    text, _ = chromium(browser, "--allow-file-access-from-files", "--dump-dom",
+                       "file://" + layout_page)
+    found = re.search(r'<pre id="layout">(.*?)</pre>', text.decode("utf-8"), re.DOTALL)
+    measured = found.group(1) if found else ""
+    if not check(measured.startswith("["), f"{where}: the layout was not measured: "
+                 f"{measured[:200]!r}"):
+        return
+    tables = json.loads(html.unescape(measured))
+    check_equal(sorted(table["id"] for table in tables), sorted(table_ids), f"{where}: tables")
+    for table in tables:
+        check(table["width"] <= table["card"] + 0.5,
+              f"{where}: table {table['id']!r} is {table['width']:.1f} px wide in a card of "
+              f"{table['card']:.1f} px")
+        check(table["scrolling"] <= 0,
+              f"{where}: table {table['id']!r} scrolls {table['scrolling']} px sideways")
+
+
+# Operators of a PDF content stream and their operands.
+PDF_TOKEN = re.compile(rb"<<|>>|\[|\]|<[0-9A-Fa-f\s]*>|\((?:\\.|[^\\)])*\)"
+                       rb"|/[^\s/\[\]()<>{}%]+|[-+]?(?:\d+\.?\d*|\.\d+)|[A-Za-z'\"*]+")
+PDF_NUMBER = re.compile(rb"[-+]?(?:\d+\.?\d*|\.\d+)$")
+IDENTITY = (1.0, 0.0, 0.0, 1.0, 0.0, 0.0)
+
+
+def matrix_product(m, n):
+    """m then n, as PDF's `cm` composes them."""
+    return (m[0] * n[0] + m[1] * n[2], m[0] * n[1] + m[1] * n[3],
+            m[2] * n[0] + m[3] * n[2], m[2] * n[1] + m[3] * n[3],
+            m[4] * n[0] + m[5] * n[2] + n[4], m[4] * n[1] + m[5] * n[3] + n[5])
+
+
+def transformed(m, x, y):
+    return (m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5])
+
+
+def pdf_drawing(content):
+    """What one page's content stream draws, in points on the page: its filled rectangles as
+    (fill colour #rrggbb, left, bottom, right, top) and where each run of text starts as
+    (x, y, points per CSS pixel)."""
+    ctm, saved, fill = IDENTITY, [], None
+    operands, pending, rects, texts = [], None, [], []
+    line = text = IDENTITY
+    for token in PDF_TOKEN.findall(content):
+        if PDF_NUMBER.match(token):
+            operands.append(float(token))
+            continue
+        if token[:1] in b"/<([]" or token == b">>":
+            operands.append(None)
+            continue
+        numbers = [value for value in operands if value is not None]
+        operator, operands = token, []
+        if pending is not None and operator not in (b"W", b"W*"):
+            if operator in (b"f", b"f*", b"B", b"B*"):
+                rects.append((fill, *pending))
+            pending = None  # a clipping path, not a drawing
+        if operator == b"q":
+            saved.append((ctm, fill))
+        elif operator == b"Q" and saved:
+            ctm, fill = saved.pop()
+        elif operator == b"cm" and len(numbers) == 6:
+            ctm = matrix_product(tuple(numbers), ctm)
+        elif operator == b"rg" and len(numbers) == 3:
+            fill = "#" + "".join(f"{round(value * 255):02x}" for value in numbers)
+        elif operator == b"re" and len(numbers) == 4:
+            x, y, width, height = numbers
+            corners = [transformed(ctm, x, y), transformed(ctm, x + width, y + height)]
+            xs, ys = sorted(p[0] for p in corners), sorted(p[1] for p in corners)
+            pending = (xs[0], ys[0], xs[1], ys[1])
+        elif operator == b"BT":
+            line = text = IDENTITY
+        elif operator == b"Tm" and len(numbers) == 6:
+            line = text = tuple(numbers)
+        elif operator in (b"Td", b"TD") and len(numbers) == 2:
+            line = text = matrix_product((1.0, 0.0, 0.0, 1.0, *numbers), line)
+        elif operator in (b"Tj", b"TJ"):
+            m = matrix_product(text, ctm)
+            texts.append((m[4], m[5], abs(m[0] * m[3] - m[1] * m[2]) ** 0.5))
+    return rects, texts
+
+
+def pdf_pages(path):
+    """(media box, decompressed content stream) of each page of a PDF."""
     with open(path, "rb") as source:
         data = source.read()
-    colours = set()
-    for match in re.finditer(rb"stream\r?\n", data):
-        end = data.find(b"endstream", match.end())
-        try:
-            content = zlib.decompress(data[match.end():end])
-        except zlib.error:
-            continue
-        for r, g, b in re.findall(rb"(\d*\.?\d+) (\d*\.?\d+) (\d*\.?\d+) rg", content):
-            colours.add("#" + "".join(f"{round(float(v) * 255):02x}" for v in (r, g, b)))
-    return colours
+    boxes = [tuple(map(float, box.split()))
+             for box in re.findall(rb"/MediaBox\s*\[([^\]]*)\]", data)]
+    contents = []
+    for number in re.findall(rb"/Contents (\d+) 0 R", data):
+        start = re.search(rb"(?:^|\s)" + number + rb" 0 obj", data)
+        begin = re.compile(rb"stream\r?\n").search(data, start.end())
+        contents.append(zlib.decompress(data[begin.end():data.find(b"endstream", begin.end())]))
+    return list(zip(boxes, contents))
 
 
-def check_print(browser, url, pdf, fills):
-    """Printed with the browser's defaults (no background graphics), the bars stay."""
+def check_print(browser, url, pdf, fills=None, work=None):
+    """Printed with the browser's defaults (no background graphics), the page is printed at
+    full size: a table too wide for the paper would make the browser shrink its page to fit,
+    or run off the paper's edge. With the kinds' `fills` and `work`, it also keeps its bars,
+    the kind bar in its proportions."""
     chromium(browser, f"--print-to-pdf={pdf}", "--no-pdf-header-footer", url)
-    printed = pdf_fill_colours(pdf)
-    for kind, colour in sorted(fills.items()):
-        check(colour in printed, f"the printed page has no {kind} bar ({colour})")
+    pages = pdf_pages(pdf)
+    if not check(pages, f"{pdf}: no pages"):
+        return
+    tile_time = sum(work.values()) if work else 0
+    kind_bars = 0
+    printed = set()
+    for number, (box, content) in enumerate(pages, start=1):
+        rects, texts = pdf_drawing(content)
+        printed.update(rect[0] for rect in rects)
+        # Text outside charts is drawn at 0.75 points a CSS pixel (96 per inch); charts only
+        # ever scale down.
+        largest_scale = max((scale for _, _, scale in texts), default=0.75)
+        check(abs(largest_scale - 0.75) < 1e-4,
+              f"{pdf}, page {number}: printed at {largest_scale / 0.75:.3f} of full size")
+        check_equal([(round(x), round(y)) for x, y, _ in texts
+                     if not (box[0] <= x <= box[2] and box[1] <= y <= box[3])][:5], [],
+                    f"{pdf}, page {number}: text off the paper")
+        check_equal([rect for rect in rects if rect[3] > box[2] + 0.01][:5], [],
+                    f"{pdf}, page {number}: drawings past the paper's right edge")
+        if not fills:
+            continue
+        # The kind bar: a rectangle per kind on one line, as wide as the kind's share.
+        rows = {}
+        for fill, left, bottom, right, top in rects:
+            rows.setdefault((round(bottom, 1), round(top, 1)), {})[fill] = right - left
+        for widths in rows.values():
+            shown = {kind: widths.get(colour, 0.0) for kind, colour in fills.items()}
+            if all(shown[kind] > 0 for kind in KINDS if work.get(kind, 0) > 0):
+                whole = sum(shown.values())
+                kind_bars += all(abs(shown[kind] / whole - work.get(kind, 0) / tile_time) < 0.001
+                                 for kind in KINDS)
+    if fills:
+        for kind, colour in sorted(fills.items()):
+            check(colour in printed, f"the printed page has no {kind} bar ({colour})")
+        check_equal(kind_bars, 1, f"{pdf}: printed kind bars in the kinds' proportions")
 
 
 HOSTILE_NAMES = [
@@ -756,9 +906,15 @@ def main():
             # `report BASE NEW` is the same page.
             check_equal(run([options.program, "report", base, changed]).decode("utf-8"),
                         open(page, encoding="utf-8").read(), "report of two profiles")
+            check_print(browser, url, os.path.join(options.work, name + ".pdf"))
         else:
             check_page(dom, options.program, profile)
-            check_print(browser, url, os.path.join(options.work, name + ".pdf"), dom.kind_fills)
+            work = {group["name"]: group["work_cycles"] for group in
+                    program_json(options.program, "query", profile, "--group-by", "kind")["groups"]}
+            check_print(browser, url, os.path.join(options.work, name + ".pdf"), dom.kind_fills,
+                        work)
+        for width in (800, 1400):
+            check_layout(browser, page, width, list(dom.tables), f"{name} at {width} px")
         for width, height in ((1400, 2600), (800, 3200)):
             screenshot = os.path.join(options.work, f"{name}-{width}.png")
             _, shot_seconds = chromium(browser, f"--screenshot={screenshot}",

@@ -226,6 +226,20 @@ TEST_CASE("a report of an empty profile still renders every section", "[html]") 
   CHECK(page_of(package::LeanProfile{}).find("No tiles.") != std::string::npos);
 }
 
+TEST_CASE("the page is the same whether advise runs beside the other analyses or before them",
+          "[html]") {
+  const auto profile =
+      vorn::synthetic::generate_profile({.tiles = 12, .supersteps = 20, .seed = 5});
+  html::ReportOptions options;
+  std::string alone;
+  html::render_report(alone, html::gather_report(profile, options));
+  options.threads = 2;
+  std::string beside;
+  html::render_report(beside, html::gather_report(profile, options));
+  CHECK(alone.find("id=\"advice-table\"") != std::string::npos);
+  CHECK(beside == alone);
+}
+
 TEST_CASE("a page draws and lists a bounded number of things, and says so", "[html]") {
   struct Case {
     std::uint32_t tiles;

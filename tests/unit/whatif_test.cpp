@@ -2,6 +2,7 @@
 
 #include <catch2/catch.hpp>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -277,10 +278,10 @@ TEST_CASE("advice ranks groups by what the replay predicts, not by their share o
   // Halving the syncs: their times after the last arrival 10, 5, 8 and 15, 10, 20 become 5,
   // 3, 4 and 8, 5, 10, so S2 waits for tile 1 at 303 + 150 and ends at 463.
   const std::vector<Expected> expected = {
-      {"c", 100, 100, 51, 101, 300},          // 475 * 300 / 1408 = 101.2
-      {"b", 75, 95, 34, 67, 200},             // 475 * 200 / 1408 = 67.5
-      {"(no kernel)", 12, 25, 94, 188, 558},  // 475 * 558 / 1408 = 188.2
-      {"a", 0, 0, 59, 118, 350},              // 475 * 350 / 1408 = 118.1
+      {"c", 100, 100, 51, 101, 300},                // 475 * 300 / 1408 = 101.2
+      {"b", 75, 95, 34, 67, 200},                   // 475 * 200 / 1408 = 67.5
+      {"(synchronization)", 12, 25, 94, 188, 558},  // 475 * 558 / 1408 = 188.2
+      {"a", 0, 0, 59, 118, 350},                    // 475 * 350 / 1408 = 118.1
   };
   REQUIRE(advice->opportunities.size() == expected.size());
   for (std::size_t index = 0; index < expected.size(); ++index) {
@@ -309,6 +310,40 @@ TEST_CASE("advice ranks groups by what the replay predicts, not by their share o
   CHECK(by_kind->opportunities[0].name == "compute");
   CHECK(by_kind->opportunities[1].name == "synchronization");
   CHECK(by_kind->factor == 0.9);
+}
+
+TEST_CASE("advice by kernel names the steps without a kernel by their kind, a group each",
+          "[whatif]") {
+  ProfileStep idle;
+  idle.kind = ProfileStepKind::Idle;
+  //   tile 0: k [0,100)  idle [100,120)  X1 [120,200)  S1 [200,220)  (no kernel) [220,260)
+  //   tile 1: k [0,150)  X1 [150,200)    S1 [200,210)  idle [210,230)
+  const LeanProfile lean = profile_of({
+      {{compute("k"), 0, 100},
+       {idle, 100, 120},
+       {barrier(ProfileStepKind::Exchange, 1), 120, 200},
+       {sync(1), 200, 220},
+       {compute(""), 220, 260}},
+      {{compute("k"), 0, 150},
+       {barrier(ProfileStepKind::Exchange, 1), 150, 200},
+       {sync(1), 200, 210},
+       {idle, 210, 230}},
+  });
+  const auto advice = profile::advise(lean, {});
+  REQUIRE(advice.has_value());
+  std::map<std::string, std::uint64_t> tile_cycles_of_group;
+  std::uint64_t sample_count = 0;
+  for (const profile::Opportunity& opportunity : advice->opportunities) {
+    CHECK(tile_cycles_of_group.emplace(opportunity.name, opportunity.tile_cycles).second);
+    sample_count += opportunity.sample_count;
+  }
+  CHECK(tile_cycles_of_group == std::map<std::string, std::uint64_t>{{"k", 250},
+                                                                     {"(compute)", 40},
+                                                                     {"(exchange)", 130},
+                                                                     {"(synchronization)", 30},
+                                                                     {"(idle)", 40}});
+  CHECK(sample_count == 9);
+  CHECK(advice->tile_cycles == 490);
 }
 
 TEST_CASE("no change puts every sample where it was observed", "[whatif]") {

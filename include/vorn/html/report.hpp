@@ -55,6 +55,9 @@ struct ReportOptions {
   // pixels and a column several supersteps, which the eye reads as stripes, not tiles.
   std::uint64_t overview_tile_limit = 64;
   profile::TimeGridOptions overview{.columns = 900, .max_rows = 64};
+  // From 2, `advise` runs on a thread of its own beside the other analyses, which are as
+  // fast on one; the page is the same with any number.
+  unsigned threads = 1;
 };
 
 // Everything the page shows.

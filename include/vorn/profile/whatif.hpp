@@ -191,7 +191,7 @@ struct WhatIfReport : ReplayFit {
     const package::LeanProfile& profile, const std::vector<ScaleChange>& changes);
 
 enum class AdviceGroupBy : std::uint8_t {
-  Kernel = 0,     // the kernel name, "(no kernel)" for none
+  Kernel = 0,     // the kernel name; a step without one by its kind: "(exchange)"
   Operation = 1,  // the operation name
   Kind = 2,       // the kind word
 };
