@@ -252,6 +252,14 @@ Outcome check_output_options(const AnalysisOptions& options) {
   return {};
 }
 
+std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
+    const AnalysisOptions& options, RunStatistics& statistics) {
+  if (auto checked = check_output_options(options); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  return load_profiles(options.profile_paths, options.reading, statistics);
+}
+
 Outcome deliver(const AnalysisOptions& options, std::string_view rendered,
                 const RunStatistics& statistics) {
   if (auto written = write_output(options.output_path, rendered); !written) {
