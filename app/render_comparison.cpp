@@ -52,8 +52,8 @@ std::string clock_mismatch_warning(const profile::ProfileComparison& comparison,
       "vorn-profile: warning: the profiles were taken at different clocks, the base at {} Hz "
       "and the new one at {} Hz; cycles are compared as cycles. Profile span: base {} ms, new "
       "{} ms, each at its own clock\n",
-      base_hz, new_hz, format_ms(profile::cycles_to_ms(base_span, base_hz)),
-      format_ms(profile::cycles_to_ms(new_span, new_hz)));
+      base_hz, new_hz, common::format_ms(profile::cycles_to_ms(base_span, base_hz)),
+      common::format_ms(profile::cycles_to_ms(new_span, new_hz)));
 }
 
 void render_comparison_text(const profile::ProfileComparison& result, std::string& out) {

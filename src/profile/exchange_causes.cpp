@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/wide_integer.hpp"
 #include "vorn/profile/timeline.hpp"
 
 namespace vorn::profile {
@@ -24,7 +25,7 @@ using package::LeanSample;
 using package::ProfileStepKind;
 
 // Products of a share and a weight can pass 64 bits in a long superstep.
-__extension__ using Wide = unsigned __int128;
+using common::Uint128;
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // Roles of a step besides being an exchange of boundary N (its index).
@@ -315,7 +316,7 @@ std::uint64_t share_out_spread(const ExchangeBoundary& boundary,
                                std::span<ExchangeCause> own_causes, std::vector<CauseTotal>& totals,
                                std::vector<std::uint64_t>& excesses) {
   excesses.clear();
-  Wide excess_sum = 0;
+  Uint128 excess_sum = 0;
   for (const ExchangeCause& cause : own_causes) {
     excesses.push_back(cause.excess_cycles);
     excess_sum += cause.excess_cycles;
@@ -404,17 +405,17 @@ void name_steps(const StepFacts& facts, ExchangeCauses& result) {
 
 std::vector<std::uint64_t> apportion(std::uint64_t total, std::span<const std::uint64_t> weights) {
   std::vector<std::uint64_t> shares(weights.size(), 0);
-  Wide weight_sum = 0;
+  Uint128 weight_sum = 0;
   for (const std::uint64_t weight : weights) {
     weight_sum += weight;
   }
   if (weight_sum == 0) {
     return shares;
   }
-  std::vector<Wide> remainders(weights.size());
+  std::vector<Uint128> remainders(weights.size());
   std::uint64_t handed_out = 0;
   for (std::size_t index = 0; index < weights.size(); ++index) {
-    const Wide product = Wide{total} * weights[index];
+    const Uint128 product = Uint128{total} * weights[index];
     // A share is at most `total`, so it fits in 64 bits.
     shares[index] = static_cast<std::uint64_t>(product / weight_sum);
     remainders[index] = product % weight_sum;
