@@ -283,7 +283,8 @@ void add_other_tiles_supersteps(const LeanProfile& profile, const TimeLine& line
 
 // Appends to `result.causes` the steps of `superstep` that took longer on the last tile
 // than the lower median of the other tiles that ran them, in the order the last tile ran
-// them (each `step_id` the identity's index for now). Sorts the lists it takes medians of.
+// them (each `step_id` the identity's index for now). The lists it takes medians of are
+// left partly reordered.
 void add_excess_steps(const ExchangeBoundary& boundary, LastSuperstep& superstep,
                       ExchangeCauses& result) {
   for (std::size_t slot = 0; slot < superstep.identities.size(); ++slot) {
