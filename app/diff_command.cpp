@@ -1,9 +1,6 @@
-#include <fmt/core.h>
-
 #include <array>
-#include <chrono>
-#include <cmath>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,7 +16,6 @@
 #include "renderers.hpp"
 #include "runner.hpp"
 #include "vorn/profile/comparison.hpp"
-#include "vorn/profile/timeline.hpp"
 
 namespace vorn::cli {
 namespace {
@@ -50,149 +46,55 @@ struct DiffCommand {
   DiffFormat format = DiffFormat::Table;
 };
 
-// A percentage: a decimal number of at least 0, optionally followed by '%'.
-std::optional<double> parse_percent(std::string_view text) {
-  if (!text.empty() && text.back() == '%') {
-    text.remove_suffix(1);
-  }
-  const auto value = parse_number<double>(text);
-  if (!value || !std::isfinite(*value) || *value < 0.0) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-CLI::Validator percent_check() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        return parse_percent(text) ? std::string()
-                                   : "'" + text + "' is not a percentage of at least 0";
-      },
-      "PERCENT");
-}
-
-CLI::Validator open_unit_interval() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        const auto value = parse_number<double>(text);
-        if (!value || !(*value > 0.0 && *value < 1.0)) {
-          return "'" + text + "' is not a number between 0 and 1, both excluded";
-        }
-        return {};
-      },
-      "NUMBER");
-}
-
-// "1 group is slower than the base: softmax", naming the listed ones.
-std::string slower_message(const profile::ProfileComparison& comparison) {
-  std::string names;
-  for (const auto& group : comparison.groups) {
-    if (group.verdict == profile::Verdict::Slower) {
-      names += names.empty() ? ": " : ", ";
-      names += group.name;
-    }
-  }
-  const std::uint64_t count = comparison.slower_group_count;
-  return fmt::format("{} group{} slower than the base{}", count, count == 1 ? " is" : "s are",
-                     names);
-}
-
-// Cycles compare as cycles; profiles taken at different clocks deserve a word, with each
-// side's span in milliseconds at its own clock.
-std::string clock_warning(const profile::ProfileComparison& comparison,
-                          std::span<const package::LeanProfile> profiles) {
-  std::uint64_t base_span = 0;
-  std::uint64_t new_span = 0;
-  for (const auto& total : comparison.totals) {
-    if (total.name == "profile_span_cycles") {
-      base_span = total.change.base_value;
-      new_span = total.change.new_value;
-    }
-  }
-  const std::uint64_t base_hz = profiles[0].clock_hz;
-  const std::uint64_t new_hz = profiles[1].clock_hz;
-  return fmt::format(
-      "vorn-profile: warning: the profiles were taken at different clocks, the base at {} Hz "
-      "and the new one at {} Hz; cycles are compared as cycles. Profile span: base {} ms, new "
-      "{} ms, each at its own clock\n",
-      base_hz, new_hz, format_ms(profile::cycles_to_ms(base_span, base_hz)),
-      format_ms(profile::cycles_to_ms(new_span, new_hz)));
-}
-
-// The comparison as a page: loaded, compared and delivered here, since a page is no record
-// of fields that the other formats could share.
-Outcome run_diff_page(const DiffCommand& command, const profile::Query& parameters,
-                      const profile::ComparisonOptions& options) {
-  if (auto checked = check_output_options(command.analysis); !checked) {
-    return checked;
-  }
-  RunStatistics statistics;
-  auto profiles =
-      load_profiles(command.analysis.profile_paths, command.analysis.reading, statistics);
-  if (!profiles) {
-    return std::unexpected(std::move(profiles.error()));
-  }
-  const auto started = std::chrono::steady_clock::now();
-  auto comparison = profile::compare_profiles((*profiles)[0], (*profiles)[1], parameters, options);
+// The comparison of the two profiles, base first; a word on standard error when their
+// clocks differ, and the message for --fail-on slower when some group is slower.
+std::expected<profile::ProfileComparison, Failure> compare(
+    std::span<const package::LeanProfile> profiles, const profile::Query& parameters,
+    const profile::ComparisonOptions& options, std::optional<std::string>& slower) {
+  auto comparison = profile::compare_profiles(profiles[0], profiles[1], parameters, options);
   if (!comparison) {
     return std::unexpected(
         Failure{std::string(profile::error_message(comparison.error())), exit_usage});
   }
-  if ((*profiles)[0].clock_hz != (*profiles)[1].clock_hz) {
-    print_error_text(clock_warning(*comparison, *profiles));
+  if (profiles[0].clock_hz != profiles[1].clock_hz) {
+    print_error_text(clock_mismatch_warning(*comparison, profiles));
   }
-  std::optional<std::string> slower;
   if (comparison->slower_group_count > 0) {
-    slower = slower_message(*comparison);
+    slower = slower_groups_message(*comparison);
   }
-  const std::string page = render_comparison_page(*profiles, command.analysis.profile_paths,
-                                                  parameters, std::move(*comparison));
-  statistics.analysis_time = std::chrono::steady_clock::now() - started;
-  if (auto delivered = deliver(command.analysis, page, statistics); !delivered) {
-    return delivered;
-  }
-  if (command.fail_on == FailOn::Slower && slower) {
-    return std::unexpected(Failure{std::move(*slower), exit_slower});
-  }
-  return {};
+  return std::move(*comparison);
 }
 
 Outcome run_diff(DiffCommand command) {
-  auto built = build_query(command.query_path, command.overrides);
-  if (!built) {
-    return std::unexpected(std::move(built.error()));
+  auto parameters = build_query(command.query_path, command.overrides);
+  if (!parameters) {
+    return std::unexpected(std::move(parameters.error()));
   }
-  const profile::Query& parameters = *built;
   const profile::ComparisonOptions options{
       .threshold = parse_percent(command.threshold_percent).value_or(0.0) / 100.0,
       .alpha = command.alpha};
-  if (command.format == DiffFormat::Html) {
-    return run_diff_page(command, parameters, options);
-  }
   command.analysis.format = command.format == DiffFormat::Json  ? OutputFormat::Json
                             : command.format == DiffFormat::Csv ? OutputFormat::Csv
                                                                 : OutputFormat::Table;
-
-  // The message for --fail-on, worked out while the comparison is at hand.
-  std::optional<std::string> slower;
-  auto outcome = run_analysis<profile::ProfileComparison>(
-      command.analysis,
-      [&](std::span<const package::LeanProfile> profiles)
-          -> std::expected<profile::ProfileComparison, Failure> {
-        auto comparison = profile::compare_profiles(profiles[0], profiles[1], parameters, options);
-        if (!comparison) {
-          return std::unexpected(
-              Failure{std::string(profile::error_message(comparison.error())), exit_usage});
-        }
-        if (profiles[0].clock_hz != profiles[1].clock_hz) {
-          print_error_text(clock_warning(*comparison, profiles));
-        }
-        if (comparison->slower_group_count > 0) {
-          slower = slower_message(*comparison);
-        }
-        return std::move(*comparison);
-      },
-      render_comparison_text);
+  std::optional<std::string> slower;  // worked out while the comparison is at hand
+  // A page is no record of fields that the other formats could share.
+  const auto page =
+      [&](std::span<const package::LeanProfile> profiles) -> std::expected<std::string, Failure> {
+    auto comparison = compare(profiles, *parameters, options, slower);
+    if (!comparison) {
+      return std::unexpected(std::move(comparison.error()));
+    }
+    return render_comparison_page(profiles, command.analysis.profile_paths, *parameters,
+                                  std::move(*comparison));
+  };
+  auto outcome = command.format == DiffFormat::Html
+                     ? run_document(command.analysis, page)
+                     : run_analysis<profile::ProfileComparison>(
+                           command.analysis,
+                           [&](std::span<const package::LeanProfile> profiles) {
+                             return compare(profiles, *parameters, options, slower);
+                           },
+                           render_comparison_text);
   if (outcome && command.fail_on == FailOn::Slower && slower) {
     return std::unexpected(Failure{std::move(*slower), exit_slower});
   }
@@ -231,7 +133,7 @@ Examples:
       ->add_option("--threshold", state->threshold_percent,
                    "Least change of a group's median per-sample cycles that can count, in "
                    "percent (5 or 5%)")
-      ->check(percent_check())
+      ->check(percentage())
       ->capture_default_str();
   command
       ->add_option("--alpha", state->alpha,

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,37 +70,6 @@ Outcome write_packed(synthetic::TileByTileProfile& run, const json::PieceWriter&
   return {};
 }
 
-// NAME=PERCENT, the percent a whole number up to 1000.
-std::optional<synthetic::KernelSlowdown> parse_slowdown(const std::string& text) {
-  const auto equals = text.rfind('=');
-  if (equals == std::string::npos || equals == 0) {
-    return std::nullopt;
-  }
-  const std::string_view digits = std::string_view(text).substr(equals + 1);
-  const auto percent = parse_number<std::uint32_t>(digits);
-  if (!percent || *percent > 1000) {
-    return std::nullopt;
-  }
-  return synthetic::KernelSlowdown{.kernel = text.substr(0, equals), .percent = *percent};
-}
-
-// Writes what `produce` makes to the output; a failure of its own (the compressor's) is
-// said as it is, and like a failed write leaves no file behind.
-template <typename Produce>
-Outcome write_produced(const std::filesystem::path& path, Produce&& produce) {
-  Outcome produced;
-  Outcome written = write_output(path, json::DocumentSource([&](const json::PieceWriter& write) {
-                                   bool refused = false;
-                                   const json::PieceWriter watched = [&](std::string_view piece) {
-                                     refused = refused || !write(piece);
-                                     return !refused;
-                                   };
-                                   produced = produce(watched);
-                                   return produced.has_value() && !refused;
-                                 }));
-  return produced ? written : produced;
-}
-
 Outcome run_generate(const GenerateCommand& command) {
   // Refused before any work, from an estimate: a mistyped count would otherwise fill the
   // disk. A compressed document is measured before compression.
@@ -159,10 +127,10 @@ Examples:
   vorn-profile generate --tiles 1472 --supersteps 2200 -o large.json.zst)");
   command->add_option("--tiles", state->generator.tiles, "Number of tiles")
       ->required()
-      ->check(unsigned_number() & CLI::Range(1U, 1U << 20U));
+      ->check(unsigned_number() & CLI::Range(1U, synthetic::largest_tiles_or_supersteps));
   command->add_option("--supersteps", state->generator.supersteps, "Number of supersteps")
       ->required()
-      ->check(unsigned_number() & CLI::Range(1U, 1U << 20U));
+      ->check(unsigned_number() & CLI::Range(1U, synthetic::largest_tiles_or_supersteps));
   command->add_option("--seed", state->generator.seed, "Seed of the generator")
       ->check(unsigned_number())
       ->capture_default_str();
@@ -174,15 +142,11 @@ Examples:
   command
       ->add_option_function<std::string>(
           "--slow-kernel",
-          [state](const std::string& text) { state->generator.slowdown = parse_slowdown(text); },
-          "Make every sample of kernel NAME this many percent longer (NAME=PERCENT)")
-      ->check(CLI::Validator(
-          [](std::string& text) -> std::string {
-            return parse_slowdown(text)
-                       ? std::string()
-                       : "'" + text + "' is not NAME=PERCENT with a whole percent up to 1000";
+          [state](const std::string& text) {
+            state->generator.slowdown = parse_kernel_slowdown(text);
           },
-          "NAME=PERCENT"));
+          "Make every sample of kernel NAME this many percent longer (NAME=PERCENT)")
+      ->check(kernel_slowdown());
   command->add_option("--clock-hz", state->generator.clock_hz, "Device clock frequency")
       ->check(unsigned_number())
       ->capture_default_str();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command.hpp"
+#include "common/control_characters.hpp"
 #include "output.hpp"
 #include "table.hpp"
 
@@ -26,7 +27,7 @@ int fail(std::string_view message, int status) {
   // message may quote names from profiles, file names and command-line words: escaped, none
   // can move the cursor, ring or reorder a terminal or add a line to a log.
   vorn::cli::print_error_text(
-      fmt::format("{}: {}\n", program_name, vorn::cli::escape_control_characters(message)));
+      fmt::format("{}: {}\n", program_name, vorn::common::escape_control_characters(message)));
   return status;
 }
 

@@ -54,6 +54,21 @@ Outcome write_output(const std::filesystem::path& path, const json::DocumentSour
   return {};
 }
 
+Outcome write_produced(const std::filesystem::path& path,
+                       const std::function<Outcome(const json::PieceWriter& write)>& produce) {
+  Outcome produced;
+  Outcome written = write_output(path, json::DocumentSource([&](const json::PieceWriter& write) {
+                                   bool refused = false;
+                                   const json::PieceWriter watched = [&](std::string_view piece) {
+                                     refused = refused || !write(piece);
+                                     return !refused;
+                                   };
+                                   produced = produce(watched);
+                                   return produced.has_value() && !refused;
+                                 }));
+  return produced ? written : produced;
+}
+
 bool print_error_text(std::string_view text) noexcept {
   return std::fwrite(text.data(), 1, text.size(), stderr) == text.size() &&
          std::fflush(stderr) == 0;

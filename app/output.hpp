@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "command.hpp"
@@ -25,6 +26,14 @@ namespace vorn::cli {
 // The same for a document written in pieces as it is made (json::DocumentSource).
 [[nodiscard]] Outcome write_output(const std::filesystem::path& path,
                                    const json::DocumentSource& source);
+
+// Writes what `produce` writes through the `PieceWriter` it is given to the file of `-o`
+// or to standard output, as a document written in pieces. A failure of `produce`'s own
+// (a compressor's, a refusal to write) is said as it is and comes before a failure to
+// write; either way no file is left behind.
+[[nodiscard]] Outcome write_produced(
+    const std::filesystem::path& path,
+    const std::function<Outcome(const json::PieceWriter& write)>& produce);
 
 // Writes `text` to standard error; false when it could not (closed, or a full device).
 // Never throws: a message about a failure must not become another failure.

@@ -1,9 +1,13 @@
 #include "query_overrides.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "options.hpp"
@@ -18,14 +22,19 @@ using profile::SortBy;
 using profile::StepKind;
 using Numbers = std::vector<std::uint32_t>;
 
-const std::map<std::string, GroupBy> group_by_words{
-    {"kind", GroupBy::Kind},   {"kernel", GroupBy::Kernel}, {"operation", GroupBy::Operation},
-    {"phase", GroupBy::Phase}, {"tile", GroupBy::Tile},     {"metadata", GroupBy::Metadata}};
-const std::map<std::string, SortBy> sort_by_words{{"phase_cycles", SortBy::PhaseCycles},
-                                                  {"work_cycles", SortBy::WorkCycles},
-                                                  {"maximum_cycles", SortBy::MaximumCycles},
-                                                  {"samples", SortBy::Samples},
-                                                  {"name", SortBy::Name}};
+// The query's words in alphabetical order, as the help lists the choices.
+template <typename Value, std::size_t count>
+std::map<std::string, Value> alphabetical(
+    const std::array<std::pair<std::string_view, Value>, count>& words) {
+  std::map<std::string, Value> sorted;
+  for (const auto& [word, value] : words) {
+    sorted.emplace(word, value);
+  }
+  return sorted;
+}
+
+const std::map<std::string, GroupBy> group_by_choices = alphabetical(profile::group_by_words);
+const std::map<std::string, SortBy> sort_by_choices = alphabetical(profile::sort_by_words);
 
 // An option whose value, read as `Parsed` and passed through `convert`, becomes the
 // field's value.
@@ -50,9 +59,9 @@ std::set<std::uint32_t> number_set(const Numbers& numbers) {
 void add_query_overrides(CLI::App& command, QueryOverrides& overrides) {
   add_override<GroupBy>(command, overrides, "--group-by", &Query::group_by,
                         "What groups are formed by")
-      ->transform(word_choice(group_by_words));
+      ->transform(word_choice(group_by_choices));
   add_override<SortBy>(command, overrides, "--sort-by", &Query::sort_by, "How groups are ordered")
-      ->transform(word_choice(sort_by_words));
+      ->transform(word_choice(sort_by_choices));
   add_override<StepKind>(command, overrides, "--kind", &Query::kind, "Keep only steps of this kind")
       ->transform(word_choice(profile::kind_words));
   add_override<std::string>(command, overrides, "--kernel", &Query::kernel,

@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/format_ms.hpp"
 #include "table.hpp"
 #include "vorn/json/fields.hpp"
 
@@ -42,9 +43,6 @@ enum class TableForm : std::uint8_t { Text, Csv, CsvRaw };
 
 // The CSV table of a result's own values (those that are not records or lists of them).
 inline constexpr std::string_view header_table = "header";
-
-// Milliseconds with a precision that suits their size.
-[[nodiscard]] std::string format_ms(double milliseconds);
 
 namespace detail {
 
@@ -110,7 +108,7 @@ std::string cell(const Value& value, json::Unit unit, int decimals, TableForm fo
     if (is_csv(form)) {
       return fmt::format("{}", value);
     }
-    return unit == json::Unit::Milliseconds ? format_ms(value)
+    return unit == json::Unit::Milliseconds ? common::format_ms(value)
                                             : fmt::format("{:.{}f}", value, decimals);
   } else if constexpr (json::WordedEnumeration<Value>) {
     return std::string(json::EnumerationWords<Value>::word(value));

@@ -4,9 +4,11 @@
 #include <string>
 #include <utility>
 
+#include "record_table.hpp"
 #include "renderers.hpp"
 #include "table.hpp"
 #include "vorn/html/report.hpp"
+#include "vorn/profile/timeline.hpp"
 
 namespace vorn::cli {
 namespace {
@@ -20,6 +22,39 @@ std::string percent_text(const std::optional<double>& relative_change) {
 }
 
 }  // namespace
+
+std::string slower_groups_message(const profile::ProfileComparison& comparison) {
+  std::string names;
+  for (const auto& group : comparison.groups) {
+    if (group.verdict == profile::Verdict::Slower) {
+      names += names.empty() ? ": " : ", ";
+      names += group.name;
+    }
+  }
+  const std::uint64_t count = comparison.slower_group_count;
+  return fmt::format("{} group{} slower than the base{}", count, count == 1 ? " is" : "s are",
+                     names);
+}
+
+std::string clock_mismatch_warning(const profile::ProfileComparison& comparison,
+                                   std::span<const package::LeanProfile> profiles) {
+  std::uint64_t base_span = 0;
+  std::uint64_t new_span = 0;
+  for (const auto& total : comparison.totals) {
+    if (total.name == "profile_span_cycles") {
+      base_span = total.change.base_value;
+      new_span = total.change.new_value;
+    }
+  }
+  const std::uint64_t base_hz = profiles[0].clock_hz;
+  const std::uint64_t new_hz = profiles[1].clock_hz;
+  return fmt::format(
+      "vorn-profile: warning: the profiles were taken at different clocks, the base at {} Hz "
+      "and the new one at {} Hz; cycles are compared as cycles. Profile span: base {} ms, new "
+      "{} ms, each at its own clock\n",
+      base_hz, new_hz, common::format_ms(profile::cycles_to_ms(base_span, base_hz)),
+      common::format_ms(profile::cycles_to_ms(new_span, new_hz)));
+}
 
 void render_comparison_text(const profile::ProfileComparison& result, std::string& out) {
   Table totals({{.title = "", .align = Align::Left},

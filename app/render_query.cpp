@@ -10,7 +10,7 @@ namespace vorn::cli {
 void render_query_text(const profile::QueryReport& result, std::string& out) {
   out += fmt::format("{} tiles, {} samples, {} matched, span {} cycles ({} ms)", result.tile_count,
                      result.sample_count, result.matched_sample_count, result.profile_span_cycles,
-                     format_ms(result.profile_span_ms));
+                     common::format_ms(result.profile_span_ms));
   if (result.at_offset) {
     out += fmt::format(", at offset {}", *result.at_offset);
   }

@@ -52,7 +52,7 @@ void render_advice_text(const profile::AdviceReport& result, std::string& out) {
       "{} tiles, {} samples, span {} cycles ({} ms); saving per {} at factor {} and removed, "
       "largest first\n\n",
       result.tile_count, result.sample_count, result.replayed_span_cycles,
-      format_ms(result.replayed_span_ms), result.group_by, result.factor);
+      common::format_ms(result.replayed_span_ms), result.group_by, result.factor);
   if (result.opportunities.empty()) {
     out += "no samples\n";
   } else {

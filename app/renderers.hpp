@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "vorn/json/trace.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/profile/calibration.hpp"
 #include "vorn/profile/comparison.hpp"
@@ -34,10 +35,22 @@ void render_comparison_text(const profile::ProfileComparison& result, std::strin
                                                  const profile::Query& parameters,
                                                  profile::ProfileComparison comparison);
 
+// "1 group is slower than the base: softmax", naming the slower groups listed.
+[[nodiscard]] std::string slower_groups_message(const profile::ProfileComparison& comparison);
+
+// The warning line for profiles taken at different clocks (base first): cycles compare as
+// cycles, and each side's span is given in milliseconds at its own clock.
+[[nodiscard]] std::string clock_mismatch_warning(const profile::ProfileComparison& comparison,
+                                                 std::span<const package::LeanProfile> profiles);
+
 // Every exchange with its last tile and at most `top_causes` causes, then the steps ranked
 // by the arrival wait they explain.
 void render_exchange_causes_text(const profile::ExchangeCauses& result, std::uint64_t top_causes,
                                  std::string& out);
+
+// Why a trace past its limits was refused, the cuts that would fit first (they can be
+// pasted as they stand), then the options that cut or raise the limit.
+[[nodiscard]] std::string trace_refusal_message(const json::TraceError& error);
 
 // The database's target, build and clock in a line, then the measurements.
 void render_calibration_text(const profile::CalibrationDatabase& database, std::string& out);

@@ -1,8 +1,9 @@
 #include <fmt/core.h>
 
-#include <chrono>
+#include <expected>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "command.hpp"
@@ -21,42 +22,35 @@ struct ReportCommandOptions {
 };
 
 Outcome run_report(ReportCommandOptions options) {
-  if (auto checked = check_output_options(options.analysis); !checked) {
-    return checked;
-  }
-  const std::filesystem::path& profile_path = options.analysis.profile_paths.front();
-  RunStatistics statistics;
-  auto profiles =
-      load_profiles(options.analysis.profile_paths, options.analysis.reading, statistics);
-  if (!profiles) {
-    return std::unexpected(std::move(profiles.error()));
-  }
   if (options.report.title.empty()) {
-    options.report.title = profile_display_name(profile_path);
+    options.report.title = profile_display_name(options.analysis.profile_paths.front());
   }
-
-  const auto started = std::chrono::steady_clock::now();
-  std::string page;
-  if (profiles->size() == 2) {
-    // Two profiles make the page of `diff --format html` with diff's defaults.
-    const profile::Query parameters;
-    auto comparison = profile::compare_profiles((*profiles)[0], (*profiles)[1], parameters, {});
-    if (!comparison) {
-      return std::unexpected(
-          Failure{std::string(profile::error_message(comparison.error())), exit_usage});
+  std::size_t page_bytes = 0;
+  const auto make_page =
+      [&](std::span<const package::LeanProfile> profiles) -> std::expected<std::string, Failure> {
+    std::string page;
+    if (profiles.size() == 2) {
+      // Two profiles make the page of `diff --format html` with diff's defaults.
+      const profile::Query parameters;
+      auto comparison = profile::compare_profiles(profiles[0], profiles[1], parameters, {});
+      if (!comparison) {
+        return std::unexpected(
+            Failure{std::string(profile::error_message(comparison.error())), exit_usage});
+      }
+      page = render_comparison_page(profiles, options.analysis.profile_paths, parameters,
+                                    std::move(*comparison));
+    } else {
+      options.report.threads = threads_to_use(options.analysis.reading);
+      html::render_report(page, html::gather_report(profiles.front(), options.report));
     }
-    page = render_comparison_page(*profiles, options.analysis.profile_paths, parameters,
-                                  std::move(*comparison));
-  } else {
-    options.report.threads = threads_to_use(options.analysis.reading);
-    html::render_report(page, html::gather_report(profiles->front(), options.report));
-  }
-  statistics.analysis_time = std::chrono::steady_clock::now() - started;
-  if (auto delivered = deliver(options.analysis, page, statistics); !delivered) {
+    page_bytes = page.size();
+    return page;
+  };
+  if (auto delivered = run_document(options.analysis, make_page); !delivered) {
     return delivered;
   }
   if (options.analysis.statistics) {
-    fmt::print(stderr, "output:   {:.1f} MB\n", static_cast<double>(page.size()) / 1e6);
+    fmt::print(stderr, "output:   {:.1f} MB\n", static_cast<double>(page_bytes) / 1e6);
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <utility>
 
+#include "common/control_characters.hpp"
 #include "output.hpp"
 #include "table.hpp"
 #include "vorn/json/read.hpp"
@@ -51,9 +52,10 @@ std::expected<package::LeanProfile, Failure> load_profile(const std::filesystem:
     if (!pacer.due(std::chrono::steady_clock::now())) {
       return;
     }
-    print_error_text(fmt::format(
-        "\r{} {}: {} of {} MB\033[K", stage == json::LoadStage::Reading ? "reading" : "parsing",
-        escape_control_characters(path.string()), bytes_done / 1'000'000, bytes_total / 1'000'000));
+    print_error_text(fmt::format("\r{} {}: {} of {} MB\033[K",
+                                 stage == json::LoadStage::Reading ? "reading" : "parsing",
+                                 common::escape_control_characters(path.string()),
+                                 bytes_done / 1'000'000, bytes_total / 1'000'000));
   };
   const auto started = std::chrono::steady_clock::now();
   json::LoadOptions load_options;
@@ -129,8 +131,8 @@ void warn_about_repeated_files(std::span<const std::filesystem::path> paths) {
       print_error_text(
           fmt::format("vorn-profile: warning: {} and {} are the same file; its samples count "
                       "twice\n",
-                      escape_control_characters(first->second->string()),
-                      escape_control_characters(path.string())));
+                      common::escape_control_characters(first->second->string()),
+                      common::escape_control_characters(path.string())));
     }
   }
 }
@@ -250,6 +252,14 @@ Outcome check_output_options(const AnalysisOptions& options) {
     }
   }
   return {};
+}
+
+std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
+    const AnalysisOptions& options, RunStatistics& statistics) {
+  if (auto checked = check_output_options(options); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  return load_profiles(options.profile_paths, options.reading, statistics);
 }
 
 Outcome deliver(const AnalysisOptions& options, std::string_view rendered,

@@ -119,6 +119,10 @@ using TextRenderer = std::function<void(const Result& result, std::string& out)>
 // input is named as more than one profile, or when -o names one of the profiles read.
 [[nodiscard]] Outcome check_output_options(const AnalysisOptions& options);
 
+// The profiles of `options`, once `check_output_options` has passed them.
+[[nodiscard]] std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
+    const AnalysisOptions& options, RunStatistics& statistics);
+
 template <json::DescribedRecord Result>
 [[nodiscard]] std::string render(const Result& result, const AnalysisOptions& options,
                                  const TextRenderer<Result>& render_text) {
@@ -145,11 +149,8 @@ template <json::DescribedRecord Result>
 template <json::DescribedRecord Result, typename Analyse>
 [[nodiscard]] Outcome run_analysis(const AnalysisOptions& options, Analyse&& analyse,
                                    const TextRenderer<Result>& render_text) {
-  if (auto checked = check_output_options(options); !checked) {
-    return checked;
-  }
   RunStatistics statistics;
-  auto profiles = load_profiles(options.profile_paths, options.reading, statistics);
+  auto profiles = load_profiles(options, statistics);
   if (!profiles) {
     return std::unexpected(std::move(profiles.error()));
   }
@@ -160,6 +161,26 @@ template <json::DescribedRecord Result, typename Analyse>
     return std::unexpected(std::move(result.error()));
   }
   return deliver(options, render(*result, options, render_text), statistics);
+}
+
+// For a command whose output is a document of its own made whole (a page): loads the
+// profiles, times `make` (the profiles to the document, or a `Failure`) and delivers what
+// it made.
+template <typename Make>
+[[nodiscard]] Outcome run_document(const AnalysisOptions& options, Make&& make) {
+  RunStatistics statistics;
+  auto profiles = load_profiles(options, statistics);
+  if (!profiles) {
+    return std::unexpected(std::move(profiles.error()));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::expected<std::string, Failure> document =
+      make(std::span<const package::LeanProfile>(*profiles));
+  statistics.analysis_time = std::chrono::steady_clock::now() - started;
+  if (!document) {
+    return std::unexpected(std::move(document.error()));
+  }
+  return deliver(options, *document, statistics);
 }
 
 }  // namespace vorn::cli

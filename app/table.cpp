@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "json/utf8.hpp"
+#include "common/control_characters.hpp"
 
 namespace vorn::cli {
 namespace {
@@ -18,19 +18,6 @@ std::size_t display_width(std::string_view text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
     return (static_cast<unsigned char>(byte) & 0xC0U) != 0x80U;
   }));
-}
-
-// Whether `text` holds a byte a terminal would act on rather than show.
-bool has_control_character(std::string_view text) {
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto value = static_cast<unsigned char>(text[at]);
-    // 0xC2 may open a C1 control.
-    if (value < 0x20U || value == 0x7FU || value == 0xC2U ||
-        bidirectional_control_length(text, at) > 0) {
-      return true;
-    }
-  }
-  return false;
 }
 
 void pad(std::string& out, std::size_t count) {
@@ -51,21 +38,22 @@ void Table::render_text(std::string& out) const {
   // must not break the table or colour the terminal.
   std::vector<std::string> titles;
   std::vector<std::vector<std::string>> escaped_rows;
-  const bool escape = std::any_of(columns_.begin(), columns_.end(),
-                                  [](const Column& c) { return has_control_character(c.title); }) ||
-                      std::any_of(rows_.begin(), rows_.end(), [](const auto& row) {
-                        return std::any_of(row.begin(), row.end(), [](const std::string& cell) {
-                          return has_control_character(cell);
-                        });
-                      });
+  const bool escape =
+      std::any_of(columns_.begin(), columns_.end(),
+                  [](const Column& c) { return common::contains_control_characters(c.title); }) ||
+      std::any_of(rows_.begin(), rows_.end(), [](const auto& row) {
+        return std::any_of(row.begin(), row.end(), [](const std::string& cell) {
+          return common::contains_control_characters(cell);
+        });
+      });
   if (escape) {
     for (const auto& column : columns_) {
-      titles.push_back(escape_control_characters(column.title));
+      titles.push_back(common::escape_control_characters(column.title));
     }
     for (const auto& row : rows_) {
       auto& escaped = escaped_rows.emplace_back();
       for (const auto& cell : row) {
-        escaped.push_back(escape_control_characters(cell));
+        escaped.push_back(common::escape_control_characters(cell));
       }
     }
   }
@@ -123,50 +111,6 @@ void Table::render_csv(std::string& out) const {
   for (const auto& row : rows_) {
     render_line([&](std::size_t column) -> std::string_view { return row[column]; }, row.size());
   }
-}
-
-std::string escape_control_characters(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto value = static_cast<unsigned char>(text[at]);
-    if (value == 0xC2U && at + 1 < text.size() &&
-        static_cast<unsigned char>(text[at + 1]) >= 0x80U &&
-        static_cast<unsigned char>(text[at + 1]) <= 0x9FU) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[at + 1]));
-      ++at;
-      continue;
-    }
-    if (const std::size_t length = bidirectional_control_length(text, at); length > 0) {
-      // Two or three bytes of UTF-8 back to their code point.
-      const auto code_point =
-          length == 2
-              ? (value & 0x1FU) << 6U | (static_cast<unsigned char>(text[at + 1]) & 0x3FU)
-              : (value & 0x0FU) << 12U | (static_cast<unsigned char>(text[at + 1]) & 0x3FU) << 6U |
-                    (static_cast<unsigned char>(text[at + 2]) & 0x3FU);
-      out += fmt::format("\\u{:04x}", code_point);
-      at += length - 1;
-      continue;
-    }
-    switch (value) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (value < 0x20U || value == 0x7FU) {
-          out += fmt::format("\\x{:02x}", value);
-        } else {
-          out += text[at];
-        }
-    }
-  }
-  return out;
 }
 
 std::string csv_cell(std::string_view text) {

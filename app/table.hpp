@@ -34,11 +34,6 @@ class Table {
   std::vector<std::vector<std::string>> rows_;
 };
 
-// `text` with every control character written out as an escape (\n, \t, \r, \x1b, and
-// \u0085 for the C1 controls), and so every bidirectional formatting character (\u202e),
-// so that it shows in a terminal as what it holds, in the order it holds it.
-[[nodiscard]] std::string escape_control_characters(std::string_view text);
-
 // A CSV cell, quoted when it holds a comma, a quote or a line break.
 [[nodiscard]] std::string csv_cell(std::string_view text);
 

@@ -83,7 +83,7 @@ struct CalibrationFailure : std::runtime_error {
 using SharedProfile = std::shared_ptr<LeanProfile>;
 
 // The generator's own limits, as the program's `generate` command enforces them.
-constexpr std::uint32_t largest_generator_count = 1U << 20U;
+constexpr std::uint32_t largest_generator_count = synthetic::largest_tiles_or_supersteps;
 
 // Raises the OSError of `error_number` for `path`; Python picks its subclass
 // (FileNotFoundError, PermissionError, IsADirectoryError) from the number, as open() does.

@@ -11,13 +11,13 @@
 #include <cstring>
 #include <string_view>
 
-namespace vorn::detail {
+#include "common/wide_integer.hpp"
 
-__extension__ using Uint128 = unsigned __int128;
+namespace vorn::detail {
 
 // The folded 128-bit product: every bit of both factors reaches every bit of the result.
 [[nodiscard]] inline std::uint64_t fold_multiply(std::uint64_t left, std::uint64_t right) noexcept {
-  const Uint128 product = static_cast<Uint128>(left) * right;
+  const common::Uint128 product = static_cast<common::Uint128>(left) * right;
   return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64U);
 }
 

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/wide_integer.hpp"
 #include "vorn/json/detail/write_value.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/profile/exchange.hpp"
@@ -30,7 +31,7 @@ using package::LeanSample;
 using package::ProfileStep;
 using package::ProfileStepKind;
 
-__extension__ using WideUnsigned = unsigned __int128;
+using common::Uint128;
 
 using detail::append_value;
 
@@ -47,7 +48,7 @@ class TimeScale {
       return cycles;
     }
     // Offsets stay below 2^34, so even at 1 Hz the result fits in 64 bits.
-    const WideUnsigned scaled = WideUnsigned{cycles} * 1'000'000'000U + clock_hz_ / 2;
+    const Uint128 scaled = Uint128{cycles} * 1'000'000'000U + clock_hz_ / 2;
     return static_cast<std::uint64_t>(scaled / clock_hz_);
   }
 
@@ -370,14 +371,14 @@ struct Counters {
 
   // The start of bin `bin`; `bins` gives the end of the last.
   [[nodiscard]] std::uint64_t bin_start(std::uint64_t bin) const {
-    return first + static_cast<std::uint64_t>(WideUnsigned{last - first} * bin / bins);
+    return first + static_cast<std::uint64_t>(Uint128{last - first} * bin / bins);
   }
   void add(ProfileStepKind kind, std::uint64_t start, std::uint64_t end) {
     const auto kind_index = static_cast<std::size_t>(kind);
     if (bins == 0 || end <= start || kind_index >= std::tuple_size_v<profile::KindCycles>) {
       return;
     }
-    auto bin = static_cast<std::uint64_t>(WideUnsigned{start - first} * bins / (last - first));
+    auto bin = static_cast<std::uint64_t>(Uint128{start - first} * bins / (last - first));
     for (; bin < bins && bin_start(bin) < end; ++bin) {
       const std::uint64_t overlap_start = std::max(start, bin_start(bin));
       const std::uint64_t overlap_end = std::min(end, bin_start(bin + 1));

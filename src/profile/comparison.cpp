@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/wide_integer.hpp"
 #include "vorn/profile/exchange.hpp"
 
 namespace vorn::profile {
@@ -22,7 +23,7 @@ namespace vorn::profile {
 namespace {
 
 // Sums of cubes of tie counts outgrow 64 bits from a tie of about 2.6 million samples.
-__extension__ using Wide = unsigned __int128;
+using common::Uint128;
 
 std::int64_t saturated_difference(std::uint64_t base_value, std::uint64_t new_value) noexcept {
   constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -126,7 +127,7 @@ RankTest rank_test(std::vector<std::uint32_t> base_cycles, std::vector<std::uint
   // and its tie of a + b samples adds (a + b)^3 - (a + b) to the tie correction. Twice the
   // pair count is an integer, so the count is exact.
   std::uint64_t twice_base_larger_pairs = 0;
-  Wide tie_term = 0;
+  Uint128 tie_term = 0;
   std::uint64_t new_below = 0;
   std::size_t base_at = 0;
   std::size_t new_at = 0;
@@ -150,7 +151,7 @@ RankTest rank_test(std::vector<std::uint32_t> base_cycles, std::vector<std::uint
       ++new_at;
     }
     twice_base_larger_pairs += base_tied * (2 * new_below + new_tied);
-    const Wide tied = base_tied + new_tied;
+    const Uint128 tied = base_tied + new_tied;
     tie_term += tied * tied * tied - tied;
     new_below += new_tied;
   }

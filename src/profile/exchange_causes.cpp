@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/wide_integer.hpp"
 #include "vorn/profile/timeline.hpp"
 
 namespace vorn::profile {
@@ -24,7 +25,7 @@ using package::LeanSample;
 using package::ProfileStepKind;
 
 // Products of a share and a weight can pass 64 bits in a long superstep.
-__extension__ using Wide = unsigned __int128;
+using common::Uint128;
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // Roles of a step besides being an exchange of boundary N (its index).
@@ -165,51 +166,13 @@ std::uint64_t lower_median(std::vector<std::uint64_t>& values) {
   return *middle;
 }
 
-}  // namespace
-
-std::vector<std::uint64_t> apportion(std::uint64_t total, std::span<const std::uint64_t> weights) {
-  std::vector<std::uint64_t> shares(weights.size(), 0);
-  Wide weight_sum = 0;
-  for (const std::uint64_t weight : weights) {
-    weight_sum += weight;
-  }
-  if (weight_sum == 0) {
-    return shares;
-  }
-  std::vector<Wide> remainders(weights.size());
-  std::uint64_t handed_out = 0;
-  for (std::size_t index = 0; index < weights.size(); ++index) {
-    const Wide product = Wide{total} * weights[index];
-    // A share is at most `total`, so it fits in 64 bits.
-    shares[index] = static_cast<std::uint64_t>(product / weight_sum);
-    remainders[index] = product % weight_sum;
-    handed_out += shares[index];
-  }
-  // Fewer units are left than there are weights, each going to a different one.
-  const std::uint64_t left_over = total - handed_out;
-  std::vector<std::size_t> order(weights.size());
-  for (std::size_t index = 0; index < order.size(); ++index) {
-    order[index] = index;
-  }
-  std::ranges::stable_sort(order, [&](std::size_t left, std::size_t right) {
-    return remainders[left] > remainders[right];
-  });
-  for (std::uint64_t unit = 0; unit < left_over; ++unit) {
-    ++shares[order[static_cast<std::size_t>(unit)]];
-  }
-  return shares;
-}
-
-ExchangeCauses exchange_causes(const package::LeanProfile& profile,
-                               std::span<const ExchangeBoundary> boundaries) {
-  // No crop, as for the boundaries themselves: their entries are offsets from the origin.
-  const TimeLine line = time_line(profile);
-  const StepFacts facts = step_facts(profile, boundaries);
+// The last tile of each exchange and its superstep: the first sample met whose entry is the
+// latest one, which is the sample that made the boundary's last tile. Only tiles that some
+// boundary names need a look.
+std::vector<LastSuperstep> last_tiles_supersteps(const LeanProfile& profile, const TimeLine& line,
+                                                 const StepFacts& facts,
+                                                 std::span<const ExchangeBoundary> boundaries) {
   std::vector<LastSuperstep> last(boundaries.size());
-
-  // First the last tile of each exchange and its superstep: the first sample met whose
-  // entry is the latest one, which is the sample that made the boundary's last tile. Only
-  // tiles that some boundary names need a look.
   std::vector<std::uint32_t> last_tiles;
   for (const ExchangeBoundary& boundary : boundaries) {
     last_tiles.push_back(boundary.last_arriving_tile);
@@ -257,10 +220,14 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
           found.other_tiles_cycles.resize(found.identities.size());
         });
   }
+  return last;
+}
 
-  // Then every other tile's superstep before the same exchanges, added up while its
-  // samples are at hand and kept until the tile is done: a tile that entered one exchange
-  // twice is compared at its later entry, as the boundary counts it.
+// Every other tile's superstep before the same exchanges, added up while its samples are at
+// hand and kept until the tile is done: a tile that entered one exchange twice is compared
+// at its later entry, as the boundary counts it. Fills each `other_tiles_cycles` of `last`.
+void add_other_tiles_supersteps(const LeanProfile& profile, const TimeLine& line,
+                                const StepFacts& facts, std::vector<LastSuperstep>& last) {
   struct Entry {
     std::uint32_t boundary = 0;
     std::uint64_t offset = 0;
@@ -275,8 +242,8 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
   std::vector<std::uint8_t> seen(longest_list);
   std::vector<Entry> entries;
   std::vector<SlotCycles> spent;
-  std::vector<std::size_t> entry_of_boundary(boundaries.size());
-  std::vector<std::size_t> stamp_of_boundary(boundaries.size(), profile.tiles.size());
+  std::vector<std::size_t> entry_of_boundary(last.size());
+  std::vector<std::size_t> stamp_of_boundary(last.size(), profile.tiles.size());
   for (std::size_t tile_index = 0; tile_index < profile.tiles.size(); ++tile_index) {
     entries.clear();
     spent.clear();
@@ -312,15 +279,74 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
       }
     }
   }
+}
 
-  ExchangeCauses result;
+// Appends to `result.causes` the steps of `superstep` that took longer on the last tile
+// than the lower median of the other tiles that ran them, in the order the last tile ran
+// them (each `step_id` the identity's index for now). The lists it takes medians of are
+// left partly reordered.
+void add_excess_steps(const ExchangeBoundary& boundary, LastSuperstep& superstep,
+                      ExchangeCauses& result) {
+  for (std::size_t slot = 0; slot < superstep.identities.size(); ++slot) {
+    std::vector<std::uint64_t>& others = superstep.other_tiles_cycles[slot];
+    if (others.empty()) {
+      continue;  // no other tile ran it: nothing to compare with
+    }
+    const std::uint64_t median = lower_median(others);
+    const std::uint64_t own = superstep.cycles[slot];
+    if (own <= median) {
+      continue;
+    }
+    result.causes.push_back({.epoch = boundary.epoch,
+                             .phase = boundary.phase,
+                             // The identity's index until the ranking gives step ids.
+                             .step_id = superstep.identities[slot],
+                             .last_tile_cycles = own,
+                             .median_cycles = median,
+                             .compared_tile_count = others.size(),
+                             .excess_cycles = own - median,
+                             .explained_cycles = 0});
+  }
+}
+
+// Shares the boundary's arrival spread out to its causes (`own_causes`, just added):
+// excess beyond the spread is shared out in proportion; excess short of it explains
+// exactly itself and leaves the rest to the remainder. Adds each share to its identity's
+// total, then orders the causes by the cycles they explain. Returns the cycles explained.
+std::uint64_t share_out_spread(const ExchangeBoundary& boundary,
+                               std::span<ExchangeCause> own_causes, std::vector<CauseTotal>& totals,
+                               std::vector<std::uint64_t>& excesses) {
+  excesses.clear();
+  Uint128 excess_sum = 0;
+  for (const ExchangeCause& cause : own_causes) {
+    excesses.push_back(cause.excess_cycles);
+    excess_sum += cause.excess_cycles;
+  }
+  const std::uint64_t explained = excess_sum < boundary.arrival_spread_cycles
+                                      ? static_cast<std::uint64_t>(excess_sum)
+                                      : boundary.arrival_spread_cycles;
+  const std::vector<std::uint64_t> shares = apportion(explained, excesses);
+  for (std::size_t cause = 0; cause < own_causes.size(); ++cause) {
+    own_causes[cause].explained_cycles = shares[cause];
+    CauseTotal& total = totals[static_cast<std::size_t>(own_causes[cause].step_id)];
+    total.explained_cycles += shares[cause];
+    total.excess_cycles += excesses[cause];
+    ++total.boundary_count;
+  }
+  std::ranges::stable_sort(own_causes, std::greater<>{}, &ExchangeCause::explained_cycles);
+  return explained;
+}
+
+// Per boundary, in the order given: its causes and how much of its spread they explain.
+// Returns what each identity explained over all of them (`step_id` not yet set).
+std::vector<CauseTotal> attribute_spreads(std::span<const ExchangeBoundary> boundaries,
+                                          std::vector<LastSuperstep>& last,
+                                          std::size_t identity_count, ExchangeCauses& result) {
   result.boundaries.reserve(boundaries.size());
-  std::vector<CauseTotal> totals(facts.identities.size());
+  std::vector<CauseTotal> totals(identity_count);
   std::vector<std::uint64_t> excesses;
-  std::vector<std::uint32_t> cause_identities;
   for (std::size_t index = 0; index < boundaries.size(); ++index) {
     const ExchangeBoundary& boundary = boundaries[index];
-    LastSuperstep& superstep = last[index];
     BoundaryCauses& causes = result.boundaries.emplace_back();
     causes.epoch = boundary.epoch;
     causes.phase = boundary.phase;
@@ -328,51 +354,10 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
     causes.arrival_spread_cycles = boundary.arrival_spread_cycles;
     causes.first_cause = result.causes.size();
 
-    excesses.clear();
-    cause_identities.clear();
-    for (std::size_t slot = 0; slot < superstep.identities.size(); ++slot) {
-      std::vector<std::uint64_t>& others = superstep.other_tiles_cycles[slot];
-      if (others.empty()) {
-        continue;  // no other tile ran it: nothing to compare with
-      }
-      const std::uint64_t median = lower_median(others);
-      const std::uint64_t own = superstep.cycles[slot];
-      if (own <= median) {
-        continue;
-      }
-      const std::uint32_t identity = superstep.identities[slot];
-      result.causes.push_back({.epoch = boundary.epoch,
-                               .phase = boundary.phase,
-                               // The identity's index until the ranking gives step ids.
-                               .step_id = identity,
-                               .last_tile_cycles = own,
-                               .median_cycles = median,
-                               .compared_tile_count = others.size(),
-                               .excess_cycles = own - median,
-                               .explained_cycles = 0});
-      excesses.push_back(own - median);
-      cause_identities.push_back(identity);
-    }
-    // Excess beyond the spread is shared out in proportion; excess short of it explains
-    // exactly itself and leaves the rest to the remainder.
-    Wide excess_sum = 0;
-    for (const std::uint64_t excess : excesses) {
-      excess_sum += excess;
-    }
-    const std::uint64_t explained = excess_sum < boundary.arrival_spread_cycles
-                                        ? static_cast<std::uint64_t>(excess_sum)
-                                        : boundary.arrival_spread_cycles;
-    const std::vector<std::uint64_t> shares = apportion(explained, excesses);
+    add_excess_steps(boundary, last[index], result);
     const auto own_causes =
         std::span(result.causes).subspan(static_cast<std::size_t>(causes.first_cause));
-    for (std::size_t cause = 0; cause < own_causes.size(); ++cause) {
-      own_causes[cause].explained_cycles = shares[cause];
-      CauseTotal& total = totals[cause_identities[cause]];
-      total.explained_cycles += shares[cause];
-      total.excess_cycles += excesses[cause];
-      ++total.boundary_count;
-    }
-    std::ranges::stable_sort(own_causes, std::greater<>{}, &ExchangeCause::explained_cycles);
+    const std::uint64_t explained = share_out_spread(boundary, own_causes, totals, excesses);
     causes.cause_count = own_causes.size();
     causes.explained_cycles = explained;
     causes.remainder_cycles = boundary.arrival_spread_cycles - explained;
@@ -380,7 +365,12 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
     result.arrival_spread_cycles += boundary.arrival_spread_cycles;
     result.remainder_cycles += causes.remainder_cycles;
   }
+  return totals;
+}
 
+// The identities that were a cause somewhere, most explained cycles first, then by
+// identity (kind, kernel, operation); each `step_id` the identity's index for now.
+void rank_causes(std::vector<CauseTotal>& totals, const StepFacts& facts, ExchangeCauses& result) {
   for (std::size_t identity = 0; identity < totals.size(); ++identity) {
     if (totals[identity].boundary_count > 0) {
       totals[identity].step_id = identity;
@@ -393,8 +383,11 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
     }
     return facts.identities[left.step_id] < facts.identities[right.step_id];
   });
-  // Each step is named once, in ranking order; what referred to an identity now refers to
-  // its step.
+}
+
+// Each step is named once, in ranking order; what referred to an identity now refers to
+// its step.
+void name_steps(const StepFacts& facts, ExchangeCauses& result) {
   std::vector<std::uint64_t> step_of_identity(facts.identities.size());
   result.steps.reserve(result.ranking.size());
   for (CauseTotal& total : result.ranking) {
@@ -407,6 +400,55 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
   for (ExchangeCause& cause : result.causes) {
     cause.step_id = step_of_identity[static_cast<std::size_t>(cause.step_id)];
   }
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> apportion(std::uint64_t total, std::span<const std::uint64_t> weights) {
+  std::vector<std::uint64_t> shares(weights.size(), 0);
+  Uint128 weight_sum = 0;
+  for (const std::uint64_t weight : weights) {
+    weight_sum += weight;
+  }
+  if (weight_sum == 0) {
+    return shares;
+  }
+  std::vector<Uint128> remainders(weights.size());
+  std::uint64_t handed_out = 0;
+  for (std::size_t index = 0; index < weights.size(); ++index) {
+    const Uint128 product = Uint128{total} * weights[index];
+    // A share is at most `total`, so it fits in 64 bits.
+    shares[index] = static_cast<std::uint64_t>(product / weight_sum);
+    remainders[index] = product % weight_sum;
+    handed_out += shares[index];
+  }
+  // Fewer units are left than there are weights, each going to a different one.
+  const std::uint64_t left_over = total - handed_out;
+  std::vector<std::size_t> order(weights.size());
+  for (std::size_t index = 0; index < order.size(); ++index) {
+    order[index] = index;
+  }
+  std::ranges::stable_sort(order, [&](std::size_t left, std::size_t right) {
+    return remainders[left] > remainders[right];
+  });
+  for (std::uint64_t unit = 0; unit < left_over; ++unit) {
+    ++shares[order[static_cast<std::size_t>(unit)]];
+  }
+  return shares;
+}
+
+ExchangeCauses exchange_causes(const package::LeanProfile& profile,
+                               std::span<const ExchangeBoundary> boundaries) {
+  // No crop, as for the boundaries themselves: their entries are offsets from the origin.
+  const TimeLine line = time_line(profile);
+  const StepFacts facts = step_facts(profile, boundaries);
+  std::vector<LastSuperstep> last = last_tiles_supersteps(profile, line, facts, boundaries);
+  add_other_tiles_supersteps(profile, line, facts, last);
+  ExchangeCauses result;
+  std::vector<CauseTotal> totals =
+      attribute_spreads(boundaries, last, facts.identities.size(), result);
+  rank_causes(totals, facts, result);
+  name_steps(facts, result);
   return result;
 }
 

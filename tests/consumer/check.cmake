@@ -1,8 +1,10 @@
-# Installs the build into a scratch prefix, builds the consumer project against it with
-# find_package(vorn), and runs it and the installed program.
+# Builds the consumer project and runs it: against the build installed into a scratch
+# prefix (find_package(vorn)), or with SOURCE_DIR given against the source tree included
+# as a folder of the consumer (add_subdirectory). The installed program runs too.
 #
 # cmake -D BUILD_DIR=... -D WORK_DIR=... -D CONSUMER_DIR=... -D GENERATOR=...
 #       -D CXX_COMPILER=... -D BUILD_TYPE=... -D FLAGS=... -D PROFILE=... -P check.cmake
+# cmake -D SOURCE_DIR=... -D JOBS=... -D WORK_DIR=... -D CONSUMER_DIR=... ... -P check.cmake
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
@@ -11,33 +13,47 @@ function(run what)
   set(output "${out}" PARENT_SCOPE)
 endfunction()
 
-set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
+set(configure_options -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  -DCMAKE_BUILD_TYPE=${BUILD_TYPE} "-DCMAKE_CXX_FLAGS=${FLAGS}"
+  "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
 
-run("installing" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(installed include/vorn/json/fields.hpp include/vorn/profile/query.hpp
-    include/vorn/package/lean_profile.hpp bin/vorn-profile)
-  if(NOT EXISTS ${prefix}/${installed})
-    message(FATAL_ERROR "the installation lacks ${installed}")
+if(SOURCE_DIR)
+  run("configuring the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build
+    ${configure_options} -DVORN_SOURCE_DIR=${SOURCE_DIR})
+  file(READ ${WORK_DIR}/build/CMakeCache.txt cache)
+  if(cache MATCHES "vorn_DIR:PATH=")
+    message(FATAL_ERROR "the consumer looked for an installed vorn instead of the source tree")
   endif()
-endforeach()
+  # The libraries are built here from the source tree, so the consumer's build takes its time.
+  run("building the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/build --parallel ${JOBS})
+else()
+  set(prefix ${WORK_DIR}/prefix)
+  run("installing" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+  foreach(installed include/vorn/json/fields.hpp include/vorn/profile/query.hpp
+      include/vorn/package/lean_profile.hpp bin/vorn-profile)
+    if(NOT EXISTS ${prefix}/${installed})
+      message(FATAL_ERROR "the installation lacks ${installed}")
+    endif()
+  endforeach()
 
-# Only the installed tree: the source tree's include folder must not be needed.
-run("configuring the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build
-  -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-  "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}"
-  -DCMAKE_PREFIX_PATH=${prefix})
-file(READ ${WORK_DIR}/build/CMakeCache.txt cache)
-if(NOT cache MATCHES "vorn_DIR:PATH=${prefix}/")
-  message(FATAL_ERROR "find_package(vorn) found another installation, not ${prefix}")
+  # Only the installed tree: the source tree's include folder must not be needed.
+  run("configuring the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build
+    ${configure_options} -DCMAKE_PREFIX_PATH=${prefix})
+  file(READ ${WORK_DIR}/build/CMakeCache.txt cache)
+  if(NOT cache MATCHES "vorn_DIR:PATH=${prefix}/")
+    message(FATAL_ERROR "find_package(vorn) found another installation, not ${prefix}")
+  endif()
+  run("building the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 endif()
-run("building the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 
 run("running the consumer" ${WORK_DIR}/build/consumer ${PROFILE})
 if(NOT output MATCHES "^48 tiles, 4366 samples, [1-9][0-9]* exchanges, [1-9][0-9]* bytes of JSON")
   message(FATAL_ERROR "the consumer printed: ${output}")
 endif()
-run("running the installed program" ${prefix}/bin/vorn-profile --version)
-if(NOT output MATCHES "^vorn-profile ")
-  message(FATAL_ERROR "the installed program printed: ${output}")
+if(NOT SOURCE_DIR)
+  run("running the installed program" ${prefix}/bin/vorn-profile --version)
+  if(NOT output MATCHES "^vorn-profile ")
+    message(FATAL_ERROR "the installed program printed: ${output}")
+  endif()
 endif()

@@ -3,7 +3,10 @@
 
 #include <catch2/catch.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "vorn/json/read.hpp"
 
 namespace cli = vorn::cli;
 namespace profile = vorn::profile;
@@ -70,5 +73,31 @@ TEST_CASE("override options refuse words and numbers they do not know", "[cli][q
   for (const auto& arguments : cases) {
     CAPTURE(arguments);
     CHECK_THROWS_AS(overridden({}, arguments), CLI::ParseError);
+  }
+}
+
+TEST_CASE("the options take the words of a query document for the same values", "[cli][query]") {
+  const auto from_document = [](const std::string& field, std::string_view word) {
+    auto query =
+        vorn::json::load_query("{\"" + field + "\": \"" + std::string(word) + "\"}", "query");
+    REQUIRE(query.has_value());
+    return *query;
+  };
+  for (const auto& [word, value] : profile::group_by_words) {
+    CAPTURE(word);
+    const profile::Query query = overridden({}, {"--group-by", std::string(word)});
+    CHECK(query.group_by == value);
+    CHECK(from_document("group_by", word).group_by == value);
+  }
+  for (const auto& [word, value] : profile::sort_by_words) {
+    CAPTURE(word);
+    const profile::Query query = overridden({}, {"--sort-by", std::string(word)});
+    CHECK(query.sort_by == value);
+    CHECK(from_document("sort_by", word).sort_by == value);
+  }
+  for (const auto& [word, value] : profile::kind_words) {
+    CAPTURE(word);
+    CHECK(overridden({}, {"--kind", std::string(word)}).kind == value);
+    CHECK(from_document("kind", word).kind == value);
   }
 }

@@ -199,9 +199,12 @@ TEST_CASE("text tables show the titled fields, formatted by unit", "[cli][table]
 }
 
 TEST_CASE("milliseconds show more digits the smaller they are", "[cli][table]") {
-  CHECK(cli::format_ms(0.0) == "0");
-  CHECK(cli::format_ms(2.5) == "2.500");
-  CHECK(cli::format_ms(0.0001234) == "0.000123");
+  CHECK(vorn::common::format_ms(0.0) == "0");
+  CHECK(vorn::common::format_ms(2.5) == "2.500");
+  CHECK(vorn::common::format_ms(0.0001234) == "0.000123");
+  // A change is shown by its size too, whichever way it goes.
+  CHECK(vorn::common::format_ms(-1.77511) == "-1.775");
+  CHECK(vorn::common::format_ms(-0.028776) == "-0.028776");
 }
 
 TEST_CASE("CSV text cells a spreadsheet would run as formulas get a leading quote",

@@ -7,12 +7,22 @@
 // merged invocations ("invocations" above 1) is measured per invocation, and only when it
 // declares "uniformInvocations" "true".
 //
-//   auto database = vorn::profile::calibrate_profiles(reports, "vorn21", "build-42");
+//   auto database = vorn::profile::calibrate_profiles(profiles, "vorn21", "build-42");
 //   if (!database) {
-//     std::fprintf(stderr, "%.*s\n", int(database.error().size()), database.error().data());
+//     const std::string_view why = vorn::profile::error_message(database.error());
+//     std::fprintf(stderr, "%.*s\n", int(why.size()), why.data());
 //     return 1;
 //   }
-//   for (const auto& measurement : database->measurements) ...
+//   for (const auto& measurement : database->measurements)
+//     std::printf("%s: median %u cycles per call\n", measurement.key.kernel.c_str(),
+//                 measurement.median_cycles);
+//
+// Profiles spread over processes are observed where they lie and merged in any order:
+//
+//   vorn::profile::CalibrationObservations observed;
+//   for (const auto& profile : profiles)
+//     merge_observations(observed, vorn::profile::observe_calibration(profile));
+//   auto same = vorn::profile::finish_calibration(std::move(observed), "vorn21", "build-42");
 #pragma once
 
 #include <compare>

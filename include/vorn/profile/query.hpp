@@ -36,13 +36,8 @@
 
 namespace vorn::profile {
 
-// Mirrors package::ProfileStepKind value for value.
-enum class StepKind : std::uint8_t {
-  Exchange = 0,
-  Compute = 1,
-  Synchronization = 2,
-  Idle = 3,
-};
+// The kind of a step as the report model has it, which a query filters by.
+using StepKind = package::ProfileStepKind;
 
 enum class GroupBy : std::uint8_t {
   Kind = 0,       // the kind word
@@ -53,6 +48,16 @@ enum class GroupBy : std::uint8_t {
   Metadata = 5,   // the value of the entry named by `Query::metadata_key`, "(missing)" for none
 };
 
+// The words of query documents and of the program's --group-by, in the order of the values.
+inline constexpr std::array<std::pair<std::string_view, GroupBy>, 6> group_by_words{{
+    {"kind", GroupBy::Kind},
+    {"kernel", GroupBy::Kernel},
+    {"operation", GroupBy::Operation},
+    {"phase", GroupBy::Phase},
+    {"tile", GroupBy::Tile},
+    {"metadata", GroupBy::Metadata},
+}};
+
 enum class SortBy : std::uint8_t {
   PhaseCycles = 0,    // largest first
   WorkCycles = 1,     // largest first
@@ -60,6 +65,15 @@ enum class SortBy : std::uint8_t {
   Samples = 3,        // largest first
   Name = 4,           // ascending byte order
 };
+
+// The words of query documents and of the program's --sort-by, in the order of the values.
+inline constexpr std::array<std::pair<std::string_view, SortBy>, 5> sort_by_words{{
+    {"phase_cycles", SortBy::PhaseCycles},
+    {"work_cycles", SortBy::WorkCycles},
+    {"maximum_cycles", SortBy::MaximumCycles},
+    {"samples", SortBy::Samples},
+    {"name", SortBy::Name},
+}};
 
 struct MetadataFilter {
   std::string name;                  // an entry of this name must be present
@@ -91,15 +105,8 @@ struct Query {
   friend bool operator==(const Query&, const Query&) = default;
 };
 
-// The kind words of `package::step_kind_words`, for the query's own enumeration.
-inline constexpr std::array<std::pair<std::string_view, StepKind>, 4> kind_words = [] {
-  std::array<std::pair<std::string_view, StepKind>, 4> words{};
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    words[i] = {package::step_kind_words[i].first,
-                static_cast<StepKind>(package::step_kind_words[i].second)};
-  }
-  return words;
-}();
+// The words of the kinds, which documents, results and the query share.
+inline constexpr const auto& kind_words = package::step_kind_words;
 
 [[nodiscard]] StepKind kind_of(const package::CycleSample& sample) noexcept;
 

@@ -33,6 +33,10 @@ struct KernelSlowdown {
   std::uint32_t percent = 0;  // every sample of the kernel takes this much longer
 };
 
+// The most tiles, and the most supersteps, that the program and the Python package ask a
+// run for: past them a mistyped count would make a profile of no use for trying things out.
+inline constexpr std::uint32_t largest_tiles_or_supersteps = std::uint32_t{1} << 20U;
+
 struct GeneratorOptions {
   std::uint32_t tiles = 32;
   std::uint32_t supersteps = 16;
