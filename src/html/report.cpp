@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/format_ms.hpp"
+#include "common/wide_integer.hpp"
 #include "json/utf8.hpp"
 #include "png.hpp"
 #include "vorn/profile/timeline.hpp"
@@ -70,7 +72,7 @@ constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 constexpr double svg_width = 900.0;
 constexpr double axis_width = 70.0;
 
-__extension__ using WideUnsigned = unsigned __int128;  // sums of 64-bit cycle counts
+using WideUnsigned = common::Uint128;  // sums of 64-bit cycle counts
 // What the page draws and lists, whatever the profile holds: beyond these, tiles,
 // supersteps and exchanges share a mark, and the tables stop. A page of 10^6 tiles or 10^5
 // exchanges thus stays a few megabytes; the program's JSON has every figure.
@@ -125,13 +127,6 @@ std::string grouped_signed(std::int64_t value) {
   return value < 0
              ? "\u2212" + grouped(static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(value))
              : grouped(static_cast<std::uint64_t>(value));
-}
-
-std::string milliseconds(double value) {
-  if (value == 0.0) {
-    return "0";
-  }
-  return std::abs(value) >= 1.0 ? fmt::format("{:.3f}", value) : fmt::format("{:.6f}", value);
 }
 
 std::string ratio(const std::optional<double>& value) {
@@ -443,7 +438,7 @@ void advice_part(Page& page, const ReportContents& contents) {
     }
     const double ms =
         profile::cycles_to_ms(static_cast<std::uint64_t>(cycles < 0 ? -cycles : cycles), clock_hz);
-    return milliseconds(cycles < 0 ? -ms : ms) + " ms";
+    return common::format_ms(cycles < 0 ? -ms : ms) + " ms";
   };
   const auto of_run = [&advice](std::int64_t cycles) {
     return advice.replayed_span_cycles == 0
@@ -529,7 +524,7 @@ void headline(Page& page, const ReportContents& contents) {
   figure(page, "tiles", "tile_count", grouped(all.tile_count), "");
   figure(page, "samples", "sample_count", grouped(all.sample_count), "");
   figure(page, "profile span", "profile_span_cycles", grouped(all.profile_span_cycles), "cycles");
-  figure(page, "profile span", "profile_span_ms", milliseconds(all.profile_span_ms), "ms");
+  figure(page, "profile span", "profile_span_ms", common::format_ms(all.profile_span_ms), "ms");
   figure(page, "clock", "clock_hz", grouped(all.clock_hz),
          all.clock_hz == 0 ? "Hz (unknown)" : "Hz");
   page.raw("</dl>\n<h3>Tile time by kind</h3>\n");
@@ -588,7 +583,7 @@ void group_table(Page& page, std::string_view id, const profile::QueryReport& re
     for (const std::string& cell :
          {grouped(group.sample_count), grouped(group.tile_count), grouped(group.work_cycles),
           percent(group.work_cycles, tile_time), grouped(group.phase_cycles),
-          milliseconds(group.phase_ms), fmt::format("{:.2f}", group.average_active_tiles),
+          common::format_ms(group.phase_ms), fmt::format("{:.2f}", group.average_active_tiles),
           fmt::format("{:.1f}", group.mean_cycles), grouped(group.p50_cycles),
           grouped(group.p95_cycles), grouped(group.maximum_cycles), ratio(group.useful_utilization),
           ratio(group.work_lane_occupancy), ratio(group.device_useful_utilization)}) {
@@ -812,12 +807,12 @@ void utilisation_section(Page& page, const ReportContents& contents) {
     text_at(page, x_of(value), top + plot_height + 20, value == 0 ? "start" : "middle",
             short_number(value));
   }
-  text_at(
-      page, left + plot_width, top + plot_height + 40, "end",
-      contents.kinds.clock_hz == 0
-          ? std::string("cycles after the entry span")
-          : fmt::format("cycles after the entry span; {} cycles = {} ms", short_number(ticks.step),
-                        milliseconds(profile::cycles_to_ms(ticks.step, contents.kinds.clock_hz))));
+  text_at(page, left + plot_width, top + plot_height + 40, "end",
+          contents.kinds.clock_hz == 0
+              ? std::string("cycles after the entry span")
+              : fmt::format(
+                    "cycles after the entry span; {} cycles = {} ms", short_number(ticks.step),
+                    common::format_ms(profile::cycles_to_ms(ticks.step, contents.kinds.clock_hz))));
   page.raw("\n</svg>\n");
 
   if (bins.by_superstep) {
@@ -847,7 +842,7 @@ void utilisation_section(Page& page, const ReportContents& contents) {
       page.raw("<tr><td>").text(std::to_string(longest[rank] + 1)).raw("</td><td>");
       page.text(grouped(length(longest[rank]))).raw("</td><td>");
       page.text(
-          milliseconds(profile::cycles_to_ms(length(longest[rank]), contents.kinds.clock_hz)));
+          common::format_ms(profile::cycles_to_ms(length(longest[rank]), contents.kinds.clock_hz)));
       page.raw("</td><td>").text(phase_range(bin.first_phase, bin.last_phase)).raw("</td><td>");
       page.text(percent(busy, bins.tile_count * length(longest[rank]))).raw("</td><td>");
       page.text(bin.closing_tile ? std::to_string(*bin.closing_tile) : std::string("\u2013"));

@@ -38,7 +38,7 @@ constexpr std::uint64_t progress_interval_bytes = std::uint64_t{4} << 20U;
 // A document has at least this many bytes per sample ({"step":0,"start_cycle":0,
 // "end_cycle":0} and a comma), so reserving for text size / this many samples never
 // reserves less than the samples need; the pages it does not fill are never touched.
-constexpr std::size_t minimum_sample_bytes = 42;
+constexpr std::size_t minimum_sample_bytes = 41;
 
 // Appends `from` to `into`, whose capacity is reserved, and gives the pages of `from` back to
 // the system as they are copied: the later part of a document read in two holds half of

@@ -9,23 +9,6 @@ namespace vorn::json::detail {
 
 namespace {
 
-constexpr std::array group_by_words{
-    std::pair{std::string_view{"kind"}, profile::GroupBy::Kind},
-    std::pair{std::string_view{"kernel"}, profile::GroupBy::Kernel},
-    std::pair{std::string_view{"operation"}, profile::GroupBy::Operation},
-    std::pair{std::string_view{"phase"}, profile::GroupBy::Phase},
-    std::pair{std::string_view{"tile"}, profile::GroupBy::Tile},
-    std::pair{std::string_view{"metadata"}, profile::GroupBy::Metadata},
-};
-
-constexpr std::array sort_by_words{
-    std::pair{std::string_view{"phase_cycles"}, profile::SortBy::PhaseCycles},
-    std::pair{std::string_view{"work_cycles"}, profile::SortBy::WorkCycles},
-    std::pair{std::string_view{"maximum_cycles"}, profile::SortBy::MaximumCycles},
-    std::pair{std::string_view{"samples"}, profile::SortBy::Samples},
-    std::pair{std::string_view{"name"}, profile::SortBy::Name},
-};
-
 // The query document's fields, every one optional.
 enum class QueryField : std::uint8_t {
   group_by,
@@ -71,9 +54,9 @@ bool QueryReader::read(od::document& document, profile::Query& query) {
   return read_root(document, query_schema, [&](QueryField field, od::value& value) {
     switch (field) {
       case QueryField::group_by:
-        return read_word(value, group_by_words, query.group_by);
+        return read_word(value, profile::group_by_words, query.group_by);
       case QueryField::sort_by:
-        return read_word(value, sort_by_words, query.sort_by);
+        return read_word(value, profile::sort_by_words, query.sort_by);
       case QueryField::kind:
         return read_nullable_kind(value, query.kind);
       case QueryField::kernel:

@@ -504,7 +504,7 @@ GroupKey group_key(const Query& parameters, std::uint32_t physical_tile, const P
 }
 
 bool matches_step(const Query& parameters, const ProfileStep& step) noexcept {
-  if (parameters.kind && *parameters.kind != static_cast<StepKind>(step.kind)) {
+  if (parameters.kind && *parameters.kind != step.kind) {
     return false;
   }
   if (parameters.kernel && *parameters.kernel != step.kernel) {
@@ -999,11 +999,11 @@ Grouping group_samples(const package::LeanProfile& profile, const Query& paramet
 }  // namespace detail
 
 StepKind kind_of(const package::CycleSample& sample) noexcept {
-  return static_cast<StepKind>(sample.step.kind);
+  return sample.step.kind;
 }
 
 std::string_view kind_name(StepKind kind) noexcept {
-  return package::step_kind_name(static_cast<package::ProfileStepKind>(kind));
+  return package::step_kind_name(kind);
 }
 
 std::string_view kind_name(const package::CycleSample& sample) noexcept {

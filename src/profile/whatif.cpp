@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/wide_integer.hpp"
 #include "profile/query_internal.hpp"
 #include "profile/tile_parts.hpp"
 #include "vorn/profile/timeline.hpp"
@@ -31,8 +32,8 @@ using package::ProfileStepKind;
 using package::StepId;
 
 // Scaled durations need more than 64 bits on the way: a duration times a numerator.
-__extension__ using Wide = unsigned __int128;
-__extension__ using SignedWide = __int128;
+using Wide = common::Uint128;
+using SignedWide = common::Int128;
 
 // Positions of the replay are signed so that a gap (which overlapping samples make
 // negative) adds up without care; no position of a profile comes near 2^63.
