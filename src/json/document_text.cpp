@@ -396,8 +396,10 @@ class StreamWindow final : public TextWindow {
     }
     const std::uint64_t until = page_floor(static_cast<std::uint64_t>(to - begin_));
     if (until > released_) {
-      ::madvise(reservation_ + released_, static_cast<std::size_t>(until - released_),
-                MADV_DONTNEED);
+      if (!recycle(released_, until)) {
+        ::madvise(reservation_ + released_, static_cast<std::size_t>(until - released_),
+                  MADV_DONTNEED);
+      }
       released_ = until;
     }
   }
@@ -416,6 +418,40 @@ class StreamWindow final : public TextWindow {
   [[nodiscard]] LoadError beyond_the_limit() const {
     return too_large(source_, options_.maximum_document_bytes,
                      fmt::format("more than {} bytes", options_.maximum_document_bytes));
+  }
+
+  // Moves the pages of [from, until), text behind the reader, to lie ahead of the decoder,
+  // which then writes into pages it already has: a fresh page costs the system a fault and
+  // a page of zeros, and decompressed text wants gigabytes of them. The range behind stays
+  // reserved, empty, as after MADV_DONTNEED. False when the pages could not be moved.
+  bool recycle(std::uint64_t from, std::uint64_t until) noexcept {
+    const std::uint64_t length = until - from;
+    // The decoder writes at most `read_bytes` past what it has decoded; the pages go beyond
+    // that, after those moved before. With a decoding thread the lock holds it to that.
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    std::uint64_t decoded = size();
+    if (reader_.joinable()) {
+      lock.lock();
+      if (ahead_.finished) {
+        return false;
+      }
+      decoded = ahead_.decoded_bytes;
+    } else if (exhausted_) {
+      return false;
+    }
+    const std::uint64_t target =
+        std::max(recycled_, page_floor(decoded + read_bytes + page_bytes - 1));
+    if (target + length > reserved_bytes_) {
+      return false;
+    }
+    void* moved = ::mremap(reservation_ + from, static_cast<std::size_t>(length),
+                           static_cast<std::size_t>(length),
+                           MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, reservation_ + target);
+    if (moved == MAP_FAILED) {
+      return false;
+    }
+    recycled_ = target + length;
+    return true;
   }
 
   // The next piece of text, decoded to follow the first `decoded` bytes: its length, 0 at
@@ -503,6 +539,7 @@ class StreamWindow final : public TextWindow {
   char* reservation_ = nullptr;
   std::uint64_t reserved_bytes_ = 0;
   std::uint64_t released_ = 0;
+  std::uint64_t recycled_ = 0;  // moved pages lie before this offset, none after it
   std::uint64_t ahead_bytes_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
