@@ -202,3 +202,48 @@ TEST_CASE("the encoding of a document is told by its first bytes", "[json][read]
     CHECK(json::detail::encoding_of(c.bytes) == c.encoding);
   }
 }
+
+TEST_CASE("decompressed text read past released text is the stream's text", "[json][window]") {
+  // Text behind the reader is released as it goes, and its pages may be moved ahead of the
+  // decoder to hold the text still to come: every byte must read as the stream wrote it,
+  // with the decoder on the reader's thread and on a thread of its own.
+  std::string text;
+  for (std::uint32_t line = 0; text.size() < (std::size_t{40} << 20U); ++line) {
+    text += "line " + std::to_string(line * 2654435761U) + "\n";
+  }
+  const TempDir directory;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } encodings[] = {{"gzip", gzip(text)}, {"zstd", zstd(text)}};
+  for (const auto& encoding : encodings) {
+    for (const std::uint64_t read_ahead : {std::uint64_t{0}, std::uint64_t{8} << 20U}) {
+      CAPTURE(encoding.name, read_ahead);
+      const auto path = directory.write("text", encoding.bytes);
+      json::detail::WindowOptions options;
+      options.kept_stream_bytes = 0;
+      options.read_ahead_bytes = read_ahead;
+      auto opened = json::detail::open_document(path, options);
+      REQUIRE(opened.has_value());
+      json::detail::TextWindow& window = *opened->window;
+      constexpr std::uint64_t step = std::uint64_t{3} << 20U;  // not a multiple of a page
+      std::uint64_t offset = 0;
+      std::uint64_t mismatched = 0;
+      while (!window.exhausted() || offset < window.size()) {
+        const char* at = window.begin() + offset;
+        REQUIRE(window.fill(at, step));
+        const std::uint64_t until = std::min<std::uint64_t>(window.size(), offset + step);
+        const std::string_view read(at, static_cast<std::size_t>(until - offset));
+        mismatched += read == std::string_view(text).substr(offset, read.size()) ? 0 : 1;
+        window.release(window.begin(), window.begin() + until);
+        offset = until;
+        if (window.exhausted() && offset == window.size()) {
+          break;
+        }
+      }
+      CHECK(offset == text.size());
+      CHECK(mismatched == 0);
+      CHECK_FALSE(window.keeps_text());
+    }
+  }
+}
