@@ -862,6 +862,58 @@ void write_report(const LeanProfile& profile, const std::filesystem::path& path,
   });
 }
 
+// A run list of tiles such as "0-95,128" as a Python expression of the same tiles that
+// `tiles=` takes: range(0, 96) for one run, [*range(0, 96), 128] for several.
+std::string tiles_expression(std::string_view runs) {
+  std::vector<std::string> parts;
+  while (!runs.empty()) {
+    const std::size_t comma = runs.find(',');
+    const std::string_view run = runs.substr(0, comma);
+    runs = comma == std::string_view::npos ? std::string_view() : runs.substr(comma + 1);
+    const std::size_t dash = run.find('-');
+    if (dash == std::string_view::npos) {
+      parts.emplace_back(run);
+    } else {
+      const std::uint64_t last = std::stoull(std::string(run.substr(dash + 1)));
+      parts.push_back("*range(" + std::string(run.substr(0, dash)) + ", " +
+                      std::to_string(last + 1) + ")");
+    }
+  }
+  if (parts.size() == 1 && parts.front().starts_with('*')) {
+    return parts.front().substr(1);
+  }
+  std::string list = "[";
+  for (const std::string& part : parts) {
+    list += (list.size() > 1 ? ", " : "") + part;
+  }
+  return list + "]";
+}
+
+// The program's refusal of a trace past its limits, in the words of the package: the
+// keyword arguments that would fit first, as they can be pasted.
+std::string trace_refusal(const json::TraceError& error) {
+  if (error.code != json::TraceErrorCode::TooManyEvents &&
+      error.code != json::TraceErrorCode::TooManyBytes) {
+    return json::error_message(error);
+  }
+  std::string fits;
+  if (!error.fitting_tiles.empty()) {
+    fits = "tiles=" + tiles_expression(error.fitting_tiles) + " fits";
+  }
+  if (error.fits_without_activities) {
+    fits += fits.empty() ? "no_activities=True fits" : ", as does no_activities=True";
+  }
+  fits += fits.empty() ? "cut it with" : "; or cut it with";
+  const bool events = error.code == json::TraceErrorCode::TooManyEvents;
+  const char* limit = events ? "max_events" : "max_bytes";
+  const std::string size =
+      events ? "the trace would hold " + std::to_string(error.event_count) + " events"
+             : "the trace could take up to " + std::to_string(error.estimated_bytes) + " bytes";
+  return size + ", more than " + limit + " " +
+         std::to_string(events ? error.max_events : error.max_bytes) + "; " + fits +
+         " tiles, phases or from_offset/to_offset, or raise " + limit;
+}
+
 // The trace's options as `vorn-profile trace` takes them; the tiles must be in the profile.
 py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& path,
                      const std::set<std::uint32_t>& tiles, const std::set<std::uint32_t>& phases,
@@ -906,7 +958,7 @@ py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& pa
     written = json::write_output_file(path, source, json::RemovalOnSignal::Off);
   }
   if (!counts && counts.error().code != json::TraceErrorCode::WriteFailed) {
-    throw py::value_error(json::error_message(counts.error()));
+    throw py::value_error(trace_refusal(counts.error()));
   }
   if (!written) {
     raise_os_error(written.error().error_number, path);

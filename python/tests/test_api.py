@@ -8,6 +8,7 @@ import io
 import json
 import os
 import pickle
+import re
 import stat
 import subprocess
 import sys
@@ -1085,6 +1086,54 @@ def test_a_trace_the_program_refuses_is_refused_and_not_written(example, tmp_pat
     with pytest.raises(ValueError):
         example.trace(tmp_path / "refused.json", **arguments)
     assert not (tmp_path / "refused.json").exists()
+
+
+def tile_runs(text: str) -> set:
+    """The tiles of a run list such as 1-3,7-8,30, as the program writes them."""
+    tiles = set()
+    for run in text.split(","):
+        first, _, last = run.partition("-")
+        tiles.update(range(int(first), int(last or first) + 1))
+    return tiles
+
+
+@pytest.mark.parametrize(
+    "arguments, options",
+    [
+        pytest.param(dict(max_events=3000), ["--max-events", "3000"], id="a run of tiles fits"),
+        pytest.param(
+            dict(max_events=1880, tiles=[1, 2, 3, 7, 8, 9, 10, 30]),
+            ["--max-events", "1880", "--tiles", "1-3,7-10,30"],
+            id="runs of tiles fit, and so does leaving out the activities",
+        ),
+        pytest.param(
+            dict(max_events=4923), ["--max-events", "4923"], id="leaving out the activities fits"
+        ),
+        pytest.param(dict(max_bytes=100_000), ["--max-bytes", "100000"], id="nothing fits"),
+    ],
+)
+def test_a_refused_trace_names_the_arguments_that_fit(
+    program, example, example_path, tmp_path, arguments, options
+):
+    message = program.error("trace", example_path, *options, "-o", tmp_path / "program.json")
+    with pytest.raises(ValueError) as refused:
+        example.trace(tmp_path / "refused.json", **arguments)
+    text = str(refused.value)
+    # The same count and limit as the program's, in the package's names.
+    program_size, program_fits = message.split("; ")[:2]
+    limit = options[0].removeprefix("--").replace("-", "_")
+    assert text.startswith(program_size.replace(options[0], limit) + "; ")
+    program_tiles = re.search(r"--tiles (\S+) fits", program_fits)
+    package_tiles = re.search(r"tiles=(.+?) fits", text)
+    assert bool(program_tiles) == bool(package_tiles), (message, text)
+    assert ("--no-activities" in program_fits) == ("no_activities=True" in text), (message, text)
+    # What the message offers can be pasted, and fits.
+    if package_tiles:
+        tiles = eval(package_tiles.group(1), {})
+        assert set(tiles) == tile_runs(program_tiles.group(1))
+        example.trace(tmp_path / "fits.json", **{**arguments, "tiles": tiles})
+    if "no_activities=True" in text:
+        example.trace(tmp_path / "fits.json", **arguments, no_activities=True)
 
 
 def test_report_and_trace_raise_the_os_error_of_a_failed_write(example, tmp_path):

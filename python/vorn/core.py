@@ -589,7 +589,8 @@ class Profile:
         of numbers, such as range(0, 16)); `from_offset` and `to_offset` (`--from`, `--to`)
         keep the samples that end after and start before these offsets; a trace of more
         than `max_events` events or possibly more than `max_bytes` bytes is refused with
-        ValueError and nothing is written. `no_activities` leaves out the pieces of each
+        ValueError, which names the `tiles=` or `no_activities=True` that would fit, and
+        nothing is written. `no_activities` leaves out the pieces of each
         exchange's roles inside its steps (`--no-activities`), often most of the events;
         `tiles_per_process` puts that many physical tile numbers in one process of the viewer
         (`--tiles-per-process`, 0 puts all in one); `counter_bins` is the number of readings of
