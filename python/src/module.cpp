@@ -1349,13 +1349,20 @@ PYBIND11_MODULE(_vorn, module) {
       module, "Observations",
       "The calibration observations of one or more profiles, before their statistics.")
       .def(py::init<>())
-      .def_readonly("profile_count", &vorn::profile::CalibrationObservations::profile_count)
-      .def_readonly("clock_hz", &vorn::profile::CalibrationObservations::clock_hz)
-      .def_readonly("clocks_differ", &vorn::profile::CalibrationObservations::clocks_differ)
-      .def_property_readonly("key_count",
-                             [](const vorn::profile::CalibrationObservations& observations) {
-                               return observations.cycles.size();
-                             })
+      .def_readonly("profile_count", &vorn::profile::CalibrationObservations::profile_count,
+                    "The profiles observed.\n\n    >>> vorn.observe_calibration(profile)"
+                    ".profile_count\n    1")
+      .def_readonly("clock_hz", &vorn::profile::CalibrationObservations::clock_hz,
+                    "The clock of the first profile observed, in Hz.")
+      .def_readonly("clocks_differ", &vorn::profile::CalibrationObservations::clocks_differ,
+                    "Whether the profiles observed had different clocks: finishing them "
+                    "raises CalibrationError.")
+      .def_property_readonly(
+          "key_count",
+          [](const vorn::profile::CalibrationObservations& observations) {
+            return observations.cycles.size();
+          },
+          "The kernel keys observed: the measurements the database will have.")
       .def("__eq__",
            [](const vorn::profile::CalibrationObservations& left,
               const vorn::profile::CalibrationObservations& right) { return left == right; })

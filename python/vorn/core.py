@@ -346,19 +346,38 @@ class Profile:
 
     @property
     def clock_hz(self) -> int:
-        """The device clock the cycles count, in Hz."""
+        """The device clock the cycles count, in Hz (0 when the profile gives none).
+
+            >>> profile.clock_hz
+            1850000000
+        """
         return self._lean.clock_hz
 
     @property
     def tile_count(self) -> int:
+        """The tiles of the profile, each with its samples.
+
+            >>> profile.tile_count
+            48
+        """
         return self._lean.tile_count
 
     @property
     def sample_count(self) -> int:
+        """The samples of every tile together: the rows of `samples()`.
+
+            >>> profile.sample_count
+            4366
+        """
         return self._lean.sample_count
 
     @property
     def step_count(self) -> int:
+        """The distinct steps the samples ran, each once: the rows of `steps()`.
+
+            >>> profile.step_count
+            183
+        """
         return self._lean.step_count
 
     def __repr__(self) -> str:
@@ -597,7 +616,7 @@ class Profile:
         the busy-tiles counters over the trace's span (`--counter-bins`, 0 leaves them out).
 
             >>> profile.trace("part.trace.json", tiles=range(4), phases=[3, 4, 5])["samples"]
-            36
+            24
             >>> profile.trace("lean.trace.json", no_activities=True, counter_bins=0)["activities"]
             0
         """
