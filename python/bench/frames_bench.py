@@ -2,12 +2,15 @@
 query and of the sample table with and without its steps.
 
 Generates a profile of about 4·10^6 samples (1472 tiles × 893 supersteps, scale 2 of the
-C++ benchmarks) in memory, then times each call (best of `--repeat`) and measures the
+C++ benchmarks) in memory, or loads the one `--profile` names, then times each call (best of `--repeat`) and measures the
 memory the frame it returns holds, with tracemalloc (numpy reports its arrays to it): new
 memory only, not the views of the profile's own sample array. Run with the optimised build:
 
     cmake --preset bench && cmake --build --preset bench --target vorn_python
     PYTHONPATH=build/bench/python /usr/bin/python3 python/bench/frames_bench.py
+    build/bench/app/vorn-profile generate --tiles 1472 --supersteps 893 --seed 7 -o m4.json
+    PYTHONPATH=build/bench/python taskset -c 4,5 /usr/bin/python3 \
+        python/bench/frames_bench.py --profile m4.json
 """
 
 import argparse
@@ -44,9 +47,13 @@ def main():
     parser.add_argument("--tiles", type=int, default=1472)
     parser.add_argument("--supersteps", type=int, default=893)
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--profile", help="a profile to load instead of generating one")
     arguments = parser.parse_args()
 
-    profile = vorn.generate(tiles=arguments.tiles, supersteps=arguments.supersteps, seed=2)
+    if arguments.profile:
+        profile = vorn.load(arguments.profile)
+    else:
+        profile = vorn.generate(tiles=arguments.tiles, supersteps=arguments.supersteps, seed=2)
     count = profile.sample_count
     print(f"profile: {profile}")
     print(f"{'call':<48} {'seconds':>8} {'CPU s':>6} {'new MB':>7} {'bytes/sample':>13}")

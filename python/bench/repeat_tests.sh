@@ -6,7 +6,8 @@
 #   python/bench/repeat_tests.sh build/dev 20
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-build=${1:-build/dev}
+# Absolute: the guide's scripts run in a folder of their own and import the package from it.
+build=$(realpath "${1:-build/dev}")
 runs=${2:-20}
 failed=0
 for run in $(seq 1 "$runs"); do

@@ -862,12 +862,65 @@ void write_report(const LeanProfile& profile, const std::filesystem::path& path,
   });
 }
 
+// A run list of tiles such as "0-95,128" as a Python expression of the same tiles that
+// `tiles=` takes: range(0, 96) for one run, [*range(0, 96), 128] for several.
+std::string tiles_expression(std::string_view runs) {
+  std::vector<std::string> parts;
+  while (!runs.empty()) {
+    const std::size_t comma = runs.find(',');
+    const std::string_view run = runs.substr(0, comma);
+    runs = comma == std::string_view::npos ? std::string_view() : runs.substr(comma + 1);
+    const std::size_t dash = run.find('-');
+    if (dash == std::string_view::npos) {
+      parts.emplace_back(run);
+    } else {
+      const std::uint64_t last = std::stoull(std::string(run.substr(dash + 1)));
+      parts.push_back("*range(" + std::string(run.substr(0, dash)) + ", " +
+                      std::to_string(last + 1) + ")");
+    }
+  }
+  if (parts.size() == 1 && parts.front().starts_with('*')) {
+    return parts.front().substr(1);
+  }
+  std::string list = "[";
+  for (const std::string& part : parts) {
+    list += (list.size() > 1 ? ", " : "") + part;
+  }
+  return list + "]";
+}
+
+// The program's refusal of a trace past its limits, in the words of the package: the
+// keyword arguments that would fit first, as they can be pasted.
+std::string trace_refusal(const json::TraceError& error) {
+  if (error.code != json::TraceErrorCode::TooManyEvents &&
+      error.code != json::TraceErrorCode::TooManyBytes) {
+    return json::error_message(error);
+  }
+  std::string fits;
+  if (!error.fitting_tiles.empty()) {
+    fits = "tiles=" + tiles_expression(error.fitting_tiles) + " fits";
+  }
+  if (error.fits_without_activities) {
+    fits += fits.empty() ? "no_activities=True fits" : ", as does no_activities=True";
+  }
+  fits += fits.empty() ? "cut it with" : "; or cut it with";
+  const bool events = error.code == json::TraceErrorCode::TooManyEvents;
+  const char* limit = events ? "max_events" : "max_bytes";
+  const std::string size =
+      events ? "the trace would hold " + std::to_string(error.event_count) + " events"
+             : "the trace could take up to " + std::to_string(error.estimated_bytes) + " bytes";
+  return size + ", more than " + limit + " " +
+         std::to_string(events ? error.max_events : error.max_bytes) + "; " + fits +
+         " tiles, phases or from_offset/to_offset, or raise " + limit;
+}
+
 // The trace's options as `vorn-profile trace` takes them; the tiles must be in the profile.
 py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& path,
                      const std::set<std::uint32_t>& tiles, const std::set<std::uint32_t>& phases,
                      std::optional<std::uint64_t> from_offset,
                      std::optional<std::uint64_t> to_offset, std::uint64_t max_events,
-                     std::uint64_t max_bytes, const std::string& process_name) {
+                     std::uint64_t max_bytes, bool activities, std::uint32_t tiles_per_process,
+                     std::uint32_t counter_bins, const std::string& process_name) {
   const std::uint64_t from = from_offset.value_or(0);
   const std::uint64_t to = to_offset.value_or(std::numeric_limits<std::uint64_t>::max());
   if (to <= from) {
@@ -890,6 +943,9 @@ py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& pa
   options.to_offset = to_offset;
   options.max_events = max_events;
   options.max_bytes = max_bytes;
+  options.activities = activities;
+  options.tiles_per_process = tiles_per_process;
+  options.counter_bins = counter_bins;
   options.process_name = process_name;
   std::expected<json::TraceEventCounts, json::TraceError> counts;
   std::expected<void, json::OutputFileError> written;
@@ -902,7 +958,7 @@ py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& pa
     written = json::write_output_file(path, source, json::RemovalOnSignal::Off);
   }
   if (!counts && counts.error().code != json::TraceErrorCode::WriteFailed) {
-    throw py::value_error(json::error_message(counts.error()));
+    throw py::value_error(trace_refusal(counts.error()));
   }
   if (!written) {
     raise_os_error(written.error().error_number, path);
@@ -967,24 +1023,99 @@ py::dict advise_columns(const LeanProfile& profile, std::string_view group_by,
   return result_object(or_value_error(std::move(report), "advise"));
 }
 
+// The measurements of a calibration database as columns: the key's kernel as categories,
+// its dimensions once as the program's tables write them ("m=2048 n=1024", a key that
+// groups and joins) and once more spread into a column per dimension name,
+// "dimensions.NAME", holding the value as the profile gives it and None where a key has no
+// such dimension; then the numbers of the measurement.
+py::dict measurement_columns(const std::vector<profile::CalibrationMeasurement>& measurements) {
+  const std::span<const profile::CalibrationMeasurement> rows(measurements);
+  py::dict columns;
+  columns["kernel"] =
+      category_column(rows, [](const profile::CalibrationMeasurement& row) -> const std::string& {
+        return row.key.kernel;
+      });
+  py::list texts;
+  std::map<std::string, py::list> by_name;
+  for (const auto& measurement : measurements) {
+    std::string text;
+    for (const auto& [name, value] : measurement.key.dimensions) {
+      text += (text.empty() ? "" : " ") + name + '=' + value;
+      by_name.try_emplace(name);
+    }
+    texts.append(py::str(text));
+  }
+  columns["dimensions"] = texts;
+  json::for_each_field<profile::CalibrationMeasurement>([&](const auto& field) {
+    using Value = typename std::remove_cvref_t<decltype(field)>::value_type;
+    if constexpr (!json::DescribedRecord<Value>) {
+      const auto value_of = [&](const profile::CalibrationMeasurement& row) -> const Value& {
+        return field.of(row);
+      };
+      columns[py::str(std::string(field.name))] =
+          column_of<Value>(rows, value_of, TextColumns::Strings);
+    }
+  });
+  for (auto& [name, values] : by_name) {
+    for (const auto& measurement : measurements) {
+      const auto found = measurement.key.dimensions.find(name);
+      values.append(found == measurement.key.dimensions.end() ? py::object(py::none())
+                                                              : py::object(py::str(found->second)));
+    }
+    columns[py::str("dimensions." + name)] = values;
+  }
+  return columns;
+}
+
+// A finished database three ways: the document as the program writes it (its JSON and a
+// newline, for a file written as `vorn-profile calibrate -o` writes it), the database as
+// the document's dict, made from the record's fields rather than from the text, and its
+// measurements as columns.
+py::dict calibration_result(const profile::CalibrationDatabase& database, std::string document) {
+  py::dict result;
+  result["document"] = py::bytes(document);
+  result["database"] = record_dict(database);
+  result["measurements"] = measurement_columns(database.measurements);
+  return result;
+}
+
 // `observations` is a copy or about to be dropped: finishing reorders its lists of cycles.
-py::bytes finish_owned(CalibrationObservations&& observations, std::string_view target,
-                       std::string_view build_id) {
-  std::optional<profile::CalibrationError> failure;
-  std::string out;
+py::dict finish_owned(CalibrationObservations&& observations, std::string_view target,
+                      std::string_view build_id) {
+  std::expected<profile::CalibrationDatabase, profile::CalibrationError> database;
+  std::string document;
   {
     py::gil_scoped_release unlocked;
-    const auto database = profile::finish_calibration(std::move(observations), target, build_id);
+    database = profile::finish_calibration(std::move(observations), target, build_id);
     if (database) {
-      out = json::calibration_json(*database);
-    } else {
-      failure = database.error();
+      document = json::calibration_json(*database);
+      document += '\n';
     }
   }
-  if (failure) {
-    throw CalibrationFailure(std::string(profile::error_message(*failure)));
+  if (!database) {
+    throw CalibrationFailure(std::string(profile::error_message(database.error())));
   }
-  return py::bytes(out);
+  return calibration_result(*database, std::move(document));
+}
+
+// Writes a document Python holds (a calibration database) to `path` as the program's -o
+// does; a failure raises the OSError of its errno.
+void write_document_file(const std::filesystem::path& path, const py::bytes& document) {
+  char* data = nullptr;
+  py::ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(document.ptr(), &data, &size) != 0) {
+    throw py::error_already_set();
+  }
+  std::expected<void, json::OutputFileError> written;
+  {
+    // `document` is immutable and held by the caller for the whole call.
+    py::gil_scoped_release unlocked;
+    written = json::write_output_file(path, std::string_view(data, static_cast<std::size_t>(size)),
+                                      json::RemovalOnSignal::Off);
+  }
+  if (!written) {
+    raise_os_error(written.error().error_number, path);
+  }
 }
 
 // The elements of a Python sequence as references to the C++ objects they wrap, with a
@@ -1006,8 +1137,8 @@ std::vector<const Wrapped*> wrapped_objects(const py::sequence& items,
   return objects;
 }
 
-py::bytes calibrate_json(const py::sequence& profile_objects, std::string_view target,
-                         std::string_view build_id) {
+py::dict calibrate_database(const py::sequence& profile_objects, std::string_view target,
+                            std::string_view build_id) {
   std::vector<py::object> owners;
   const std::vector<const LeanProfile*> profiles =
       wrapped_objects<LeanProfile>(profile_objects, owners);
@@ -1033,8 +1164,8 @@ py::bytes calibrate_json(const py::sequence& profile_objects, std::string_view t
 }
 
 // Python's observations stay as they were; the copy is made without the GIL.
-py::bytes finish(const CalibrationObservations& observations, std::string_view target,
-                 std::string_view build_id) {
+py::dict finish(const CalibrationObservations& observations, std::string_view target,
+                std::string_view build_id) {
   CalibrationObservations copy;
   {
     py::gil_scoped_release unlocked;
@@ -1237,13 +1368,20 @@ PYBIND11_MODULE(_vorn, module) {
       module, "Observations",
       "The calibration observations of one or more profiles, before their statistics.")
       .def(py::init<>())
-      .def_readonly("profile_count", &vorn::profile::CalibrationObservations::profile_count)
-      .def_readonly("clock_hz", &vorn::profile::CalibrationObservations::clock_hz)
-      .def_readonly("clocks_differ", &vorn::profile::CalibrationObservations::clocks_differ)
-      .def_property_readonly("key_count",
-                             [](const vorn::profile::CalibrationObservations& observations) {
-                               return observations.cycles.size();
-                             })
+      .def_readonly("profile_count", &vorn::profile::CalibrationObservations::profile_count,
+                    "The profiles observed.\n\n    >>> vorn.observe_calibration(profile)"
+                    ".profile_count\n    1")
+      .def_readonly("clock_hz", &vorn::profile::CalibrationObservations::clock_hz,
+                    "The clock of the first profile observed, in Hz.")
+      .def_readonly("clocks_differ", &vorn::profile::CalibrationObservations::clocks_differ,
+                    "Whether the profiles observed had different clocks: finishing them "
+                    "raises CalibrationError.")
+      .def_property_readonly(
+          "key_count",
+          [](const vorn::profile::CalibrationObservations& observations) {
+            return observations.cycles.size();
+          },
+          "The kernel keys observed: the measurements the database will have.")
       .def("__eq__",
            [](const vorn::profile::CalibrationObservations& left,
               const vorn::profile::CalibrationObservations& right) { return left == right; })
@@ -1276,12 +1414,14 @@ PYBIND11_MODULE(_vorn, module) {
              py::arg("title"));
   module.def("write_trace", &write_trace, py::arg("profile"), py::arg("path"), py::arg("tiles"),
              py::arg("phases"), py::arg("from_offset"), py::arg("to_offset"), py::arg("max_events"),
-             py::arg("max_bytes"), py::arg("process_name"));
-  module.def("calibrate_json", &calibrate_json, py::arg("profiles"), py::arg("target"),
+             py::arg("max_bytes"), py::arg("activities"), py::arg("tiles_per_process"),
+             py::arg("counter_bins"), py::arg("process_name"));
+  module.def("calibrate_database", &calibrate_database, py::arg("profiles"), py::arg("target"),
              py::arg("build_id"));
   module.def("observe_calibration", &observe, py::arg("profile"));
   module.def("merge_observations", &merge, py::arg("parts"));
   module.def("merge_into", &merge_into, py::arg("pooled"), py::arg("part"));
   module.def("finish_calibration", &finish, py::arg("observations"), py::arg("target"),
              py::arg("build_id"));
+  module.def("write_document_file", &write_document_file, py::arg("path"), py::arg("document"));
 }

@@ -2,10 +2,13 @@
 steps against the document itself, errors against the program's messages, and the promise
 that the sample columns are views of the profile's memory."""
 
+import csv
 import gc
+import io
 import json
 import os
 import pickle
+import re
 import stat
 import subprocess
 import sys
@@ -235,22 +238,66 @@ def test_an_exchange_without_schedule_is_missing_not_zero(tmp_path):
     assert scheduled.loc[2] == 3
 
 
-def test_calibrate_equals_the_program(program, example_path, generated_paths):
+def test_calibrate_equals_the_program(program, example_path, generated_paths, tmp_path):
     paths = [example_path, *generated_paths]
-    expected = program.json("calibrate", *paths, "--target", "vorn21", "--build-id", "b-7")
-    database, measurements = vorn.calibrate([vorn.load(path) for path in paths], "vorn21", "b-7")
+    calibrate = ["calibrate", *paths, "--target", "vorn21", "--build-id", "b-7"]
+    expected = program.json(*calibrate)
+    calibration = vorn.calibrate([vorn.load(path) for path in paths], "vorn21", "b-7")
+    database, measurements = calibration
     assert database == expected
-    assert list(measurements.columns) == core.MEASUREMENT_COLUMNS
-    assert records(measurements) == [
-        {
-            "kernel": item["key"]["kernel"],
-            "dimensions": item["key"]["dimensions"],
-            **{name: value for name, value in item.items() if name != "key"},
-        }
-        for item in expected["measurements"]
-    ]
+    fixed = measurements.columns[: len(core.MEASUREMENT_COLUMNS)]
+    assert list(fixed) == core.MEASUREMENT_COLUMNS
+    assert measurements["kernel"].dtype == "category"
+    # The fixed columns are the program's CSV table, cell for cell.
+    table = program.run(*calibrate, "--format", "csv")
+    assert table.returncode == 0, table.stderr
+    rows = list(csv.reader(io.StringIO(table.stdout)))
+    assert rows[0] == core.MEASUREMENT_COLUMNS
+    assert [[str(value) for value in row] for row in measurements[fixed].to_numpy()] == rows[1:]
+    # The columns per dimension name hold each key's dimensions, and only those.
+    spread = measurements.drop(columns=fixed)
+    assert list(spread.columns) == sorted(spread.columns)
+    assert [
+        {name.removeprefix("dimensions."): value for name, value in row.items() if value is not None}
+        for row in spread.to_dict("records")
+    ] == [item["key"]["dimensions"] for item in expected["measurements"]]
+    # The file is the program's, byte for byte.
+    program_file, package_file = tmp_path / "program.json", tmp_path / "package.json"
+    assert program.run(*calibrate, "-o", program_file).returncode == 0
+    calibration.write(package_file)
+    assert package_file.read_bytes() == program_file.read_bytes() == calibration.document
+    copy = pickle.loads(pickle.dumps(calibration))
+    assert copy.document == calibration.document and copy.database == database
+    pd.testing.assert_frame_equal(copy.measurements, measurements)
+    with pytest.raises(FileNotFoundError):
+        calibration.write(tmp_path / "no such folder" / "calibration.json")
     # Paths are loaded on the way.
     assert vorn.calibrate(map(str, paths), "vorn21", "b-7").database == expected
+
+
+def test_a_calibration_of_no_dimensions_has_no_dimension_columns(program, tmp_path):
+    document = {
+        "clock_hz": 1000,
+        "tiles": [
+            {
+                "physical_tile": 0,
+                "samples": [
+                    {"start_cycle": 0, "end_cycle": 10, "step": {"kind": "compute", "kernel": "k"}},
+                    {"start_cycle": 10, "end_cycle": 40, "step": {"kind": "compute", "kernel": "k"}},
+                ],
+            }
+        ],
+    }
+    path = tmp_path / "plain.json"
+    path.write_text(json.dumps(document))
+    expected = program.json("calibrate", path, "--target", "t", "--build-id", "b")
+    database, measurements = vorn.calibrate(path, "t", "b")
+    assert database == expected
+    assert list(measurements.columns) == core.MEASUREMENT_COLUMNS
+    [measurement] = expected["measurements"]
+    assert measurement["key"] == {"kernel": "k", "dimensions": {}}
+    del measurement["key"]
+    assert records(measurements) == [{"kernel": "k", "dimensions": "", **measurement}]
 
 
 def test_calibration_failures_raise_the_fixed_texts(program, example_path, tmp_path):
@@ -724,7 +771,7 @@ GIL_FREE_CALLS = {
     "exchanges": lambda inputs: _vorn.exchanges_columns(inputs["lean"]),
     "causes": lambda inputs: _vorn.exchange_causes_columns(inputs["lean"]),
     "diff": lambda inputs: _vorn.diff_columns(inputs["lean"], inputs["lean"], "{}", 0.05, 0.01),
-    "calibrate": lambda inputs: _vorn.calibrate_json([inputs["lean"]], "t", "b"),
+    "calibrate": lambda inputs: _vorn.calibrate_database([inputs["lean"]], "t", "b"),
     "observe": lambda inputs: _vorn.observe_calibration(inputs["lean"]),
     "merge": lambda inputs: _vorn.merge_observations([inputs["observations"]] * 16),
     "finish": lambda inputs: _vorn.finish_calibration(inputs["observations"], "t", "b"),
@@ -782,7 +829,7 @@ def profiles():
 def observations():
     return [_vorn.observe_calibration(lean) for lean in profiles()]
 
-calibrate = lambda given: _vorn.calibrate_json(given, "t", "b")
+calibrate = lambda given: _vorn.calibrate_database(given, "t", "b")["document"]
 sys.setswitchinterval(10)
 # A freed item shows in some runs only: three rounds make a fault more likely to show.
 for call, make in [(calibrate, profiles), (_vorn.merge_observations, observations)] * 3:
@@ -1022,6 +1069,15 @@ def test_report_and_trace_write_the_programs_files(program, example_path, tmp_pa
         ({}, []),
         (dict(tiles=range(4), phases=[3, 4, 5]), ["--tiles", "0-3", "--phases", "3-5"]),
         (dict(from_offset=20000, to_offset=90000), ["--from", "20000", "--to", "90000"]),
+        (dict(no_activities=True), ["--no-activities"]),
+        (
+            dict(tiles_per_process=16, counter_bins=50),
+            ["--tiles-per-process", "16", "--counter-bins", "50"],
+        ),
+        (
+            dict(tiles=range(8, 40), no_activities=True, tiles_per_process=0, counter_bins=0),
+            ["--tiles", "8-39", "--no-activities", "--tiles-per-process", "0", "--counter-bins", "0"],
+        ),
     ]
     for arguments, options in cases:
         program_trace, package_trace = tmp_path / "program.json", tmp_path / "package.json"
@@ -1035,13 +1091,67 @@ def test_report_and_trace_write_the_programs_files(program, example_path, tmp_pa
 
 @pytest.mark.parametrize(
     "arguments",
-    [dict(max_events=10), dict(from_offset=5, to_offset=5), dict(tiles=[999])],
+    [
+        dict(max_events=10),
+        dict(from_offset=5, to_offset=5),
+        dict(tiles=[999]),
+        dict(tiles_per_process=-1),
+        dict(counter_bins=1 << 32),
+    ],
     ids=repr,
 )
 def test_a_trace_the_program_refuses_is_refused_and_not_written(example, tmp_path, arguments):
     with pytest.raises(ValueError):
         example.trace(tmp_path / "refused.json", **arguments)
     assert not (tmp_path / "refused.json").exists()
+
+
+def tile_runs(text: str) -> set:
+    """The tiles of a run list such as 1-3,7-8,30, as the program writes them."""
+    tiles = set()
+    for run in text.split(","):
+        first, _, last = run.partition("-")
+        tiles.update(range(int(first), int(last or first) + 1))
+    return tiles
+
+
+@pytest.mark.parametrize(
+    "arguments, options",
+    [
+        pytest.param(dict(max_events=3000), ["--max-events", "3000"], id="a run of tiles fits"),
+        pytest.param(
+            dict(max_events=1880, tiles=[1, 2, 3, 7, 8, 9, 10, 30]),
+            ["--max-events", "1880", "--tiles", "1-3,7-10,30"],
+            id="runs of tiles fit, and so does leaving out the activities",
+        ),
+        pytest.param(
+            dict(max_events=4923), ["--max-events", "4923"], id="leaving out the activities fits"
+        ),
+        pytest.param(dict(max_bytes=100_000), ["--max-bytes", "100000"], id="nothing fits"),
+    ],
+)
+def test_a_refused_trace_names_the_arguments_that_fit(
+    program, example, example_path, tmp_path, arguments, options
+):
+    message = program.error("trace", example_path, *options, "-o", tmp_path / "program.json")
+    with pytest.raises(ValueError) as refused:
+        example.trace(tmp_path / "refused.json", **arguments)
+    text = str(refused.value)
+    # The same count and limit as the program's, in the package's names.
+    program_size, program_fits = message.split("; ")[:2]
+    limit = options[0].removeprefix("--").replace("-", "_")
+    assert text.startswith(program_size.replace(options[0], limit) + "; ")
+    program_tiles = re.search(r"--tiles (\S+) fits", program_fits)
+    package_tiles = re.search(r"tiles=(.+?) fits", text)
+    assert bool(program_tiles) == bool(package_tiles), (message, text)
+    assert ("--no-activities" in program_fits) == ("no_activities=True" in text), (message, text)
+    # What the message offers can be pasted, and fits.
+    if package_tiles:
+        tiles = eval(package_tiles.group(1), {})
+        assert set(tiles) == tile_runs(program_tiles.group(1))
+        example.trace(tmp_path / "fits.json", **{**arguments, "tiles": tiles})
+    if "no_activities=True" in text:
+        example.trace(tmp_path / "fits.json", **arguments, no_activities=True)
 
 
 def test_report_and_trace_raise_the_os_error_of_a_failed_write(example, tmp_path):

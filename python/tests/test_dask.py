@@ -157,3 +157,70 @@ def test_a_profile_travels_to_the_workers_and_back(client, fleet):
     assert count == profile.query(kind="compute").totals
     back = client.submit(lambda given: given, remote).result()
     pd.testing.assert_frame_equal(back.samples(), profile.samples())
+
+
+TOTALS_QUERIES = [
+    pytest.param({}, id="every sample"),
+    pytest.param(dict(kind="compute", tiles=[0, 1]), id="compute on two tiles"),
+    pytest.param(dict(at_offset=5000, shared_clock=True), id="at an offset"),
+]
+
+
+@pytest.mark.parametrize("query", TOTALS_QUERIES)
+def test_totals_are_each_profiles_query_totals_in_a_row(client, fleet, query):
+    expected = pd.DataFrame.from_records(
+        [{"path": path, **vorn.load(path).query(**query).totals} for path in fleet]
+    )
+    for use in (client, None):
+        result = vorn.dask.totals(fleet, client=use, **query)
+        pd.testing.assert_frame_equal(result, expected)
+    assert list(result["path"]) == fleet
+    # The filters count: the fleet has samples of other kinds and tiles.
+    if query.get("kind"):
+        assert (result["matched_sample_count"] < result["sample_count"]).all()
+
+
+def test_totals_check_their_arguments_before_any_task(fleet):
+    with pytest.raises(ValueError, match=r'^query: kind: expected one of .*, got "busy"$'):
+        vorn.dask.totals(fleet + ["no such file"], kind="busy")
+    # Grouping plays no part in totals, so it is no argument of theirs.
+    with pytest.raises(TypeError):
+        vorn.dask.totals(fleet, group_by="tile")
+    empty = vorn.dask.totals([])
+    assert empty.empty
+    assert list(empty.columns) == ["path", *vorn.load(fleet[0]).query().totals]
+
+
+def test_exchanges_are_every_profiles_boundaries_with_its_path(client, fleet):
+    paths = fleet[:5]
+    frame = vorn.dask.exchanges(paths)
+    assert frame.npartitions == len(paths)
+    expected = []
+    for path in paths:
+        boundaries = vorn.load(path).exchanges().boundaries
+        assert len(boundaries) > 0
+        boundaries.insert(0, "path", path)
+        expected.append(boundaries)
+    expected = pd.concat(expected, ignore_index=True)
+    for use in (client, None):
+        result = frame.compute() if use is None else use.compute(frame, sync=True)
+        result = result.reset_index(drop=True)
+        # The frame's declared types are those its partitions have.
+        assert dict(result.dtypes.drop("path")) == dict(frame.dtypes.drop("path"))
+        assert result["scheduled_event_cycles"].dtype == "Int64"
+        pd.testing.assert_frame_equal(result.astype({"path": object}), expected)
+    by_path = frame.groupby("path", observed=True)["arrival_spread_cycles"].sum().compute()
+    assert {str(path): int(total) for path, total in by_path.items()} == {
+        path: int(group["arrival_spread_cycles"].sum())
+        for path, group in expected.groupby("path")
+    }
+    with pytest.raises(ValueError, match="at least one path"):
+        vorn.dask.exchanges([])
+
+
+def test_exchanges_of_a_document_that_cannot_be_read_raise_on_the_client(client, fleet, tmp_path):
+    missing = str(tmp_path / "missing.json")
+    frame = vorn.dask.exchanges(fleet[:2] + [missing])
+    for use in (client, None):
+        with pytest.raises(FileNotFoundError):
+            frame.compute() if use is None else use.compute(frame, sync=True)

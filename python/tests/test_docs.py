@@ -7,6 +7,7 @@ interpreter on its own in that folder, as a reader would save and run it."""
 
 import doctest
 import importlib.util
+import io
 import os
 import re
 import subprocess
@@ -62,3 +63,27 @@ def test_every_example_of_the_python_guide_runs(tmp_path, monkeypatch):
         ran += 1
     assert ran >= 10, "the page has fewer examples than it should"
     assert not failures, "\n".join(failures)
+
+
+def test_every_example_of_the_docstrings_runs(tmp_path, monkeypatch):
+    """The examples of the functions' and classes' docstrings (`help(vorn.load)`), run as
+    doctests with `profile` the bundled example, as they say."""
+    import vorn
+    import vorn.core
+    from vorn import _vorn
+
+    (tmp_path / "examples").symlink_to(PAGE.parents[1] / "examples")
+    monkeypatch.chdir(tmp_path)
+    runner = doctest.DocTestRunner(
+        optionflags=doctest.NORMALIZE_WHITESPACE | doctest.ELLIPSIS, verbose=False
+    )
+    report = io.StringIO()
+    tests = []
+    for module in (vorn.core, _vorn):
+        tests += doctest.DocTestFinder().find(
+            module, globs={"vorn": vorn, "profile": vorn.load("examples/profile.json")}
+        )
+    for test in tests:
+        runner.run(test, out=report.write)
+    assert runner.summarize(verbose=False).attempted >= 40
+    assert runner.failures == 0, report.getvalue()

@@ -37,7 +37,8 @@ AdviceGroupBy = Literal["kernel", "operation", "kind"]
 GROUP_COLUMNS = list(_vorn.record_fields["group"])
 SAMPLE_RECORD_COLUMNS = list(_vorn.record_fields["sample_record"])
 BOUNDARY_COLUMNS = list(_vorn.record_fields["boundary"])
-# A measurement's key is spread into its kernel and dimensions.
+# A measurement's key is spread into its kernel and dimensions; a column per dimension name
+# follows these.
 MEASUREMENT_COLUMNS = list(_vorn.record_fields["key"]) + [
     name for name in _vorn.record_fields["measurement"] if name != "key"
 ]
@@ -203,11 +204,45 @@ class AdviceResult(NamedTuple):
         )
 
 
-class Calibration(NamedTuple):
-    """What `calibrate` returns; unpacks as `database, measurements`."""
-
+class _CalibrationFields(NamedTuple):
     database: dict  # the calibration document, as the program writes it
-    measurements: pd.DataFrame  # one row per measurement, the key's kernel and dimensions first
+    measurements: pd.DataFrame  # one row per measurement: kernel, dimensions, numbers
+
+
+class Calibration(_CalibrationFields):
+    """What `calibrate` returns; unpacks as `database, measurements`.
+
+    `database` is the program's calibration document as a dict; `measurements` has a row
+    per measurement: `kernel` (a Categorical), `dimensions` (the key's dimensions as the
+    program's tables write them, "m=2048 n=1024", a text that groups and joins), the
+    `samples` and the `minimum_cycles`, `median_cycles`, `p95_cycles` and `maximum_cycles`
+    (int64), then a column `dimensions.NAME` per dimension name of any key, its value as the
+    profile gives it (text), None where a key has no such dimension. `document` is the file
+    `vorn-profile calibrate -o` writes, byte for byte, and `write(path)` writes it.
+
+        >>> database, measurements = vorn.calibrate("examples/profile.json", "vorn21", "b-7")
+        >>> gemm = measurements[measurements["kernel"] == "gemm-f16"]
+        >>> gemm[["dimensions.m", "dimensions.n", "dimensions.k", "median_cycles"]].to_numpy().tolist()
+        [['1024', '1024', '1024', 18981], ['1024', '512', '128', 12733]]
+    """
+
+    # No __slots__: the document rides in the instance's __dict__, beside the two fields that
+    # unpack, and pickles with it.
+    document: bytes = b""
+
+    def __new__(cls, database: dict, measurements: pd.DataFrame, document: bytes = b""):
+        made = super().__new__(cls, database, measurements)
+        made.document = document
+        return made
+
+    def write(self, path: PathLike) -> None:
+        """Writes the database file to `path`, byte for byte as `vorn-profile calibrate -o`
+        writes it and in the same way: a regular file replaced in one step, its permission
+        bits kept. Raises OSError on failure.
+
+            >>> vorn.calibrate("examples/profile.json", "vorn21", "b-7").write("calibration.json")
+        """
+        _vorn.write_document_file(os.fspath(path), self.document)
 
     def _repr_html_(self) -> str:
         database = self.database
@@ -241,20 +276,8 @@ def _groups_frame(columns: dict, group_by: str) -> pd.DataFrame:
     return frame
 
 
-def measurements_frame(database: dict) -> pd.DataFrame:
-    records = []
-    for measurement in database["measurements"]:
-        record = dict(measurement)
-        key = record.pop("key")
-        records.append({"kernel": key["kernel"], "dimensions": key["dimensions"], **record})
-    return pd.DataFrame.from_records(records, columns=MEASUREMENT_COLUMNS)
-
-
-def _calibration(document: bytes) -> Calibration:
-    # The database is a document users keep as it is; it is small, and its one list becomes
-    # the frame.
-    database = json.loads(document)
-    return Calibration(database, measurements_frame(database))
+def _calibration(result: dict) -> Calibration:
+    return Calibration(result["database"], _frame(result["measurements"]), result["document"])
 
 
 def query_document(
@@ -323,19 +346,38 @@ class Profile:
 
     @property
     def clock_hz(self) -> int:
-        """The device clock the cycles count, in Hz."""
+        """The device clock the cycles count, in Hz (0 when the profile gives none).
+
+            >>> profile.clock_hz
+            1850000000
+        """
         return self._lean.clock_hz
 
     @property
     def tile_count(self) -> int:
+        """The tiles of the profile, each with its samples.
+
+            >>> profile.tile_count
+            48
+        """
         return self._lean.tile_count
 
     @property
     def sample_count(self) -> int:
+        """The samples of every tile together: the rows of `samples()`.
+
+            >>> profile.sample_count
+            4366
+        """
         return self._lean.sample_count
 
     @property
     def step_count(self) -> int:
+        """The distinct steps the samples ran, each once: the rows of `steps()`.
+
+            >>> profile.step_count
+            183
+        """
         return self._lean.step_count
 
     def __repr__(self) -> str:
@@ -555,6 +597,9 @@ class Profile:
         to_offset: Optional[int] = None,
         max_events: int = 2_000_000,
         max_bytes: int = 1 << 30,
+        no_activities: bool = False,
+        tiles_per_process: int = 64,
+        counter_bins: int = 2000,
     ) -> dict:
         """Writes the profile as a trace for a trace viewer (ui.perfetto.dev), as
         `vorn-profile trace` does, and returns the counts of its events.
@@ -563,11 +608,22 @@ class Profile:
         of numbers, such as range(0, 16)); `from_offset` and `to_offset` (`--from`, `--to`)
         keep the samples that end after and start before these offsets; a trace of more
         than `max_events` events or possibly more than `max_bytes` bytes is refused with
-        ValueError and nothing is written.
+        ValueError, which names the `tiles=` or `no_activities=True` that would fit, and
+        nothing is written. `no_activities` leaves out the pieces of each
+        exchange's roles inside its steps (`--no-activities`), often most of the events;
+        `tiles_per_process` puts that many physical tile numbers in one process of the viewer
+        (`--tiles-per-process`, 0 puts all in one); `counter_bins` is the number of readings of
+        the busy-tiles counters over the trace's span (`--counter-bins`, 0 leaves them out).
 
             >>> profile.trace("part.trace.json", tiles=range(4), phases=[3, 4, 5])["samples"]
-            36
+            24
+            >>> profile.trace("lean.trace.json", no_activities=True, counter_bins=0)["activities"]
+            0
         """
+        for name, value in (("tiles_per_process", tiles_per_process), ("counter_bins", counter_bins)):
+            number = operator.index(value)
+            if not 0 <= number < 1 << 32:
+                raise ValueError(f"{name}: expected 0 to {(1 << 32) - 1}, got {number}")
         return _vorn.write_trace(
             self._lean,
             os.fspath(path),
@@ -577,6 +633,9 @@ class Profile:
             None if to_offset is None else operator.index(to_offset),
             operator.index(max_events),
             operator.index(max_bytes),
+            not no_activities,
+            operator.index(tiles_per_process),
+            operator.index(counter_bins),
             self._name,
         )
 

@@ -5,7 +5,9 @@
     >>> client = Client("scheduler.example:8786")   # or LocalCluster(), or none at all
     >>> database, measurements = vorn.dask.calibrate(paths, "vorn21", "build-42", client=client)
     >>> groups = vorn.dask.query(paths, kind="compute", limit=5, client=client)
+    >>> totals = vorn.dask.totals(paths, kind="compute", client=client)   # a row per path
     >>> samples = vorn.dask.samples(paths, with_steps=True)   # a dask DataFrame
+    >>> boundaries = vorn.dask.exchanges(paths)               # a dask DataFrame
 
 Each task loads one profile where it runs, so every worker must be able to read the paths
 (a shared file system, or the same copies on each machine); profiles never travel, only
@@ -47,14 +49,33 @@ def _query_groups(path: str, document: str, group_by: str) -> pd.DataFrame:
     return groups
 
 
+def _query_totals(path: str, document: str) -> dict:
+    return {"path": path, **core.load(path)._query(document, "kernel").totals}
+
+
+def _path_column(path: str, length: int) -> pd.Categorical:
+    # The path as one category rather than a string per row.
+    return pd.Categorical.from_codes(np.zeros(length, dtype=np.int8), [path])
+
+
+def _exchanges(path: str) -> pd.DataFrame:
+    boundaries = core.load(path).exchanges().boundaries
+    boundaries.insert(0, "path", _path_column(path, len(boundaries)))
+    return boundaries
+
+
+def _empty_profile() -> core.Profile:
+    """A profile of no tiles: the analyses give it frames of no rows with the columns and
+    types of every other profile's."""
+    return core.load(b'{"clock_hz": 0, "tiles": []}')
+
+
 def _samples(path: str, shared_clock: bool, with_steps: bool) -> pd.DataFrame:
     samples = core.load(path).samples(shared_clock=shared_clock, with_steps=with_steps)
     # The views of the profile's memory keep the whole profile; a worker hands on a copy
     # that owns its arrays, and the path as one category rather than a string per row.
     samples = samples.copy(deep=True)
-    samples.insert(
-        0, "path", pd.Categorical.from_codes(np.zeros(len(samples), dtype=np.int8), [path])
-    )
+    samples.insert(0, "path", _path_column(path, len(samples)))
     return samples
 
 
@@ -144,6 +165,67 @@ def query(
     return pd.concat(frames, ignore_index=True)
 
 
+def totals(
+    paths: Iterable[core.PathLike],
+    *,
+    kind: Optional[core.Kind] = None,
+    kernel: Optional[str] = None,
+    operation_contains: Optional[str] = None,
+    tiles: Iterable[int] = (),
+    phases: Iterable[int] = (),
+    metadata: Iterable[dict] = (),
+    at_offset: Optional[int] = None,
+    shared_clock: bool = False,
+    client: Optional["distributed.Client"] = None,
+) -> pd.DataFrame:
+    """The totals of one query over every profile: one row per path, in the order of
+    `paths`, its path in the first column, then the fields of `Profile.query`'s totals
+    (`clock_hz`, `tile_count`, `sample_count`, `matched_sample_count`, `profile_span_cycles`,
+    `profile_span_ms`, `at_offset`).
+
+    The filters are those of `Profile.query` (the groups play no part in the totals); they
+    are checked before any task starts.
+
+        >>> totals = vorn.dask.totals(paths, kind="compute")
+        >>> totals[["path", "sample_count", "matched_sample_count", "profile_span_ms"]].head(2)
+    """
+    document = core.query_document(
+        kind=kind,
+        kernel=kernel,
+        operation_contains=operation_contains,
+        tiles=tiles,
+        phases=phases,
+        metadata=metadata,
+        at_offset=at_offset,
+        shared_clock=shared_clock,
+    )
+    tasks = [dask.delayed(_query_totals)(os.fspath(path), document) for path in paths]
+    rows = _compute(tasks, client)
+    columns = ["path", *_empty_profile()._query(document, "kernel").totals]
+    return pd.DataFrame.from_records(rows, columns=columns)
+
+
+def exchanges(paths: Iterable[core.PathLike]):
+    """Every exchange of every profile as one dask DataFrame, a partition per profile, the
+    profile's path in the first column (a category); the other columns are those of the
+    boundaries of `Profile.exchanges`, each profile's exchanges ordered by last exit.
+    Nothing is read until the frame is computed, and then each profile is loaded where its
+    partition is made.
+
+        >>> frame = vorn.dask.exchanges(paths)
+        >>> frame.groupby("path", observed=True)["arrival_spread_cycles"].sum().compute()
+    """
+    import dask.dataframe
+
+    paths = [os.fspath(path) for path in paths]
+    if not paths:
+        raise ValueError("exchanges: expected at least one path")
+    meta = _empty_profile().exchanges().boundaries
+    meta.insert(0, "path", pd.Categorical([]))
+    parts = [dask.delayed(_exchanges)(path) for path in paths]
+    return dask.dataframe.from_delayed(parts, meta=meta, verify_meta=False)
+
+
 def samples(
     paths: Iterable[core.PathLike], *, shared_clock: bool = False, with_steps: bool = False
 ):
@@ -182,4 +264,4 @@ def _samples_meta(with_steps: bool) -> pd.DataFrame:
     return pd.DataFrame(columns)
 
 
-__all__ = ["calibrate", "query", "samples"]
+__all__ = ["calibrate", "exchanges", "query", "samples", "totals"]
