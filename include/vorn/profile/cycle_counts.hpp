@@ -10,9 +10,9 @@
 // list of all values added.
 //
 //   vorn::profile::CycleCounts counts;
-//   for (std::uint32_t cycles : {40, 10, 30, 20}) counts.add(cycles);
-//   counts.percentile(50);   // 20: the lower nearest rank, index (4 - 1) * 50 / 100 = 1
-//   counts.maximum();        // 40
+//   for (const std::uint32_t cycles : {40U, 10U, 30U, 20U}) counts.add(cycles);
+//   // 20, the lower nearest rank: index (4 - 1) * 50 / 100 = 1; and 40.
+//   std::printf("median %u, longest %u\n", counts.percentile(50), counts.maximum());
 #pragma once
 
 #include <algorithm>
