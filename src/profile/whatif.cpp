@@ -851,9 +851,16 @@ std::uint64_t scale_cycles(std::uint64_t cycles, ScaleFactor factor) noexcept {
   if (factor.denominator == 0) {
     return cycles;
   }
+  constexpr std::uint64_t most = std::numeric_limits<std::int64_t>::max() / 4;
+  // A sample's cycles and a factor's terms are below 2^32, so the sum nearly always fits in
+  // 64 bits, where dividing costs a fraction of the 128-bit division; the result is the same.
+  constexpr std::uint64_t small = std::uint64_t{1} << 31U;
+  if (cycles < small && factor.numerator < small && factor.denominator < small) {
+    const std::uint64_t doubled = cycles * factor.numerator * 2 + factor.denominator;
+    return std::min(doubled / (factor.denominator * 2), most);
+  }
   const Wide doubled = Wide{cycles} * factor.numerator * 2 + factor.denominator;
   const Wide scaled = doubled / (Wide{factor.denominator} * 2);
-  constexpr std::uint64_t most = std::numeric_limits<std::int64_t>::max() / 4;
   return scaled > most ? most : static_cast<std::uint64_t>(scaled);
 }
 
@@ -1108,15 +1115,17 @@ std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& prof
   } else {
     // One after the other, each changing the slots in place and taking the change back:
     // cheaper than sorting the entries while the replays are short.
+    std::vector<Position> applied;  // each entry's change, to take back after the replay
     const auto replay_with = [&](const std::vector<SlotEntry>& list, ScaleFactor change) {
-      for (const SlotEntry& entry : list) {
-        model.slot(entry.slot) += static_cast<Position>(scale_cycles(entry.cycles, change)) -
-                                  static_cast<Position>(entry.cycles);
+      applied.resize(list.size());
+      for (std::size_t at = 0; at < list.size(); ++at) {
+        applied[at] = static_cast<Position>(scale_cycles(list[at].cycles, change)) -
+                      static_cast<Position>(list[at].cycles);
+        model.slot(list[at].slot) += applied[at];
       }
       const std::uint64_t span = replay(model, false, tile_end);
-      for (const SlotEntry& entry : list) {
-        model.slot(entry.slot) -= static_cast<Position>(scale_cycles(entry.cycles, change)) -
-                                  static_cast<Position>(entry.cycles);
+      for (std::size_t at = 0; at < list.size(); ++at) {
+        model.slot(list[at].slot) -= applied[at];
       }
       return span;
     };

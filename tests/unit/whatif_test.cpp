@@ -2,7 +2,9 @@
 
 #include <catch2/catch.hpp>
 #include <cstdint>
+#include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -151,14 +153,40 @@ TEST_CASE("factors are exact fractions and scaled cycles round halves up", "[wha
     std::uint64_t cycles, numerator, denominator, expected;
   };
   const std::vector<Scaled> scaled = {
-      {5, 1, 2, 3},      {3, 1, 2, 2},   {4, 1, 2, 2},
-      {50, 1, 3, 17},    {49, 1, 3, 16}, {7, 0, 1, 0},
-      {300, 9, 10, 270}, {0, 11, 10, 0}, {4294967295U, 1000, 1, 4294967295000U},
+      {5, 1, 2, 3},
+      {3, 1, 2, 2},
+      {4, 1, 2, 2},
+      {50, 1, 3, 17},
+      {49, 1, 3, 16},
+      {7, 0, 1, 0},
+      {300, 9, 10, 270},
+      {0, 11, 10, 0},
+      {4294967295U, 1000, 1, 4294967295000U},
+      // Either side of where the sum no longer fits in 64 bits and is divided in 128.
+      {2147483647, 2147483647, 2147483647, 2147483647},
+      {2147483648, 2147483647, 2147483647, 2147483648},
+      {2147483647, 2147483646, 2147483647, 2147483646},
+      {4294967295U, 4294967295U, 4294967295U, 4294967295U},
   };
   for (const Scaled& c : scaled) {
     CAPTURE(c.cycles, c.numerator, c.denominator);
     CHECK(profile::scale_cycles(
               c.cycles, {.numerator = c.numerator, .denominator = c.denominator}) == c.expected);
+  }
+  // Any cycles and factor terms below 2^32 round as the exact quotient does, held at 2^61 - 1
+  // (a quarter of the largest signed 64-bit value) as every scaled duration is.
+  std::mt19937_64 generator(5);
+  for (int draw = 0; draw < 20'000; ++draw) {
+    const std::uint64_t bits = 1 + generator() % 32;
+    const std::uint64_t cycles = generator() >> (64 - bits);
+    const std::uint64_t numerator = generator() >> (64 - 1 - generator() % 32);
+    const std::uint64_t denominator = 1 + (generator() >> (64 - 1 - generator() % 31));
+    __extension__ using Wide = unsigned __int128;
+    const Wide exact = (Wide{cycles} * numerator * 2 + denominator) / (Wide{denominator} * 2);
+    CAPTURE(cycles, numerator, denominator);
+    const Wide most = std::numeric_limits<std::int64_t>::max() / 4;
+    REQUIRE(profile::scale_cycles(cycles, {.numerator = numerator, .denominator = denominator}) ==
+            static_cast<std::uint64_t>(std::min(exact, most)));
   }
 }
 
