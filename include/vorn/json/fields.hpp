@@ -20,6 +20,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -27,6 +28,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "vorn/package/report.hpp"
@@ -71,7 +73,8 @@ struct Field {
 };
 
 // Specialised for each result record: `name`, the record's own name (for printers), and
-// `list`, a tuple of its `Field`s in declaration order.
+// `list`, a tuple of its `Field`s in declaration order. A record derived from another
+// lists the base's members too and names the base as `base_record`.
 template <typename Record>
 struct RecordFields;
 
@@ -81,9 +84,93 @@ concept DescribedRecord = requires {
   RecordFields<Record>::list;
 };
 
+namespace detail {
+
+// Stands in for any member's initialiser: a record accepts as many `{AnyMember{}}` as it
+// has data members, and no more (a braced initialiser is never spread over a nested
+// record's members), so counting them counts the members.
+template <typename T>
+T& unevaluated_value() noexcept;  // declared only: named in unevaluated checks, never called
+
+struct AnyMember {
+  template <typename T>
+  constexpr operator T&() const noexcept {
+    return unevaluated_value<T>();
+  }
+};
+
+template <typename Record, std::size_t... Index>
+constexpr bool accepts_initialisers(std::index_sequence<Index...> /*unused*/) {
+  return requires {
+    Record{{(static_cast<void>(Index), AnyMember{})}...};
+  };
+}
+
+// The number of data members of an aggregate record.
+template <typename Record, std::size_t Count = 0>
+constexpr std::size_t member_count() {
+  if constexpr (Count < 128 &&
+                accepts_initialisers<Record>(std::make_index_sequence<Count + 1>{})) {
+    return member_count<Record, Count + 1>();
+  } else {
+    return Count;
+  }
+}
+
+// The data members of a record and of its base, when its list names the base's members
+// too (`base_record`): the base takes one initialiser of the derived record.
+template <typename Record>
+constexpr std::size_t listed_member_count() {
+  if constexpr (requires { typename RecordFields<Record>::base_record; }) {
+    using Base = typename RecordFields<Record>::base_record;
+    static_assert(std::is_base_of_v<Base, Record>);
+    return member_count<Record>() - 1 + member_count<Base>();
+  } else {
+    return member_count<Record>();
+  }
+}
+
+template <typename First, typename Second>
+constexpr bool same_member(const First& first, const Second& second) {
+  if constexpr (std::is_same_v<First, Second>) {
+    return first.member == second.member;
+  } else {
+    return false;
+  }
+}
+
+template <typename Record, std::size_t Index, std::size_t... Earlier>
+constexpr bool repeats_earlier_field(std::index_sequence<Earlier...> /*unused*/) {
+  constexpr const auto& list = RecordFields<Record>::list;
+  return (same_member(std::get<Index>(list), std::get<Earlier>(list)) || ...);
+}
+
+template <typename Record, std::size_t... Index>
+constexpr bool any_field_repeated(std::index_sequence<Index...> /*unused*/) {
+  return (repeats_earlier_field<Record, Index>(std::make_index_sequence<Index>{}) || ...);
+}
+
+}  // namespace detail
+
+// Whether the record's field list names each of its data members once: as many fields as
+// members, none naming a member another already names. A member added to a record but not
+// to its list (or a list entry pointing at the wrong member) fails this, and
+// `for_each_field` asserts it, so the build fails where the record is first walked. The
+// members are counted by the initialisers the record accepts, where a base class takes
+// one: a derived record must name its base as `base_record`.
+template <DescribedRecord Record>
+inline constexpr bool lists_every_member = [] {
+  constexpr std::size_t field_count =
+      std::tuple_size_v<std::remove_cvref_t<decltype(RecordFields<Record>::list)>>;
+  return detail::listed_member_count<Record>() == field_count &&
+         !detail::any_field_repeated<Record>(std::make_index_sequence<field_count>{});
+}();
+
 // Calls `visit(field)` for each field of the record, in order.
 template <DescribedRecord Record, typename Visitor>
 constexpr void for_each_field(Visitor&& visit) {
+  static_assert(lists_every_member<Record>,
+                "the field list of this record misses one of its members or names one twice");
   std::apply([&visit](const auto&... field) { (visit(field), ...); }, RecordFields<Record>::list);
 }
 
@@ -719,6 +806,7 @@ template <>
 struct RecordFields<profile::WhatIfReport> {
   using R = profile::WhatIfReport;
   static constexpr std::string_view name = "WhatIfReport";
+  using base_record = profile::ReplayFit;
   static constexpr std::tuple list{
       Field<R, std::uint64_t>{.name = "clock_hz", .member = &R::clock_hz, .unit = Unit::Hertz},
       Field<R, std::uint64_t>{.name = "tile_count", .member = &R::tile_count},
@@ -831,6 +919,7 @@ template <>
 struct RecordFields<profile::AdviceReport> {
   using R = profile::AdviceReport;
   static constexpr std::string_view name = "AdviceReport";
+  using base_record = profile::ReplayFit;
   static constexpr std::tuple list{
       Field<R, std::uint64_t>{.name = "clock_hz", .member = &R::clock_hz, .unit = Unit::Hertz},
       Field<R, std::uint64_t>{.name = "tile_count", .member = &R::tile_count},
