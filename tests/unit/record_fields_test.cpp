@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "vorn/json/fields.hpp"
+#include "vorn/fields/fields.hpp"
 
 namespace {
 
@@ -42,7 +42,7 @@ struct Derived : Base {
 
 }  // namespace
 
-namespace vorn::json {
+namespace vorn::fields {
 
 template <>
 struct RecordFields<Inner> {
@@ -100,14 +100,14 @@ struct RecordFields<Derived> {
   };
 };
 
-}  // namespace vorn::json
+}  // namespace vorn::fields
 
 TEST_CASE("a field list passes only when it names each member of its record once", "[fields]") {
-  STATIC_REQUIRE(vorn::json::lists_every_member<Inner>);
-  STATIC_REQUIRE(vorn::json::lists_every_member<Complete>);
+  STATIC_REQUIRE(vorn::fields::lists_every_member<Inner>);
+  STATIC_REQUIRE(vorn::fields::lists_every_member<Complete>);
   // One member left out of the list, another named twice in place of a third.
-  STATIC_REQUIRE_FALSE(vorn::json::lists_every_member<Short>);
-  STATIC_REQUIRE_FALSE(vorn::json::lists_every_member<Repeated>);
+  STATIC_REQUIRE_FALSE(vorn::fields::lists_every_member<Short>);
+  STATIC_REQUIRE_FALSE(vorn::fields::lists_every_member<Repeated>);
   // A derived record lists its base's members and names the base.
-  STATIC_REQUIRE(vorn::json::lists_every_member<Derived>);
+  STATIC_REQUIRE(vorn::fields::lists_every_member<Derived>);
 }
