@@ -41,6 +41,12 @@ enum class TableForm : std::uint8_t { Text, Csv, CsvRaw };
 // `text` with a leading ' when a spreadsheet would take it for a formula.
 [[nodiscard]] std::string formula_guarded(std::string text);
 
+// A column of a table laid out by hand, titled as the field holding `Member` is.
+template <auto Member>
+[[nodiscard]] Column field_column(Align align = Align::Right) {
+  return {.title = std::string(fields::field_title<Member>()), .align = align};
+}
+
 // The CSV table of a result's own values (those that are not records or lists of them).
 inline constexpr std::string_view header_table = "header";
 

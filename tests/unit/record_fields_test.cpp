@@ -49,7 +49,7 @@ struct RecordFields<Inner> {
   static constexpr std::string_view name = "Inner";
   static constexpr std::tuple list{
       Field<Inner, std::uint32_t>{.name = "first", .member = &Inner::first},
-      Field<Inner, std::uint32_t>{.name = "second", .member = &Inner::second},
+      Field<Inner, std::uint32_t>{.name = "second", .member = &Inner::second, .title = "2nd"},
   };
 };
 
@@ -110,4 +110,11 @@ TEST_CASE("a field list passes only when it names each member of its record once
   STATIC_REQUIRE_FALSE(vorn::fields::lists_every_member<Repeated>);
   // A derived record lists its base's members and names the base.
   STATIC_REQUIRE(vorn::fields::lists_every_member<Derived>);
+}
+
+TEST_CASE("a hand-made table takes a column title from the field holding the member", "[fields]") {
+  // Both members have one type: the member, not its type, finds the field.
+  STATIC_REQUIRE(vorn::fields::field_title<&Inner::second>() == "2nd");
+  // An untitled field has no title to give (field_title refuses to build on it).
+  STATIC_REQUIRE(vorn::fields::detail::listed_title<&Inner::first>().empty());
 }

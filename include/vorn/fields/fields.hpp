@@ -174,6 +174,44 @@ constexpr void for_each_field(Visitor&& visit) {
   std::apply([&visit](const auto&... field) { (visit(field), ...); }, RecordFields<Record>::list);
 }
 
+namespace detail {
+
+template <typename Member>
+struct MemberOf;
+template <typename Record, typename Value>
+struct MemberOf<Value Record::*> {
+  using record_type = Record;
+  using value_type = Value;
+};
+
+template <auto Member>
+constexpr std::string_view listed_title() {
+  using Record = typename MemberOf<decltype(Member)>::record_type;
+  using Value = typename MemberOf<decltype(Member)>::value_type;
+  std::string_view title;
+  for_each_field<Record>([&title](const auto& field) {
+    if constexpr (std::is_same_v<typename std::remove_cvref_t<decltype(field)>::value_type,
+                                 Value>) {
+      if (field.member == Member) {
+        title = field.title;
+      }
+    }
+  });
+  return title;
+}
+
+}  // namespace detail
+
+// The column title of the field holding `Member` (`&profile::CauseTotal::excess_cycles`),
+// for a table laid out by hand that shows it: a member whose field has no title fails the
+// build.
+template <auto Member>
+constexpr std::string_view field_title() {
+  constexpr std::string_view title = detail::listed_title<Member>();
+  static_assert(!title.empty(), "this member's field has no column title");
+  return title;
+}
+
 // The word of each value of an enumeration that result records hold, as documents and
 // tables show it: a `static std::string_view word(Enumeration)` per enumeration.
 template <typename Enumeration>

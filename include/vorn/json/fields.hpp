@@ -19,6 +19,7 @@ namespace vorn::json {
 using fields::DescribedRecord;
 using fields::EnumerationWords;
 using fields::Field;
+using fields::field_title;
 using fields::for_each_field;
 using fields::is_optional;
 using fields::is_record_list;
