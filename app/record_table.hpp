@@ -1,5 +1,5 @@
 // Text and CSV tables of result records, built from the one definition of their fields
-// (vorn/json/fields.hpp).
+// (vorn/fields/fields.hpp).
 //
 // A text table shows the fields that have a column title, formatted for people by their
 // unit (milliseconds by size, ratios and averages to fixed digits, "-" for an absent
@@ -25,7 +25,7 @@
 
 #include "common/format_ms.hpp"
 #include "table.hpp"
-#include "vorn/json/fields.hpp"
+#include "vorn/fields/fields.hpp"
 
 namespace vorn::cli {
 
@@ -40,6 +40,12 @@ enum class TableForm : std::uint8_t { Text, Csv, CsvRaw };
 
 // `text` with a leading ' when a spreadsheet would take it for a formula.
 [[nodiscard]] std::string formula_guarded(std::string text);
+
+// A column of a table laid out by hand, titled as the field holding `Member` is.
+template <auto Member>
+[[nodiscard]] Column field_column(Align align = Align::Right) {
+  return {.title = std::string(fields::field_title<Member>()), .align = align};
+}
 
 // The CSV table of a result's own values (those that are not records or lists of them).
 inline constexpr std::string_view header_table = "header";
@@ -67,7 +73,7 @@ constexpr Align alignment() {
 
 // One value as the text of a cell.
 template <typename Value>
-std::string cell(const Value& value, json::Unit unit, int decimals, TableForm form);
+std::string cell(const Value& value, fields::Unit unit, int decimals, TableForm form);
 
 // A text cell: guarded in CSV (`TableForm`).
 inline std::string text_cell(std::string text, TableForm form) {
@@ -75,25 +81,25 @@ inline std::string text_cell(std::string text, TableForm form) {
 }
 
 template <typename Value>
-std::string cell(const Value& value, json::Unit unit, int decimals, TableForm form) {
-  if constexpr (json::is_optional<Value>) {
+std::string cell(const Value& value, fields::Unit unit, int decimals, TableForm form) {
+  if constexpr (fields::is_optional<Value>) {
     if (!value) {
       return form == TableForm::Text ? "-" : "";
     }
     return cell(*value, unit, decimals, form);
-  } else if constexpr (json::is_text_map<Value>) {
+  } else if constexpr (fields::is_text_map<Value>) {
     std::string text;
     for (const auto& [name, entry] : value) {
       text += (text.empty() ? "" : " ") + name + '=' + entry;
     }
     return text_cell(std::move(text), form);
-  } else if constexpr (json::is_record_list<Value>) {
+  } else if constexpr (fields::is_record_list<Value>) {
     // Each element's fields joined by '=', the elements by spaces: "block=3 note=x".
     std::string text;
     for (const auto& element : value) {
       text += text.empty() ? "" : " ";
       bool first = true;
-      json::for_each_field<typename Value::value_type>([&](const auto& field) {
+      fields::for_each_field<typename Value::value_type>([&](const auto& field) {
         text += first ? "" : "=";
         first = false;
         // Guarded once, as a whole cell.
@@ -108,10 +114,10 @@ std::string cell(const Value& value, json::Unit unit, int decimals, TableForm fo
     if (is_csv(form)) {
       return fmt::format("{}", value);
     }
-    return unit == json::Unit::Milliseconds ? common::format_ms(value)
-                                            : fmt::format("{:.{}f}", value, decimals);
-  } else if constexpr (json::WordedEnumeration<Value>) {
-    return std::string(json::EnumerationWords<Value>::word(value));
+    return unit == fields::Unit::Milliseconds ? common::format_ms(value)
+                                              : fmt::format("{:.{}f}", value, decimals);
+  } else if constexpr (fields::WordedEnumeration<Value>) {
+    return std::string(fields::EnumerationWords<Value>::word(value));
   } else {
     static_assert(std::integral<Value>, "no cell form for this field type");
     return fmt::format("{}", value);
@@ -125,7 +131,7 @@ struct ColumnField {
   using value_type = Value;
   std::string name;
   std::string title;  // empty: not in text tables
-  json::Unit unit = json::Unit::None;
+  fields::Unit unit = fields::Unit::None;
   int decimals = 0;
 };
 
@@ -142,15 +148,15 @@ inline std::string joined(std::string_view prefix, std::string_view name, char s
 // Calls `visit(column, get)` for every column of the record, where `column` is a
 // `ColumnField` and `get(record)` gives the column's value: a field holding a record gives
 // that record's columns instead, named after the field when it asks for it.
-template <json::DescribedRecord Record, typename Visit, typename Get = std::identity>
+template <fields::DescribedRecord Record, typename Visit, typename Get = std::identity>
 void for_each_column(Visit&& visit, Get get = {}, std::string_view name_prefix = {},
                      std::string_view title_prefix = {}) {
-  json::for_each_field<Record>([&](const auto& field) {
+  fields::for_each_field<Record>([&](const auto& field) {
     using Value = value_of<decltype(field)>;
     const auto get_value = [get, &field](const auto& root) -> const Value& {
       return field.of(get(root));
     };
-    if constexpr (json::DescribedRecord<Value>) {
+    if constexpr (fields::DescribedRecord<Value>) {
       if (field.prefix_columns) {
         for_each_column<Value>(visit, get_value, joined(name_prefix, field.name, '_'),
                                joined(title_prefix, field.title, ' '));
@@ -177,7 +183,7 @@ bool shown(const Field& field, TableForm form) {
 }  // namespace detail
 
 // One row per record.
-template <json::DescribedRecord Record>
+template <fields::DescribedRecord Record>
 [[nodiscard]] Table record_table(std::span<const Record> records, TableForm form) {
   std::vector<Column> columns;
   detail::for_each_column<Record>([&](const auto& field, const auto&) {
@@ -200,7 +206,7 @@ template <json::DescribedRecord Record>
 }
 
 // One record read down the page: a row of title and value per titled field.
-template <json::DescribedRecord Record>
+template <fields::DescribedRecord Record>
 [[nodiscard]] Table record_rows(const Record& record, Column titles, Column values) {
   Table table({std::move(titles), std::move(values)});
   detail::for_each_column<Record>([&](const auto& field, const auto& get) {
@@ -214,13 +220,13 @@ template <json::DescribedRecord Record>
 
 // The CSV tables of a result, the default first: one per field that holds records, then
 // `header_table` when the result has values of its own.
-template <json::DescribedRecord Result>
+template <fields::DescribedRecord Result>
 [[nodiscard]] std::vector<std::string> csv_table_names() {
   std::vector<std::string> names;
   bool own_values = false;
-  json::for_each_field<Result>([&](const auto& field) {
+  fields::for_each_field<Result>([&](const auto& field) {
     using Value = detail::value_of<decltype(field)>;
-    if constexpr (json::DescribedRecord<Value> || json::is_record_list<Value>) {
+    if constexpr (fields::DescribedRecord<Value> || fields::is_record_list<Value>) {
       names.emplace_back(field.name);
     } else {
       own_values = true;
@@ -234,15 +240,15 @@ template <json::DescribedRecord Result>
 
 // Appends the named CSV table of the result (one of `csv_table_names`): a header line of
 // field names, then one line per record; `form` is Csv or CsvRaw.
-template <json::DescribedRecord Result>
+template <fields::DescribedRecord Result>
 void render_csv_table(const Result& result, std::string_view name, std::string& out,
                       TableForm form = TableForm::Csv) {
   if (name == header_table) {
     std::vector<Column> columns;
     std::vector<std::string> cells;
-    json::for_each_field<Result>([&](const auto& field) {
+    fields::for_each_field<Result>([&](const auto& field) {
       using Value = detail::value_of<decltype(field)>;
-      if constexpr (!json::DescribedRecord<Value> && !json::is_record_list<Value>) {
+      if constexpr (!fields::DescribedRecord<Value> && !fields::is_record_list<Value>) {
         columns.push_back({.title = std::string(field.name)});
         cells.push_back(detail::cell(field.of(result), field.unit, field.decimals, form));
       }
@@ -252,14 +258,14 @@ void render_csv_table(const Result& result, std::string_view name, std::string& 
     table.render_csv(out);
     return;
   }
-  json::for_each_field<Result>([&](const auto& field) {
+  fields::for_each_field<Result>([&](const auto& field) {
     using Value = detail::value_of<decltype(field)>;
     if (field.name != name) {
       return;
     }
-    if constexpr (json::is_record_list<Value>) {
+    if constexpr (fields::is_record_list<Value>) {
       record_table(std::span(field.of(result)), form).render_csv(out);
-    } else if constexpr (json::DescribedRecord<Value>) {
+    } else if constexpr (fields::DescribedRecord<Value>) {
       record_table(std::span(&field.of(result), 1), form).render_csv(out);
     }
   });

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "record_table.hpp"
 #include "renderers.hpp"
 #include "table.hpp"
 
@@ -52,15 +53,17 @@ void render_exchange_causes_text(const profile::ExchangeCauses& result, std::uin
     out += "no exchange steps\n";
     return;
   }
-  Table boundaries({{.title = "epoch"},
-                    {.title = "phase"},
-                    {.title = "last tile"},
-                    {.title = "arrival spread"},
+  using Boundary = profile::BoundaryCauses;
+  using Cause = profile::ExchangeCause;
+  Table boundaries({field_column<&Boundary::epoch>(),
+                    field_column<&Boundary::phase>(),
+                    field_column<&Boundary::last_arriving_tile>(),
+                    field_column<&Boundary::arrival_spread_cycles>(),
                     {.title = "cause", .align = Align::Left},
-                    {.title = "explained"},
-                    {.title = "excess"},
-                    {.title = "last tile cycles"},
-                    {.title = "median"}});
+                    field_column<&Cause::explained_cycles>(),
+                    field_column<&Cause::excess_cycles>(),
+                    field_column<&Cause::last_tile_cycles>(),
+                    field_column<&Cause::median_cycles>()});
   for (const auto& boundary : result.boundaries) {
     // Later lines of one exchange leave its own columns blank.
     std::vector<std::string> head{fmt::format("{}", boundary.epoch),
@@ -97,11 +100,12 @@ void render_exchange_causes_text(const profile::ExchangeCauses& result, std::uin
 
   out += fmt::format("\nwhat the arrival wait of {} cycles went to, over all exchanges\n",
                      result.arrival_spread_cycles);
-  Table ranking({{.title = "step", .align = Align::Left},
-                 {.title = "explained"},
+  using Total = profile::CauseTotal;
+  Table ranking({field_column<&Total::step_id>(Align::Left),
+                 field_column<&Total::explained_cycles>(),
                  {.title = "share"},
-                 {.title = "excess"},
-                 {.title = "exchanges"}});
+                 field_column<&Total::excess_cycles>(),
+                 field_column<&Total::boundary_count>()});
   for (const auto& total : result.ranking) {
     if (total.explained_cycles == 0) {
       break;  // ranked last: excess only where nobody waited

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "record_table.hpp"
@@ -57,11 +58,12 @@ std::string clock_mismatch_warning(const profile::ProfileComparison& comparison,
 }
 
 void render_comparison_text(const profile::ProfileComparison& result, std::string& out) {
+  using Change = profile::IntegerChange;
   Table totals({{.title = "", .align = Align::Left},
-                {.title = "base"},
-                {.title = "new"},
-                {.title = "difference"},
-                {.title = "change"}});
+                field_column<&Change::base_value>(),
+                field_column<&Change::new_value>(),
+                field_column<&Change::difference>(),
+                field_column<&Change::relative_change>()});
   for (const auto& total : result.totals) {
     std::string label = total.name;
     for (char& letter : label) {
@@ -83,22 +85,25 @@ void render_comparison_text(const profile::ProfileComparison& result, std::strin
     return;
   }
   // The figures a reader scans first; --format json or csv gives every one.
-  Table groups({{.title = "group", .align = Align::Left},
-                {.title = "verdict", .align = Align::Left},
-                {.title = "samples base"},
-                {.title = "samples new"},
-                {.title = "phase cycles base"},
-                {.title = "phase cycles new"},
-                {.title = "change"},
-                {.title = "p50 base"},
-                {.title = "p50 new"},
-                {.title = "change"},
-                {.title = "p95"},
-                {.title = "max"},
-                {.title = "mean"},
-                {.title = "work cycles"},
-                {.title = "useful"},
-                {.title = "p-value"}});
+  using Group = profile::GroupComparison;
+  // A change's value under "<field> <value>", as a nested record's columns are titled.
+  const auto value_column = [](std::string_view field, std::string_view value) {
+    return Column{.title = fmt::format("{} {}", field, value)};
+  };
+  const auto base = fields::field_title<&Change::base_value>();
+  const auto changed = fields::field_title<&Change::new_value>();
+  Table groups({field_column<&Group::name>(Align::Left), field_column<&Group::verdict>(Align::Left),
+                value_column(fields::field_title<&Group::sample_count>(), base),
+                value_column(fields::field_title<&Group::sample_count>(), changed),
+                value_column(fields::field_title<&Group::phase_cycles>(), base),
+                value_column(fields::field_title<&Group::phase_cycles>(), changed),
+                field_column<&Change::relative_change>(),
+                value_column(fields::field_title<&Group::p50_cycles>(), base),
+                value_column(fields::field_title<&Group::p50_cycles>(), changed),
+                field_column<&Change::relative_change>(), field_column<&Group::p95_cycles>(),
+                field_column<&Group::maximum_cycles>(), field_column<&Group::mean_cycles>(),
+                field_column<&Group::work_cycles>(), field_column<&Group::useful_utilization>(),
+                field_column<&profile::RankTest::p_value>()});
   for (const auto& group : result.groups) {
     groups.add_row({group.name, std::string(profile::verdict_name(group.verdict)),
                     fmt::format("{}", group.sample_count.base_value),

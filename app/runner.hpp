@@ -4,7 +4,7 @@
 // on a terminal), times the analysis, renders the result in the chosen format, writes it
 // to the file of -o (atomically) or to standard output, and prints the run's statistics
 // with --stats. A command supplies only its analysis and its text renderer; JSON and CSV
-// come from the definition of the result's fields (vorn/json/fields.hpp).
+// come from the definition of the result's fields (vorn/fields/fields.hpp).
 //
 //   AnalysisOptions options;  // bound by add_analysis_options<ExchangeAnalysis>(...)
 //   return run_analysis<profile::ExchangeAnalysis>(

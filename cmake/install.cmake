@@ -23,6 +23,7 @@ install(DIRECTORY
     ${PROJECT_SOURCE_DIR}/include/vorn/package
     ${PROJECT_SOURCE_DIR}/include/vorn/profile
     ${PROJECT_SOURCE_DIR}/include/vorn/json
+    ${PROJECT_SOURCE_DIR}/include/vorn/fields
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vorn
   COMPONENT development)
 install(EXPORT vorn_targets

@@ -1,5 +1,5 @@
 // How failed checks print result records: every field by name, from the one definition of
-// the record's fields (vorn/json/fields.hpp), so a printer never misses a field.
+// the record's fields (vorn/fields/fields.hpp), so a printer never misses a field.
 //
 //   CHECK(boundary == expected);  // on failure:
 //   // ExchangeBoundary { epoch: 0, phase: 2, ..., scheduled_event_cycles: absent }
@@ -11,18 +11,18 @@
 #include <string_view>
 #include <type_traits>
 
-#include "vorn/json/fields.hpp"
+#include "vorn/fields/fields.hpp"
 
 namespace tests {
 
 template <typename Value>
 void describe_value(std::string& out, const Value& value) {
-  namespace json = vorn::json;
-  if constexpr (json::DescribedRecord<Value>) {
-    out += json::RecordFields<Value>::name;
+  namespace fields = vorn::fields;
+  if constexpr (fields::DescribedRecord<Value>) {
+    out += fields::RecordFields<Value>::name;
     out += " {";
     bool first = true;
-    json::for_each_field<Value>([&](const auto& field) {
+    fields::for_each_field<Value>([&](const auto& field) {
       out += first ? " " : ", ";
       first = false;
       out += field.name;
@@ -30,19 +30,19 @@ void describe_value(std::string& out, const Value& value) {
       describe_value(out, field.of(value));
     });
     out += " }";
-  } else if constexpr (json::is_optional<Value>) {
+  } else if constexpr (fields::is_optional<Value>) {
     if (value) {
       describe_value(out, *value);
     } else {
       out += "absent";
     }
-  } else if constexpr (json::is_vector<Value> || json::is_text_map<Value>) {
-    out += json::is_vector<Value> ? "[" : "{";
+  } else if constexpr (fields::is_vector<Value> || fields::is_text_map<Value>) {
+    out += fields::is_vector<Value> ? "[" : "{";
     bool first = true;
     for (const auto& element : value) {
       out += first ? "" : ", ";
       first = false;
-      if constexpr (json::is_text_map<Value>) {
+      if constexpr (fields::is_text_map<Value>) {
         describe_value(out, element.first);
         out += ": ";
         describe_value(out, element.second);
@@ -50,15 +50,15 @@ void describe_value(std::string& out, const Value& value) {
         describe_value(out, element);
       }
     }
-    out += json::is_vector<Value> ? "]" : "}";
+    out += fields::is_vector<Value> ? "]" : "}";
   } else if constexpr (std::is_convertible_v<const Value&, std::string_view>) {
     out += '"';
     out += value;
     out += '"';
   } else if constexpr (std::is_same_v<Value, bool>) {
     out += value ? "true" : "false";
-  } else if constexpr (vorn::json::WordedEnumeration<Value>) {
-    out += vorn::json::EnumerationWords<Value>::word(value);
+  } else if constexpr (vorn::fields::WordedEnumeration<Value>) {
+    out += vorn::fields::EnumerationWords<Value>::word(value);
   } else {
     static_assert(std::is_arithmetic_v<Value>, "no printed form for this field type");
     char buffer[32];
@@ -67,7 +67,7 @@ void describe_value(std::string& out, const Value& value) {
   }
 }
 
-template <vorn::json::DescribedRecord Record>
+template <vorn::fields::DescribedRecord Record>
 std::string describe(const Record& record) {
   std::string out;
   describe_value(out, record);
@@ -77,7 +77,7 @@ std::string describe(const Record& record) {
 }  // namespace tests
 
 namespace Catch {
-template <vorn::json::DescribedRecord Record>
+template <vorn::fields::DescribedRecord Record>
 struct StringMaker<Record> {
   static std::string convert(const Record& record) { return tests::describe(record); }
 };

@@ -4,7 +4,7 @@
 // beside it (vorn/core.py, vorn/dask.py) turn what it returns into pandas objects. It holds
 // a profile in its lean form, hands out the sample array as numpy views of that memory, and
 // returns each analysis result as columns: one numpy array per field of a result record,
-// walked from the one list of the record's fields (vorn/json/fields.hpp) that the program's
+// walked from the one list of the record's fields (vorn/fields/fields.hpp) that the program's
 // writers walk too, so that Python and the program can never disagree on a field and no
 // result travels as text. Every call that reads or analyses a profile lets go of the GIL
 // while the C++ code runs.
@@ -44,8 +44,8 @@
 #include <utility>
 #include <vector>
 
+#include "vorn/fields/fields.hpp"
 #include "vorn/html/report.hpp"
-#include "vorn/json/fields.hpp"
 #include "vorn/json/output_file.hpp"
 #include "vorn/json/packed.hpp"
 #include "vorn/json/read.hpp"
@@ -262,20 +262,20 @@ concept Integer = std::integral<T> && !std::same_as<T, bool>;
 // A constraint's conjunction stops at its first false part, where `&&` in an expression
 // would still need `T::value_type`.
 template <typename T>
-concept OptionalReal = json::is_optional<T> && std::floating_point<typename T::value_type>;
+concept OptionalReal = fields::is_optional<T> && std::floating_point<typename T::value_type>;
 template <typename T>
-concept OptionalInteger = json::is_optional<T> && Integer<typename T::value_type>;
+concept OptionalInteger = fields::is_optional<T> && Integer<typename T::value_type>;
 
 template <typename T>
 py::object python_value(const T& value);
 
-template <json::DescribedRecord Record>
+template <fields::DescribedRecord Record>
 py::dict record_dict(const Record& record) {
-  py::dict fields;
-  json::for_each_field<Record>([&](const auto& field) {
-    fields[py::str(std::string(field.name))] = python_value(field.of(record));
+  py::dict values;
+  fields::for_each_field<Record>([&](const auto& field) {
+    values[py::str(std::string(field.name))] = python_value(field.of(record));
   });
-  return fields;
+  return values;
 }
 
 template <typename T>
@@ -284,26 +284,26 @@ py::object python_value(const T& value) {
     return py::bool_(value);
   } else if constexpr (Integer<T> || std::floating_point<T>) {
     return py::cast(value);
-  } else if constexpr (json::is_optional<T>) {
+  } else if constexpr (fields::is_optional<T>) {
     return value ? python_value(*value) : py::none();
   } else if constexpr (std::same_as<T, std::string>) {
     return py::str(value);
-  } else if constexpr (json::WordedEnumeration<T>) {
-    return py::str(std::string(json::EnumerationWords<T>::word(value)));
-  } else if constexpr (json::is_text_map<T>) {
+  } else if constexpr (fields::WordedEnumeration<T>) {
+    return py::str(std::string(fields::EnumerationWords<T>::word(value)));
+  } else if constexpr (fields::is_text_map<T>) {
     py::dict entries;
     for (const auto& [name, text] : value) {
       entries[py::str(name)] = py::str(text);
     }
     return entries;
-  } else if constexpr (json::is_vector<T>) {
+  } else if constexpr (fields::is_vector<T>) {
     py::list items;
     for (const auto& item : value) {
       items.append(python_value(item));
     }
     return items;
   } else {
-    static_assert(json::DescribedRecord<T>, "a field of a shape the columns do not know");
+    static_assert(fields::DescribedRecord<T>, "a field of a shape the columns do not know");
     return record_dict(value);
   }
 }
@@ -330,8 +330,8 @@ py::tuple category_column(std::span<const Row> rows, const Get& value_of) {
     if constexpr (std::same_as<std::remove_cvref_t<decltype(value_of(row))>, std::string>) {
       text = value_of(row);
     } else {
-      text =
-          json::EnumerationWords<std::remove_cvref_t<decltype(value_of(row))>>::word(value_of(row));
+      text = fields::EnumerationWords<std::remove_cvref_t<decltype(value_of(row))>>::word(
+          value_of(row));
     }
     const auto [entry, added] =
         codes_of.try_emplace(text, static_cast<std::int32_t>(categories.size()));
@@ -383,7 +383,7 @@ py::object column_of(std::span<const Row> rows, const Get& value_of, TextColumns
       *absent++ = !item;
     }
     return py::make_tuple("Int64", values, missing);
-  } else if constexpr ((std::same_as<Value, std::string> || json::WordedEnumeration<Value>)) {
+  } else if constexpr ((std::same_as<Value, std::string> || fields::WordedEnumeration<Value>)) {
     if (text == TextColumns::Categories) {
       return category_column(rows, value_of);
     }
@@ -425,14 +425,14 @@ py::object column_of(std::span<const Row> rows, const Get& value_of, TextColumns
   }
 }
 
-template <json::DescribedRecord Record, typename Row, typename Get>
+template <fields::DescribedRecord Record, typename Row, typename Get>
 void add_columns(py::dict& columns, const std::string& prefix, std::span<const Row> rows,
                  const Get& record_of, TextColumns text) {
-  json::for_each_field<Record>([&](const auto& field) {
+  fields::for_each_field<Record>([&](const auto& field) {
     using Value = typename std::remove_cvref_t<decltype(field)>::value_type;
     const auto value_of = [&](const Row& row) -> const Value& { return field.of(record_of(row)); };
     const std::string name = prefix + std::string(field.name);
-    if constexpr (json::DescribedRecord<Value>) {
+    if constexpr (fields::DescribedRecord<Value>) {
       add_columns<Value>(columns, field.prefix_columns ? name + "_" : prefix, rows, value_of, text);
     } else {
       columns[py::str(name)] = column_of<Value>(rows, value_of, text);
@@ -440,7 +440,7 @@ void add_columns(py::dict& columns, const std::string& prefix, std::span<const R
   });
 }
 
-template <json::DescribedRecord Record>
+template <fields::DescribedRecord Record>
 py::dict record_columns(std::span<const Record> rows, TextColumns text) {
   py::dict columns;
   add_columns<Record>(
@@ -449,7 +449,7 @@ py::dict record_columns(std::span<const Record> rows, TextColumns text) {
 }
 
 // The listed samples of a query are many, and their words repeat.
-template <json::DescribedRecord Record>
+template <fields::DescribedRecord Record>
 constexpr TextColumns text_columns_of() {
   return std::same_as<Record, profile::SampleRecord> ? TextColumns::Categories
                                                      : TextColumns::Strings;
@@ -457,23 +457,23 @@ constexpr TextColumns text_columns_of() {
 
 // A whole result: its lists of records as column dicts, nested records as dicts, every
 // other field as a Python value.
-template <json::DescribedRecord Result>
+template <fields::DescribedRecord Result>
 py::dict result_object(const Result& result) {
-  py::dict fields;
-  json::for_each_field<Result>([&](const auto& field) {
+  py::dict values;
+  fields::for_each_field<Result>([&](const auto& field) {
     using Value = typename std::remove_cvref_t<decltype(field)>::value_type;
     const py::str name(std::string(field.name));
-    if constexpr (json::is_record_list<Value>) {
+    if constexpr (fields::is_record_list<Value>) {
       using Record = typename Value::value_type;
-      fields[name] = record_columns<Record>(std::span<const Record>(field.of(result)),
+      values[name] = record_columns<Record>(std::span<const Record>(field.of(result)),
                                             text_columns_of<Record>());
-    } else if constexpr (json::DescribedRecord<Value>) {
-      fields[name] = result_object(field.of(result));
+    } else if constexpr (fields::DescribedRecord<Value>) {
+      values[name] = result_object(field.of(result));
     } else {
-      fields[name] = python_value(field.of(result));
+      values[name] = python_value(field.of(result));
     }
   });
-  return fields;
+  return values;
 }
 
 // The step of each sample as categories: for each of the step's kind, kernel, operation,
@@ -1046,9 +1046,9 @@ py::dict measurement_columns(const std::vector<profile::CalibrationMeasurement>&
     texts.append(py::str(text));
   }
   columns["dimensions"] = texts;
-  json::for_each_field<profile::CalibrationMeasurement>([&](const auto& field) {
+  fields::for_each_field<profile::CalibrationMeasurement>([&](const auto& field) {
     using Value = typename std::remove_cvref_t<decltype(field)>::value_type;
-    if constexpr (!json::DescribedRecord<Value>) {
+    if constexpr (!fields::DescribedRecord<Value>) {
       const auto value_of = [&](const profile::CalibrationMeasurement& row) -> const Value& {
         return field.of(row);
       };
@@ -1302,10 +1302,10 @@ CalibrationObservations observations_from_state(const py::tuple& state) {
 }
 
 // The field names of a result record, in the order its documents have them.
-template <json::DescribedRecord Record>
+template <fields::DescribedRecord Record>
 py::list field_names() {
   py::list names;
-  json::for_each_field<Record>(
+  fields::for_each_field<Record>(
       [&names](const auto& field) { names.append(py::str(std::string(field.name))); });
   return names;
 }

@@ -18,6 +18,7 @@
 #include "common/wide_integer.hpp"
 #include "json/utf8.hpp"
 #include "png.hpp"
+#include "vorn/fields/fields.hpp"
 #include "vorn/profile/timeline.hpp"
 
 namespace vorn::html {
@@ -25,6 +26,12 @@ namespace vorn::html {
 namespace {
 
 using profile::KindCycles;
+
+// The column title of the field holding `Member`, as the program's text tables title it.
+template <auto Member>
+constexpr std::string_view title() {
+  return fields::field_title<Member>();
+}
 
 constexpr std::size_t kind_count = std::tuple_size_v<KindCycles>;
 
@@ -571,9 +578,15 @@ void group_table(Page& page, std::string_view id, const profile::QueryReport& re
                  std::uint64_t tile_time) {
   page.raw("<div class=\"scroll\"><table class=\"groups\" id=\"").raw(id);
   page.raw("\">\n<thead><tr>");
+  using Group = profile::GroupSummary;
   for (const std::string_view column :
-       {"group", "samples", "tiles", "work cycles", "of tile time", "phase cycles", "phase ms",
-        "active tiles", "mean", "p50", "p95", "max", "useful", "lanes", "device"}) {
+       {title<&Group::name>(), title<&Group::sample_count>(), title<&Group::tile_count>(),
+        title<&Group::work_cycles>(), std::string_view("of tile time"),
+        title<&Group::phase_cycles>(), title<&Group::phase_ms>(),
+        title<&Group::average_active_tiles>(), title<&Group::mean_cycles>(),
+        title<&Group::p50_cycles>(), title<&Group::p95_cycles>(), title<&Group::maximum_cycles>(),
+        title<&Group::useful_utilization>(), title<&Group::work_lane_occupancy>(),
+        title<&Group::device_useful_utilization>()}) {
     page.raw("<th>").raw(column).raw("</th>");
   }
   page.raw("</tr></thead>\n<tbody>\n");
@@ -986,9 +999,13 @@ void exchange_row(Page& page, std::size_t index, const profile::ExchangeBoundary
 
 void exchange_table_head(Page& page, std::string_view id) {
   page.raw("<div class=\"scroll\"><table id=\"").raw(id).raw("\">\n<thead><tr>");
+  using Boundary = profile::ExchangeBoundary;
   for (const std::string_view column :
-       {"#", "epoch", "phase", "first entry", "last entry", "last exit", "arrival spread",
-        "after last arrival", "scheduled", "last tile"}) {
+       {std::string_view("#"), title<&Boundary::epoch>(), title<&Boundary::phase>(),
+        title<&Boundary::first_entry>(), title<&Boundary::last_entry>(),
+        title<&Boundary::last_exit>(), title<&Boundary::arrival_spread_cycles>(),
+        title<&Boundary::after_last_arrival_cycles>(), title<&Boundary::scheduled_event_cycles>(),
+        title<&Boundary::last_arriving_tile>()}) {
     page.raw("<th>").raw(column).raw("</th>");
   }
   page.raw("</tr></thead>\n<tbody>\n");
@@ -1426,8 +1443,11 @@ void comparison_totals(Page& page, const ComparisonContents& contents) {
     }
   }
   page.raw("<div class=\"scroll\"><table id=\"totals-table\">\n<thead><tr>");
-  for (const std::string_view column : {"figure", "base", "new", "difference", "change",
-                                        "base (grey) and new (blue), one scale for cycles"}) {
+  using Change = profile::IntegerChange;
+  for (const std::string_view column :
+       {std::string_view("figure"), title<&Change::base_value>(), title<&Change::new_value>(),
+        title<&Change::difference>(), title<&Change::relative_change>(),
+        std::string_view("base (grey) and new (blue), one scale for cycles")}) {
     page.raw("<th>").raw(column).raw("</th>");
   }
   page.raw("</tr></thead>\n<tbody>\n");
@@ -1509,9 +1529,12 @@ void comparison_groups(Page& page, const ComparisonContents& contents) {
   page.raw("</svg>\n");
 
   page.raw("<div class=\"scroll\"><table id=\"group-table\">\n<thead><tr>");
+  using Group = profile::GroupComparison;
   for (const std::string_view column :
-       {"group", "verdict", "base samples", "new samples", "base p50", "new p50", "base phase",
-        "new phase", "change", "p-value"}) {
+       {title<&Group::name>(), title<&Group::verdict>(), std::string_view("base samples"),
+        std::string_view("new samples"), std::string_view("base p50"), std::string_view("new p50"),
+        std::string_view("base phase"), std::string_view("new phase"),
+        title<&profile::IntegerChange::relative_change>(), title<&profile::RankTest::p_value>()}) {
     page.raw("<th>").raw(column).raw("</th>");
   }
   page.raw("</tr></thead>\n<tbody>\n");
