@@ -696,33 +696,23 @@ Grouping group_samples(const package::LeanProfile& profile, const Query& paramet
 
 }  // namespace
 
-}  // namespace detail
-
 StepKind kind_of(const package::CycleSample& sample) noexcept {
   return sample.step.kind;
 }
 
-std::string_view kind_name(StepKind kind) noexcept {
-  return package::step_kind_name(kind);
-}
-
-std::string_view kind_name(const package::CycleSample& sample) noexcept {
-  return kind_name(kind_of(sample));
-}
-
 bool matches_query(const Query& parameters, std::uint32_t tile, const package::CycleSample& sample,
                    std::uint64_t offset, std::uint32_t sample_duration) noexcept {
-  return detail::matches_step(parameters, sample.step) &&
-         detail::matches_placement(parameters, tile, offset, sample_duration);
+  return matches_step(parameters, sample.step) &&
+         matches_placement(parameters, tile, offset, sample_duration);
 }
 
 GroupKey group_key(const Query& parameters, std::uint32_t physical_tile,
                    const package::CycleSample& sample) {
-  return detail::group_key(parameters, physical_tile, sample.step);
+  return group_key(parameters, physical_tile, sample.step);
 }
 
 std::optional<UsefulWork> useful_work(const package::CycleSample& sample) noexcept {
-  return detail::useful_work(sample.step);
+  return useful_work(sample.step);
 }
 
 std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
@@ -762,6 +752,16 @@ std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
   return left.placeholder <=> right.placeholder;
 }
 
+}  // namespace detail
+
+std::string_view kind_name(StepKind kind) noexcept {
+  return package::step_kind_name(kind);
+}
+
+std::string_view kind_name(const package::CycleSample& sample) noexcept {
+  return kind_name(sample.step.kind);
+}
+
 namespace {
 
 // The report of one grouping pass; the groups' durations go to `durations` when given.
@@ -791,7 +791,7 @@ QueryReport report_of(detail::Grouping& grouping, const package::LeanProfile& pr
   }
   std::stable_sort(result.groups.begin(), result.groups.end(),
                    [&](const GroupSummary& left, const GroupSummary& right) {
-                     return compare_groups(parameters.sort_by, left, right) < 0;
+                     return detail::compare_groups(parameters.sort_by, left, right) < 0;
                    });
   if (parameters.limit && *parameters.limit < result.groups.size()) {
     result.groups.resize(static_cast<std::size_t>(*parameters.limit));

@@ -118,4 +118,26 @@ using NameBuffer = std::array<char, 32>;
 
 [[nodiscard]] std::optional<UsefulWork> useful_work(const package::ProfileStep& step) noexcept;
 
+// The forms of the filters, the group key and the useful work for one sample of the owning
+// form, as the tests drive them.
+[[nodiscard]] StepKind kind_of(const package::CycleSample& sample) noexcept;
+
+// Whether one visible sample (sample_duration >= 1) passes every filter of the query.
+// `offset` and `sample_duration` are the sample's placement on the cropped time line.
+[[nodiscard]] bool matches_query(const Query& parameters, std::uint32_t tile,
+                                 const package::CycleSample& sample, std::uint64_t offset,
+                                 std::uint32_t sample_duration) noexcept;
+
+[[nodiscard]] GroupKey group_key(const Query& parameters, std::uint32_t physical_tile,
+                                 const package::CycleSample& sample);
+
+// The first "usefulCycles" and "physicalWorkCycles" entries of the step, read as
+// non-negative finite decimal numbers, when physical is at least useful.
+[[nodiscard]] std::optional<UsefulWork> useful_work(const package::CycleSample& sample) noexcept;
+
+// Orders groups by the key of `sort_by`, then by `first_offset`, then by name (a real group
+// before the placeholder of the same name). Sorting by name keeps the offset for last.
+[[nodiscard]] std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
+                                                  const GroupSummary& right) noexcept;
+
 }  // namespace vorn::profile::detail

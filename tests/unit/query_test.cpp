@@ -110,7 +110,7 @@ TEST_CASE("kind words follow the step kind", "[query][matching]") {
   for (const auto& c : cases) {
     CAPTURE(c.word);
     const auto sample = tests::sample(0, c.kind, "", 0, 1);
-    CHECK(profile::kind_of(sample) == c.expected);
+    CHECK(detail::kind_of(sample) == c.expected);
     CHECK(profile::kind_name(sample) == c.word);
     CHECK(profile::kind_name(c.expected) == c.word);
   }
@@ -202,8 +202,7 @@ TEST_CASE("matches_query applies every filter", "[query][matching]") {
   };
   for (const auto& c : cases) {
     CAPTURE(c.what);
-    CHECK(profile::matches_query(c.parameters, c.tile, c.sample, c.offset, c.visible) ==
-          c.expected);
+    CHECK(detail::matches_query(c.parameters, c.tile, c.sample, c.offset, c.visible) == c.expected);
   }
 }
 
@@ -243,7 +242,7 @@ TEST_CASE("metadata filters need a matching entry each", "[query][matching]") {
   for (const auto& c : cases) {
     CAPTURE(c.what);
     const Query parameters = with([&](Query& q) { q.metadata = c.filters; });
-    CHECK(profile::matches_query(parameters, 0, with_metadata(c.metadata), 0, 10) == c.expected);
+    CHECK(detail::matches_query(parameters, 0, with_metadata(c.metadata), 0, 10) == c.expected);
   }
 }
 
@@ -376,7 +375,7 @@ TEST_CASE("group keys name every grouping", "[query][grouping]") {
   };
   for (const auto& c : cases) {
     CAPTURE(c.what);
-    const auto key = profile::group_key(c.parameters, c.tile, c.sample);
+    const auto key = detail::group_key(c.parameters, c.tile, c.sample);
     CHECK(key.name == c.expected.name);
     CHECK(key.dimensions == c.expected.dimensions);
     CHECK(key.placeholder == c.expected.placeholder);
@@ -460,7 +459,7 @@ TEST_CASE("useful_work needs both first entries and physical at least useful", "
   };
   for (const auto& c : cases) {
     CAPTURE(c.what);
-    CHECK(profile::useful_work(with_metadata(c.metadata)) == c.expected);
+    CHECK(detail::useful_work(with_metadata(c.metadata)) == c.expected);
   }
 }
 
@@ -722,7 +721,7 @@ TEST_CASE("compare_groups orders by the sort key, then first offset, then name",
                    group("\xc3\xa9", 0, 5), group("z", 0, 5), greater});
   for (const auto& c : cases) {
     CAPTURE(c.what, static_cast<int>(c.sort_by));
-    CHECK(profile::compare_groups(c.sort_by, c.left, c.right) == c.expected);
+    CHECK(detail::compare_groups(c.sort_by, c.left, c.right) == c.expected);
   }
 }
 
@@ -833,8 +832,8 @@ TEST_CASE("query keeps the samples that matches_query keeps, for every filter",
       for (const auto& sample : tile.samples) {
         const auto placement = profile::place_sample(sample, origin, crop);
         if (placement.sample_duration > 0 &&
-            profile::matches_query(parameters, tile.physical_tile, sample, placement.offset,
-                                   placement.sample_duration)) {
+            detail::matches_query(parameters, tile.physical_tile, sample, placement.offset,
+                                  placement.sample_duration)) {
           ++expected;
         }
       }
