@@ -58,8 +58,8 @@ void rank_test(benchmark::State& state) {
   const auto changed = vorn::profile::group_durations(second_run_at_scale(scale), by_kind);
   std::uint64_t values = 0;
   for (auto _ : state) {
-    const auto& left = base.at("compute");
-    const auto& right = changed.at("compute");
+    const auto& left = base.at({.name = "compute"});
+    const auto& right = changed.at({.name = "compute"});
     benchmark::DoNotOptimize(vorn::profile::rank_test(left, right));
     values += left.size() + right.size();
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/wide_integer.hpp"
+#include "profile/internal/order_statistics.hpp"
 #include "vorn/profile/exchange.hpp"
 
 namespace vorn::profile {
@@ -34,35 +35,6 @@ std::int64_t saturated_difference(std::uint64_t base_value, std::uint64_t new_va
   const std::uint64_t down = base_value - new_value;
   return down > largest ? std::numeric_limits<std::int64_t>::min()
                         : -static_cast<std::int64_t>(down);
-}
-
-// Least significant digit first, 16 bits a pass: two passes over the values instead of the
-// twenty-odd of a comparison sort over millions of durations. Below as many values as it
-// has buckets, clearing the buckets would cost more than it saves.
-void sort_cycles(std::vector<std::uint32_t>& values) {
-  constexpr std::size_t small = std::size_t{1} << 16U;
-  if (values.size() < small) {
-    std::ranges::sort(values);
-    return;
-  }
-  std::vector<std::uint32_t> scratch(values.size());
-  std::vector<std::size_t> positions(std::size_t{1} << 16U);
-  for (const unsigned shift : {0U, 16U}) {
-    std::ranges::fill(positions, 0);
-    for (const std::uint32_t value : values) {
-      ++positions[(value >> shift) & 0xFFFFU];
-    }
-    std::size_t total = 0;
-    for (std::size_t& position : positions) {
-      const std::size_t count = position;
-      position = total;
-      total += count;
-    }
-    for (const std::uint32_t value : values) {
-      scratch[positions[(value >> shift) & 0xFFFFU]++] = value;
-    }
-    values.swap(scratch);
-  }
 }
 
 // The group's durations, moved out: each is needed once.
@@ -119,8 +91,8 @@ RankTest rank_test(std::vector<std::uint32_t> base_cycles, std::vector<std::uint
   RankTest result;
   result.base_count = base_cycles.size();
   result.new_count = new_cycles.size();
-  sort_cycles(base_cycles);
-  sort_cycles(new_cycles);
+  detail::sort_durations(base_cycles);
+  detail::sort_durations(new_cycles);
 
   // One merge over the distinct values: a value held by a base and b new samples adds
   // a * (new samples below it) + a * b / 2 pairs in which the base value is larger or tied,

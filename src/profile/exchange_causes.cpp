@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/wide_integer.hpp"
+#include "profile/internal/order_statistics.hpp"
 #include "vorn/profile/timeline.hpp"
 
 namespace vorn::profile {
@@ -160,12 +161,6 @@ void add_superstep(std::span<const LeanSample> superstep, const StepFacts& facts
   }
 }
 
-std::uint64_t lower_median(std::vector<std::uint64_t>& values) {
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) / 2);
-  std::ranges::nth_element(values, middle);
-  return *middle;
-}
-
 // The last tile of each exchange and its superstep: the first sample met whose entry is the
 // latest one, which is the sample that made the boundary's last tile. Only tiles that some
 // boundary names need a look.
@@ -292,7 +287,7 @@ void add_excess_steps(const ExchangeBoundary& boundary, LastSuperstep& superstep
     if (others.empty()) {
       continue;  // no other tile ran it: nothing to compare with
     }
-    const std::uint64_t median = lower_median(others);
+    const std::uint64_t median = detail::lower_median(others);
     const std::uint64_t own = superstep.cycles[slot];
     if (own <= median) {
       continue;

@@ -48,222 +48,12 @@ std::string_view metadata_key(const Query& parameters) noexcept {
   return parameters.metadata_key ? std::string_view(*parameters.metadata_key) : std::string_view();
 }
 
-// Reads a metadata value as a finite decimal number that is not below zero: an optional
-// sign, digits with an optional decimal point, an optional exponent, and nothing else.
-// std::from_chars alone would also take "inf", "nan" and a bare "1e", and refuses a
-// leading '+', so the grammar is checked here first.
-std::optional<double> read_cycles(std::string_view text) noexcept {
-  std::size_t at = 0;
-  const auto is_digit = [&](std::size_t i) {
-    return i < text.size() && text[i] >= '0' && text[i] <= '9';
-  };
-
-  bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    negative = text[at] == '-';
-    ++at;
-  }
-  const std::size_t unsigned_begin = at;
-
-  // The power of ten just above the leading significant digit: the value lies in
-  // [10^(magnitude - 1), 10^magnitude) before the exponent. from_chars reports overflow
-  // and underflow alike, and this tells them apart.
-  std::int64_t magnitude = 0;
-  bool significant = false;
-  std::size_t digits = 0;
-  std::uint64_t whole = 0;  // the digits before any point, read while there are few
-  for (; is_digit(at); ++at, ++digits) {
-    whole = whole * 10 + static_cast<std::uint64_t>(text[at] - '0');
-    if (significant) {
-      ++magnitude;
-    } else if (text[at] != '0') {
-      significant = true;
-      magnitude = 1;
-    }
-  }
-  const std::size_t whole_digits = digits;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    for (; is_digit(at); ++at, ++digits) {
-      if (!significant) {
-        if (text[at] != '0') {
-          significant = true;
-        } else {
-          --magnitude;
-        }
-      }
-    }
-  }
-  if (digits == 0) {
-    return std::nullopt;
-  }
-
-  std::int64_t exponent = 0;
-  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-    ++at;
-    bool exponent_negative = false;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-      exponent_negative = text[at] == '-';
-      ++at;
-    }
-    if (!is_digit(at)) {
-      return std::nullopt;
-    }
-    // Far beyond any double; saturating keeps the sum below from overflowing.
-    constexpr std::int64_t kExponentCap = 1'000'000'000;
-    for (; is_digit(at); ++at) {
-      exponent = std::min(kExponentCap, exponent * 10 + (text[at] - '0'));
-    }
-    if (exponent_negative) {
-      exponent = -exponent;
-    }
-  }
-  if (at != text.size()) {
-    return std::nullopt;
-  }
-
-  double value = 0.0;
-  if (whole_digits == text.size() - unsigned_begin && whole_digits <= 15) {
-    // Plain whole numbers, which cycle counts mostly are, lie below 10^15 < 2^53 and so are
-    // exact in a double: from_chars would give this same value at several times the cost.
-    value = static_cast<double>(whole);
-  } else {
-    const char* const first = text.data() + unsigned_begin;
-    const char* const last = text.data() + text.size();
-    const auto [ptr, error] = std::from_chars(first, last, value);
-    if (error == std::errc::result_out_of_range) {
-      if (magnitude + exponent > 0) {
-        return std::nullopt;  // too large: infinite
-      }
-      value = 0.0;  // too small to represent: reads as zero
-    } else if (error != std::errc() || ptr != last) {
-      return std::nullopt;
-    }
-  }
-  if (negative && value != 0.0) {
-    return std::nullopt;
-  }
-  return value == 0.0 ? 0.0 : value;  // minus zero is zero
-}
-
 std::optional<double> metadata_number(const ProfileStep& step, std::string_view name) noexcept {
   const ProfileMetadata* entry = first_entry(step, name);
   if (entry == nullptr) {
     return std::nullopt;
   }
   return read_cycles(entry->value);
-}
-
-// Orders intervals by start, which is all that the union needs: among equal starts the
-// order cannot change the covered length. This is a radix sort, one pass per byte of the
-// start from the lowest, because the comparison sort of millions of intervals cost more
-// than the rest of a query; bytes that every start shares are skipped, and offsets seldom
-// use more than four.
-void sort_by_start(std::vector<Interval>& intervals) {
-  constexpr unsigned kBytes = sizeof(std::uint64_t);
-  const auto digit = [](const Interval& interval, unsigned byte) {
-    return static_cast<std::size_t>((interval.first >> (8 * byte)) & 0xFF);
-  };
-  std::array<std::array<std::size_t, 256>, kBytes> counts{};
-  for (const auto& interval : intervals) {
-    for (unsigned byte = 0; byte < kBytes; ++byte) {
-      ++counts[byte][digit(interval, byte)];
-    }
-  }
-  std::vector<Interval> scratch;
-  for (unsigned byte = 0; byte < kBytes; ++byte) {
-    auto& count = counts[byte];
-    if (std::ranges::find(count, intervals.size()) != count.end()) {
-      continue;
-    }
-    std::size_t position = 0;
-    for (auto& bucket : count) {
-      position += std::exchange(bucket, position);
-    }
-    scratch.resize(intervals.size());
-    for (const auto& interval : intervals) {
-      scratch[count[digit(interval, byte)]++] = interval;
-    }
-    intervals.swap(scratch);
-  }
-}
-
-// Below this many pending intervals a group never merges them into its runs between tiles.
-constexpr std::size_t kMergeFrom = 4096;
-
-// Merges a group's pending intervals into its runs: the disjoint runs of the union so far,
-// in order of start, touching runs joined. The pending intervals of one tile come in the
-// order the tile ran them, so they seldom need sorting first.
-void merge_pending(IntervalUnion& intervals) {
-  std::vector<Interval>& pending = intervals.pending;
-  if (pending.empty()) {
-    return;
-  }
-  if (!intervals.pending_in_order) {
-    sort_by_start(pending);
-  }
-  std::vector<Interval>& merged = intervals.scratch;
-  merged.clear();
-  merged.reserve(intervals.runs.size() + pending.size());
-  const auto append = [&merged](const Interval& interval) {
-    if (!merged.empty() && interval.first <= merged.back().second) {
-      merged.back().second = std::max(merged.back().second, interval.second);
-    } else {
-      merged.push_back(interval);
-    }
-  };
-  auto run = intervals.runs.begin();
-  for (const Interval& interval : pending) {
-    for (; run != intervals.runs.end() && run->first <= interval.first; ++run) {
-      append(*run);
-    }
-    append(interval);
-  }
-  for (; run != intervals.runs.end(); ++run) {
-    append(*run);
-  }
-  intervals.runs.swap(merged);
-  pending.clear();
-  intervals.pending_in_order = true;
-}
-
-// Adds one interval. An interval that starts inside or at the end of the last pending one
-// lengthens it, so a tile's back-to-back samples of one group take one entry.
-void add_interval(IntervalUnion& intervals, std::uint64_t start, std::uint64_t end) {
-  std::vector<Interval>& pending = intervals.pending;
-  if (!pending.empty()) {
-    Interval& last = pending.back();
-    if (last.first <= start && start <= last.second) {
-      last.second = std::max(last.second, end);
-      return;
-    }
-    if (start < last.first) {
-      intervals.pending_in_order = false;
-    }
-  }
-  pending.emplace_back(start, end);
-  // Merging costs the runs and the pending intervals together, so a long list of runs
-  // waits for as many pending ones: each interval then takes part in few merges.
-  if (pending.size() >= kMergeFrom && pending.size() >= intervals.runs.size()) {
-    merge_pending(intervals);
-  }
-}
-
-// A tile's intervals are merged as the next tile starts, while they are still in order and
-// the runs are not many more than they.
-void end_of_tile(IntervalUnion& intervals) {
-  if (4 * intervals.pending.size() >= intervals.runs.size()) {
-    merge_pending(intervals);
-  }
-}
-
-std::uint64_t union_length(IntervalUnion& intervals) {
-  merge_pending(intervals);
-  std::uint64_t total = 0;
-  for (const auto& [start, end] : intervals.runs) {
-    total += end - start;
-  }
-  return total;
 }
 
 // The add step, inlined into the driver's loop, where it runs once per matched sample.
@@ -365,74 +155,6 @@ std::vector<Listed> listed_in_order(Listing listing, std::uint64_t limit) {
 }
 
 }  // namespace
-
-bool KeySet::insert(std::uint64_t key) {
-  if (key == kFree) {
-    const bool added = !holds_free_key_;
-    holds_free_key_ = true;
-    size_ += added ? 1 : 0;
-    return added;
-  }
-  if (!slots_.empty() && slots_[position(key)] == key) {
-    return false;
-  }
-  if (4 * (size_ + 1) > 3 * slots_.size()) {
-    grow();
-  }
-  slots_[position(key)] = key;
-  ++size_;
-  return true;
-}
-
-bool KeySet::contains(std::uint64_t key) const noexcept {
-  if (key == kFree) {
-    return holds_free_key_;
-  }
-  return !slots_.empty() && slots_[position(key)] == key;
-}
-
-std::size_t KeySet::position(std::uint64_t key) const noexcept {
-  // The secret mix spreads keys that differ in any bits, and no document can know which
-  // keys would share a slot.
-  const std::size_t mask = slots_.size() - 1;
-  auto at = static_cast<std::size_t>(vorn::detail::hash_integer(key)) & mask;
-  while (slots_[at] != key && slots_[at] != kFree) {
-    at = (at + 1) & mask;
-  }
-  return at;
-}
-
-std::size_t KeySet::longest_run() const noexcept {
-  std::size_t longest = 0;
-  std::size_t run = 0;
-  // Twice round, so that a run that wraps past the end of the array is counted whole.
-  for (std::size_t at = 0; at < 2 * slots_.size(); ++at) {
-    run = slots_[at % slots_.size()] != kFree ? run + 1 : 0;
-    longest = std::max(longest, run);
-  }
-  return std::min(longest, slots_.size());
-}
-
-void KeySet::insert_all(const KeySet& other) {
-  if (other.holds_free_key_) {
-    insert(kFree);
-  }
-  for (const std::uint64_t key : other.slots_) {
-    if (key != kFree) {
-      insert(key);
-    }
-  }
-}
-
-void KeySet::grow() {
-  std::vector<std::uint64_t> old(std::max<std::size_t>(16, 2 * slots_.size()), kFree);
-  old.swap(slots_);
-  for (const std::uint64_t key : old) {
-    if (key != kFree) {
-      slots_[position(key)] = key;
-    }
-  }
-}
 
 std::string_view group_name(const Query& parameters, std::uint32_t physical_tile,
                             const ProfileStep& step, NameBuffer& buffer) noexcept {
@@ -638,11 +360,7 @@ void merge_accumulator(Accumulator& into, Accumulator&& later) {
   later.kept_durations = {};
   into.tiles.insert_all(later.tiles);
   into.phases.insert_all(later.phases);
-  merge_pending(into.intervals);
-  merge_pending(later.intervals);
-  into.intervals.pending = std::move(later.intervals.runs);
-  into.intervals.pending_in_order = true;
-  merge_pending(into.intervals);
+  merge_unions(into.intervals, std::move(later.intervals));
   into.work_cycles += later.work_cycles;
   into.useful_cycles += later.useful_cycles;
   into.physical_work_cycles += later.physical_work_cycles;
@@ -650,24 +368,6 @@ void merge_accumulator(Accumulator& into, Accumulator&& later) {
   into.first_offset = std::min(into.first_offset, later.first_offset);
   into.last_offset = std::max(into.last_offset, later.last_offset);
   into.last_tile.reset();
-}
-
-std::uint32_t percentile(std::span<const std::uint32_t> sorted_values,
-                         std::uint64_t percent) noexcept {
-  if (sorted_values.empty()) {
-    return 0;
-  }
-  // Above 100 would index past the end; it reads as the largest value.
-  const std::uint64_t index =
-      (sorted_values.size() - 1) * std::min<std::uint64_t>(percent, 100) / 100;
-  return sorted_values[index];
-}
-
-std::uint64_t union_length(std::span<const Interval> intervals) {
-  IntervalUnion pieces;
-  pieces.pending.assign(intervals.begin(), intervals.end());
-  pieces.pending_in_order = false;
-  return union_length(pieces);
 }
 
 SampleRecord sample_record(const Candidate& candidate) {
@@ -996,33 +696,23 @@ Grouping group_samples(const package::LeanProfile& profile, const Query& paramet
 
 }  // namespace
 
-}  // namespace detail
-
 StepKind kind_of(const package::CycleSample& sample) noexcept {
   return sample.step.kind;
 }
 
-std::string_view kind_name(StepKind kind) noexcept {
-  return package::step_kind_name(kind);
-}
-
-std::string_view kind_name(const package::CycleSample& sample) noexcept {
-  return kind_name(kind_of(sample));
-}
-
 bool matches_query(const Query& parameters, std::uint32_t tile, const package::CycleSample& sample,
                    std::uint64_t offset, std::uint32_t sample_duration) noexcept {
-  return detail::matches_step(parameters, sample.step) &&
-         detail::matches_placement(parameters, tile, offset, sample_duration);
+  return matches_step(parameters, sample.step) &&
+         matches_placement(parameters, tile, offset, sample_duration);
 }
 
 GroupKey group_key(const Query& parameters, std::uint32_t physical_tile,
                    const package::CycleSample& sample) {
-  return detail::group_key(parameters, physical_tile, sample.step);
+  return group_key(parameters, physical_tile, sample.step);
 }
 
 std::optional<UsefulWork> useful_work(const package::CycleSample& sample) noexcept {
-  return detail::useful_work(sample.step);
+  return useful_work(sample.step);
 }
 
 std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
@@ -1062,6 +752,16 @@ std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
   return left.placeholder <=> right.placeholder;
 }
 
+}  // namespace detail
+
+std::string_view kind_name(StepKind kind) noexcept {
+  return package::step_kind_name(kind);
+}
+
+std::string_view kind_name(const package::CycleSample& sample) noexcept {
+  return kind_name(sample.step.kind);
+}
+
 namespace {
 
 // The report of one grouping pass; the groups' durations go to `durations` when given.
@@ -1091,7 +791,7 @@ QueryReport report_of(detail::Grouping& grouping, const package::LeanProfile& pr
   }
   std::stable_sort(result.groups.begin(), result.groups.end(),
                    [&](const GroupSummary& left, const GroupSummary& right) {
-                     return compare_groups(parameters.sort_by, left, right) < 0;
+                     return detail::compare_groups(parameters.sort_by, left, right) < 0;
                    });
   if (parameters.limit && *parameters.limit < result.groups.size()) {
     result.groups.resize(static_cast<std::size_t>(*parameters.limit));

@@ -1,5 +1,6 @@
-// How the query engine works inside: group accumulators, key sets, the sample listing and
-// the statistics helpers that calibration shares. Nothing here is part of the library's
+// How the query engine works inside: group accumulators, the sample listing, group names
+// and the filters; the units they are built of (key sets, interval unions, order statistics,
+// the decimal reader) live in internal/. Nothing here is part of the library's
 // interface; the unit tests reach in through this header.
 #pragma once
 
@@ -15,57 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include "profile/internal/decimal.hpp"
+#include "profile/internal/interval_union.hpp"
+#include "profile/internal/key_set.hpp"
+#include "profile/internal/order_statistics.hpp"
 #include "vorn/package/report.hpp"
 #include "vorn/profile/cycle_counts.hpp"
 #include "vorn/profile/query.hpp"
 
 namespace vorn::profile::detail {
-
-// A half-open interval [first, second) of offsets.
-using Interval = std::pair<std::uint64_t, std::uint64_t>;
-
-// An exact set of 64-bit keys, kept in one array with open addressing. A group meets the
-// same few tiles and phases over and over: finding a key that is already there costs a
-// multiply and a probe or two and never allocates, where a tree set walks a dozen nodes
-// and allocates one for every new key. The keys come from documents, so the probe position
-// is mixed with a secret of the process (common/seeded_hash.hpp): no document can line its
-// keys up in one run of slots.
-class KeySet {
- public:
-  // Adds the key; false when it was there already.
-  bool insert(std::uint64_t key);
-  [[nodiscard]] bool contains(std::uint64_t key) const noexcept;
-  [[nodiscard]] std::size_t size() const noexcept { return size_; }
-  // Adds every key of `other`.
-  void insert_all(const KeySet& other);
-
-  // The most slots in a row that hold keys: what a lookup may have to walk at worst. With
-  // keys spread evenly it stays small however many keys there are.
-  [[nodiscard]] std::size_t longest_run() const noexcept;
-
- private:
-  // Free slots hold this value, so the key of the same value is recorded apart.
-  static constexpr std::uint64_t kFree = std::numeric_limits<std::uint64_t>::max();
-
-  // The slot that holds the key, or the free one where it belongs; the table is not empty.
-  [[nodiscard]] std::size_t position(std::uint64_t key) const noexcept;
-  void grow();
-
-  // Empty, or a power of two long and at most three quarters full: fuller tables probe
-  // longer, emptier ones cost a group that meets thousands of keys more memory than its
-  // samples take.
-  std::vector<std::uint64_t> slots_;
-  std::size_t size_ = 0;
-  bool holds_free_key_ = false;
-};
-
-// The union of a group's intervals, built as samples are added.
-struct IntervalUnion {
-  std::vector<Interval> runs;     // disjoint and in order of start; touching runs joined
-  std::vector<Interval> pending;  // added since the last merge into `runs`
-  bool pending_in_order = true;   // whether `pending` is in order of start
-  std::vector<Interval> scratch;  // the next `runs` while a merge runs
-};
 
 // The key of a (phase, epoch) pair in `Accumulator::phases`.
 [[nodiscard]] constexpr std::uint64_t phase_key(std::uint32_t phase, std::uint32_t epoch) noexcept {
@@ -124,14 +83,6 @@ void accumulate(Accumulator& accumulator, const package::CycleSample& sample,
 // of addition (the floating-point sums) are the caller's to keep exact.
 void merge_accumulator(Accumulator& into, Accumulator&& later);
 
-// Lower nearest-rank percentile of values sorted ascending: the entry at index
-// (n - 1) * percent / 100, truncating; 0 for no values.
-[[nodiscard]] std::uint32_t percentile(std::span<const std::uint32_t> sorted_values,
-                                       std::uint64_t percent) noexcept;
-
-// The number of positions covered by at least one interval; any order.
-[[nodiscard]] std::uint64_t union_length(std::span<const Interval> intervals);
-
 // A matched sample kept for the listing while a query runs; it refers to a step of the
 // profile being queried.
 struct Candidate {
@@ -166,5 +117,27 @@ using NameBuffer = std::array<char, 32>;
                                      std::uint64_t offset, std::uint32_t sample_duration) noexcept;
 
 [[nodiscard]] std::optional<UsefulWork> useful_work(const package::ProfileStep& step) noexcept;
+
+// The forms of the filters, the group key and the useful work for one sample of the owning
+// form, as the tests drive them.
+[[nodiscard]] StepKind kind_of(const package::CycleSample& sample) noexcept;
+
+// Whether one visible sample (sample_duration >= 1) passes every filter of the query.
+// `offset` and `sample_duration` are the sample's placement on the cropped time line.
+[[nodiscard]] bool matches_query(const Query& parameters, std::uint32_t tile,
+                                 const package::CycleSample& sample, std::uint64_t offset,
+                                 std::uint32_t sample_duration) noexcept;
+
+[[nodiscard]] GroupKey group_key(const Query& parameters, std::uint32_t physical_tile,
+                                 const package::CycleSample& sample);
+
+// The first "usefulCycles" and "physicalWorkCycles" entries of the step, read as
+// non-negative finite decimal numbers, when physical is at least useful.
+[[nodiscard]] std::optional<UsefulWork> useful_work(const package::CycleSample& sample) noexcept;
+
+// Orders groups by the key of `sort_by`, then by `first_offset`, then by name (a real group
+// before the placeholder of the same name). Sorting by name keeps the offset for last.
+[[nodiscard]] std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
+                                                  const GroupSummary& right) noexcept;
 
 }  // namespace vorn::profile::detail

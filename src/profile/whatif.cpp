@@ -516,34 +516,6 @@ class SlotChangeCursor {
   std::size_t at_ = 0;
 };
 
-// Sorts entries by slot: two passes of a radix sort over the slot's halves, since a group's
-// entries come tile after tile and number in the millions.
-void sort_by_slot(std::vector<SlotEntry>& entries, std::vector<SlotEntry>& scratch) {
-  constexpr std::size_t kDigits = std::size_t{1} << 16U;
-  std::vector<std::size_t> counts(kDigits);
-  for (const unsigned shift : {0U, 16U}) {
-    const auto digit = [shift](const SlotEntry& entry) {
-      return static_cast<std::size_t>((entry.slot >> shift) & 0xFFFFU);
-    };
-    std::ranges::fill(counts, 0);
-    for (const SlotEntry& entry : entries) {
-      ++counts[digit(entry)];
-    }
-    if (std::ranges::find(counts, entries.size()) != counts.end()) {
-      continue;  // every entry has the same digit
-    }
-    std::size_t position = 0;
-    for (std::size_t& count : counts) {
-      position += std::exchange(count, position);
-    }
-    scratch.resize(entries.size());
-    for (const SlotEntry& entry : entries) {
-      scratch[counts[digit(entry)]++] = entry;
-    }
-    entries.swap(scratch);
-  }
-}
-
 // What one replay gives besides its span, each when asked for: per order position the
 // barrier's latest replayed arrival and its end, and the tile time spent waiting.
 struct ReplayOutputs {
@@ -1100,7 +1072,9 @@ std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& prof
     {
       std::vector<SlotEntry> scratch;
       for (std::vector<SlotEntry>& list : entries) {
-        sort_by_slot(list, scratch);
+        // Two passes over the slot's halves: a group's entries number in the millions.
+        detail::radix_sort<16, 32>(list, scratch,
+                                   [](const SlotEntry& entry) { return entry.slot; });
       }
     }
     detail::run_parts(replay_threads, [&](std::size_t part) {

@@ -110,7 +110,7 @@ TEST_CASE("kind words follow the step kind", "[query][matching]") {
   for (const auto& c : cases) {
     CAPTURE(c.word);
     const auto sample = tests::sample(0, c.kind, "", 0, 1);
-    CHECK(profile::kind_of(sample) == c.expected);
+    CHECK(detail::kind_of(sample) == c.expected);
     CHECK(profile::kind_name(sample) == c.word);
     CHECK(profile::kind_name(c.expected) == c.word);
   }
@@ -202,8 +202,7 @@ TEST_CASE("matches_query applies every filter", "[query][matching]") {
   };
   for (const auto& c : cases) {
     CAPTURE(c.what);
-    CHECK(profile::matches_query(c.parameters, c.tile, c.sample, c.offset, c.visible) ==
-          c.expected);
+    CHECK(detail::matches_query(c.parameters, c.tile, c.sample, c.offset, c.visible) == c.expected);
   }
 }
 
@@ -243,7 +242,7 @@ TEST_CASE("metadata filters need a matching entry each", "[query][matching]") {
   for (const auto& c : cases) {
     CAPTURE(c.what);
     const Query parameters = with([&](Query& q) { q.metadata = c.filters; });
-    CHECK(profile::matches_query(parameters, 0, with_metadata(c.metadata), 0, 10) == c.expected);
+    CHECK(detail::matches_query(parameters, 0, with_metadata(c.metadata), 0, 10) == c.expected);
   }
 }
 
@@ -376,7 +375,7 @@ TEST_CASE("group keys name every grouping", "[query][grouping]") {
   };
   for (const auto& c : cases) {
     CAPTURE(c.what);
-    const auto key = profile::group_key(c.parameters, c.tile, c.sample);
+    const auto key = detail::group_key(c.parameters, c.tile, c.sample);
     CHECK(key.name == c.expected.name);
     CHECK(key.dimensions == c.expected.dimensions);
     CHECK(key.placeholder == c.expected.placeholder);
@@ -429,221 +428,6 @@ TEST_CASE("a placeholder group stays apart from a real name spelt the same",
   }
 }
 
-TEST_CASE("percentile picks the lower nearest rank", "[query][statistics]") {
-  std::vector<std::uint32_t> twenty(20);
-  for (std::uint32_t i = 0; i < 20; ++i) {
-    twenty[i] = (i + 1) * 10;
-  }
-  struct Case {
-    const char* what;
-    std::vector<std::uint32_t> values;
-    std::uint64_t percent;
-    std::uint32_t expected;
-  };
-  const std::vector<Case> cases = {
-      {"empty at 50", {}, 50, 0},
-      {"empty at 95", {}, 95, 0},
-      {"four at 50", {10, 20, 30, 40}, 50, 20},
-      {"four at 95", {10, 20, 30, 40}, 95, 30},
-      {"four at 100", {10, 20, 30, 40}, 100, 40},
-      {"four at 0", {10, 20, 30, 40}, 0, 10},
-      {"two at 50 takes the smaller", {10, 20}, 50, 10},
-      {"one at 0", {7}, 0, 7},
-      {"one at 95", {7}, 95, 7},
-      {"twenty at 95 is the 19th", twenty, 95, 190},
-      {"twenty at 50 is the 10th", twenty, 50, 100},
-  };
-  for (const auto& c : cases) {
-    CAPTURE(c.what);
-    CHECK(detail::percentile(c.values, c.percent) == c.expected);
-  }
-}
-
-TEST_CASE("KeySet holds each key once, as a tree set would", "[query][statistics]") {
-  struct Case {
-    const char* what;
-    std::vector<std::uint64_t> keys;  // inserted in this order
-  };
-  std::vector<Case> cases = {
-      {"nothing", {}},
-      {"one key twice", {7, 7}},
-      {"zero", {0, 0, 1}},
-      {"the largest key, which free slots are marked with", {kMaxOffset, 3, kMaxOffset, 0}},
-      {"phase keys differing in the phase alone",
-       {detail::phase_key(1, 0), detail::phase_key(2, 0), detail::phase_key(1, 0)}},
-      {"phase keys differing in the epoch alone",
-       {detail::phase_key(4, 1), detail::phase_key(4, 2), detail::phase_key(4, 1)}},
-  };
-  // Enough keys to grow the table several times, each seen again after the others.
-  Case many{"thousands of phases and epochs, each seen three times", {}};
-  for (int round = 0; round < 3; ++round) {
-    for (std::uint32_t phase = 0; phase < 70; ++phase) {
-      for (std::uint32_t epoch = 0; epoch < 40; ++epoch) {
-        many.keys.push_back(detail::phase_key(phase, epoch));
-      }
-    }
-  }
-  cases.push_back(many);
-  Case spread{"random keys and their neighbours", {}};
-  std::mt19937_64 generator(3);
-  for (int i = 0; i < 3000; ++i) {
-    const std::uint64_t key = generator();
-    spread.keys.insert(spread.keys.end(), {key, key + 1, key - 1, key});
-  }
-  cases.push_back(spread);
-
-  for (const auto& c : cases) {
-    CAPTURE(c.what);
-    detail::KeySet keys;
-    std::set<std::uint64_t> reference;
-    for (const std::uint64_t key : c.keys) {
-      CAPTURE(key);
-      CHECK(keys.insert(key) == reference.insert(key).second);
-    }
-    CHECK(keys.size() == reference.size());
-    for (const std::uint64_t key : c.keys) {
-      CHECK(keys.contains(key));
-      CHECK(keys.contains(key ^ 0x5555) == reference.contains(key ^ 0x5555));
-    }
-    CHECK(keys.contains(0) == reference.contains(0));
-    CHECK(keys.contains(kMaxOffset) == reference.contains(kMaxOffset));
-  }
-}
-
-TEST_CASE("union_length counts the positions covered", "[query][statistics]") {
-  using detail::Interval;
-  struct Case {
-    const char* what;
-    std::vector<Interval> intervals;
-    std::uint64_t expected;
-  };
-  const std::vector<Case> cases = {
-      {"empty", {}, 0},
-      {"one", {{5, 8}}, 3},
-      {"touching intervals merge", {{0, 10}, {10, 20}}, 20},
-      {"contained", {{0, 10}, {5, 8}}, 10},
-      {"overlap and gap", {{5, 8}, {0, 10}, {20, 25}}, 15},
-      {"equal starts, different ends", {{0, 3}, {0, 9}, {0, 5}}, 9},
-      {"empty intervals cover nothing", {{4, 4}, {9, 9}}, 0},
-      {"offsets past 2^32", {{5'000'000'000, 5'000'000'010}, {3, 5}}, 12},
-  };
-  for (const auto& c : cases) {
-    CAPTURE(c.what);
-    // Every input order gives the same length.
-    auto intervals = c.intervals;
-    std::sort(intervals.begin(), intervals.end());
-    do {
-      CHECK(detail::union_length(intervals) == c.expected);
-    } while (std::next_permutation(intervals.begin(), intervals.end()));
-  }
-}
-
-TEST_CASE("union_length agrees with counting positions one by one", "[query][statistics]") {
-  std::mt19937_64 generator(7);
-  std::uniform_int_distribution<std::uint64_t> start(0, 2000);
-  std::uniform_int_distribution<std::uint64_t> length(0, 60);
-  for (int round = 0; round < 20; ++round) {
-    CAPTURE(round);
-    std::vector<detail::Interval> intervals(300 + static_cast<std::size_t>(round) * 50);
-    std::vector<bool> covered(2100);
-    for (auto& [first, second] : intervals) {
-      first = start(generator);
-      second = first + length(generator);
-      for (auto at = first; at < second; ++at) {
-        covered[at] = true;
-      }
-    }
-    const auto expected =
-        static_cast<std::uint64_t>(std::count(covered.begin(), covered.end(), true));
-    CHECK(detail::union_length(intervals) == expected);
-    // Scaling and shifting every position moves the starts into every byte of the offset;
-    // the length scales with them.
-    struct Move {
-      unsigned scale_bits;
-      std::uint64_t shift;
-    };
-    for (const Move move : {Move{0, 200}, Move{0, std::uint64_t{1} << 32}, Move{24, 7},
-                            Move{40, (std::uint64_t{1} << 56) + 12345}}) {
-      CAPTURE(move.scale_bits, move.shift);
-      auto moved = intervals;
-      for (auto& [first, second] : moved) {
-        first = (first << move.scale_bits) + move.shift;
-        second = (second << move.scale_bits) + move.shift;
-      }
-      CHECK(detail::union_length(moved) == expected << move.scale_bits);
-    }
-  }
-}
-
-TEST_CASE("useful_work reads whole decimal numbers that are finite and not negative",
-          "[query][useful]") {
-  struct Case {
-    std::string text;
-    std::optional<double> expected;
-  };
-  const std::vector<Case> cases = {
-      {"5", 5.0},
-      {"+5", 5.0},
-      {"1e3", 1000.0},
-      {"1E3", 1000.0},
-      {"1e+3", 1000.0},
-      {"25e-1", 2.5},
-      {"5.", 5.0},
-      {".5", 0.5},
-      {"0.125", 0.125},
-      {"007", 7.0},
-      // Whole numbers on both sides of 15 digits and of 2^53, and past 2^64, round as
-      // decimal text does.
-      {"999999999999999", 999999999999999.0},
-      {"1234567890123456", 1234567890123456.0},
-      {"9007199254740993", 9007199254740992.0},
-      {"9999999999999999", 1e16},
-      {"18446744073709551617", 18446744073709551616.0},
-      {"0000000000000000000042", 42.0},
-      {"-0", 0.0},
-      {"0", 0.0},
-      {"1e-400", 0.0},
-      {"-1e-400", 0.0},
-      {"-1", std::nullopt},
-      {"inf", std::nullopt},
-      {"nan", std::nullopt},
-      {"infinity", std::nullopt},
-      {" 3", std::nullopt},
-      {"3 ", std::nullopt},
-      {"0x10", std::nullopt},
-      {"", std::nullopt},
-      {".", std::nullopt},
-      {"+", std::nullopt},
-      {"e3", std::nullopt},
-      {"1e", std::nullopt},
-      {"1e+", std::nullopt},
-      {"1.2.3", std::nullopt},
-      {"++5", std::nullopt},
-      {"5f", std::nullopt},
-      {"1e400", std::nullopt},
-      {"0.0001e400", std::nullopt},
-      {"1e99999999999999999999", std::nullopt},
-      {"1e-99999999999999999999", 0.0},
-      {"0e999", 0.0},
-  };
-  for (const auto& c : cases) {
-    CAPTURE(c.text);
-    // Read as the useful count, under a physical count large enough for any of them.
-    const auto as_useful = profile::useful_work(with_metadata(useful(c.text, "1e300")));
-    REQUIRE(as_useful.has_value() == c.expected.has_value());
-    if (c.expected) {
-      CHECK(as_useful->useful_cycles == *c.expected);
-      CHECK(as_useful->physical_work_cycles == 1e300);
-    }
-    // The physical count follows the same rule.
-    const auto as_physical = profile::useful_work(with_metadata(useful("0", c.text)));
-    REQUIRE(as_physical.has_value() == c.expected.has_value());
-    if (c.expected) {
-      CHECK(as_physical->physical_work_cycles == *c.expected);
-    }
-  }
-}
-
 TEST_CASE("useful_work needs both first entries and physical at least useful", "[query][useful]") {
   struct Case {
     const char* what;
@@ -675,7 +459,7 @@ TEST_CASE("useful_work needs both first entries and physical at least useful", "
   };
   for (const auto& c : cases) {
     CAPTURE(c.what);
-    CHECK(profile::useful_work(with_metadata(c.metadata)) == c.expected);
+    CHECK(detail::useful_work(with_metadata(c.metadata)) == c.expected);
   }
 }
 
@@ -937,7 +721,7 @@ TEST_CASE("compare_groups orders by the sort key, then first offset, then name",
                    group("\xc3\xa9", 0, 5), group("z", 0, 5), greater});
   for (const auto& c : cases) {
     CAPTURE(c.what, static_cast<int>(c.sort_by));
-    CHECK(profile::compare_groups(c.sort_by, c.left, c.right) == c.expected);
+    CHECK(detail::compare_groups(c.sort_by, c.left, c.right) == c.expected);
   }
 }
 
@@ -1048,8 +832,8 @@ TEST_CASE("query keeps the samples that matches_query keeps, for every filter",
       for (const auto& sample : tile.samples) {
         const auto placement = profile::place_sample(sample, origin, crop);
         if (placement.sample_duration > 0 &&
-            profile::matches_query(parameters, tile.physical_tile, sample, placement.offset,
-                                   placement.sample_duration)) {
+            detail::matches_query(parameters, tile.physical_tile, sample, placement.offset,
+                                  placement.sample_duration)) {
           ++expected;
         }
       }
@@ -1358,25 +1142,6 @@ TEST_CASE("ranks of long duration lists are those of the sorted list", "[query][
     CHECK(summary.maximum_cycles == durations.back());
     CHECK(summary.phase_cycles == offset);
   }
-}
-
-TEST_CASE("keys chosen to collide under a fixed multiplier still spread out", "[query][hashing]") {
-  // (phase, epoch) keys whose products by the golden-ratio multiplier are 0, 1, 2, ...: a
-  // table that placed keys by the product's high bits alone would put them all in one run
-  // of slots, and every insertion would walk it.
-  constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ULL;
-  std::uint64_t inverse = multiplier;  // Newton's iteration for the inverse modulo 2^64
-  for (int step = 0; step < 6; ++step) {
-    inverse *= 2 - multiplier * inverse;
-  }
-  REQUIRE(inverse * multiplier == 1);
-  detail::KeySet keys;
-  constexpr std::uint64_t count = 100'000;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    keys.insert(i * inverse);
-  }
-  CHECK(keys.size() == count);
-  CHECK(keys.longest_run() < 1000);
 }
 
 TEST_CASE("useful-work sums beyond the largest double are held and make no ratio",

@@ -108,17 +108,9 @@ struct Query {
 // The words of the kinds, which documents, results and the query share.
 inline constexpr const auto& kind_words = package::step_kind_words;
 
-[[nodiscard]] StepKind kind_of(const package::CycleSample& sample) noexcept;
-
 // "exchange", "compute", "synchronization" or "idle".
 [[nodiscard]] std::string_view kind_name(StepKind kind) noexcept;
 [[nodiscard]] std::string_view kind_name(const package::CycleSample& sample) noexcept;
-
-// Whether one visible sample (sample_duration >= 1) passes every filter of the query.
-// `offset` and `sample_duration` are the sample's placement on the cropped time line.
-[[nodiscard]] bool matches_query(const Query& parameters, std::uint32_t tile,
-                                 const package::CycleSample& sample, std::uint64_t offset,
-                                 std::uint32_t sample_duration) noexcept;
 
 using Dimensions = std::map<std::string, std::string>;
 
@@ -131,9 +123,6 @@ struct GroupKey {
 
   friend bool operator==(const GroupKey&, const GroupKey&) = default;
 };
-
-[[nodiscard]] GroupKey group_key(const Query& parameters, std::uint32_t physical_tile,
-                                 const package::CycleSample& sample);
 
 // The statistics of one group, as the query report lists them.
 struct GroupSummary {
@@ -168,10 +157,6 @@ struct UsefulWork {
 
   friend bool operator==(const UsefulWork&, const UsefulWork&) = default;
 };
-
-// The first "usefulCycles" and "physicalWorkCycles" entries of the step, read as
-// non-negative finite decimal numbers, when physical is at least useful.
-[[nodiscard]] std::optional<UsefulWork> useful_work(const package::CycleSample& sample) noexcept;
 
 struct MetadataEntry {
   std::string name;
@@ -208,11 +193,6 @@ struct QueryReport {
 
   friend bool operator==(const QueryReport&, const QueryReport&) = default;
 };
-
-// Orders groups by the key of `sort_by`, then by `first_offset`, then by name (a real group
-// before the placeholder of the same name). Sorting by name keeps the offset for last.
-[[nodiscard]] std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
-                                                  const GroupSummary& right) noexcept;
 
 [[nodiscard]] QueryReport query(const package::ProfileReport& report, const Query& parameters);
 
