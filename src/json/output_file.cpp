@@ -187,7 +187,12 @@ Written replace_atomically(const std::filesystem::path& path, const DocumentSour
     ::close(unnamed);
   }
   // Where unnamed files are not supported: a named one, removed on every way out.
-  std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  // Appended, not concatenated: g++ 12 at -O3 warns about a copy it cannot see through in
+  // "." + string.
+  std::string temporary_name = ".";
+  temporary_name += path.filename().string();
+  temporary_name += ".XXXXXX";
+  std::string temporary = (folder / temporary_name).string();
   const int descriptor = mkstemp(temporary.data());
   if (descriptor < 0) {
     const int error = errno;

@@ -758,7 +758,12 @@ std::string group_name(AdviceGroupBy group_by, const ProfileStep& step) {
       // A step without a kernel goes by its kind: syncs, exchanges and idle time are
       // different things to fix, and one lump of them tells nobody which.
       if (step.kernel.empty()) {
-        return "(" + std::string(package::step_kind_name(step.kind)) + ")";
+        // Appended, not concatenated: g++ 12 at -O3 warns about a copy it cannot see
+        // through in "(" + string.
+        std::string name = "(";
+        name += package::step_kind_name(step.kind);
+        name += ')';
+        return name;
       }
       return step.kernel;
     case AdviceGroupBy::Operation:
