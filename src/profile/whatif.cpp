@@ -43,10 +43,6 @@ constexpr std::uint64_t kFactorLimit = std::uint64_t{1} << 32U;
 constexpr std::uint64_t kLargestFactor = 1000;
 constexpr std::uint32_t kNoBarrier = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kListedBarrierMoves = 10;
-// From this many samples advice replays its groups on several threads. Below it, sorting
-// every group's changes by slot so that replays can share the model costs more than the
-// second thread saves (measured at 4 million samples: 0.35 s against 0.29 s on one).
-constexpr std::uint64_t kParallelReplaysFrom = std::uint64_t{1} << 24U;
 
 std::optional<std::uint64_t> parse_digits(std::string_view text, std::size_t most_digits) {
   if (text.empty() || text.size() > most_digits) {
@@ -128,16 +124,6 @@ struct Barrier {
   std::uint64_t first_slot = 0;      // its first participant, once replayable
 };
 
-// The profile reduced to what a replay needs. A participant is one tile's sample of a
-// replayable barrier. The quantities a change alters are its slots: the lead of
-// every participant (the tile's time from its previous barrier sample's end, or its entry,
-// to this sample's start: gaps and plain samples), the time after the last arrival of every
-// participant, then the tail of every tile (from its last barrier sample's end to its last
-// sample's end). Participants lie barrier after barrier in replay order, so that a replay
-// is one pass over them; a barrier's participants are its tiles in tile order, so a walk
-// over the tiles finds a sample's participant by counting per barrier. Slots are numbered
-// across the three arrays (leads, then afters, then tails); the arrays stay apart so that
-// none of them is so large that the allocator maps fresh pages for it on every call.
 // Runs of tiles for the walks over the samples, one a thread, and per run the barriers'
 // tile counts before it: a walk over a later run starts each barrier's participants after
 // them.
@@ -148,6 +134,16 @@ struct ModelParts {
   [[nodiscard]] std::size_t count() const { return bounds.size() - 1; }
 };
 
+// The profile reduced to what a replay needs. A participant is one tile's sample of a
+// replayable barrier. The quantities a change alters are its slots: the lead of
+// every participant (the tile's time from its previous barrier sample's end, or its entry,
+// to this sample's start: gaps and plain samples), the time after the last arrival of every
+// participant, then the tail of every tile (from its last barrier sample's end to its last
+// sample's end). Participants lie barrier after barrier in replay order, so that a replay
+// is one pass over them; a barrier's participants are its tiles in tile order, so a walk
+// over the tiles finds a sample's participant by counting per barrier. Slots are numbered
+// across the three arrays (leads, then afters, then tails); the arrays stay apart so that
+// none of them is so large that the allocator maps fresh pages for it on every call.
 struct ReplayModel {
   ModelParts parts;
   std::vector<Barrier> barriers;
@@ -1071,7 +1067,7 @@ std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& prof
   constexpr ScaleFactor kRemoved{.numerator = 0, .denominator = 1};
   const std::size_t replay_threads =
       std::max<std::size_t>(1, std::min<std::size_t>(options.threads, names.size()));
-  if (replay_threads > 1 && model.sample_count >= kParallelReplaysFrom) {
+  if (replay_threads > 1 && model.sample_count >= options.side_by_side_from_samples) {
     // Shared out among the threads: a replay reads its group's entries, sorted by slot, on
     // its way, and leaves the model be.
     {
