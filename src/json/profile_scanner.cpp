@@ -310,7 +310,9 @@ class Scanner {
     }
     do {
       std::string_view name;
-      if (!refill() || !key(name) || !on_field(name)) {
+      // A refill after the key too: a value then has half a window before the window's
+      // end, so no number or word of a field outside the elements read whole is cut by it.
+      if (!refill() || !key(name) || !refill() || !on_field(name)) {
         return false;
       }
       if (handed_over_) {
