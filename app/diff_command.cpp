@@ -1,17 +1,13 @@
-#include <array>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "command.hpp"
 #include "options.hpp"
-#include "output.hpp"
 #include "query_overrides.hpp"
 #include "renderers.hpp"
 #include "runner.hpp"
@@ -20,22 +16,6 @@
 namespace vorn::cli {
 namespace {
 
-enum class FailOn : std::uint8_t { Never = 0, Slower = 1 };
-
-constexpr std::array<std::pair<std::string_view, FailOn>, 1> fail_on_words{{
-    {"slower", FailOn::Slower},
-}};
-
-// The formats of every analysis, and a page.
-enum class DiffFormat : std::uint8_t { Table = 0, Json = 1, Csv = 2, Html = 3 };
-
-constexpr std::array<std::pair<std::string_view, DiffFormat>, 4> diff_format_words{{
-    {"table", DiffFormat::Table},
-    {"json", DiffFormat::Json},
-    {"csv", DiffFormat::Csv},
-    {"html", DiffFormat::Html},
-}};
-
 struct DiffCommand {
   AnalysisOptions analysis;          // the two profiles, base first
   std::filesystem::path query_path;  // empty: start from the default query
@@ -43,27 +23,8 @@ struct DiffCommand {
   std::string threshold_percent = "5";
   double alpha = 0.01;
   FailOn fail_on = FailOn::Never;
-  DiffFormat format = DiffFormat::Table;
+  PageFormat format = PageFormat::Table;
 };
-
-// The comparison of the two profiles, base first; a word on standard error when their
-// clocks differ, and the message for --fail-on slower when some group is slower.
-std::expected<profile::ProfileComparison, Failure> compare(
-    std::span<const package::LeanProfile> profiles, const profile::Query& parameters,
-    const profile::ComparisonOptions& options, std::optional<std::string>& slower) {
-  auto comparison = profile::compare_profiles(profiles[0], profiles[1], parameters, options);
-  if (!comparison) {
-    return std::unexpected(
-        Failure{std::string(profile::error_message(comparison.error())), exit_usage});
-  }
-  if (profiles[0].clock_hz != profiles[1].clock_hz) {
-    print_error_text(clock_mismatch_warning(*comparison, profiles));
-  }
-  if (comparison->slower_group_count > 0) {
-    slower = slower_groups_message(*comparison);
-  }
-  return std::move(*comparison);
-}
 
 Outcome run_diff(DiffCommand command) {
   auto parameters = build_query(command.query_path, command.overrides);
@@ -73,26 +34,24 @@ Outcome run_diff(DiffCommand command) {
   const profile::ComparisonOptions options{
       .threshold = parse_percent(command.threshold_percent).value_or(0.0) / 100.0,
       .alpha = command.alpha};
-  command.analysis.format = command.format == DiffFormat::Json  ? OutputFormat::Json
-                            : command.format == DiffFormat::Csv ? OutputFormat::Csv
-                                                                : OutputFormat::Table;
+  command.analysis.format = record_format(command.format);
   std::optional<std::string> slower;  // worked out while the comparison is at hand
   // A page is no record of fields that the other formats could share.
   const auto page =
       [&](std::span<const package::LeanProfile> profiles) -> std::expected<std::string, Failure> {
-    auto comparison = compare(profiles, *parameters, options, slower);
+    auto comparison = compare_for_diff(profiles, *parameters, options, slower);
     if (!comparison) {
       return std::unexpected(std::move(comparison.error()));
     }
     return render_comparison_page(profiles, command.analysis.profile_paths, *parameters,
                                   std::move(*comparison));
   };
-  auto outcome = command.format == DiffFormat::Html
+  auto outcome = command.format == PageFormat::Html
                      ? run_document(command.analysis, page)
                      : run_analysis<profile::ProfileComparison>(
                            command.analysis,
                            [&](std::span<const package::LeanProfile> profiles) {
-                             return compare(profiles, *parameters, options, slower);
+                             return compare_for_diff(profiles, *parameters, options, slower);
                            },
                            render_comparison_text);
   if (outcome && command.fail_on == FailOn::Slower && slower) {
@@ -140,19 +99,13 @@ Examples:
                    "Level of the rank test: a change counts only with a p-value below it")
       ->check(open_unit_interval())
       ->capture_default_str();
-  command
-      ->add_option("--fail-on", state->fail_on,
-                   "Exit with status 3 when some group has this verdict")
-      ->transform(word_choice(fail_on_words));
+  add_fail_on_option(*command, state->fail_on,
+                     "Exit with status 3 when some group has this verdict");
   add_analysis_options<profile::ProfileComparison>(*command, state->analysis, Inputs::Several);
-  // The formats of every analysis and a page: the shared option gives way to one that
-  // knows "html".
-  command->remove_option(command->get_option("--format"));
-  command
-      ->add_option("--format", state->format,
-                   "Output format: table, json, csv, or html (a page that shows the comparison)")
-      ->transform(word_choice(diff_format_words))
-      ->default_str("table");
+  // The shared option gives way to one that knows "html".
+  add_page_format_option(
+      *command, state->format,
+      "Output format: table, json, csv, or html (a page that shows the comparison)");
   command->get_option("profiles")
       ->description("The base profile, then the new one (JSON)")
       ->expected(2);

@@ -1,18 +1,12 @@
-#include <fmt/core.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
+#include <utility>
 
 #include "command.hpp"
-#include "compressed_output.hpp"
+#include "generated_output.hpp"
 #include "options.hpp"
-#include "output.hpp"
-#include "vorn/json/packed.hpp"
-#include "vorn/json/write.hpp"
 #include "vorn/synthetic/generate.hpp"
 
 namespace vorn::cli {
@@ -26,84 +20,15 @@ struct GenerateCommand {
   std::uint64_t max_bytes = 1'000'000'000'000;
 };
 
-// The text is handed on in pieces of about this size.
-constexpr std::size_t piece_bytes = std::size_t{1} << 20U;
-
-bool is_packed_path(const std::filesystem::path& path) {
-  return path.extension() == ".vpack";
-}
-
-// The profile as a JSON document, tile after tile, compressed as the name says.
-Outcome write_document(synthetic::TileByTileProfile& run, json::StepForm form,
-                       Compression compression, const json::PieceWriter& output) {
-  CompressedWriter compressed(compression, output);
-  json::ProfileDocumentWriter writer(run.steps(), form);
-  std::string text;
-  text.reserve(2 * piece_bytes);
-  writer.begin(text, run.clock_hz());
-  std::vector<package::LeanSample> samples;
-  for (std::size_t tile = 0; run.next_tile(samples); ++tile) {
-    writer.append_tile(text, run.tiles()[tile].physical_tile, samples);
-    if (text.size() >= piece_bytes) {
-      if (!compressed.write(text)) {
-        return compressed.finish();
-      }
-      text.clear();
-    }
-  }
-  writer.end(text);
-  text += '\n';
-  compressed.write(text);
-  return compressed.finish();
-}
-
-// The packed profile, its samples tile after tile.
-Outcome write_packed(synthetic::TileByTileProfile& run, const json::PieceWriter& output) {
-  json::PackedProfileWriter writer(output, run.clock_hz(), run.steps(), run.tiles());
-  std::vector<package::LeanSample> samples;
-  while (run.next_tile(samples)) {
-    if (!writer.add_samples(samples)) {
-      return {};  // a refused piece: the output reports why
-    }
-  }
-  static_cast<void>(writer.finish());
-  return {};
-}
-
 Outcome run_generate(const GenerateCommand& command) {
   // Refused before any work, from an estimate: a mistyped count would otherwise fill the
-  // disk. A compressed document is measured before compression.
-  const bool packed = is_packed_path(command.output_path);
-  if (packed && command.inline_steps) {
-    return std::unexpected(
-        Failure{"--inline-steps is a form of the JSON document; a packed profile has one form",
-                exit_usage});
-  }
-  if (packed) {
-    if (const std::uint64_t bound = synthetic::packed_bytes_bound(command.generator);
-        bound > command.max_bytes) {
-      return std::unexpected(
-          Failure{fmt::format("the packed profile could take up to {} bytes, over the limit of {} "
-                              "bytes; pass --max-bytes {} to write it anyway",
-                              bound, command.max_bytes, bound),
-                  exit_usage});
-    }
-  } else if (const auto oversized = synthetic::oversized_document(
-                 command.generator, command.inline_steps, command.max_bytes)) {
-    return std::unexpected(Failure{
-        fmt::format("{}; pass --max-bytes {} to write it anyway", *oversized,
-                    synthetic::document_bytes_bound(command.generator, command.inline_steps)),
-        exit_usage});
+  // disk.
+  if (auto refusal = generate_refusal(command.generator, command.output_path, command.inline_steps,
+                                      command.max_bytes)) {
+    return std::unexpected(Failure{std::move(*refusal), exit_usage});
   }
   synthetic::TileByTileProfile run(command.generator);
-  if (packed) {
-    return write_produced(command.output_path,
-                          [&](const json::PieceWriter& write) { return write_packed(run, write); });
-  }
-  const auto form = command.inline_steps ? json::StepForm::Inline : json::StepForm::Table;
-  return write_produced(command.output_path, [&](const json::PieceWriter& write) {
-    return write_document(run, form, compression_for(command.output_path), write);
-  });
+  return write_generated_profile(run, command.output_path, command.inline_steps);
 }
 
 }  // namespace

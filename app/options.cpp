@@ -2,13 +2,29 @@
 
 #include <fmt/core.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <system_error>
 #include <utility>
 
 namespace vorn::cli {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, PageFormat>, 4> page_format_words{{
+    {"table", PageFormat::Table},
+    {"json", PageFormat::Json},
+    {"csv", PageFormat::Csv},
+    {"html", PageFormat::Html},
+}};
+
+constexpr std::array<std::pair<std::string_view, FailOn>, 1> fail_on_words{{
+    {"slower", FailOn::Slower},
+}};
+
+}  // namespace
 
 CLI::Validator unsigned_number(std::uint64_t largest) {
   return CLI::Validator(
@@ -103,6 +119,52 @@ CLI::Validator number_list() {
       "LIST");
 }
 
+CLI::Option* add_number_list_option(CLI::App& command, const std::string& name,
+                                    std::set<std::uint32_t>& numbers,
+                                    const std::string& description) {
+  return command
+      .add_option_function<std::string>(
+          name,
+          [&numbers](const std::string& text) {
+            numbers = parse_number_list(text).value_or(numbers);
+          },
+          description)
+      ->check(number_list());
+}
+
+CLI::Option* add_optional_number_option(CLI::App& command, const std::string& name,
+                                        std::optional<std::uint64_t>& number,
+                                        const std::string& description) {
+  return command
+      .add_option_function<std::uint64_t>(
+          name, [&number](const std::uint64_t& value) { number = value; }, description)
+      ->check(unsigned_number());
+}
+
+std::optional<std::string> empty_window_reason(std::optional<std::uint64_t> from,
+                                               std::optional<std::uint64_t> to) {
+  const std::uint64_t first = from.value_or(0);
+  const std::uint64_t end = to.value_or(std::numeric_limits<std::uint64_t>::max());
+  if (end > first) {
+    return std::nullopt;
+  }
+  return fmt::format("--to must be after --from: the window from {} to {} is empty", first, end);
+}
+
+std::optional<std::uint32_t> first_missing_tile(const package::LeanProfile& profile,
+                                                const std::set<std::uint32_t>& tiles) {
+  std::set<std::uint32_t> present;
+  for (const auto& tile : profile.tiles) {
+    present.insert(tile.physical_tile);
+  }
+  for (const std::uint32_t tile : tiles) {
+    if (!present.contains(tile)) {
+      return tile;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<synthetic::KernelSlowdown> parse_kernel_slowdown(std::string_view text) {
   const auto equals = text.rfind('=');
   if (equals == std::string_view::npos || equals == 0) {
@@ -124,6 +186,33 @@ CLI::Validator kernel_slowdown() {
                    : "'" + text + "' is not NAME=PERCENT with a whole percent up to 1000";
       },
       "NAME=PERCENT");
+}
+
+bool is_packed_path(const std::filesystem::path& path) {
+  return path.extension() == ".vpack";
+}
+
+std::optional<std::string> generate_refusal(const synthetic::GeneratorOptions& generator,
+                                            const std::filesystem::path& path, bool inline_steps,
+                                            std::uint64_t max_bytes) {
+  if (!is_packed_path(path)) {
+    const auto oversized = synthetic::oversized_document(generator, inline_steps, max_bytes);
+    if (!oversized) {
+      return std::nullopt;
+    }
+    return fmt::format("{}; pass --max-bytes {} to write it anyway", *oversized,
+                       synthetic::document_bytes_bound(generator, inline_steps));
+  }
+  if (inline_steps) {
+    return "--inline-steps is a form of the JSON document; a packed profile has one form";
+  }
+  if (const std::uint64_t bound = synthetic::packed_bytes_bound(generator); bound > max_bytes) {
+    return fmt::format(
+        "the packed profile could take up to {} bytes, over the limit of {} bytes; pass "
+        "--max-bytes {} to write it anyway",
+        bound, max_bytes, bound);
+  }
+  return std::nullopt;
 }
 
 CLI::Validator output_file_name() {
@@ -150,6 +239,41 @@ CLI::Option* add_format_option(CLI::App& command, OutputFormat& format) {
   return command.add_option("--format", format, "Output format")
       ->transform(word_choice(words))
       ->default_str(default_word);
+}
+
+CLI::Option* add_page_format_option(CLI::App& command, PageFormat& format,
+                                    const std::string& description) {
+  if (CLI::Option* shared = command.get_option_no_throw("--format")) {
+    command.remove_option(shared);
+  }
+  std::string default_word;
+  for (const auto& [word, value] : page_format_words) {
+    if (value == format) {
+      default_word = word;
+    }
+  }
+  return command.add_option("--format", format, description)
+      ->transform(word_choice(page_format_words))
+      ->default_str(default_word);
+}
+
+OutputFormat record_format(PageFormat format) {
+  switch (format) {
+    case PageFormat::Json:
+      return OutputFormat::Json;
+    case PageFormat::Csv:
+      return OutputFormat::Csv;
+    case PageFormat::Table:
+    case PageFormat::Html:
+      break;
+  }
+  return OutputFormat::Table;
+}
+
+CLI::Option* add_fail_on_option(CLI::App& command, FailOn& fail_on,
+                                const std::string& description) {
+  return command.add_option("--fail-on", fail_on, description)
+      ->transform(word_choice(fail_on_words));
 }
 
 }  // namespace vorn::cli

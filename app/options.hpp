@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "vorn/package/lean_profile.hpp"
 #include "vorn/synthetic/generate.hpp"
 
 namespace vorn::cli {
@@ -83,12 +84,42 @@ inline constexpr std::uint64_t largest_number_list_size = std::uint64_t{1} << 20
 // Takes what `parse_number_list` takes, and says why not.
 [[nodiscard]] CLI::Validator number_list();
 
+// Adds an option whose value is a number list into `numbers` (checked by `number_list`).
+CLI::Option* add_number_list_option(CLI::App& command, const std::string& name,
+                                    std::set<std::uint32_t>& numbers,
+                                    const std::string& description);
+
+// Adds an option of an unsigned number that is absent unless given.
+CLI::Option* add_optional_number_option(CLI::App& command, const std::string& name,
+                                        std::optional<std::uint64_t>& number,
+                                        const std::string& description);
+
+// Why `--from` and `--to` make an empty window of offsets, given both ends or one against
+// the other's default (`--to 0`; `--from` at the largest offset); nothing when they do not.
+[[nodiscard]] std::optional<std::string> empty_window_reason(std::optional<std::uint64_t> from,
+                                                             std::optional<std::uint64_t> to);
+
+// The first of `tiles` (physical numbers) that `profile` has no tile of, if any.
+[[nodiscard]] std::optional<std::uint32_t> first_missing_tile(const package::LeanProfile& profile,
+                                                              const std::set<std::uint32_t>& tiles);
+
 // NAME=PERCENT ("gelu=10"): a kernel made this many percent slower, a whole number up to
 // 1000; NAME is all before the last '=' and not empty.
 [[nodiscard]] std::optional<synthetic::KernelSlowdown> parse_kernel_slowdown(std::string_view text);
 
 // Takes what `parse_kernel_slowdown` takes.
 [[nodiscard]] CLI::Validator kernel_slowdown();
+
+// Whether `generate` writes a packed profile to `path` rather than a JSON document.
+[[nodiscard]] bool is_packed_path(const std::filesystem::path& path);
+
+// Why `generate` refuses, before any work, to write the profile of `generator` to `path`:
+// inline steps asked of a packed profile, or an output that could be larger than
+// `max_bytes` (measured before compression, from an upper estimate), with the --max-bytes
+// that would let it through. Nothing when it may go ahead.
+[[nodiscard]] std::optional<std::string> generate_refusal(
+    const synthetic::GeneratorOptions& generator, const std::filesystem::path& path,
+    bool inline_steps, std::uint64_t max_bytes);
 
 // A file name for -o: not empty ("-" is standard output).
 [[nodiscard]] CLI::Validator output_file_name();
@@ -100,5 +131,24 @@ enum class OutputFormat { Table, Json, Csv };
 
 // Adds `--format` (table, json or csv) to a command; `format` holds the default.
 CLI::Option* add_format_option(CLI::App& command, OutputFormat& format);
+
+// The formats of a command that also writes a page: those of every analysis, and html.
+enum class PageFormat : std::uint8_t { Table, Json, Csv, Html };
+
+// Replaces the `--format` of `command`, if it has one, by one that also takes "html";
+// `format` holds the default.
+CLI::Option* add_page_format_option(CLI::App& command, PageFormat& format,
+                                    const std::string& description);
+
+// The format of the result record that `format` writes; a page writes none and gives
+// the table.
+[[nodiscard]] OutputFormat record_format(PageFormat format);
+
+// The verdict that `--fail-on` names: the program exits with its own status when some
+// group has it.
+enum class FailOn : std::uint8_t { Never, Slower };
+
+// Adds `--fail-on` (slower).
+CLI::Option* add_fail_on_option(CLI::App& command, FailOn& fail_on, const std::string& description);
 
 }  // namespace vorn::cli

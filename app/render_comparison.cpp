@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "output.hpp"
 #include "record_table.hpp"
 #include "renderers.hpp"
 #include "table.hpp"
@@ -138,6 +139,23 @@ std::string render_comparison_page(std::span<const package::LeanProfile> profile
   std::string page;
   html::render_comparison(page, contents);
   return page;
+}
+
+std::expected<profile::ProfileComparison, Failure> compare_for_diff(
+    std::span<const package::LeanProfile> profiles, const profile::Query& parameters,
+    const profile::ComparisonOptions& options, std::optional<std::string>& slower) {
+  auto comparison = profile::compare_profiles(profiles[0], profiles[1], parameters, options);
+  if (!comparison) {
+    return std::unexpected(
+        Failure{std::string(profile::error_message(comparison.error())), exit_usage});
+  }
+  if (profiles[0].clock_hz != profiles[1].clock_hz) {
+    print_error_text(clock_mismatch_warning(*comparison, profiles));
+  }
+  if (comparison->slower_group_count > 0) {
+    slower = slower_groups_message(*comparison);
+  }
+  return std::move(*comparison);
 }
 
 }  // namespace vorn::cli

@@ -1,7 +1,9 @@
 #include <fmt/core.h>
 
 #include <string>
+#include <string_view>
 
+#include "output.hpp"
 #include "renderers.hpp"
 
 namespace vorn::cli {
@@ -28,6 +30,32 @@ std::string trace_refusal_message(const json::TraceError& error) {
         error.event_count, error.max_events, fits);
   }
   return json::error_message(error);
+}
+
+std::expected<TraceWritten, Failure> deliver_trace(const std::filesystem::path& output_path,
+                                                   const package::LeanProfile& profile,
+                                                   const json::TraceOptions& cut) {
+  TraceWritten totals;
+  Outcome delivered = write_produced(output_path, [&](const json::PieceWriter& write) -> Outcome {
+    const auto counted = [&](std::string_view piece) {
+      totals.written_bytes += piece.size();
+      return write(piece);
+    };
+    const auto written = json::write_trace(counted, profile, cut);
+    if (!written) {
+      // A refused piece is the destination's to report.
+      return written.error().code == json::TraceErrorCode::WriteFailed
+                 ? Outcome()
+                 : std::unexpected(Failure{trace_refusal_message(written.error())});
+    }
+    totals.event_count = json::total_events(*written);
+    static_cast<void>(counted("\n"));
+    return {};
+  });
+  if (!delivered) {
+    return std::unexpected(std::move(delivered.error()));
+  }
+  return totals;
 }
 
 }  // namespace vorn::cli

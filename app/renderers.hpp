@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "command.hpp"
 #include "vorn/json/trace.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/profile/calibration.hpp"
@@ -43,6 +46,13 @@ void render_comparison_text(const profile::ProfileComparison& result, std::strin
 [[nodiscard]] std::string clock_mismatch_warning(const profile::ProfileComparison& comparison,
                                                  std::span<const package::LeanProfile> profiles);
 
+// The comparison of two profiles, base first, as `diff` makes it: a usage failure for a
+// threshold or level it cannot use; a warning on standard error when their clocks differ;
+// in `slower` the message for --fail-on slower when some group is slower.
+[[nodiscard]] std::expected<profile::ProfileComparison, Failure> compare_for_diff(
+    std::span<const package::LeanProfile> profiles, const profile::Query& parameters,
+    const profile::ComparisonOptions& options, std::optional<std::string>& slower);
+
 // Every exchange with its last tile and at most `top_causes` causes, then the steps ranked
 // by the arrival wait they explain.
 void render_exchange_causes_text(const profile::ExchangeCauses& result, std::uint64_t top_causes,
@@ -51,6 +61,19 @@ void render_exchange_causes_text(const profile::ExchangeCauses& result, std::uin
 // Why a trace past its limits was refused, the cuts that would fit first (they can be
 // pasted as they stand), then the options that cut or raise the limit.
 [[nodiscard]] std::string trace_refusal_message(const json::TraceError& error);
+
+// What a trace came to once written.
+struct TraceWritten {
+  std::uint64_t event_count = 0;
+  std::uint64_t written_bytes = 0;
+};
+
+// Writes the trace of `profile` under `cut` to the file of -o or to standard output piece by
+// piece as it is made, so that a trace of millions of events is never whole in memory. It
+// counts its events before it hands on a piece, so a trace past its limits writes nothing.
+[[nodiscard]] std::expected<TraceWritten, Failure> deliver_trace(
+    const std::filesystem::path& output_path, const package::LeanProfile& profile,
+    const json::TraceOptions& cut);
 
 // The database's target, build and clock in a line, then the measurements.
 void render_calibration_text(const profile::CalibrationDatabase& database, std::string& out);

@@ -6,17 +6,13 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
-#include <string_view>
+#include <utility>
 
 #include "command.hpp"
 #include "options.hpp"
-#include "output.hpp"
 #include "renderers.hpp"
 #include "runner.hpp"
-#include "vorn/json/output_file.hpp"
 #include "vorn/json/trace.hpp"
 
 namespace vorn::cli {
@@ -33,14 +29,8 @@ Outcome run_trace(TraceCommand command) {
     return checked;
   }
   json::TraceOptions& cut = command.cut;
-  // A window the command line makes empty, given both ends or one against the other's
-  // default (--to 0; --from at the largest offset), is a usage error.
-  const std::uint64_t from = cut.from_offset.value_or(0);
-  const std::uint64_t to = cut.to_offset.value_or(std::numeric_limits<std::uint64_t>::max());
-  if (to <= from) {
-    return std::unexpected(Failure{
-        fmt::format("--to must be after --from: the window from {} to {} is empty", from, to),
-        exit_usage});
+  if (auto reason = empty_window_reason(cut.from_offset, cut.to_offset)) {
+    return std::unexpected(Failure{std::move(*reason), exit_usage});
   }
   const std::filesystem::path& profile_path = command.analysis.profile_paths.front();
   cut.activities = !command.no_activities;
@@ -53,50 +43,23 @@ Outcome run_trace(TraceCommand command) {
     return std::unexpected(std::move(profiles.error()));
   }
   const package::LeanProfile& profile = profiles->front();
-  std::set<std::uint32_t> present;
-  for (const auto& tile : profile.tiles) {
-    present.insert(tile.physical_tile);
-  }
-  for (const std::uint32_t tile : cut.tiles) {
-    if (!present.contains(tile)) {
-      return std::unexpected(Failure{
-          fmt::format("{}: no tile {} in the profile (--tiles)", profile_path.string(), tile)});
-    }
+  if (const auto missing = first_missing_tile(profile, cut.tiles)) {
+    return std::unexpected(Failure{
+        fmt::format("{}: no tile {} in the profile (--tiles)", profile_path.string(), *missing)});
   }
 
-  // The trace goes to its destination piece by piece as it is made: a trace of millions of
-  // events is never whole in memory. It counts its events before it hands on a piece, so a
-  // trace past its limits writes nothing.
   const auto started = std::chrono::steady_clock::now();
-  std::uint64_t event_count = 0;
-  std::uint64_t written_bytes = 0;
-  Outcome delivered =
-      write_produced(command.analysis.output_path, [&](const json::PieceWriter& write) -> Outcome {
-        const auto counted = [&](std::string_view piece) {
-          written_bytes += piece.size();
-          return write(piece);
-        };
-        const auto written = json::write_trace(counted, profile, cut);
-        if (!written) {
-          // A refused piece is the destination's to report.
-          return written.error().code == json::TraceErrorCode::WriteFailed
-                     ? Outcome()
-                     : std::unexpected(Failure{trace_refusal_message(written.error())});
-        }
-        event_count = json::total_events(*written);
-        static_cast<void>(counted("\n"));
-        return {};
-      });
+  auto delivered = deliver_trace(command.analysis.output_path, profile, cut);
   statistics.analysis_time = std::chrono::steady_clock::now() - started;
   if (!delivered) {
-    return delivered;
+    return std::unexpected(std::move(delivered.error()));
   }
   if (command.analysis.statistics && !print_statistics(statistics)) {
     return std::unexpected(Failure{"cannot write the statistics to standard error"});
   }
   if (command.analysis.statistics) {
-    fmt::print(stderr, "output:   {} events, {:.1f} MB\n", event_count,
-               static_cast<double>(written_bytes) / 1e6);
+    fmt::print(stderr, "output:   {} events, {:.1f} MB\n", delivered->event_count,
+               static_cast<double>(delivered->written_bytes) / 1e6);
   }
   return {};
 }
@@ -124,32 +87,14 @@ Examples:
   vorn-profile trace large.json --tiles 0-255 --no-activities -o lean.trace.json)");
   add_document_options(*command, options->analysis, "trace");
   json::TraceOptions& cut = options->cut;
-  command
-      ->add_option_function<std::string>(
-          "--tiles",
-          [&cut](const std::string& text) {
-            cut.tiles = parse_number_list(text).value_or(cut.tiles);
-          },
-          "Keep only these physical tiles, e.g. 0-15,32")
-      ->check(number_list());
-  command
-      ->add_option_function<std::string>(
-          "--phases",
-          [&cut](const std::string& text) {
-            cut.phases = parse_number_list(text).value_or(cut.phases);
-          },
-          "Keep only steps of these phases, e.g. 3,5-9")
-      ->check(number_list());
-  command
-      ->add_option_function<std::uint64_t>(
-          "--from", [&cut](const std::uint64_t& offset) { cut.from_offset = offset; },
-          "Keep only samples that end after this offset (cycles)")
-      ->check(unsigned_number());
-  command
-      ->add_option_function<std::uint64_t>(
-          "--to", [&cut](const std::uint64_t& offset) { cut.to_offset = offset; },
-          "Keep only samples that start before this offset (cycles)")
-      ->check(unsigned_number());
+  add_number_list_option(*command, "--tiles", cut.tiles,
+                         "Keep only these physical tiles, e.g. 0-15,32");
+  add_number_list_option(*command, "--phases", cut.phases,
+                         "Keep only steps of these phases, e.g. 3,5-9");
+  add_optional_number_option(*command, "--from", cut.from_offset,
+                             "Keep only samples that end after this offset (cycles)");
+  add_optional_number_option(*command, "--to", cut.to_offset,
+                             "Keep only samples that start before this offset (cycles)");
   command
       ->add_option("--max-events", cut.max_events,
                    "Refuse to write a trace of more events than this")

@@ -2,6 +2,7 @@
 // the reason it gives for what it refuses.
 #include "options.hpp"
 
+#include <algorithm>
 #include <catch2/catch.hpp>
 #include <cstdint>
 #include <optional>
@@ -190,5 +191,222 @@ TEST_CASE("an unsigned number is decimal digits up to its largest value", "[cli]
   for (const auto& [text, largest, reason] : cases) {
     CAPTURE(text, largest);
     CHECK(refusal(cli::unsigned_number(largest), text) == reason);
+  }
+}
+
+namespace {
+
+// What `command` makes of `arguments`, or the error CLI11 gives for them.
+std::string parse_error(CLI::App& command, std::vector<std::string> arguments) {
+  std::reverse(arguments.begin(), arguments.end());  // CLI11 reads a reversed vector
+  try {
+    command.parse(arguments);
+  } catch (const CLI::ParseError& error) {
+    return error.what();
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST_CASE("a page format is a record's format or html, and stands for the record's format",
+          "[cli][options]") {
+  struct Case {
+    std::string word;
+    cli::PageFormat format;
+    cli::OutputFormat record;
+  };
+  const std::vector<Case> cases = {
+      {"table", cli::PageFormat::Table, cli::OutputFormat::Table},
+      {"json", cli::PageFormat::Json, cli::OutputFormat::Json},
+      {"csv", cli::PageFormat::Csv, cli::OutputFormat::Csv},
+      {"html", cli::PageFormat::Html, cli::OutputFormat::Table},
+  };
+  for (const auto& [word, format, record] : cases) {
+    CAPTURE(word);
+    CLI::App command("diff");
+    cli::OutputFormat shared = cli::OutputFormat::Table;
+    cli::add_format_option(command, shared);
+    cli::PageFormat parsed = cli::PageFormat::Table;
+    cli::add_page_format_option(command, parsed, "Output format");
+    REQUIRE(parse_error(command, {"--format", word}).empty());
+    CHECK(parsed == format);
+    CHECK(cli::record_format(parsed) == record);
+  }
+
+  CLI::App command("diff");
+  cli::PageFormat parsed = cli::PageFormat::Json;
+  cli::add_page_format_option(command, parsed, "Output format");
+  CHECK(parse_error(command, {}).empty());
+  CHECK(parsed == cli::PageFormat::Json);  // the default stays when none is given
+  CHECK(command.get_option("--format")->get_default_str() == "json");
+  CHECK_THAT(parse_error(command, {"--format", "xml"}),
+             Catch::Contains("'xml' is not one of table, json, csv, html"));
+}
+
+TEST_CASE("the verdict of --fail-on is named by its word, and none is the default",
+          "[cli][options]") {
+  struct Case {
+    std::vector<std::string> arguments;
+    cli::FailOn fail_on;
+    std::string error;  // part of CLI11's message; empty: taken
+  };
+  const std::vector<Case> cases = {
+      {{}, cli::FailOn::Never, ""},
+      {{"--fail-on", "slower"}, cli::FailOn::Slower, ""},
+      {{"--fail-on", "faster"}, cli::FailOn::Never, "'faster' is not one of slower"},
+      {{"--fail-on", "1"}, cli::FailOn::Never, "'1' is not one of slower"},
+  };
+  for (const auto& [arguments, fail_on, error] : cases) {
+    CAPTURE(arguments);
+    CLI::App command("diff");
+    cli::FailOn parsed = cli::FailOn::Never;
+    cli::add_fail_on_option(command, parsed, "Exit with its own status");
+    const std::string said = parse_error(command, arguments);
+    if (error.empty()) {
+      CHECK(said.empty());
+      CHECK(parsed == fail_on);
+    } else {
+      CHECK_THAT(said, Catch::Contains(error));
+    }
+  }
+}
+
+TEST_CASE("a number list option and an optional number option hold what they were given",
+          "[cli][options]") {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::set<std::uint32_t> tiles;
+    std::optional<std::uint64_t> from;
+    std::string error;  // part of CLI11's message; empty: taken
+  };
+  const std::vector<Case> cases = {
+      {{}, {9}, std::nullopt, ""},  // untouched unless given
+      {{"--tiles", "0-2,5"}, {0, 1, 2, 5}, std::nullopt, ""},
+      {{"--tiles", ""}, {}, std::nullopt, ""},  // the empty list keeps every tile
+      {{"--from", "0"}, {9}, 0, ""},
+      {{"--from", "18446744073709551615"}, {9}, UINT64_MAX, ""},
+      {{"--tiles", "3-1"}, {}, std::nullopt, "'3-1' is not a list like 0-15,32"},
+      {{"--from", "-1"}, {}, std::nullopt, "'-1' is not an unsigned decimal number"},
+  };
+  for (const auto& [arguments, tiles, from, error] : cases) {
+    CAPTURE(arguments);
+    CLI::App command("trace");
+    std::set<std::uint32_t> parsed_tiles{9};
+    std::optional<std::uint64_t> parsed_from;
+    cli::add_number_list_option(command, "--tiles", parsed_tiles, "tiles");
+    cli::add_optional_number_option(command, "--from", parsed_from, "from");
+    const std::string said = parse_error(command, arguments);
+    if (error.empty()) {
+      CHECK(said.empty());
+      CHECK(parsed_tiles == tiles);
+      CHECK(parsed_from == from);
+    } else {
+      CHECK_THAT(said, Catch::Contains(error));
+    }
+  }
+}
+
+TEST_CASE(
+    "a window of offsets is empty when its end is not after its start, either end "
+    "left at its default",
+    "[cli][options]") {
+  constexpr std::uint64_t largest = UINT64_MAX;
+  struct Case {
+    std::optional<std::uint64_t> from;
+    std::optional<std::uint64_t> to;
+    std::optional<std::string> reason;
+  };
+  const auto empty = [](std::uint64_t from, std::uint64_t to) {
+    return "--to must be after --from: the window from " + std::to_string(from) + " to " +
+           std::to_string(to) + " is empty";
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, std::nullopt},
+      {0, 1, std::nullopt},
+      {5, std::nullopt, std::nullopt},
+      {std::nullopt, 1, std::nullopt},
+      {largest - 1, std::nullopt, std::nullopt},
+      {std::nullopt, 0, empty(0, 0)},
+      {10, 10, empty(10, 10)},
+      {10, 9, empty(10, 9)},
+      {largest, std::nullopt, empty(largest, largest)},
+  };
+  for (const auto& [from, to, reason] : cases) {
+    CAPTURE(from, to);
+    CHECK(cli::empty_window_reason(from, to) == reason);
+  }
+}
+
+TEST_CASE("the first tile asked for that a profile lacks is named", "[cli][options]") {
+  vorn::package::LeanProfile profile;
+  for (const std::uint32_t physical : {7U, 0U, 3U}) {
+    profile.tiles.push_back({.physical_tile = physical, .first_sample = 0, .sample_count = 0});
+  }
+  struct Case {
+    std::set<std::uint32_t> tiles;
+    std::optional<std::uint32_t> missing;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt},
+      {{0, 3, 7}, std::nullopt},
+      {{7}, std::nullopt},
+      {{1}, 1},
+      {{0, 2, 5}, 2},
+      {{3, 8}, 8},
+      {{4294967295U}, 4294967295U},
+  };
+  for (const auto& [tiles, missing] : cases) {
+    CAPTURE(tiles);
+    CHECK(cli::first_missing_tile(profile, tiles) == missing);
+  }
+}
+
+TEST_CASE(
+    "generate refuses, before any work, a form the file cannot have or a size past "
+    "the limit",
+    "[cli][options]") {
+  const vorn::synthetic::GeneratorOptions generator{.tiles = 4, .supersteps = 3};
+  const std::uint64_t table_bound = vorn::synthetic::document_bytes_bound(generator, false);
+  const std::uint64_t inline_bound = vorn::synthetic::document_bytes_bound(generator, true);
+  const std::uint64_t packed_bound = vorn::synthetic::packed_bytes_bound(generator);
+  REQUIRE(inline_bound > table_bound);
+  const std::string packed_over = "the packed profile could take up to " +
+                                  std::to_string(packed_bound) + " bytes, over the limit of " +
+                                  std::to_string(packed_bound - 1) + " bytes; pass --max-bytes " +
+                                  std::to_string(packed_bound) + " to write it anyway";
+  const std::string inline_packed =
+      "--inline-steps is a form of the JSON document; a packed profile has one form";
+  struct Case {
+    std::string path;
+    bool inline_steps;
+    std::uint64_t max_bytes;
+    std::optional<std::string> refusal;  // nothing: it may go ahead
+  };
+  const std::vector<Case> cases = {
+      {"run.json", false, table_bound, std::nullopt},
+      {"", false, table_bound, std::nullopt},  // standard output
+      {"run.json.zst", true, inline_bound, std::nullopt},
+      {"run.vpack", false, packed_bound, std::nullopt},
+      {"run.vpack", false, packed_bound - 1, packed_over},
+      {"run.vpack", true, UINT64_MAX, inline_packed},
+      {"run.vpack", true, 0, inline_packed},  // the form is the first reason
+  };
+  for (const auto& [path, inline_steps, max_bytes, refusal] : cases) {
+    CAPTURE(path, inline_steps, max_bytes);
+    CHECK(cli::generate_refusal(generator, path, inline_steps, max_bytes) == refusal);
+  }
+
+  // A JSON document over the limit says the library's reason and the limit that would do.
+  for (const bool inline_steps : {false, true}) {
+    CAPTURE(inline_steps);
+    const std::uint64_t bound = inline_steps ? inline_bound : table_bound;
+    const auto reason = vorn::synthetic::oversized_document(generator, inline_steps, bound - 1);
+    REQUIRE(reason.has_value());
+    CHECK_THAT(*reason, Catch::StartsWith("the document could take up to " + std::to_string(bound) +
+                                          " bytes"));
+    const auto refusal = cli::generate_refusal(generator, "run.json.gz", inline_steps, bound - 1);
+    CHECK(refusal ==
+          *reason + "; pass --max-bytes " + std::to_string(bound) + " to write it anyway");
   }
 }
