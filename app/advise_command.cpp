@@ -34,16 +34,16 @@ Outcome run_advise(const AdviseCommand& command) {
   const profile::AdviceOptions options{.group_by = command.group_by,
                                        .factor = *factor,
                                        .threads = threads_to_use(command.analysis.reading)};
-  return run_analysis<profile::AdviceReport>(
+  return run_analysis<profile::AdviceResult>(
       command.analysis,
       [&](std::span<const package::LeanProfile> profiles)
-          -> std::expected<profile::AdviceReport, Failure> {
-        auto report = profile::advise(profiles.front(), options);
-        if (!report) {
+          -> std::expected<profile::AdviceResult, Failure> {
+        auto result = profile::advise(profiles.front(), options);
+        if (!result) {
           return std::unexpected(
-              Failure{std::string(profile::error_message(report.error())), exit_usage});
+              Failure{std::string(profile::error_message(result.error())), exit_usage});
         }
-        return std::move(*report);
+        return std::move(*result);
       },
       render_advice_text);
 }
@@ -73,7 +73,7 @@ Examples:
       ->add_option("--factor", state->factor,
                    "Factor of each group's durations: 0.9 is 10 % faster, 1.1 10 % slower")
       ->capture_default_str();
-  add_analysis_options<profile::AdviceReport>(*command, state->analysis, Inputs::One);
+  add_analysis_options<profile::AdviceResult>(*command, state->analysis, Inputs::One);
   return {command, [state] { return run_advise(*state); }};
 }
 

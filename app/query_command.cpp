@@ -22,7 +22,7 @@ Outcome run_query(const QueryCommand& command) {
   }
   profile::Query& parameters = *built;
   parameters.threads = threads_to_use(command.analysis.reading);
-  return run_analysis<profile::QueryReport>(
+  return run_analysis<profile::QueryResult>(
       command.analysis,
       [&](std::span<const package::LeanProfile> profiles) {
         return profile::query(profiles.front(), parameters);
@@ -51,7 +51,7 @@ Examples:
   command->add_option("--query", state->query_path,
                       "Query document (JSON); - reads standard input");
   add_query_overrides(*command, state->overrides);
-  add_analysis_options<profile::QueryReport>(*command, state->analysis, Inputs::One);
+  add_analysis_options<profile::QueryResult>(*command, state->analysis, Inputs::One);
   return {command, [state] { return run_query(*state); }};
 }
 

@@ -9,7 +9,7 @@
 // "name=value" words.
 //
 //   record_table(std::span(result.groups), TableForm::Text).render_text(out);
-//   render_csv_table(result, "samples", out);  // the listed samples of a query report
+//   render_csv_table(result, "samples", out);  // the listed samples of a query's result
 #pragma once
 
 #include <fmt/core.h>

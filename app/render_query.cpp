@@ -7,7 +7,7 @@
 
 namespace vorn::cli {
 
-void render_query_text(const profile::QueryReport& result, std::string& out) {
+void render_query_text(const profile::QueryResult& result, std::string& out) {
   out += fmt::format("{} tiles, {} samples, {} matched, span {} cycles ({} ms)", result.tile_count,
                      result.sample_count, result.matched_sample_count, result.profile_span_cycles,
                      common::format_ms(result.profile_span_ms));

@@ -31,7 +31,7 @@ void render_fit_note(const profile::ReplayFit& fit, std::string& out) {
 
 }  // namespace
 
-void render_whatif_text(const profile::WhatIfReport& result, std::string& out) {
+void render_whatif_text(const profile::WhatIfResult& result, std::string& out) {
   out += fmt::format("{} tiles, {} samples, {} barriers replayed\n\n", result.tile_count,
                      result.sample_count, result.barrier_count);
   record_rows(result, {.title = "figure", .align = Align::Left}, {.title = "value"})
@@ -47,7 +47,7 @@ void render_whatif_text(const profile::WhatIfReport& result, std::string& out) {
   }
 }
 
-void render_advice_text(const profile::AdviceReport& result, std::string& out) {
+void render_advice_text(const profile::AdviceResult& result, std::string& out) {
   out += fmt::format(
       "{} tiles, {} samples, span {} cycles ({} ms); saving per {} at factor {} and removed, "
       "largest first\n\n",

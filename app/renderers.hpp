@@ -22,7 +22,7 @@
 namespace vorn::cli {
 
 // The totals in a line, the groups, and the listed samples under "longest samples".
-void render_query_text(const profile::QueryReport& result, std::string& out);
+void render_query_text(const profile::QueryResult& result, std::string& out);
 
 // The exchanges, then the activity totals read down the page.
 void render_exchanges_text(const profile::ExchangeAnalysis& result, std::string& out);
@@ -80,9 +80,9 @@ void render_calibration_text(const profile::CalibrationDatabase& database, std::
 
 // The figures of the replay read down the page, a note when the fit is not exact or barriers
 // were replayed as plain samples, then the changes and the barriers that moved most.
-void render_whatif_text(const profile::WhatIfReport& result, std::string& out);
+void render_whatif_text(const profile::WhatIfResult& result, std::string& out);
 
 // The groups ranked by predicted saving, then the figures of the run read down the page.
-void render_advice_text(const profile::AdviceReport& result, std::string& out);
+void render_advice_text(const profile::AdviceResult& result, std::string& out);
 
 }  // namespace vorn::cli

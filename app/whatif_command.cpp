@@ -65,16 +65,16 @@ Outcome run_whatif(const WhatIfCommand& command) {
     }
     change.changes.push_back(std::move(*scale));
   }
-  return run_analysis<profile::WhatIfReport>(
+  return run_analysis<profile::WhatIfResult>(
       command.analysis,
       [&](std::span<const package::LeanProfile> profiles)
-          -> std::expected<profile::WhatIfReport, Failure> {
-        auto report = profile::what_if(profiles.front(), change);
-        if (!report) {
+          -> std::expected<profile::WhatIfResult, Failure> {
+        auto result = profile::what_if(profiles.front(), change);
+        if (!result) {
           return std::unexpected(
-              Failure{std::string(profile::error_message(report.error())), exit_usage});
+              Failure{std::string(profile::error_message(result.error())), exit_usage});
         }
-        return std::move(*report);
+        return std::move(*result);
       },
       render_whatif_text);
 }
@@ -110,7 +110,7 @@ Examples:
       ->type_name("SELECTOR=FACTOR");
   command->add_flag("--balance", state->balance,
                     "Give every tile's work between two barriers the mean of all tiles' work");
-  add_analysis_options<profile::WhatIfReport>(*command, state->analysis, Inputs::One);
+  add_analysis_options<profile::WhatIfResult>(*command, state->analysis, Inputs::One);
   return {command, [state] { return run_whatif(*state); }};
 }
 

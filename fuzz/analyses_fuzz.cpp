@@ -45,7 +45,7 @@ void require(bool condition) {
   }
 }
 
-void check_queries(const package::LeanProfile& lean, const package::ProfileReport& report) {
+void check_queries(const package::LeanProfile& lean, const package::Profile& owned) {
   for (const auto group_by :
        {profile::GroupBy::Kind, profile::GroupBy::Kernel, profile::GroupBy::Operation,
         profile::GroupBy::Phase, profile::GroupBy::Tile, profile::GroupBy::Metadata}) {
@@ -55,8 +55,8 @@ void check_queries(const package::LeanProfile& lean, const package::ProfileRepor
       parameters.metadata_key = "block";
       parameters.shared_clock = shared_clock;
       parameters.sample_limit = 3;
-      const profile::QueryReport result = profile::query(lean, parameters);
-      require(result == profile::query(report, parameters));
+      const profile::QueryResult result = profile::query(lean, parameters);
+      require(result == profile::query(owned, parameters));
       const auto durations = profile::group_durations(lean, parameters);
       require(durations.size() == result.groups.size());
       std::uint64_t matched = 0;
@@ -82,10 +82,10 @@ void check_queries(const package::LeanProfile& lean, const package::ProfileRepor
   }
 }
 
-void check_exchanges(const package::LeanProfile& lean, const package::ProfileReport& report) {
+void check_exchanges(const package::LeanProfile& lean, const package::Profile& owned) {
   const profile::ExchangeAnalysis analysis = profile::analyze_exchanges(lean);
-  require(analysis.boundaries == profile::exchange_boundaries(report));
-  require(analysis.summary == profile::exchange_activity_summary(report));
+  require(analysis.boundaries == profile::exchange_boundaries(owned));
+  require(analysis.summary == profile::exchange_activity_summary(owned));
   for (const auto& boundary : analysis.boundaries) {
     require(boundary.first_entry <= boundary.last_entry);
     require(boundary.arrival_spread_cycles == boundary.last_entry - boundary.first_entry);
@@ -254,9 +254,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!lean) {
     return 0;
   }
-  const package::ProfileReport report = package::to_report(*lean);
-  check_queries(*lean, report);
-  check_exchanges(*lean, report);
+  const package::Profile profile = package::to_profile(*lean);
+  check_queries(*lean, profile);
+  check_exchanges(*lean, profile);
   check_calibration(*lean);
   check_trace(*lean);
   check_report(*lean);

@@ -79,7 +79,7 @@ void check(std::string_view input) {
   }
   require(vorn::json::packed_profile(*profile) == input);
   const auto from_json = vorn::json::load_profile(vorn::json::profile_json(*profile), "fuzz");
-  require(from_json.has_value() && vorn::package::same_report(*from_json, *profile));
+  require(from_json.has_value() && vorn::package::same_profile(*from_json, *profile));
 }
 
 }  // namespace

@@ -39,22 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   // The fast scanner answers first; whatever it accepts, the full reader must accept alike.
-  const auto report = vorn::json::load_profile(text, "fuzz");
+  const auto loaded = vorn::json::load_profile(text, "fuzz");
   const auto fully = vorn::json::detail::read_profile_fully(text, "fuzz");
-  require(report.has_value() == fully.has_value());
-  if (report) {
-    require(*report == *fully);
+  require(loaded.has_value() == fully.has_value());
+  if (loaded) {
+    require(*loaded == *fully);
   } else {
-    require(report.error() == fully.error());
+    require(loaded.error() == fully.error());
   }
-  if (report) {
+  if (loaded) {
     for (const auto form : {vorn::json::StepForm::Table, vorn::json::StepForm::Inline}) {
-      const auto again = vorn::json::load_profile(vorn::json::profile_json(*report, form), "fuzz");
+      const auto again = vorn::json::load_profile(vorn::json::profile_json(*loaded, form), "fuzz");
       // Interning may give the steps other ids, so the two compare by meaning.
-      require(again.has_value() && vorn::package::same_report(*again, *report));
+      require(again.has_value() && vorn::package::same_profile(*again, *loaded));
     }
   } else {
-    check_error(report.error());
+    check_error(loaded.error());
   }
 
   // Through a window of 64 bytes, given 7 bytes at a time: refills, and elements read whole

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "vorn/package/report.hpp"
+#include "vorn/package/profile.hpp"
 
 namespace tests {
 

@@ -797,7 +797,7 @@ py::dict query_columns(const LeanProfile& profile, std::string_view document) {
     py::gil_scoped_release unlocked;
     listing = profile::query_listing(profile, parameters);
   }
-  py::dict result = result_object(listing.report);
+  py::dict result = result_object(listing.result);
   result["samples"] = listed_sample_columns(profile, listing.samples);
   return result;
 }
@@ -994,12 +994,12 @@ py::dict whatif_columns(const LeanProfile& profile, const py::list& scales, bool
         {.selector = or_value_error(profile::parse_sample_selector(selector), selector),
          .factor = or_value_error(profile::parse_scale_factor(factor), factor)});
   }
-  std::expected<profile::WhatIfReport, profile::WhatIfError> report;
+  std::expected<profile::WhatIfResult, profile::WhatIfError> result;
   {
     py::gil_scoped_release unlocked;
-    report = profile::what_if(profile, change);
+    result = profile::what_if(profile, change);
   }
-  return result_object(or_value_error(std::move(report), "whatif"));
+  return result_object(or_value_error(std::move(result), "whatif"));
 }
 
 py::dict advise_columns(const LeanProfile& profile, std::string_view group_by,
@@ -1015,12 +1015,12 @@ py::dict advise_columns(const LeanProfile& profile, std::string_view group_by,
     throw py::value_error("group_by is kernel, operation or kind, not " + std::string(group_by));
   }
   options.factor = or_value_error(profile::parse_scale_factor(factor), factor);
-  std::expected<profile::AdviceReport, profile::WhatIfError> report;
+  std::expected<profile::AdviceResult, profile::WhatIfError> result;
   {
     py::gil_scoped_release unlocked;
-    report = profile::advise(profile, options);
+    result = profile::advise(profile, options);
   }
-  return result_object(or_value_error(std::move(report), "advise"));
+  return result_object(or_value_error(std::move(result), "advise"));
 }
 
 // The measurements of a calibration database as columns: the key's kernel as categories,

@@ -414,7 +414,7 @@ void kind_bar(Page& page, const KindCycles& totals) {
   page.raw("</div>\n");
 }
 
-std::string change_words(const profile::AdviceReport& advice) {
+std::string change_words(const profile::AdviceResult& advice) {
   const double change = std::round((1.0 - advice.factor) * 1000.0) / 10.0;
   if (change == 0.0) {
     return "unchanged";
@@ -437,7 +437,7 @@ void advice_part(Page& page, const ReportContents& contents) {
     page.text(profile::error_message(contents.advice.error())).raw("</p>\n");
     return;
   }
-  const profile::AdviceReport& advice = *contents.advice;
+  const profile::AdviceResult& advice = *contents.advice;
   const std::uint64_t clock_hz = advice.clock_hz;
   const auto ms_or_cycles = [clock_hz](std::int64_t cycles) {
     if (clock_hz == 0) {
@@ -526,7 +526,7 @@ void advice_part(Page& page, const ReportContents& contents) {
 }
 
 void headline(Page& page, const ReportContents& contents) {
-  const profile::QueryReport& all = contents.kinds;
+  const profile::QueryResult& all = contents.kinds;
   page.raw("<section id=\"headline\">\n<h2>Headline</h2>\n<dl class=\"figures\">\n");
   figure(page, "tiles", "tile_count", grouped(all.tile_count), "");
   figure(page, "samples", "sample_count", grouped(all.sample_count), "");
@@ -555,11 +555,11 @@ void headline(Page& page, const ReportContents& contents) {
 }
 
 // Horizontal bars of work cycles as a share of the tile time, one per group.
-void group_bars(Page& page, const profile::QueryReport& report, std::uint64_t tile_time,
+void group_bars(Page& page, const profile::QueryResult& result, std::uint64_t tile_time,
                 const std::vector<Colour>& colours) {
   page.raw("<div class=\"bars\">\n");
-  for (std::size_t index = 0; index < report.groups.size(); ++index) {
-    const auto& group = report.groups[index];
+  for (std::size_t index = 0; index < result.groups.size(); ++index) {
+    const auto& group = result.groups[index];
     const double share = std::min(share_of(group.work_cycles, tile_time), 1.0);
     page.raw("<span class=\"label\" title=\"").text(group.name).raw("\">");
     page.text(group.name).raw("</span>");
@@ -574,7 +574,7 @@ void group_bars(Page& page, const profile::QueryReport& report, std::uint64_t ti
   page.raw("</div>\n");
 }
 
-void group_table(Page& page, std::string_view id, const profile::QueryReport& report,
+void group_table(Page& page, std::string_view id, const profile::QueryResult& result,
                  std::uint64_t tile_time) {
   page.raw("<div class=\"scroll\"><table class=\"groups\" id=\"").raw(id);
   page.raw("\">\n<thead><tr>");
@@ -590,7 +590,7 @@ void group_table(Page& page, std::string_view id, const profile::QueryReport& re
     page.raw("<th>").raw(column).raw("</th>");
   }
   page.raw("</tr></thead>\n<tbody>\n");
-  for (const auto& group : report.groups) {
+  for (const auto& group : result.groups) {
     page.raw("<tr><td class=\"name\" title=\"").text(group.name).raw("\">");
     page.text(group.name).raw("</td>");
     for (const std::string& cell :
@@ -1640,7 +1640,7 @@ ReportContents gather_report(const package::LeanProfile& profile, const ReportOp
                           .exchanges = {},
                           .tiles = {},
                           .supersteps = {},
-                          .advice = profile::AdviceReport{},
+                          .advice = profile::AdviceResult{},
                           .advice_limit = options.advice_limit,
                           .overview_tile_limit = options.overview_tile_limit,
                           .overview = {}};

@@ -181,8 +181,8 @@ void append_double(std::string& out, double value) {
   }
 }
 
-void write_query_report(std::string& out, const profile::QueryReport& report) {
-  write_record(out, report);
+void write_query_result(std::string& out, const profile::QueryResult& result) {
+  write_record(out, result);
 }
 
 void write_exchanges(std::string& out, const profile::ExchangeAnalysis& exchanges) {
@@ -266,13 +266,13 @@ void write_profile(std::string& out, const package::LeanProfile& profile, StepFo
   writer.end(out);
 }
 
-void write_profile(std::string& out, const package::ProfileReport& report, StepForm form) {
-  write_profile(out, package::to_lean(report), form);
+void write_profile(std::string& out, const package::Profile& profile, StepForm form) {
+  write_profile(out, package::to_lean(profile), form);
 }
 
-std::string query_report_json(const profile::QueryReport& report) {
+std::string query_result_json(const profile::QueryResult& result) {
   std::string out;
-  write_query_report(out, report);
+  write_query_result(out, result);
   return out;
 }
 
@@ -301,9 +301,9 @@ std::string profile_json(const package::LeanProfile& profile, StepForm form) {
   return out;
 }
 
-std::string profile_json(const package::ProfileReport& report, StepForm form) {
+std::string profile_json(const package::Profile& profile, StepForm form) {
   std::string out;
-  write_profile(out, report, form);
+  write_profile(out, profile, form);
   return out;
 }
 

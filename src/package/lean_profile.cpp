@@ -122,17 +122,17 @@ std::uint64_t sample_count(const LeanProfile& profile) noexcept {
   return count;
 }
 
-LeanProfile to_lean(const ProfileReport& report) {
+LeanProfile to_lean(const Profile& owned) {
   LeanProfile profile;
-  profile.clock_hz = report.clock_hz;
+  profile.clock_hz = owned.clock_hz;
   std::size_t total = 0;
-  for (const auto& tile : report.tiles) {
+  for (const auto& tile : owned.tiles) {
     total += tile.samples.size();
   }
   profile.samples.reserve(total);
-  profile.tiles.reserve(report.tiles.size());
+  profile.tiles.reserve(owned.tiles.size());
   StepInterner interner(profile.steps);
-  for (const auto& tile : report.tiles) {
+  for (const auto& tile : owned.tiles) {
     profile.tiles.push_back({.physical_tile = tile.physical_tile,
                              .first_sample = profile.samples.size(),
                              .sample_count = tile.samples.size()});
@@ -145,12 +145,12 @@ LeanProfile to_lean(const ProfileReport& report) {
   return profile;
 }
 
-ProfileReport to_report(const LeanProfile& profile) {
-  ProfileReport report;
-  report.clock_hz = profile.clock_hz;
-  report.tiles.reserve(profile.tiles.size());
+Profile to_profile(const LeanProfile& profile) {
+  Profile result;
+  result.clock_hz = profile.clock_hz;
+  result.tiles.reserve(profile.tiles.size());
   for (const auto& tile : profile.tiles) {
-    TileProfile& owned = report.tiles.emplace_back();
+    TileProfile& owned = result.tiles.emplace_back();
     owned.physical_tile = tile.physical_tile;
     const auto samples = samples_of(profile, tile);
     owned.samples.reserve(samples.size());
@@ -161,10 +161,10 @@ ProfileReport to_report(const LeanProfile& profile) {
       }
     }
   }
-  return report;
+  return result;
 }
 
-bool same_report(const LeanProfile& left, const LeanProfile& right) {
+bool same_profile(const LeanProfile& left, const LeanProfile& right) {
   if (left.clock_hz != right.clock_hz || left.tiles.size() != right.tiles.size()) {
     return false;
   }

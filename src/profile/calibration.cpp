@@ -181,32 +181,32 @@ std::expected<CalibrationDatabase, CalibrationError> finish_calibration(
 }
 
 std::expected<CalibrationDatabase, CalibrationError> calibrate_profiles(
-    std::span<const package::LeanProfile> reports, std::string_view target,
+    std::span<const package::LeanProfile> lean_profiles, std::string_view target,
     std::string_view build_id) {
   // Both checks come before any sample is read.
-  if (reports.empty()) {
+  if (lean_profiles.empty()) {
     return std::unexpected(CalibrationError::NoProfiles);
   }
-  const std::uint64_t clock_hz = reports.front().clock_hz;
-  if (std::ranges::any_of(reports, [clock_hz](const package::LeanProfile& profile) {
+  const std::uint64_t clock_hz = lean_profiles.front().clock_hz;
+  if (std::ranges::any_of(lean_profiles, [clock_hz](const package::LeanProfile& profile) {
         return profile.clock_hz != clock_hz;
       })) {
     return std::unexpected(CalibrationError::ClockMismatch);
   }
   CalibrationObservations pooled;
-  for (const auto& profile : reports) {
+  for (const auto& profile : lean_profiles) {
     merge_observations(pooled, observe_calibration(profile));
   }
   return finish_calibration(std::move(pooled), target, build_id);
 }
 
 std::expected<CalibrationDatabase, CalibrationError> calibrate_profiles(
-    std::span<const package::ProfileReport> reports, std::string_view target,
+    std::span<const package::Profile> owned_profiles, std::string_view target,
     std::string_view build_id) {
   std::vector<package::LeanProfile> profiles;
-  profiles.reserve(reports.size());
-  for (const auto& report : reports) {
-    profiles.push_back(package::to_lean(report));
+  profiles.reserve(owned_profiles.size());
+  for (const auto& owned : owned_profiles) {
+    profiles.push_back(package::to_lean(owned));
   }
   return calibrate_profiles(std::span<const package::LeanProfile>(profiles), target, build_id);
 }

@@ -46,14 +46,14 @@ std::vector<std::uint32_t> take_durations(
 
 // What the comparison needs of one profile.
 struct Side {
-  QueryReport report;
+  QueryResult result;
   std::map<GroupName, std::vector<std::uint32_t>> durations;
   ExchangeActivitySummary exchanges;
 };
 
 Side analyze_side(const package::LeanProfile& profile, const Query& parameters) {
   QueryWithDurations grouped = query_with_durations(profile, parameters);
-  return {.report = std::move(grouped.report),
+  return {.result = std::move(grouped.result),
           .durations = std::move(grouped.durations),
           .exchanges = analyze_exchanges(profile).summary};
 }
@@ -236,8 +236,8 @@ std::expected<ProfileComparison, ComparisonError> compare_profiles(
   }
   Side base_side = analyze_side(base, every_group);
   Side new_side = new_future ? new_future->get() : analyze_side(changed, every_group);
-  const QueryReport& base_report = base_side.report;
-  const QueryReport& new_report = new_side.report;
+  const QueryResult& base_result = base_side.result;
+  const QueryResult& new_result = new_side.result;
   auto& base_durations = base_side.durations;
   auto& new_durations = new_side.durations;
   const ExchangeActivitySummary& base_exchanges = base_side.exchanges;
@@ -251,30 +251,30 @@ std::expected<ProfileComparison, ComparisonError> compare_profiles(
     comparison.totals.push_back(
         {.name = std::move(name), .change = integer_change(base_value, new_value)});
   };
-  total("tile_count", base_report.tile_count, new_report.tile_count);
-  total("sample_count", base_report.sample_count, new_report.sample_count);
-  total("matched_sample_count", base_report.matched_sample_count, new_report.matched_sample_count);
-  total("profile_span_cycles", base_report.profile_span_cycles, new_report.profile_span_cycles);
+  total("tile_count", base_result.tile_count, new_result.tile_count);
+  total("sample_count", base_result.sample_count, new_result.sample_count);
+  total("matched_sample_count", base_result.matched_sample_count, new_result.matched_sample_count);
+  total("profile_span_cycles", base_result.profile_span_cycles, new_result.profile_span_cycles);
   total("arrival_wait_cycles", base_exchanges.arrival_wait_cycles,
         new_exchanges.arrival_wait_cycles);
   total("phase_boundary_cycles", base_exchanges.phase_boundary_cycles,
         new_exchanges.phase_boundary_cycles);
 
-  // Both reports are sorted by name, a real group before the placeholder spelt the same, so
+  // Both results are sorted by name, a real group before the placeholder spelt the same, so
   // one merge pairs the groups.
   const GroupSummary empty;
   const auto order = [](const GroupSummary& summary) {
     return std::tie(summary.name, summary.placeholder);
   };
-  auto base_group = base_report.groups.begin();
-  auto new_group = new_report.groups.begin();
-  while (base_group != base_report.groups.end() || new_group != new_report.groups.end()) {
+  auto base_group = base_result.groups.begin();
+  auto new_group = new_result.groups.begin();
+  while (base_group != base_result.groups.end() || new_group != new_result.groups.end()) {
     const bool take_base =
-        new_group == new_report.groups.end() ||
-        (base_group != base_report.groups.end() && order(*base_group) <= order(*new_group));
+        new_group == new_result.groups.end() ||
+        (base_group != base_result.groups.end() && order(*base_group) <= order(*new_group));
     const bool take_new =
-        base_group == base_report.groups.end() ||
-        (new_group != new_report.groups.end() && order(*new_group) <= order(*base_group));
+        base_group == base_result.groups.end() ||
+        (new_group != new_result.groups.end() && order(*new_group) <= order(*base_group));
     const GroupSummary& left = take_base ? *base_group : empty;
     const GroupSummary& right = take_new ? *new_group : empty;
 

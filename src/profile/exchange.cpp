@@ -348,12 +348,12 @@ ExchangeActivitySummary exchange_activity_summary(const package::LeanProfile& pr
   return analyze_exchanges(profile).summary;
 }
 
-std::vector<ExchangeBoundary> exchange_boundaries(const package::ProfileReport& report) {
-  return exchange_boundaries(package::to_lean(report));
+std::vector<ExchangeBoundary> exchange_boundaries(const package::Profile& profile) {
+  return exchange_boundaries(package::to_lean(profile));
 }
 
-ExchangeActivitySummary exchange_activity_summary(const package::ProfileReport& report) {
-  return exchange_activity_summary(package::to_lean(report));
+ExchangeActivitySummary exchange_activity_summary(const package::Profile& profile) {
+  return exchange_activity_summary(package::to_lean(profile));
 }
 
 }  // namespace vorn::profile

@@ -292,7 +292,7 @@ void accumulate(Accumulator& accumulator, const CycleSample& sample, std::uint32
 }
 
 GroupSummary summarize(std::string name, Accumulator& accumulator, std::uint64_t clock_hz,
-                       std::uint64_t report_tile_count) {
+                       std::uint64_t profile_tile_count) {
   CycleCounts& durations = accumulator.durations;
 
   GroupSummary summary;
@@ -332,8 +332,8 @@ GroupSummary summarize(std::string name, Accumulator& accumulator, std::uint64_t
   if (sums_finite && accumulator.physical_work_cycles > 0.0) {
     summary.work_lane_occupancy = accumulator.useful_cycles / accumulator.physical_work_cycles;
   }
-  // Every tile of the report could have worked over the union, not just the group's own.
-  const double device_cycles = phase_cycles * static_cast<double>(report_tile_count);
+  // Every tile of the profile could have worked over the union, not just the group's own.
+  const double device_cycles = phase_cycles * static_cast<double>(profile_tile_count);
   if (sums_finite && accumulator.estimated_work_cycles > 0 && device_cycles > 0.0) {
     summary.device_useful_utilization = accumulator.useful_cycles / device_cycles;
   }
@@ -345,8 +345,8 @@ GroupSummary summarize(std::string name, Accumulator& accumulator, std::uint64_t
 }
 
 GroupSummary summarize(std::string name, Accumulator&& accumulator, std::uint64_t clock_hz,
-                       std::uint64_t report_tile_count) {
-  return summarize(std::move(name), accumulator, clock_hz, report_tile_count);
+                       std::uint64_t profile_tile_count) {
+  return summarize(std::move(name), accumulator, clock_hz, profile_tile_count);
 }
 
 void merge_accumulator(Accumulator& into, Accumulator&& later) {
@@ -422,7 +422,7 @@ struct StepPlan {
   std::uint32_t phase_inserted_in_visit = kNone;
 };
 
-// The groups of one query before they are summarised, and the whole-report figures.
+// The groups of one query before they are summarised, and the whole-profile figures.
 struct Grouping {
   std::vector<Group> groups;
   Listing listed;
@@ -764,13 +764,13 @@ std::string_view kind_name(const package::CycleSample& sample) noexcept {
 
 namespace {
 
-// The report of one grouping pass; the groups' durations go to `durations` when given.
+// The result of one grouping pass; the groups' durations go to `durations` when given.
 // With `listed_by_step`, the listed samples go there, by step id, instead of into records.
-QueryReport report_of(detail::Grouping& grouping, const package::LeanProfile& profile,
+QueryResult result_of(detail::Grouping& grouping, const package::LeanProfile& profile,
                       const Query& parameters,
                       std::map<GroupName, std::vector<std::uint32_t>>* durations,
                       std::vector<ListedSample>* listed_by_step = nullptr) {
-  QueryReport result;
+  QueryResult result;
   result.clock_hz = profile.clock_hz;
   result.tile_count = profile.tiles.size();
   result.sample_count = grouping.sample_count;
@@ -820,15 +820,15 @@ QueryReport report_of(detail::Grouping& grouping, const package::LeanProfile& pr
 
 }  // namespace
 
-QueryReport query(const package::LeanProfile& profile, const Query& parameters) {
+QueryResult query(const package::LeanProfile& profile, const Query& parameters) {
   detail::Grouping grouping = detail::group_samples(profile, parameters);
-  return report_of(grouping, profile, parameters, nullptr);
+  return result_of(grouping, profile, parameters, nullptr);
 }
 
 QueryListing query_listing(const package::LeanProfile& profile, const Query& parameters) {
   detail::Grouping grouping = detail::group_samples(profile, parameters);
   QueryListing result;
-  result.report = report_of(grouping, profile, parameters, nullptr, &result.samples);
+  result.result = result_of(grouping, profile, parameters, nullptr, &result.samples);
   return result;
 }
 
@@ -836,12 +836,12 @@ QueryWithDurations query_with_durations(const package::LeanProfile& profile,
                                         const Query& parameters) {
   detail::Grouping grouping = detail::group_samples(profile, parameters, true);
   QueryWithDurations result;
-  result.report = report_of(grouping, profile, parameters, &result.durations);
+  result.result = result_of(grouping, profile, parameters, &result.durations);
   return result;
 }
 
-QueryReport query(const package::ProfileReport& report, const Query& parameters) {
-  return query(package::to_lean(report), parameters);
+QueryResult query(const package::Profile& profile, const Query& parameters) {
+  return query(package::to_lean(profile), parameters);
 }
 
 std::map<GroupName, std::vector<std::uint32_t>> group_durations(const package::LeanProfile& profile,

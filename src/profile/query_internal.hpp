@@ -20,7 +20,7 @@
 #include "profile/internal/interval_union.hpp"
 #include "profile/internal/key_set.hpp"
 #include "profile/internal/order_statistics.hpp"
-#include "vorn/package/report.hpp"
+#include "vorn/package/profile.hpp"
 #include "vorn/profile/cycle_counts.hpp"
 #include "vorn/profile/query.hpp"
 
@@ -69,14 +69,14 @@ void accumulate(Accumulator& accumulator, std::uint32_t physical_tile, std::uint
 void accumulate(Accumulator& accumulator, const package::CycleSample& sample,
                 std::uint32_t physical_tile, std::uint64_t offset, std::uint32_t sample_duration);
 
-// Turns a group's totals into its summary row, given the report's clock and tile count. The
+// Turns a group's totals into its summary row, given the profile's clock and tile count. The
 // accumulator's intervals are left merged.
 [[nodiscard]] GroupSummary summarize(std::string name, Accumulator& accumulator,
-                                     std::uint64_t clock_hz, std::uint64_t report_tile_count);
+                                     std::uint64_t clock_hz, std::uint64_t profile_tile_count);
 
 // The same, for an accumulator that is not needed afterwards.
 [[nodiscard]] GroupSummary summarize(std::string name, Accumulator&& accumulator,
-                                     std::uint64_t clock_hz, std::uint64_t report_tile_count);
+                                     std::uint64_t clock_hz, std::uint64_t profile_tile_count);
 
 // Takes the totals of `later` into `into`, as if its samples had been added there. The
 // groups of two passes over different tiles merge this way; figures that depend on the order

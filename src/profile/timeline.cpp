@@ -12,8 +12,8 @@ namespace {
 
 // The first start reading of every tile that has a sample, in tile order, for both forms.
 template <typename OnFirst>
-void for_each_first_reading(const package::ProfileReport& report, OnFirst on_first) {
-  for (const auto& tile : report.tiles) {
+void for_each_first_reading(const package::Profile& profile, OnFirst on_first) {
+  for (const auto& tile : profile.tiles) {
     if (!tile.samples.empty()) {
       on_first(tile.samples.front().start_cycle);
     }
@@ -56,17 +56,17 @@ std::uint64_t entry_span_of(const Profile& profile, std::uint32_t shared_base) n
 
 }  // namespace
 
-std::uint32_t cycle_origin(const package::ProfileReport& report) noexcept {
-  return origin_of(report);
+std::uint32_t cycle_origin(const package::Profile& profile) noexcept {
+  return origin_of(profile);
 }
 
 std::uint32_t cycle_origin(const package::LeanProfile& profile) noexcept {
   return origin_of(profile);
 }
 
-std::uint64_t initial_sample_entry_span(const package::ProfileReport& report,
+std::uint64_t initial_sample_entry_span(const package::Profile& profile,
                                         std::uint32_t shared_base) noexcept {
-  return entry_span_of(report, shared_base);
+  return entry_span_of(profile, shared_base);
 }
 
 std::uint64_t initial_sample_entry_span(const package::LeanProfile& profile,
@@ -77,7 +77,7 @@ std::uint64_t initial_sample_entry_span(const package::LeanProfile& profile,
 namespace {
 
 template <typename Samples>
-auto tile_samples(const package::ProfileReport&, const Samples& tile) {
+auto tile_samples(const package::Profile&, const Samples& tile) {
   return std::span(tile.samples);
 }
 
@@ -141,17 +141,17 @@ std::uint64_t span_of(const Profile& profile, const TimeLine& line, std::uint64_
 
 }  // namespace
 
-TimeLine time_line(const package::ProfileReport& report) noexcept {
-  return time_line_of(report);
+TimeLine time_line(const package::Profile& profile) noexcept {
+  return time_line_of(profile);
 }
 
 TimeLine time_line(const package::LeanProfile& profile) noexcept {
   return time_line_of(profile);
 }
 
-std::uint64_t profile_span_cycles(const package::ProfileReport& report, const TimeLine& line,
+std::uint64_t profile_span_cycles(const package::Profile& profile, const TimeLine& line,
                                   std::uint64_t crop) noexcept {
-  return span_of(report, line, crop);
+  return span_of(profile, line, crop);
 }
 
 std::uint64_t profile_span_cycles(const package::LeanProfile& profile, const TimeLine& line,

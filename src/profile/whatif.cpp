@@ -883,7 +883,7 @@ bool selects(const SampleSelector& selector, package::StepId id,
          detail::matches_step(selector.filters, step);
 }
 
-std::expected<WhatIfReport, WhatIfError> what_if(const package::LeanProfile& profile,
+std::expected<WhatIfResult, WhatIfError> what_if(const package::LeanProfile& profile,
                                                  const WhatIf& change) {
   const auto factors = step_factors(profile, change.changes);
   if (!factors) {
@@ -902,18 +902,18 @@ std::expected<WhatIfReport, WhatIfError> what_if(const package::LeanProfile& pro
   const std::uint64_t predicted_span =
       replay(model, change.balance, tile_end, {.barrier_end = &predicted_barrier_end});
 
-  WhatIfReport report;
-  report.clock_hz = profile.clock_hz;
-  report.tile_count = profile.tiles.size();
-  report.sample_count = model.sample_count;
-  static_cast<ReplayFit&>(report) = fit;
-  report.balance = change.balance;
-  report.predicted_span_cycles = predicted_span;
-  report.predicted_span_ms = cycles_to_ms(predicted_span, profile.clock_hz);
-  report.span_change_cycles =
+  WhatIfResult result;
+  result.clock_hz = profile.clock_hz;
+  result.tile_count = profile.tiles.size();
+  result.sample_count = model.sample_count;
+  static_cast<ReplayFit&>(result) = fit;
+  result.balance = change.balance;
+  result.predicted_span_cycles = predicted_span;
+  result.predicted_span_ms = cycles_to_ms(predicted_span, profile.clock_hz);
+  result.span_change_cycles =
       static_cast<std::int64_t>(predicted_span) - static_cast<std::int64_t>(replayed_span);
-  report.span_change_ms = signed_ms(report.span_change_cycles, profile.clock_hz);
-  report.span_change_percent = percent_of(report.span_change_cycles, replayed_span);
+  result.span_change_ms = signed_ms(result.span_change_cycles, profile.clock_hz);
+  result.span_change_percent = percent_of(result.span_change_cycles, replayed_span);
   for (const ScaleChange& scale : change.changes) {
     AppliedChange applied{.selector = scale.selector.text, .factor = factor_value(scale.factor)};
     for (std::size_t id = 0; id < profile.steps.size(); ++id) {
@@ -923,7 +923,7 @@ std::expected<WhatIfReport, WhatIfError> what_if(const package::LeanProfile& pro
         applied.selected_cycles += model.step_cycles[id];
       }
     }
-    report.changes.push_back(std::move(applied));
+    result.changes.push_back(std::move(applied));
   }
   std::vector<std::size_t> moved;
   for (std::size_t position = 0; position < model.order.size(); ++position) {
@@ -944,7 +944,7 @@ std::expected<WhatIfReport, WhatIfError> what_if(const package::LeanProfile& pro
   moved.resize(listed);
   for (const std::size_t position : moved) {
     const Barrier& barrier = model.barriers[model.order[position]];
-    report.barriers.push_back(
+    result.barriers.push_back(
         {.kind = barrier.kind,
          .epoch = barrier.epoch,
          .phase = barrier.phase,
@@ -953,7 +953,7 @@ std::expected<WhatIfReport, WhatIfError> what_if(const package::LeanProfile& pro
          .predicted_end_cycles = static_cast<std::uint64_t>(predicted_barrier_end[position]),
          .end_change_cycles = predicted_barrier_end[position] - replayed_barrier_end[position]});
   }
-  return report;
+  return result;
 }
 
 std::expected<std::vector<SamplePosition>, WhatIfError> replay_positions(
@@ -991,7 +991,7 @@ std::string_view advice_group_by_name(AdviceGroupBy group_by) noexcept {
   return {};
 }
 
-std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& profile,
+std::expected<AdviceResult, WhatIfError> advise(const package::LeanProfile& profile,
                                                 const AdviceOptions& options) {
   const auto factor = checked_factor(options.factor);
   if (!factor) {
@@ -1045,16 +1045,16 @@ std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& prof
   const std::uint64_t replayed_span = replay(
       model, false, tile_end, {.barrier_latest = &barrier_latest, .wait_cycles = &wait_cycles});
 
-  AdviceReport report;
-  report.clock_hz = profile.clock_hz;
-  report.tile_count = profile.tiles.size();
-  report.sample_count = model.sample_count;
-  static_cast<ReplayFit&>(report) = fit_of(model, profile, replayed_span, barrier_latest);
-  report.group_by = std::string(advice_group_by_name(options.group_by));
-  report.factor = factor_value(*factor);
-  report.tile_cycles = model.tile_cycles;
-  report.barrier_wait_cycles = wait_cycles;
-  report.barrier_wait_share = model.tile_cycles == 0 ? 0.0
+  AdviceResult result;
+  result.clock_hz = profile.clock_hz;
+  result.tile_count = profile.tiles.size();
+  result.sample_count = model.sample_count;
+  static_cast<ReplayFit&>(result) = fit_of(model, profile, replayed_span, barrier_latest);
+  result.group_by = std::string(advice_group_by_name(options.group_by));
+  result.factor = factor_value(*factor);
+  result.tile_cycles = model.tile_cycles;
+  result.barrier_wait_cycles = wait_cycles;
+  result.barrier_wait_share = model.tile_cycles == 0 ? 0.0
                                                      : static_cast<double>(wait_cycles) /
                                                            static_cast<double>(model.tile_cycles);
 
@@ -1149,17 +1149,17 @@ std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& prof
         percent_of(opportunity.removed_saving_cycles, replayed_span);
     opportunity.naive_removed_saving_cycles =
         naive(group_cycles[group], {.numerator = 0, .denominator = 1});
-    report.opportunities.push_back(std::move(opportunity));
+    result.opportunities.push_back(std::move(opportunity));
   }
-  std::ranges::sort(report.opportunities, [](const Opportunity& left, const Opportunity& right) {
+  std::ranges::sort(result.opportunities, [](const Opportunity& left, const Opportunity& right) {
     return std::tie(right.saving_cycles, right.removed_saving_cycles, left.name) <
            std::tie(left.saving_cycles, left.removed_saving_cycles, right.name);
   });
 
-  report.balance_saving_cycles = saving_of(replay(model, true, tile_end));
-  report.balance_saving_ms = signed_ms(report.balance_saving_cycles, profile.clock_hz);
-  report.balance_saving_percent = percent_of(report.balance_saving_cycles, replayed_span);
-  return report;
+  result.balance_saving_cycles = saving_of(replay(model, true, tile_end));
+  result.balance_saving_ms = signed_ms(result.balance_saving_cycles, profile.clock_hz);
+  result.balance_saving_percent = percent_of(result.balance_saving_cycles, replayed_span);
+  return result;
 }
 
 }  // namespace vorn::profile

@@ -155,9 +155,9 @@ void check_csv_matches(const std::string& csv, const std::vector<nlohmann::json>
 }
 
 vorn::package::LeanProfile example_profile() {
-  auto report = vorn::json::load_profile_file(examples / "profile.json");
-  REQUIRE(report.has_value());
-  return std::move(*report);
+  auto loaded = vorn::json::load_profile_file(examples / "profile.json");
+  REQUIRE(loaded.has_value());
+  return std::move(*loaded);
 }
 
 }  // namespace
@@ -172,7 +172,7 @@ TEST_CASE("query prints the query report of the library as JSON", "[program]") {
   auto parameters = vorn::json::load_query_file(examples / "query.json");
   REQUIRE(parameters.has_value());
   const auto expected = vorn::profile::query(example_profile(), *parameters);
-  CHECK(result.out == vorn::json::query_report_json(expected) + "\n");
+  CHECK(result.out == vorn::json::query_result_json(expected) + "\n");
 
   const auto document = nlohmann::json::parse(result.out);
   CHECK(document.at("groups").size() == 8);
@@ -194,7 +194,7 @@ TEST_CASE("command-line options override the query document", "[program]") {
   parameters->tiles = {3, 5};
   parameters->metadata = {{.name = "block", .value = "2"}};
   const auto expected = vorn::profile::query(example_profile(), *parameters);
-  CHECK(result.out == vorn::json::query_report_json(expected) + "\n");
+  CHECK(result.out == vorn::json::query_result_json(expected) + "\n");
   const auto document = nlohmann::json::parse(result.out);
   REQUIRE(document.at("groups").size() == 2);
   const std::set<std::string> names{document.at("groups")[0].at("name"),
@@ -290,7 +290,7 @@ TEST_CASE("generate writes the same loadable profile for the same seed", "[progr
   CHECK(inline_run.out.find("\"steps\"") == std::string::npos);
   auto inline_form = vorn::json::load_profile(inline_run.out, "generated inline");
   REQUIRE(inline_form.has_value());
-  CHECK(vorn::package::same_report(*inline_form, *table_form));
+  CHECK(vorn::package::same_profile(*inline_form, *table_form));
 }
 
 TEST_CASE("trace writes the library's trace document, cut as the options say", "[program]") {

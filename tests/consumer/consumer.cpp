@@ -20,11 +20,11 @@ int main(int argc, char** argv) {
   }
   vorn::profile::Query parameters;
   parameters.limit = 1;
-  const auto report = vorn::profile::query(*profile, parameters);
+  const auto result = vorn::profile::query(*profile, parameters);
   const auto exchanges = vorn::profile::analyze_exchanges(*profile);
   const std::string summary = vorn::json::exchanges_json(exchanges);
   std::printf("%zu tiles, %llu samples, %zu exchanges, %zu bytes of JSON\n", profile->tiles.size(),
-              static_cast<unsigned long long>(report.sample_count), exchanges.boundaries.size(),
+              static_cast<unsigned long long>(result.sample_count), exchanges.boundaries.size(),
               summary.size());
   return 0;
 }

@@ -6,7 +6,7 @@
 #include "fixtures.hpp"
 #include "vorn/profile/calibration.hpp"
 
-using vorn::package::ProfileReport;
+using vorn::package::Profile;
 using vorn::package::ProfileStepKind;
 namespace profile = vorn::profile;
 
@@ -16,7 +16,7 @@ TEST_CASE("tests::calibration_excludes_merged_calls_without_uniform_geometry") {
   auto mixed = unproven;
   mixed.step.metadata.push_back({.name = "uniformInvocations", .value = "false"});
   const auto single = tests::sample(1, ProfileStepKind::Compute, "reduction", 1000, 1600);
-  const std::vector<ProfileReport> reports = {
+  const std::vector<Profile> reports = {
       {.clock_hz = 1'500'000'000,
        .tiles = {{.physical_tile = 0, .samples = {unproven, mixed, single}}}}};
 
@@ -36,7 +36,7 @@ TEST_CASE("tests::calibration_normalizes_merged_invocations_and_excludes_graph_m
   auto second = first;
   second.start_cycle = 100;
   second.end_cycle = 160;
-  const std::vector<ProfileReport> reports = {
+  const std::vector<Profile> reports = {
       {.clock_hz = 1'500'000'000, .tiles = {{.physical_tile = 0, .samples = {first, second}}}}};
 
   const auto database = profile::calibrate_profiles(reports, "vorn21", "test-build");

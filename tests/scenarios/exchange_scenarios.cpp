@@ -10,9 +10,9 @@
 #include "fixtures.hpp"
 #include "vorn/profile/exchange.hpp"
 
+using vorn::package::Profile;
 using vorn::package::ProfileExchangeActivity;
 using vorn::package::ProfileExchangeActivityKind;
-using vorn::package::ProfileReport;
 using vorn::package::ProfileStepKind;
 namespace profile = vorn::profile;
 
@@ -63,11 +63,11 @@ TEST_CASE("tests::boundaries_separate_arrival_skew_and_preserve_epochs_across_cl
   // The same phase again in the next epoch, with small raw readings after the wrap.
   auto repeated = tests::sample(7, ProfileStepKind::Exchange, "exchange", 80, 100);
   repeated.step.epoch = 1;
-  const ProfileReport report{.clock_hz = 1'000'000'000,
-                             .tiles = {{.physical_tile = 2, .samples = {early, repeated}},
-                                       {.physical_tile = 3, .samples = {late}}}};
+  const Profile owned{.clock_hz = 1'000'000'000,
+                      .tiles = {{.physical_tile = 2, .samples = {early, repeated}},
+                                {.physical_tile = 3, .samples = {late}}}};
 
-  const auto boundaries = profile::exchange_boundaries(report);
+  const auto boundaries = profile::exchange_boundaries(owned);
   REQUIRE(boundaries.size() == 2);
   REQUIRE(boundaries[0].arrival_spread_cycles == 25);
   REQUIRE(boundaries[0].after_last_arrival_cycles == 50);
@@ -77,7 +77,7 @@ TEST_CASE("tests::boundaries_separate_arrival_skew_and_preserve_epochs_across_cl
   REQUIRE(boundaries[1].epoch == 1);
   REQUIRE_FALSE(boundaries[1].scheduled_event_cycles.has_value());
 
-  const auto summary = profile::exchange_activity_summary(report);
+  const auto summary = profile::exchange_activity_summary(owned);
   REQUIRE(summary.arrival_wait_cycles == 25);
   REQUIRE(summary.measured_phase_cycles == 50);
   REQUIRE(summary.phase_boundary_cycles == 10);

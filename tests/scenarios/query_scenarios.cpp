@@ -10,20 +10,20 @@
 #include "fixtures.hpp"
 #include "vorn/profile/query.hpp"
 
-using vorn::package::ProfileReport;
+using vorn::package::Profile;
 using vorn::package::ProfileStepKind;
 using vorn::package::TileProfile;
 using vorn::profile::GroupBy;
 using vorn::profile::GroupSummary;
 using vorn::profile::Query;
-using vorn::profile::QueryReport;
+using vorn::profile::QueryResult;
 using vorn::profile::StepKind;
 
 namespace {
 
 constexpr std::uint64_t kGigahertz = 1'000'000'000;
 
-const GroupSummary* find_group(const QueryReport& result, std::string_view name) {
+const GroupSummary* find_group(const QueryResult& result, std::string_view name) {
   const auto found = std::find_if(result.groups.begin(), result.groups.end(),
                                   [&](const GroupSummary& group) { return group.name == name; });
   return found == result.groups.end() ? nullptr : &*found;
@@ -32,7 +32,7 @@ const GroupSummary* find_group(const QueryReport& result, std::string_view name)
 }  // namespace
 
 TEST_CASE("tests::groups_by_semantic_metadata_value") {
-  const ProfileReport report{
+  const Profile owned{
       .clock_hz = kGigahertz,
       .tiles = {{.physical_tile = 1,
                  .samples = {tests::sample(0, ProfileStepKind::Compute, "add", 0, 10),
@@ -41,7 +41,7 @@ TEST_CASE("tests::groups_by_semantic_metadata_value") {
   parameters.group_by = GroupBy::Metadata;
   parameters.metadata_key = "block";
 
-  const auto result = vorn::profile::query(report, parameters);
+  const auto result = vorn::profile::query(owned, parameters);
 
   REQUIRE(result.groups.size() == 2);
   CHECK(result.groups[0].name == "1");
@@ -49,7 +49,7 @@ TEST_CASE("tests::groups_by_semantic_metadata_value") {
 }
 
 TEST_CASE("tests::groups_parallel_samples_by_kernel") {
-  const ProfileReport report{
+  const Profile owned{
       .clock_hz = kGigahertz,
       .tiles = {
           {.physical_tile = 2,
@@ -58,7 +58,7 @@ TEST_CASE("tests::groups_parallel_samples_by_kernel") {
            .samples = {tests::sample(1, ProfileStepKind::Compute, "add", 100, 130)}},
       }};
 
-  const auto result = vorn::profile::query(report, Query{});
+  const auto result = vorn::profile::query(owned, Query{});
 
   REQUIRE(result.groups.size() == 1);
   CHECK(result.groups[0].name == "add");
@@ -69,7 +69,7 @@ TEST_CASE("tests::groups_parallel_samples_by_kernel") {
 }
 
 TEST_CASE("tests::phase_cycles_include_sequential_repeated_operations") {
-  const ProfileReport report{
+  const Profile owned{
       .clock_hz = kGigahertz,
       .tiles = {
           {.physical_tile = 2,
@@ -80,7 +80,7 @@ TEST_CASE("tests::phase_cycles_include_sequential_repeated_operations") {
                        tests::sample(0, ProfileStepKind::Compute, "gemm", 108, 116)}},
       }};
 
-  const auto result = vorn::profile::query(report, Query{});
+  const auto result = vorn::profile::query(owned, Query{});
 
   REQUIRE(!result.groups.empty());
   CHECK(result.groups[0].phase_cycles == 20);
@@ -95,20 +95,20 @@ TEST_CASE("tests::useful_work_is_weighted_and_cut_samples_are_unavailable") {
   auto b = a;
   b.start_cycle = 110;
   b.end_cycle = 150;
-  const ProfileReport report{
+  const Profile owned{
       .clock_hz = kGigahertz,
       .tiles = {{.physical_tile = 0, .samples = {a}}, {.physical_tile = 1, .samples = {b}}}};
 
   Query shared;
   shared.shared_clock = true;
-  const auto whole = vorn::profile::query(report, shared);
+  const auto whole = vorn::profile::query(owned, shared);
   REQUIRE(!whole.groups.empty());
   CHECK(whole.groups[0].useful_utilization == 0.16666666666666666);
   CHECK(whole.groups[0].work_lane_occupancy == 0.5);
   CHECK(whole.groups[0].device_useful_utilization == 0.1);
 
   // The crop of 10 cycles cuts A, which then carries no useful work.
-  const auto cropped = vorn::profile::query(report, Query{});
+  const auto cropped = vorn::profile::query(owned, Query{});
   REQUIRE(!cropped.groups.empty());
   CHECK(cropped.groups[0].estimated_work_cycles == 40);
   CHECK(cropped.groups[0].useful_cycles == 5.0);
@@ -117,7 +117,7 @@ TEST_CASE("tests::useful_work_is_weighted_and_cut_samples_are_unavailable") {
 }
 
 TEST_CASE("tests::filters_by_normalized_time_and_metadata_across_counter_wrap") {
-  const ProfileReport report{
+  const Profile owned{
       .clock_hz = 1'500'000'000,
       .tiles = {{.physical_tile = 9,
                  .samples = {tests::sample(0, ProfileStepKind::Exchange, "", 4294967291U, 5),
@@ -127,7 +127,7 @@ TEST_CASE("tests::filters_by_normalized_time_and_metadata_across_counter_wrap") 
   parameters.metadata = {{.name = "block", .value = "1"}};
   parameters.sample_limit = 1;
 
-  const auto result = vorn::profile::query(report, parameters);
+  const auto result = vorn::profile::query(owned, parameters);
 
   CHECK(result.matched_sample_count == 1);
   REQUIRE(!result.samples.empty());
@@ -136,7 +136,7 @@ TEST_CASE("tests::filters_by_normalized_time_and_metadata_across_counter_wrap") 
 }
 
 TEST_CASE("tests::common_origin_does_not_turn_first_exchange_skew_into_later_skew") {
-  const ProfileReport report{
+  const Profile owned{
       .clock_hz = kGigahertz,
       .tiles = {
           {.physical_tile = 2,
@@ -151,7 +151,7 @@ TEST_CASE("tests::common_origin_does_not_turn_first_exchange_skew_into_later_ske
   parameters.shared_clock = true;
   parameters.sample_limit = 2;
 
-  const auto result = vorn::profile::query(report, parameters);
+  const auto result = vorn::profile::query(owned, parameters);
 
   REQUIRE(result.samples.size() == 2);
   for (const auto& record : result.samples) {
@@ -179,9 +179,9 @@ TEST_CASE("tests::randomized_queries_crop_one_common_initial_entry_span") {
     const std::uint32_t boundary = latest_start + waits(generator);
     const std::uint32_t work = works(generator);
 
-    ProfileReport report{.clock_hz = kGigahertz, .tiles = {}};
+    Profile owned{.clock_hz = kGigahertz, .tiles = {}};
     for (std::size_t i = 0; i < tile_count; ++i) {
-      report.tiles.push_back(
+      owned.tiles.push_back(
           {.physical_tile = static_cast<std::uint32_t>(i),
            .samples = {
                tests::sample(0, ProfileStepKind::Synchronization, "", tile_starts[i], boundary),
@@ -189,10 +189,10 @@ TEST_CASE("tests::randomized_queries_crop_one_common_initial_entry_span") {
     }
     Query by_kind;
     by_kind.group_by = GroupBy::Kind;
-    const auto aligned = vorn::profile::query(report, by_kind);
+    const auto aligned = vorn::profile::query(owned, by_kind);
     Query shared_clock;
     shared_clock.shared_clock = true;
-    const auto shared = vorn::profile::query(report, shared_clock);
+    const auto shared = vorn::profile::query(owned, shared_clock);
     const std::uint64_t retained_wait = boundary - latest_start;
 
     CHECK(aligned.profile_span_cycles == retained_wait + work);

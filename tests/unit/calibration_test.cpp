@@ -14,8 +14,8 @@
 #include "fixtures.hpp"
 
 using vorn::package::CycleSample;
+using vorn::package::Profile;
 using vorn::package::ProfileMetadata;
-using vorn::package::ProfileReport;
 using vorn::package::ProfileStepKind;
 using vorn::package::TileProfile;
 namespace profile = vorn::profile;
@@ -34,11 +34,11 @@ CycleSample compute(std::string_view kernel, std::uint32_t start, std::uint32_t 
   return sample;
 }
 
-ProfileReport one_tile(std::vector<CycleSample> samples) {
+Profile one_tile(std::vector<CycleSample> samples) {
   return {.clock_hz = clock_hz, .tiles = {{.physical_tile = 0, .samples = std::move(samples)}}};
 }
 
-std::vector<profile::CalibrationMeasurement> measure(const std::vector<ProfileReport>& reports) {
+std::vector<profile::CalibrationMeasurement> measure(const std::vector<Profile>& reports) {
   auto database = profile::calibrate_profiles(reports, "vorn21", "test");
   REQUIRE(database.has_value());
   return database->measurements;
@@ -58,11 +58,11 @@ std::optional<std::uint32_t> measured_cycles(const CycleSample& sample) {
 }  // namespace
 
 TEST_CASE("calibration fails without reports or with differing clocks", "[calibration]") {
-  const ProfileReport at_1500_mhz{.clock_hz = clock_hz, .tiles = {}};
-  const ProfileReport at_1000_mhz{.clock_hz = 1'000'000'000, .tiles = {}};
+  const Profile at_1500_mhz{.clock_hz = clock_hz, .tiles = {}};
+  const Profile at_1000_mhz{.clock_hz = 1'000'000'000, .tiles = {}};
   struct Case {
     const char* what;
-    std::vector<ProfileReport> reports;
+    std::vector<Profile> reports;
     profile::CalibrationError error;
     std::string_view message;
   };
@@ -92,7 +92,7 @@ TEST_CASE("a database records the shared clock and the labels", "[calibration]")
   auto synchronization = tests::sample(2, ProfileStepKind::Synchronization, "k", 10, 20);
   auto idle = tests::sample(3, ProfileStepKind::Idle, "k", 20, 30);
   auto no_kernel = tests::sample(4, ProfileStepKind::Compute, "", 30, 40);
-  const std::vector<ProfileReport> reports = {
+  const std::vector<Profile> reports = {
       one_tile({exchange, synchronization, idle, no_kernel}),
       {.clock_hz = clock_hz, .tiles = {}},
   };
@@ -212,7 +212,7 @@ TEST_CASE("observations of one key pool across tiles and reports", "[calibration
   // geometry of the same kernel.
   const Entries small = {{"n", "4"}};
   const Entries large = {{"n", "8"}};
-  std::vector<ProfileReport> reports = {
+  std::vector<Profile> reports = {
       {.clock_hz = clock_hz,
        .tiles = {{.physical_tile = 0, .samples = {}}, {.physical_tile = 1, .samples = {}}}},
       {.clock_hz = clock_hz, .tiles = {{.physical_tile = 2, .samples = {}}}},

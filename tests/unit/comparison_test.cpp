@@ -14,7 +14,7 @@
 #include "vorn/synthetic/generate.hpp"
 
 using vorn::package::LeanProfile;
-using vorn::package::ProfileReport;
+using vorn::package::Profile;
 using vorn::package::ProfileStepKind;
 using vorn::synthetic::GeneratorOptions;
 namespace profile = vorn::profile;
@@ -385,19 +385,19 @@ TEST_CASE("jitter alone gives verdicts no more often than alpha says", "[compari
 }
 
 TEST_CASE("groups on one side only are added or removed", "[comparison]") {
-  ProfileReport base_report{.clock_hz = 1000, .tiles = {}};
-  base_report.tiles.push_back(
+  Profile base_profile{.clock_hz = 1000, .tiles = {}};
+  base_profile.tiles.push_back(
       {.physical_tile = 0,
        .samples = {tests::sample(1, ProfileStepKind::Compute, "a", 0, 10),
                    tests::sample(2, ProfileStepKind::Compute, "b", 10, 30)}});
-  ProfileReport new_report{.clock_hz = 1000, .tiles = {}};
-  new_report.tiles.push_back(
+  Profile new_profile{.clock_hz = 1000, .tiles = {}};
+  new_profile.tiles.push_back(
       {.physical_tile = 0,
        .samples = {tests::sample(1, ProfileStepKind::Compute, "a", 0, 10),
                    tests::sample(2, ProfileStepKind::Compute, "c", 10, 15),
                    tests::sample(3, ProfileStepKind::Compute, "c", 15, 20)}});
   const auto comparison =
-      compare(vorn::package::to_lean(base_report), vorn::package::to_lean(new_report));
+      compare(vorn::package::to_lean(base_profile), vorn::package::to_lean(new_profile));
   REQUIRE(comparison.groups.size() == 3);
   // b lost 20 phase cycles, c gained 10, a is the same.
   CHECK(comparison.groups[0].name == "b");
@@ -424,11 +424,11 @@ TEST_CASE("groups on one side only are added or removed", "[comparison]") {
 TEST_CASE("a real kernel named like the placeholder is not matched with the steps without one",
           "[comparison]") {
   const auto one_kernel = [](std::string kernel) {
-    ProfileReport report{.clock_hz = 1000, .tiles = {}};
-    report.tiles.push_back(
+    Profile owned{.clock_hz = 1000, .tiles = {}};
+    owned.tiles.push_back(
         {.physical_tile = 0,
          .samples = {tests::sample(1, ProfileStepKind::Compute, std::move(kernel), 0, 10)}});
-    return vorn::package::to_lean(report);
+    return vorn::package::to_lean(owned);
   };
   const auto comparison = compare(one_kernel("(no kernel)"), one_kernel(""));
   REQUIRE(comparison.groups.size() == 2);
@@ -442,23 +442,23 @@ TEST_CASE("a real kernel named like the placeholder is not matched with the step
 
 TEST_CASE("a few samples a side never reach a verdict at the default alpha", "[comparison]") {
   // Three samples against three, all larger: the rank test cannot go below p = 0.08.
-  ProfileReport base_report{.clock_hz = 1000, .tiles = {}};
-  ProfileReport new_report{.clock_hz = 1000, .tiles = {}};
+  Profile base_profile{.clock_hz = 1000, .tiles = {}};
+  Profile new_profile{.clock_hz = 1000, .tiles = {}};
   for (std::uint32_t tile = 0; tile < 3; ++tile) {
-    base_report.tiles.push_back(
+    base_profile.tiles.push_back(
         {.physical_tile = tile,
          .samples = {tests::sample(1, ProfileStepKind::Compute, "k", 0, 100 + tile)}});
-    new_report.tiles.push_back(
+    new_profile.tiles.push_back(
         {.physical_tile = tile,
          .samples = {tests::sample(1, ProfileStepKind::Compute, "k", 0, 200 + tile)}});
   }
   const auto comparison =
-      compare(vorn::package::to_lean(base_report), vorn::package::to_lean(new_report));
+      compare(vorn::package::to_lean(base_profile), vorn::package::to_lean(new_profile));
   REQUIRE(comparison.groups.size() == 1);
   CHECK(comparison.groups[0].verdict == profile::Verdict::Unchanged);
   CHECK(comparison.groups[0].p50_cycles.relative_change == Approx(1.0).margin(0.01));
   CHECK(comparison.groups[0].rank_test.p_value == Approx(0.080855598370052295));
-  const auto lenient = compare(vorn::package::to_lean(base_report),
-                               vorn::package::to_lean(new_report), {}, {.alpha = 0.1});
+  const auto lenient = compare(vorn::package::to_lean(base_profile),
+                               vorn::package::to_lean(new_profile), {}, {.alpha = 0.1});
   CHECK(lenient.groups[0].verdict == profile::Verdict::Slower);
 }

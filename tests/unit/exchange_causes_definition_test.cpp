@@ -16,7 +16,7 @@
 
 using vorn::package::CycleSample;
 using vorn::package::LeanProfile;
-using vorn::package::ProfileReport;
+using vorn::package::Profile;
 using vorn::package::ProfileStepKind;
 namespace profile = vorn::profile;
 
@@ -65,7 +65,7 @@ struct ReferenceCauses {
   std::vector<profile::StepIdentity> steps;
 };
 
-ReferenceCauses reference_causes(const ProfileReport& report, std::uint32_t origin,
+ReferenceCauses reference_causes(const Profile& owned, std::uint32_t origin,
                                  const profile::ExchangeBoundary& boundary) {
   const auto entry = [origin](const CycleSample& sample) {
     return profile::place_sample(sample, origin, 0).offset;
@@ -78,10 +78,10 @@ ReferenceCauses reference_causes(const ProfileReport& report, std::uint32_t orig
 
   // Each tile's latest entry into the exchange; the first tile with the latest of all is
   // the last tile.
-  std::vector<std::optional<std::size_t>> entry_of_tile(report.tiles.size());
+  std::vector<std::optional<std::size_t>> entry_of_tile(owned.tiles.size());
   std::optional<std::size_t> last_tile;
-  for (std::size_t tile = 0; tile < report.tiles.size(); ++tile) {
-    const auto& samples = report.tiles[tile].samples;
+  for (std::size_t tile = 0; tile < owned.tiles.size(); ++tile) {
+    const auto& samples = owned.tiles[tile].samples;
     for (std::size_t index = 0; index < samples.size(); ++index) {
       if (is_sample_of(samples[index], boundary) &&
           (!entry_of_tile[tile] || entry(samples[index]) > entry(samples[*entry_of_tile[tile]]))) {
@@ -95,17 +95,17 @@ ReferenceCauses reference_causes(const ProfileReport& report, std::uint32_t orig
   }
   REQUIRE(last_tile);
   const auto last_steps =
-      superstep_before(report.tiles[*last_tile].samples, *entry_of_tile[*last_tile]);
+      superstep_before(owned.tiles[*last_tile].samples, *entry_of_tile[*last_tile]);
 
   std::vector<std::uint64_t> excesses;
   for (const auto& [identity, cycles] : last_steps) {
     std::vector<std::uint64_t> others;
-    for (std::size_t tile = 0; tile < report.tiles.size(); ++tile) {
+    for (std::size_t tile = 0; tile < owned.tiles.size(); ++tile) {
       if (tile == *last_tile || !entry_of_tile[tile]) {
         continue;
       }
       for (const auto& [other_identity, other_cycles] :
-           superstep_before(report.tiles[tile].samples, *entry_of_tile[tile])) {
+           superstep_before(owned.tiles[tile].samples, *entry_of_tile[tile])) {
         if (other_identity == identity) {
           others.push_back(other_cycles);
         }
@@ -197,7 +197,7 @@ TEST_CASE("exchange causes follow the definition and add up to the spread", "[ex
     LeanProfile run = vorn::synthetic::generate_profile(options);
     delay_at_random(run, generator);
 
-    const ProfileReport report = vorn::package::to_report(run);
+    const Profile owned = vorn::package::to_profile(run);
     const auto boundaries = profile::exchange_boundaries(run);
     const auto causes = profile::exchange_causes(run, boundaries);
     CAPTURE(trial, options.tiles, options.supersteps, options.seed);
@@ -209,7 +209,7 @@ TEST_CASE("exchange causes follow the definition and add up to the spread", "[ex
       CAPTURE(index);
       const auto& found = causes.boundaries[index];
       check_boundary(causes, index,
-                     reference_causes(report, profile::cycle_origin(run), boundaries[index]));
+                     reference_causes(owned, profile::cycle_origin(run), boundaries[index]));
       std::uint64_t explained = found.remainder_cycles;
       for (const auto& cause : profile::causes_of(causes, found)) {
         explained += cause.explained_cycles;
@@ -284,7 +284,7 @@ TEST_CASE("exchange causes follow the definition on irregular profiles", "[excha
       run.tiles.push_back(lean_tile);
     }
 
-    const ProfileReport report = vorn::package::to_report(run);
+    const Profile owned = vorn::package::to_profile(run);
     const auto boundaries = profile::exchange_boundaries(run);
     const auto causes = profile::exchange_causes(run);
     CAPTURE(trial);
@@ -292,7 +292,7 @@ TEST_CASE("exchange causes follow the definition on irregular profiles", "[excha
     for (std::size_t index = 0; index < boundaries.size(); ++index) {
       CAPTURE(index);
       check_boundary(causes, index,
-                     reference_causes(report, profile::cycle_origin(run), boundaries[index]));
+                     reference_causes(owned, profile::cycle_origin(run), boundaries[index]));
     }
   }
 }

@@ -11,7 +11,7 @@
 
 using vorn::package::CycleSample;
 using vorn::package::LeanProfile;
-using vorn::package::ProfileReport;
+using vorn::package::Profile;
 using vorn::package::ProfileStepKind;
 using vorn::package::TileProfile;
 namespace profile = vorn::profile;
@@ -42,14 +42,14 @@ void append_superstep(TileProfile& tile, std::uint32_t& at, const std::vector<St
 // Tiles 0..n-1, each with one superstep of the given steps from `starts[tile]`.
 LeanProfile one_superstep(const std::vector<std::vector<Step>>& steps_of_tile,
                           const std::vector<std::uint32_t>& starts) {
-  ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+  Profile profile{.clock_hz = 1'000'000'000, .tiles = {}};
   for (std::uint32_t tile = 0; tile < steps_of_tile.size(); ++tile) {
     TileProfile tile_profile{.physical_tile = tile, .samples = {}};
     std::uint32_t at = starts[tile];
     append_superstep(tile_profile, at, steps_of_tile[tile], 3, 100);
-    report.tiles.push_back(std::move(tile_profile));
+    profile.tiles.push_back(std::move(tile_profile));
   }
-  return vorn::package::to_lean(report);
+  return vorn::package::to_lean(profile);
 }
 
 // Every counter reading moved by `shift`, modulo 2^32.
@@ -199,15 +199,15 @@ TEST_CASE("what excess does not explain is the remainder", "[causes]") {
   SECTION("a superstep that began late") {
     // Tile 3's first exchange ran 400 cycles longer, so its second superstep starts late
     // and runs no step slower than the others.
-    ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+    Profile owned{.clock_hz = 1'000'000'000, .tiles = {}};
     for (std::uint32_t tile = 0; tile < 4; ++tile) {
       TileProfile tile_profile{.physical_tile = tile, .samples = {}};
       std::uint32_t at = 0;
       append_superstep(tile_profile, at, usual, 3, tile == 3 ? 500 : 100);
       append_superstep(tile_profile, at, usual, 6, 100);
-      report.tiles.push_back(std::move(tile_profile));
+      owned.tiles.push_back(std::move(tile_profile));
     }
-    const auto causes = profile::exchange_causes(vorn::package::to_lean(report));
+    const auto causes = profile::exchange_causes(vorn::package::to_lean(owned));
     REQUIRE(causes.boundaries.size() == 2);
     const auto& second = causes.boundaries[1];
     CHECK(second.phase == 6);
@@ -266,15 +266,15 @@ TEST_CASE("the median is the lower one of the other tiles", "[causes]") {
 
 TEST_CASE("counter wraps and entry skew leave the causes unchanged", "[causes]") {
   // Two supersteps; tile 2 is slow in a first, tile 1 in b second.
-  ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+  Profile owned{.clock_hz = 1'000'000'000, .tiles = {}};
   for (std::uint32_t tile = 0; tile < 4; ++tile) {
     TileProfile tile_profile{.physical_tile = tile, .samples = {}};
     std::uint32_t at = 0;
     append_superstep(tile_profile, at, {{"a", tile == 2 ? 1300U : 1000U}, {"b", 500}}, 3, 100);
     append_superstep(tile_profile, at, {{"a", 1000}, {"b", tile == 1 ? 1000U : 500U}}, 6, 100);
-    report.tiles.push_back(std::move(tile_profile));
+    owned.tiles.push_back(std::move(tile_profile));
   }
-  const LeanProfile run = vorn::package::to_lean(report);
+  const LeanProfile run = vorn::package::to_lean(owned);
   const auto expected = profile::exchange_causes(run);
   REQUIRE(expected.boundaries.size() == 2);
   CHECK(expected.boundaries[0].last_arriving_tile == 2);
@@ -294,7 +294,7 @@ TEST_CASE("counter wraps and entry skew leave the causes unchanged", "[causes]")
   SECTION("one tile entered the run long before the others") {
     // Tile 0 waited 5000 cycles for the host before its first step, starting before the
     // counter wrapped; nobody else ran that step.
-    ProfileReport skewed = report;
+    Profile skewed = owned;
     auto& first_tile = skewed.tiles[0].samples;
     first_tile.insert(first_tile.begin(),
                       tests::sample(0, ProfileStepKind::Idle, "", 4294962296U, 0));
@@ -356,7 +356,7 @@ TEST_CASE("a long superstep finds its steps among many", "[causes]") {
 TEST_CASE("a tile that entered an exchange twice is compared at its later entry", "[causes]") {
   // Tile 1 entered exchange 3, ran c and entered it again: its superstep before the later
   // entry holds c alone, so only tiles 0 and 2 compare for a and b.
-  ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+  Profile owned{.clock_hz = 1'000'000'000, .tiles = {}};
   for (std::uint32_t tile = 0; tile < 4; ++tile) {
     TileProfile tile_profile{.physical_tile = tile, .samples = {}};
     std::uint32_t at = 0;
@@ -364,9 +364,9 @@ TEST_CASE("a tile that entered an exchange twice is compared at its later entry"
     if (tile == 1) {
       append_superstep(tile_profile, at, {{"c", 50}}, 3, 50);
     }
-    report.tiles.push_back(std::move(tile_profile));
+    owned.tiles.push_back(std::move(tile_profile));
   }
-  const auto causes = profile::exchange_causes(vorn::package::to_lean(report));
+  const auto causes = profile::exchange_causes(vorn::package::to_lean(owned));
   const auto& boundary = causes.boundaries.at(0);
   CHECK(boundary.last_arriving_tile == 3);
   CHECK(boundary.arrival_spread_cycles == 300);
@@ -378,15 +378,15 @@ TEST_CASE("a tile that entered an exchange twice is compared at its later entry"
 
 TEST_CASE("causes_of gives a boundary's causes and stays inside the list", "[causes]") {
   const std::vector<Step> usual{{"a", 1000}, {"b", 500}};
-  ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+  Profile owned{.clock_hz = 1'000'000'000, .tiles = {}};
   for (std::uint32_t tile = 0; tile < 3; ++tile) {
     TileProfile tile_profile{.physical_tile = tile, .samples = {}};
     std::uint32_t at = 0;
     append_superstep(tile_profile, at, {{"a", tile == 2 ? 1300U : 1000U}, {"b", 500}}, 3, 100);
     append_superstep(tile_profile, at, {{"a", 1000}, {"b", tile == 0 ? 900U : 500U}}, 6, 100);
-    report.tiles.push_back(std::move(tile_profile));
+    owned.tiles.push_back(std::move(tile_profile));
   }
-  const auto causes = profile::exchange_causes(vorn::package::to_lean(report));
+  const auto causes = profile::exchange_causes(vorn::package::to_lean(owned));
   REQUIRE(causes.boundaries.size() == 2);
   REQUIRE(causes.causes.size() == 2);
   CHECK(causes.boundaries[0].first_cause == 0);
@@ -407,7 +407,7 @@ TEST_CASE("causes_of gives a boundary's causes and stays inside the list", "[cau
 TEST_CASE("a step is named once, in full, however many causes refer to it", "[causes]") {
   // One long-named kernel is slow on the last tile before each of three exchanges.
   const std::string long_name = std::string(252, 'a') + "\xc3\xa9" + std::string(1000, 'z');
-  ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+  Profile owned{.clock_hz = 1'000'000'000, .tiles = {}};
   for (std::uint32_t tile = 0; tile < 4; ++tile) {
     TileProfile tile_profile{.physical_tile = tile, .samples = {}};
     std::uint32_t at = 0;
@@ -415,9 +415,9 @@ TEST_CASE("a step is named once, in full, however many causes refer to it", "[ca
       append_superstep(tile_profile, at, {{long_name, tile == 3 ? 1300U : 1000U}, {"b", 500}},
                        phase, 100);
     }
-    report.tiles.push_back(std::move(tile_profile));
+    owned.tiles.push_back(std::move(tile_profile));
   }
-  const auto causes = profile::exchange_causes(vorn::package::to_lean(report));
+  const auto causes = profile::exchange_causes(vorn::package::to_lean(owned));
   REQUIRE(causes.causes.size() == 3);
   REQUIRE(causes.steps.size() == 1);
   CHECK(causes.steps[0].step == profile::StepIdentity{.kind = ProfileStepKind::Compute,

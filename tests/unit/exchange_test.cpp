@@ -11,8 +11,8 @@
 #include "printers.hpp"
 
 using vorn::package::CycleSample;
+using vorn::package::Profile;
 using vorn::package::ProfileExchangeActivity;
-using vorn::package::ProfileReport;
 using vorn::package::ProfileStepKind;
 using vorn::package::TileProfile;
 using Role = vorn::package::ProfileExchangeActivityKind;
@@ -35,19 +35,19 @@ CycleSample exchange(std::uint32_t epoch, std::uint32_t phase, std::uint32_t sta
   return sample;
 }
 
-ProfileReport report_of(std::vector<TileProfile> tiles) {
+Profile profile_of(std::vector<TileProfile> tiles) {
   return {.clock_hz = 1'000'000'000, .tiles = std::move(tiles)};
 }
 
 }  // namespace
 
 TEST_CASE("a report without exchange samples has no boundaries", "[exchange]") {
-  CHECK(profile::exchange_boundaries(report_of({})).empty());
+  CHECK(profile::exchange_boundaries(profile_of({})).empty());
   const auto busy =
-      report_of({{.physical_tile = 0,
-                  .samples = {tests::sample(1, ProfileStepKind::Compute, "gemm", 0, 10),
-                              tests::sample(2, ProfileStepKind::Synchronization, "", 10, 20),
-                              tests::sample(3, ProfileStepKind::Idle, "", 20, 30)}}});
+      profile_of({{.physical_tile = 0,
+                   .samples = {tests::sample(1, ProfileStepKind::Compute, "gemm", 0, 10),
+                               tests::sample(2, ProfileStepKind::Synchronization, "", 10, 20),
+                               tests::sample(3, ProfileStepKind::Idle, "", 20, 30)}}});
   CHECK(profile::exchange_boundaries(busy).empty());
 }
 
@@ -111,7 +111,7 @@ TEST_CASE("a boundary separates arrival spread from the time after the last arri
   };
   for (const auto& c : cases) {
     CAPTURE(c.what);
-    const auto boundaries = profile::exchange_boundaries(report_of(c.tiles));
+    const auto boundaries = profile::exchange_boundaries(profile_of(c.tiles));
     REQUIRE(boundaries.size() == 1);
     const auto& boundary = boundaries.front();
     CHECK(boundary.first_entry == c.first_entry);
@@ -126,7 +126,7 @@ TEST_CASE("a boundary separates arrival spread from the time after the last arri
 TEST_CASE("a phase repeated in a later epoch is a separate exchange", "[exchange]") {
   // Tile 2 enters 20 cycles before the counter wraps; its epoch-1 sample shows small raw
   // readings again.
-  const auto report = report_of({
+  const auto owned = profile_of({
       {2, {exchange(0, 7, 4294967276U, 50, 40), exchange(1, 7, 80, 100)}},
       {3, {exchange(0, 7, 5, 55, 40)}},
   });
@@ -150,7 +150,7 @@ TEST_CASE("a phase repeated in a later epoch is a separate exchange", "[exchange
        .after_last_arrival_cycles = 20,
        .scheduled_event_cycles = std::nullopt},
   };
-  const auto boundaries = profile::exchange_boundaries(report);
+  const auto boundaries = profile::exchange_boundaries(owned);
   REQUIRE(boundaries.size() == expected.size());
   for (std::size_t index = 0; index < expected.size(); ++index) {
     CAPTURE(index);
@@ -159,7 +159,7 @@ TEST_CASE("a phase repeated in a later epoch is a separate exchange", "[exchange
 }
 
 TEST_CASE("boundaries are ordered by last exit, then epoch, then phase", "[exchange]") {
-  const auto report = report_of({{0,
+  const auto owned = profile_of({{0,
                                   {
                                       exchange(1, 1, 0, 90),
                                       exchange(2, 1, 0, 50),  // ends first despite its epoch
@@ -168,7 +168,7 @@ TEST_CASE("boundaries are ordered by last exit, then epoch, then phase", "[excha
                                       exchange(0, 3, 0, 100),
                                   }}});
   std::vector<std::string> order;
-  for (const auto& boundary : profile::exchange_boundaries(report)) {
+  for (const auto& boundary : profile::exchange_boundaries(owned)) {
     order.push_back(std::to_string(boundary.epoch) + "/" + std::to_string(boundary.phase));
   }
   CHECK(order == std::vector<std::string>{"2/1", "1/1", "0/3", "0/5", "1/0"});
@@ -192,7 +192,7 @@ TEST_CASE("the scheduled length is the largest non-zero one of the exchange", "[
       tiles.push_back({.physical_tile = static_cast<std::uint32_t>(tiles.size()),
                        .samples = {exchange(0, 1, 0, 10, length)}});
     }
-    const auto boundaries = profile::exchange_boundaries(report_of(tiles));
+    const auto boundaries = profile::exchange_boundaries(profile_of(tiles));
     REQUIRE(boundaries.size() == 1);
     CHECK(boundaries.front().scheduled_event_cycles == c.scheduled);
   }
@@ -288,27 +288,27 @@ TEST_CASE("role cycles have a diagnostic text form", "[exchange]") {
 }
 
 TEST_CASE("a report without exchange samples has an all-zero summary", "[exchange]") {
-  CHECK(profile::exchange_activity_summary(report_of({})) == profile::ExchangeActivitySummary{});
+  CHECK(profile::exchange_activity_summary(profile_of({})) == profile::ExchangeActivitySummary{});
   const auto compute_only =
-      report_of({{0, {tests::sample(1, ProfileStepKind::Compute, "gemm", 0, 10)}},
-                 {1, {tests::sample(1, ProfileStepKind::Idle, "", 0, 10)}}});
+      profile_of({{0, {tests::sample(1, ProfileStepKind::Compute, "gemm", 0, 10)}},
+                  {1, {tests::sample(1, ProfileStepKind::Idle, "", 0, 10)}}});
   CHECK(profile::exchange_activity_summary(compute_only) == profile::ExchangeActivitySummary{});
 }
 
 TEST_CASE("only samples with a schedule and activities feed the role totals", "[exchange]") {
-  const auto report = report_of({
+  const auto owned = profile_of({
       {0, {exchange(0, 1, 0, 30, 0, {activity(Role::Send, 0, 10)})}},
       {1, {exchange(0, 2, 0, 30, 40)}},
   });
   // Phase 2 still has a schedule, so it appears in the boundary totals.
   const profile::ExchangeActivitySummary expected{
       .exchange_samples = 2, .measured_phase_cycles = 30, .scheduled_event_cycles = 40};
-  CHECK(profile::exchange_activity_summary(report) == expected);
+  CHECK(profile::exchange_activity_summary(owned) == expected);
 }
 
 TEST_CASE("the summary counts every listed interval but only the cycles that remain",
           "[exchange]") {
-  const auto report = report_of({
+  const auto owned = profile_of({
       {0,
        {exchange(0, 3, 100, 130, 20,
                  {activity(Role::Send, 0, 10), activity(Role::Receive, 5, 15),
@@ -331,15 +331,15 @@ TEST_CASE("the summary counts every listed interval but only the cycles that rem
       .arrival_wait_cycles = 0,
       .phase_boundary_cycles = 10,
   };
-  CHECK(profile::exchange_activity_summary(report) == expected);
+  CHECK(profile::exchange_activity_summary(owned) == expected);
 }
 
 TEST_CASE("an exchange within its schedule does not offset another's overrun", "[exchange]") {
-  const auto report = report_of({
+  const auto owned = profile_of({
       {0, {exchange(0, 1, 0, 50, 40), exchange(0, 2, 50, 80, 40)}},
       {1, {exchange(0, 1, 10, 60)}},
   });
-  const auto summary = profile::exchange_activity_summary(report);
+  const auto summary = profile::exchange_activity_summary(owned);
   CHECK(summary.measured_phase_cycles == 80);
   CHECK(summary.scheduled_event_cycles == 80);
   CHECK(summary.phase_boundary_cycles == 10);

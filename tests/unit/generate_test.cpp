@@ -24,11 +24,11 @@ TEST_CASE("the generator is deterministic for a seed", "[generate]") {
 
 TEST_CASE("every tile runs a sync, an exchange and a compute step per superstep", "[generate]") {
   const GeneratorOptions options{.tiles = 6, .supersteps = 50, .seed = 3, .phases_per_epoch = 10};
-  const auto report = vorn::package::to_report(generate_profile(options));
-  REQUIRE(report.tiles.size() == 6);
-  CHECK(report.clock_hz == options.clock_hz);
+  const auto profile = vorn::package::to_profile(generate_profile(options));
+  REQUIRE(profile.tiles.size() == 6);
+  CHECK(profile.clock_hz == options.clock_hz);
   std::set<std::uint32_t> epochs;
-  for (const auto& tile : report.tiles) {
+  for (const auto& tile : profile.tiles) {
     std::uint64_t syncs = 0, exchanges = 0, computes = 0;
     for (std::size_t index = 0; index < tile.samples.size(); ++index) {
       const auto& sample = tile.samples[index];
@@ -63,7 +63,7 @@ TEST_CASE("every tile runs a sync, an exchange and a compute step per superstep"
 
 TEST_CASE("generated counters wrap and tiles enter at different moments", "[generate]") {
   const auto report =
-      vorn::package::to_report(generate_profile({.tiles = 8, .supersteps = 40, .seed = 5}));
+      vorn::package::to_profile(generate_profile({.tiles = 8, .supersteps = 40, .seed = 5}));
   bool wrapped = false;
   std::set<std::uint32_t> entries;
   for (const auto& tile : report.tiles) {
@@ -80,10 +80,10 @@ TEST_CASE("generated counters wrap and tiles enter at different moments", "[gene
 TEST_CASE("another run seed runs the same program with other timing", "[generate]") {
   GeneratorOptions options{.tiles = 6, .supersteps = 40, .seed = 9};
   options.run_seed = 1;
-  const auto first = vorn::package::to_report(generate_profile(options));
-  CHECK(vorn::package::to_report(generate_profile(options)) == first);
+  const auto first = vorn::package::to_profile(generate_profile(options));
+  CHECK(vorn::package::to_profile(generate_profile(options)) == first);
   options.run_seed = 2;
-  const auto second = vorn::package::to_report(generate_profile(options));
+  const auto second = vorn::package::to_profile(generate_profile(options));
   REQUIRE(first.tiles.size() == second.tiles.size());
   bool timing_differs = false;
   for (std::size_t tile = 0; tile < first.tiles.size(); ++tile) {
@@ -108,9 +108,9 @@ TEST_CASE("another run seed runs the same program with other timing", "[generate
 
 TEST_CASE("a slowdown lengthens one kernel's samples and no other's", "[generate]") {
   GeneratorOptions options{.tiles = 6, .supersteps = 48, .seed = 4};
-  const auto plain = vorn::package::to_report(generate_profile(options));
+  const auto plain = vorn::package::to_profile(generate_profile(options));
   options.slowdown = vorn::synthetic::KernelSlowdown{.kernel = "gelu", .percent = 20};
-  const auto slowed = vorn::package::to_report(generate_profile(options));
+  const auto slowed = vorn::package::to_profile(generate_profile(options));
   std::uint64_t slowed_samples = 0;
   for (std::size_t tile = 0; tile < plain.tiles.size(); ++tile) {
     const auto& before = plain.tiles[tile].samples;

@@ -195,10 +195,10 @@ TEST_CASE("names from the profile cannot break out of the page", "[html]") {
                                "</style><script>alert(\"k\")</script>\x01\xFF", 100, 200);
   hostile.step.operation = "<img src=x onerror='alert(1)'>";
   auto other = tests::sample(2, ProfileStepKind::Compute, "a\"b'c&d<!--", 200, 260);
-  package::ProfileReport report;
-  report.clock_hz = 1'000'000;
-  report.tiles = {{.physical_tile = 0, .samples = {hostile, other}}};
-  const std::string page = page_of(package::to_lean(report), "<b>title</b>\x7F\xC3");
+  package::Profile profile;
+  profile.clock_hz = 1'000'000;
+  profile.tiles = {{.physical_tile = 0, .samples = {hostile, other}}};
+  const std::string page = page_of(package::to_lean(profile), "<b>title</b>\x7F\xC3");
 
   CHECK(vorn::json::detail::is_utf8(page));
   CHECK(page.find("<script") == std::string::npos);
@@ -216,9 +216,9 @@ TEST_CASE("names from the profile cannot break out of the page", "[html]") {
 }
 
 TEST_CASE("a report of an empty profile still renders every section", "[html]") {
-  package::ProfileReport report;
-  report.tiles = {{.physical_tile = 4, .samples = {}}};
-  const std::string page = page_of(package::to_lean(report));
+  package::Profile profile;
+  profile.tiles = {{.physical_tile = 4, .samples = {}}};
+  const std::string page = page_of(package::to_lean(profile));
   CHECK(page.find("No compute samples.") != std::string::npos);
   CHECK(page.find("No exchange steps.") != std::string::npos);
   CHECK(page.find("No sample covers any cycle") != std::string::npos);

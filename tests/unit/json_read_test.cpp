@@ -95,7 +95,7 @@ package::ProfileStep exchange_step() {
 }
 
 // The report that `full_document` describes, built field by field.
-package::ProfileReport full_report() {
+package::Profile full_profile() {
   package::ProfileStep idle;
   idle.phase = 9;
   idle.kind = ProfileStepKind::Idle;
@@ -103,14 +103,14 @@ package::ProfileReport full_report() {
   sync.kind = ProfileStepKind::Synchronization;
   sync.operation = "caf\xC3\xA9 \"sync\"";
 
-  package::ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
-  report.tiles.push_back(
+  package::Profile profile{.clock_hz = 1'000'000'000, .tiles = {}};
+  profile.tiles.push_back(
       {.physical_tile = 0,
        .samples = {
            {matmul_step(), 100, 150}, {idle, 150, 160}, {exchange_step(), 160, 4294967295U}}});
-  report.tiles.push_back({.physical_tile = 4294967295U, .samples = {}});
-  report.tiles.push_back({.physical_tile = 7, .samples = {{sync, 4294967290U, 6}}});
-  return report;
+  profile.tiles.push_back({.physical_tile = 4294967295U, .samples = {}});
+  profile.tiles.push_back({.physical_tile = 7, .samples = {{sync, 4294967290U, 6}}});
+  return profile;
 }
 
 // A document whose first tile holds a valid sample and then `sample`, so that errors in
@@ -164,23 +164,23 @@ TEST_CASE("a profile document with every field loads into the report it describe
           "[json][read]") {
   const auto loaded = json::load_profile(full_document, "profile.json");
   REQUIRE(loaded.has_value());
-  CHECK(package::to_report(*loaded) == full_report());
+  CHECK(package::to_profile(*loaded) == full_profile());
 }
 
 TEST_CASE("steps written inline or through the table load to the same report", "[json][read]") {
-  const package::ProfileReport report = full_report();
+  const package::Profile profile = full_profile();
   const struct {
     const char* name;
     std::string document;
   } forms[] = {
-      {"table", json::profile_json(report, json::StepForm::Table)},
-      {"inline", json::profile_json(report, json::StepForm::Inline)},
+      {"table", json::profile_json(profile, json::StepForm::Table)},
+      {"inline", json::profile_json(profile, json::StepForm::Inline)},
   };
   for (const auto& form : forms) {
     CAPTURE(form.name);
     const auto loaded = json::load_profile(form.document, "profile.json");
     REQUIRE(loaded.has_value());
-    CHECK(package::to_report(*loaded) == report);
+    CHECK(package::to_profile(*loaded) == profile);
   }
 }
 
@@ -190,9 +190,9 @@ TEST_CASE("the steps table may come before or after the tiles", "[json][read]") 
   REQUIRE(before.has_value());
   REQUIRE(after.has_value());
   CHECK(*before == *after);
-  const package::ProfileReport report = package::to_report(*before);
-  REQUIRE(report.tiles.at(0).samples.size() == 2);
-  CHECK(report.tiles[0].samples[1].step.kind == ProfileStepKind::Idle);
+  const package::Profile profile = package::to_profile(*before);
+  REQUIRE(profile.tiles.at(0).samples.size() == 2);
+  CHECK(profile.tiles[0].samples[1].step.kind == ProfileStepKind::Idle);
 }
 
 TEST_CASE("absent optional fields take their defaults", "[json][read]") {
@@ -201,7 +201,7 @@ TEST_CASE("absent optional fields take their defaults", "[json][read]") {
                                    R"({"kind": "receive", "start_cycle": 3, "end_cycle": 4}]})"),
                          "profile.json");
   REQUIRE(loaded.has_value());
-  const package::ProfileStep step = package::to_report(*loaded).tiles.at(0).samples.at(1).step;
+  const package::ProfileStep step = package::to_profile(*loaded).tiles.at(0).samples.at(1).step;
   package::ProfileStep expected;
   expected.kind = ProfileStepKind::Exchange;
   expected.exchange_activities = {{.fanout = 0,
@@ -225,14 +225,13 @@ TEST_CASE("readers accept what JSON allows around the fields", "[json][read]") {
       {"whitespace everywhere",
        " \n\t{ \"clock_hz\" :5 ,\r\n\"tiles\":[ {\"physical_tile\":1,\"samples\":[ ]} ] }\n "},
   };
-  const package::ProfileReport expected{.clock_hz = 5,
-                                        .tiles = {{.physical_tile = 1, .samples = {}}}};
+  const package::Profile expected{.clock_hz = 5, .tiles = {{.physical_tile = 1, .samples = {}}}};
   for (const auto& c : cases) {
     CAPTURE(c.name);
     const auto loaded = json::load_profile(c.document, "profile.json");
     INFO((loaded ? std::string() : loaded.error().message));
     REQUIRE(loaded.has_value());
-    CHECK(package::to_report(*loaded) == expected);
+    CHECK(package::to_profile(*loaded) == expected);
   }
 }
 
@@ -427,7 +426,7 @@ TEST_CASE("problems found before the walk are located by byte offset", "[json][r
 
 TEST_CASE("profile files are read whole, with progress, and named in errors", "[json][read]") {
   const TempDir directory;
-  const std::string text = json::profile_json(full_report());
+  const std::string text = json::profile_json(full_profile());
   const fs::path file = directory.write("profile.json", text);
 
   struct Call {
@@ -441,7 +440,7 @@ TEST_CASE("profile files are read whole, with progress, and named in errors", "[
         calls.push_back({stage, done, total});
       });
   REQUIRE(loaded.has_value());
-  CHECK(package::to_report(*loaded) == full_report());
+  CHECK(package::to_profile(*loaded) == full_profile());
   // Reading first, then parsing, each ending at the whole file and never going back.
   for (const auto stage : {json::LoadStage::Reading, json::LoadStage::Parsing}) {
     CAPTURE(static_cast<int>(stage));

@@ -135,13 +135,13 @@ TEST_CASE("doubles that JSON cannot hold are written as null", "[json][write]") 
 }
 
 TEST_CASE("a query report is written field by field in declaration order", "[json][write]") {
-  profile::QueryReport report;
-  report.clock_hz = 1'000'000'000;
-  report.tile_count = 2;
-  report.sample_count = 3;
-  report.matched_sample_count = 2;
-  report.profile_span_cycles = 60;
-  report.profile_span_ms = 6e-05;
+  profile::QueryResult result;
+  result.clock_hz = 1'000'000'000;
+  result.tile_count = 2;
+  result.sample_count = 3;
+  result.matched_sample_count = 2;
+  result.profile_span_cycles = 60;
+  result.profile_span_ms = 6e-05;
   profile::GroupSummary group;
   group.name = "gemm";
   group.dimensions = {{"b", "2"}, {"a", "1"}};
@@ -162,8 +162,8 @@ TEST_CASE("a query report is written field by field in declaration order", "[jso
   group.maximum_cycles = 40;
   group.first_offset = 0;
   group.last_offset = 60;
-  report.groups.push_back(group);
-  report.samples.push_back({.physical_tile = 1,
+  result.groups.push_back(group);
+  result.samples.push_back({.physical_tile = 1,
                             .offset = 10,
                             .duration = 40,
                             .phase = 7,
@@ -186,12 +186,12 @@ TEST_CASE("a query report is written field by field in declaration order", "[jso
       R"("samples":[{"physical_tile":1,"offset":10,"duration":40,"phase":7,"epoch":0,)"
       R"("kind":"compute","operation":"layer1/matmul","kernel":"gemm",)"
       R"("metadata":[{"name":"block","value":"7"},{"name":"note","value":"a\"b"}]}]})";
-  CHECK(json::query_report_json(report) == expected);
+  CHECK(json::query_result_json(result) == expected);
   CHECK_NOTHROW(parsed(expected));
 
-  profile::QueryReport empty;
+  profile::QueryResult empty;
   empty.at_offset = u64_max;
-  CHECK(json::query_report_json(empty) ==
+  CHECK(json::query_result_json(empty) ==
         R"({"clock_hz":0,"tile_count":0,"sample_count":0,"matched_sample_count":0,)"
         R"("profile_span_cycles":0,"profile_span_ms":0.0,"at_offset":18446744073709551615,)"
         R"("groups":[],"samples":[]})");
@@ -294,18 +294,18 @@ TEST_CASE("a profile is written with shared steps in a table, or inline", "[json
   compute.kind = package::ProfileStepKind::Compute;
   compute.kernel = "k";
   compute.metadata = {{"a", "b"}};
-  package::ProfileReport report{.clock_hz = 5, .tiles = {}};
-  report.tiles.push_back(
+  package::Profile profile{.clock_hz = 5, .tiles = {}};
+  profile.tiles.push_back(
       {.physical_tile = 0, .samples = {sample_of(idle, 1, 2), sample_of(compute, 2, 3)}});
-  report.tiles.push_back({.physical_tile = 1, .samples = {sample_of(idle, 7, 9)}});
+  profile.tiles.push_back({.physical_tile = 1, .samples = {sample_of(idle, 7, 9)}});
 
-  CHECK(json::profile_json(report) ==
+  CHECK(json::profile_json(profile) ==
         R"({"clock_hz":5,"steps":[{"phase":1,"kind":"idle"},)"
         R"({"kind":"compute","kernel":"k","metadata":[{"name":"a","value":"b"}]}],)"
         R"("tiles":[{"physical_tile":0,"samples":[{"step":0,"start_cycle":1,"end_cycle":2},)"
         R"({"step":1,"start_cycle":2,"end_cycle":3}]},)"
         R"({"physical_tile":1,"samples":[{"step":0,"start_cycle":7,"end_cycle":9}]}]})");
-  CHECK(json::profile_json(report, json::StepForm::Inline) ==
+  CHECK(json::profile_json(profile, json::StepForm::Inline) ==
         R"({"clock_hz":5,"tiles":[{"physical_tile":0,"samples":[)"
         R"({"step":{"phase":1,"kind":"idle"},"start_cycle":1,"end_cycle":2},)"
         R"({"step":{"kind":"compute","kernel":"k","metadata":[{"name":"a","value":"b"}]},)"
@@ -354,14 +354,14 @@ TEST_CASE("steps that differ in any one field stay apart in the table", "[json][
     CAPTURE(c.field);
     package::ProfileStep changed = base;
     c.change(changed);
-    package::ProfileReport report{.clock_hz = 1, .tiles = {}};
-    report.tiles.push_back(
+    package::Profile profile{.clock_hz = 1, .tiles = {}};
+    profile.tiles.push_back(
         {.physical_tile = 0,
          .samples = {sample_of(base, 0, 1), sample_of(changed, 1, 2), sample_of(base, 2, 3)}});
-    const std::string text = json::profile_json(report);
+    const std::string text = json::profile_json(profile);
     CHECK(parsed(text)["steps"].size() == 2);
     const auto loaded = json::load_profile(text, "written");
     REQUIRE(loaded.has_value());
-    CHECK(package::to_report(*loaded) == report);
+    CHECK(package::to_profile(*loaded) == profile);
   }
 }

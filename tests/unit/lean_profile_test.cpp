@@ -14,7 +14,7 @@
 using vorn::package::CycleSample;
 using vorn::package::LeanProfile;
 using vorn::package::LeanSample;
-using vorn::package::ProfileReport;
+using vorn::package::Profile;
 using vorn::package::ProfileStep;
 using vorn::package::ProfileStepKind;
 namespace package = vorn::package;
@@ -27,7 +27,7 @@ CycleSample compute(std::uint32_t phase, std::string_view kernel, std::uint32_t 
   return tests::sample(phase, ProfileStepKind::Compute, kernel, start, end);
 }
 
-ProfileReport two_tiles() {
+Profile two_tiles() {
   return {.clock_hz = 1000,
           .tiles = {{.physical_tile = 4,
                      .samples = {compute(1, "a", 0, 10), compute(2, "b", 10, 30),
@@ -39,18 +39,18 @@ ProfileReport two_tiles() {
 }  // namespace
 
 TEST_CASE("the lean form stores equal steps once, in order of first use", "[lean]") {
-  const ProfileReport report = two_tiles();
-  const LeanProfile lean = package::to_lean(report);
+  const Profile profile = two_tiles();
+  const LeanProfile lean = package::to_lean(profile);
   REQUIRE(lean.steps.size() == 2);
-  CHECK(lean.steps[0] == report.tiles[0].samples[0].step);
-  CHECK(lean.steps[1] == report.tiles[0].samples[1].step);
+  CHECK(lean.steps[0] == profile.tiles[0].samples[0].step);
+  CHECK(lean.steps[1] == profile.tiles[0].samples[1].step);
   CHECK(lean.samples == std::vector<LeanSample>{{0, 0, 10}, {1, 10, 30}, {0, 30, 40}, {1, 5, 25}});
   REQUIRE(lean.tiles.size() == 3);
   CHECK(lean.tiles[1].physical_tile == 2);
   CHECK(lean.tiles[1].first_sample == 3);
   CHECK(lean.tiles[2].sample_count == 0);
   CHECK(package::sample_count(lean) == 4);
-  CHECK(package::to_report(lean) == report);
+  CHECK(package::to_profile(lean) == profile);
 }
 
 TEST_CASE("equal reports stay equal whatever their steps' ids", "[lean]") {
@@ -62,13 +62,13 @@ TEST_CASE("equal reports stay equal whatever their steps' ids", "[lean]") {
     sample.step_id = 1 - sample.step_id;
   }
   CHECK(renumbered != lean);
-  CHECK(package::same_report(renumbered, lean));
+  CHECK(package::same_profile(renumbered, lean));
   package::number_steps_by_first_use(renumbered);
   CHECK(renumbered == lean);
 
   LeanProfile moved = lean;
   moved.samples.owned()[2].end_cycle += 1;
-  CHECK_FALSE(package::same_report(moved, lean));
+  CHECK_FALSE(package::same_profile(moved, lean));
 }
 
 TEST_CASE("the interner gives equal steps one id and keeps the steps it was given", "[lean]") {
@@ -121,8 +121,8 @@ TEST_CASE("odd hand-built lean profiles are read within bounds", "[lean]") {
     }
   }
   SECTION("the owning form leaves it out") {
-    const ProfileReport report = package::to_report(lean);
-    CHECK(report.tiles[0].samples.size() == 2);
+    const Profile owned = package::to_profile(lean);
+    CHECK(owned.tiles[0].samples.size() == 2);
   }
   SECTION("calibration skips it") {
     const auto database =
@@ -137,19 +137,19 @@ TEST_CASE("odd hand-built lean profiles are read within bounds", "[lean]") {
 TEST_CASE("both forms of one report give the same results", "[lean]") {
   const LeanProfile lean =
       vorn::synthetic::generate_profile({.tiles = 7, .supersteps = 60, .seed = 4});
-  const ProfileReport report = package::to_report(lean);
+  const Profile owned = package::to_profile(lean);
   for (const auto group_by : {profile::GroupBy::Kernel, profile::GroupBy::Tile,
                               profile::GroupBy::Phase, profile::GroupBy::Metadata}) {
     profile::Query parameters;
     parameters.group_by = group_by;
     parameters.metadata_key = "block";
     parameters.sample_limit = 7;
-    CHECK(profile::query(lean, parameters) == profile::query(report, parameters));
+    CHECK(profile::query(lean, parameters) == profile::query(owned, parameters));
   }
   const auto analysis = profile::analyze_exchanges(lean);
-  CHECK(analysis.boundaries == profile::exchange_boundaries(report));
-  CHECK(analysis.summary == profile::exchange_activity_summary(report));
-  const std::vector<ProfileReport> reports{report};
+  CHECK(analysis.boundaries == profile::exchange_boundaries(owned));
+  CHECK(analysis.summary == profile::exchange_activity_summary(owned));
+  const std::vector<Profile> reports{owned};
   CHECK(profile::calibrate_profiles(std::span<const LeanProfile>(&lean, 1), "t", "b") ==
         profile::calibrate_profiles(reports, "t", "b"));
 }

@@ -71,11 +71,11 @@ profile::ExchangeRoleSegment segment(std::uint64_t start, std::uint64_t end, boo
 TEST_CASE("tile activity totals each tile's visible cycles by kind", "[overview]") {
   // Tile 9 enters 100 cycles after tile 4, so the first 100 cycles are cropped: tile 4's
   // first sample keeps only 20 of its 120 cycles.
-  package::ProfileReport report;
-  report.tiles = {tile(9, {compute(1100, 1150), sync(1150, 1170)}),
-                  tile(4, {compute(1000, 1120), compute(1120, 1120), sync(1120, 1200)}),
-                  tile(7, {}), tile(4, {sync(1100, 1110)})};  // listed twice: merged
-  package::LeanProfile lean = package::to_lean(report);
+  package::Profile owned;
+  owned.tiles = {tile(9, {compute(1100, 1150), sync(1150, 1170)}),
+                 tile(4, {compute(1000, 1120), compute(1120, 1120), sync(1120, 1200)}), tile(7, {}),
+                 tile(4, {sync(1100, 1110)})};  // listed twice: merged
+  package::LeanProfile lean = package::to_lean(owned);
   // A sample whose step id is out of range counts for no tile.
   lean.samples.push_back({.step_id = 99, .start_cycle = 1100, .end_cycle = 1500});
   ++lean.tiles.back().sample_count;
@@ -115,10 +115,10 @@ TEST_CASE("tile activity agrees with queries grouped by tile", "[overview]") {
 
 TEST_CASE("the time grid splits samples across columns and gathers tiles into rows", "[overview]") {
   // Span 10 cycles in 4 columns: [0,3) [3,5) [5,8) [8,10).
-  package::ProfileReport report;
-  report.tiles = {tile(0, {compute(0, 4), sync(4, 10)}), tile(1, {sync(0, 2), compute(2, 9)}),
-                  tile(5, {compute(0, 0), sync(7, 8)})};
-  const auto grid = profile::time_grid(package::to_lean(report), {.columns = 4, .max_rows = 2});
+  package::Profile owned;
+  owned.tiles = {tile(0, {compute(0, 4), sync(4, 10)}), tile(1, {sync(0, 2), compute(2, 9)}),
+                 tile(5, {compute(0, 0), sync(7, 8)})};
+  const auto grid = profile::time_grid(package::to_lean(owned), {.columns = 4, .max_rows = 2});
   CHECK(grid.crop_cycles == 0);
   CHECK(grid.span_cycles == 10);
   CHECK(grid.tiles_per_row == 2);
@@ -141,10 +141,10 @@ TEST_CASE("the time grid splits samples across columns and gathers tiles into ro
 }
 
 TEST_CASE("the time grid follows the common time line through a counter wrap", "[overview]") {
-  package::ProfileReport report;
-  report.tiles = {tile(0, {compute(4294967290U, 4)}),  // wraps: 10 cycles
-                  tile(1, {sync(4294967295U, 9)})};    // enters 5 cycles later
-  const auto grid = profile::time_grid(package::to_lean(report), {.columns = 8, .max_rows = 8});
+  package::Profile owned;
+  owned.tiles = {tile(0, {compute(4294967290U, 4)}),  // wraps: 10 cycles
+                 tile(1, {sync(4294967295U, 9)})};    // enters 5 cycles later
+  const auto grid = profile::time_grid(package::to_lean(owned), {.columns = 8, .max_rows = 8});
   CHECK(grid.crop_cycles == 5);
   CHECK(grid.span_cycles == 10);  // the sync ends 15 cycles after the origin
   REQUIRE(grid.columns == 8);
@@ -160,14 +160,14 @@ TEST_CASE("the time grid follows the common time line through a counter wrap", "
 
 TEST_CASE("a grid narrower than asked when the span is short, empty without samples",
           "[overview]") {
-  package::ProfileReport report;
-  report.tiles = {tile(3, {compute(50, 53)})};
-  const auto short_grid = profile::time_grid(package::to_lean(report), {.columns = 100});
+  package::Profile owned;
+  owned.tiles = {tile(3, {compute(50, 53)})};
+  const auto short_grid = profile::time_grid(package::to_lean(owned), {.columns = 100});
   CHECK(short_grid.columns == 3);
   CHECK(short_grid.column_starts == std::vector<std::uint64_t>{0, 1, 2, 3});
 
-  report.tiles = {tile(3, {}), tile(1, {})};
-  const auto empty = profile::time_grid(package::to_lean(report), {.columns = 100});
+  owned.tiles = {tile(3, {}), tile(1, {})};
+  const auto empty = profile::time_grid(package::to_lean(owned), {.columns = 100});
   CHECK(empty.columns == 0);
   CHECK(empty.cells.empty());
   CHECK(empty.rows.size() == 2);
@@ -210,17 +210,17 @@ TEST_CASE("superstep bins end where each barrier ends on its last tile", "[overv
   };
   constexpr auto work = ProfileStepKind::Compute;
   constexpr auto barrier = ProfileStepKind::Synchronization;
-  package::ProfileReport report;
+  package::Profile owned;
   // Tiles 0 and 1 meet at the barriers of phases 2 and 5; tile 1 arrives last at both.
   // Tile 3 meets no barrier, and its kernel crosses the first boundary.
-  report.tiles = {
+  owned.tiles = {
       tile(0, {step(1, work, 0, 4), step(2, barrier, 4, 10), step(4, work, 10, 14),
                step(5, barrier, 14, 20), step(7, work, 20, 25)}),
       tile(1, {step(1, work, 0, 8), step(2, barrier, 8, 10), step(4, work, 10, 18),
                step(5, barrier, 18, 20)}),
       tile(3, {step(3, work, 0, 15)}),
   };
-  const auto bins = profile::superstep_activity(package::to_lean(report));
+  const auto bins = profile::superstep_activity(package::to_lean(owned));
   CHECK(bins.by_superstep);
   CHECK(bins.span_cycles == 25);
   CHECK(bins.tile_count == 3);
@@ -250,8 +250,8 @@ TEST_CASE("superstep bins end where each barrier ends on its last tile", "[overv
   }
 
   // A barrier that one tile meets alone waits for nobody: equal bins of time instead.
-  report.tiles = {tile(0, {step(1, work, 0, 4), step(2, barrier, 4, 6), step(1, work, 6, 10)})};
-  const auto equal = profile::superstep_activity(package::to_lean(report), 4);
+  owned.tiles = {tile(0, {step(1, work, 0, 4), step(2, barrier, 4, 6), step(1, work, 6, 10)})};
+  const auto equal = profile::superstep_activity(package::to_lean(owned), 4);
   CHECK_FALSE(equal.by_superstep);
   REQUIRE(equal.bins.size() == 4);
   std::vector<std::uint64_t> starts;
@@ -264,8 +264,8 @@ TEST_CASE("superstep bins end where each barrier ends on its last tile", "[overv
   CHECK(equal.bins[1].first_phase == 2);
   CHECK(equal.bins[2].first_phase == 1);
 
-  report.tiles = {tile(0, {})};
-  const auto empty = profile::superstep_activity(package::to_lean(report));
+  owned.tiles = {tile(0, {})};
+  const auto empty = profile::superstep_activity(package::to_lean(owned));
   CHECK(empty.bins.empty());
 }
 

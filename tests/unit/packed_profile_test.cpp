@@ -157,7 +157,7 @@ TEST_CASE("a packed profile loads back equal to the profile it was written from"
     // And as the JSON document of the same profile loads.
     const auto from_json = json::load_profile(json::profile_json(c.profile), "run.json");
     REQUIRE(from_json.has_value());
-    CHECK(package::same_report(*loaded, *from_json));
+    CHECK(package::same_profile(*loaded, *from_json));
   }
 }
 

@@ -18,8 +18,8 @@
 #include "vorn/synthetic/generate.hpp"
 
 using vorn::package::CycleSample;
+using vorn::package::Profile;
 using vorn::package::ProfileMetadata;
-using vorn::package::ProfileReport;
 using vorn::package::ProfileStepKind;
 using vorn::package::TileProfile;
 namespace profile = vorn::profile;
@@ -62,7 +62,7 @@ Query with(Edit edit) {
   return parameters;
 }
 
-ProfileReport report_of(std::vector<TileProfile> tiles) {
+Profile profile_of(std::vector<TileProfile> tiles) {
   return {.clock_hz = 1'000'000'000, .tiles = std::move(tiles)};
 }
 
@@ -81,11 +81,11 @@ profile::GroupSummary summary_of(const std::vector<Added>& rows, std::size_t rep
   for (const auto& row : rows) {
     detail::accumulate(accumulator, row.sample, row.tile, row.offset, row.visible);
   }
-  const ProfileReport report = report_of(std::vector<TileProfile>(report_tiles));
-  return detail::summarize("group", std::move(accumulator), report.clock_hz, report.tiles.size());
+  const Profile profile = profile_of(std::vector<TileProfile>(report_tiles));
+  return detail::summarize("group", std::move(accumulator), profile.clock_hz, profile.tiles.size());
 }
 
-std::vector<std::string> names_of(const profile::QueryReport& result) {
+std::vector<std::string> names_of(const profile::QueryResult& result) {
   std::vector<std::string> names;
   for (const auto& group : result.groups) {
     names.push_back(group.name);
@@ -414,7 +414,7 @@ TEST_CASE("a placeholder group stays apart from a real name spelt the same",
       Query parameters = c.parameters;
       parameters.sort_by = sort_by;
       const auto result = profile::query(
-          report_of({{.physical_tile = 0, .samples = {c.real, c.placeholder, c.placeholder}}}),
+          profile_of({{.physical_tile = 0, .samples = {c.real, c.placeholder, c.placeholder}}}),
           parameters);
       REQUIRE(result.groups.size() == 2);
       CHECK(result.groups[0].name == result.groups[1].name);
@@ -515,9 +515,9 @@ TEST_CASE("a group summary counts, unions and ranks its samples", "[query][stati
   SECTION("name, dimensions and milliseconds") {
     auto accumulator = detail::start_accumulator({{"phase", "3"}}, 40);
     detail::accumulate(accumulator, compute(3, 0, 1500), 0, 40, 1500);
-    const ProfileReport report{.clock_hz = 1'500'000'000, .tiles = {}};
-    const auto summary = detail::summarize("phase 3/0", std::move(accumulator), report.clock_hz,
-                                           report.tiles.size());
+    const Profile owned{.clock_hz = 1'500'000'000, .tiles = {}};
+    const auto summary =
+        detail::summarize("phase 3/0", std::move(accumulator), owned.clock_hz, owned.tiles.size());
     CHECK(summary.name == "phase 3/0");
     CHECK(summary.dimensions == profile::Dimensions{{"phase", "3"}});
     CHECK(summary.phase_ms == 0.001);
@@ -743,7 +743,7 @@ TEST_CASE("sample records copy the listed sample", "[query][listing]") {
 
 TEST_CASE("query reports whole-report figures whatever matches", "[query][driver]") {
   SECTION("a report without tiles") {
-    const auto result = profile::query(report_of({}), with([](Query& q) { q.sample_limit = 5; }));
+    const auto result = profile::query(profile_of({}), with([](Query& q) { q.sample_limit = 5; }));
     CHECK(result.tile_count == 0);
     CHECK(result.sample_count == 0);
     CHECK(result.matched_sample_count == 0);
@@ -753,14 +753,14 @@ TEST_CASE("query reports whole-report figures whatever matches", "[query][driver
     CHECK(result.samples.empty());
   }
   SECTION("tiles without samples still count") {
-    const auto result = profile::query(report_of(std::vector<TileProfile>(3)), {});
+    const auto result = profile::query(profile_of(std::vector<TileProfile>(3)), {});
     CHECK(result.tile_count == 3);
     CHECK(result.sample_count == 0);
   }
   SECTION("a query that matches nothing keeps the report's figures") {
-    const auto report = report_of({{.physical_tile = 1, .samples = {compute(0, 100, 160)}},
+    const auto owned = profile_of({{.physical_tile = 1, .samples = {compute(0, 100, 160)}},
                                    {.physical_tile = 2, .samples = {compute(0, 100, 130)}}});
-    const auto result = profile::query(report, with([](Query& q) {
+    const auto result = profile::query(owned, with([](Query& q) {
                                          q.kind = StepKind::Idle;
                                          q.at_offset = 12345;
                                          q.sample_limit = 3;
@@ -778,10 +778,10 @@ TEST_CASE("query reports whole-report figures whatever matches", "[query][driver
   SECTION("empty samples and samples inside the crop are never matched") {
     // Tile 1 enters at 100 and tile 2 at 150, so the crop is 50: the first sample of tile 1
     // ends inside it, and tile 2 ends with an empty sample at the top of the span.
-    const auto report =
-        report_of({{.physical_tile = 1, .samples = {compute(0, 100, 140), compute(1, 150, 170)}},
-                   {.physical_tile = 2, .samples = {compute(1, 150, 160), compute(2, 200, 200)}}});
-    const auto result = profile::query(report, with([](Query& q) { q.sample_limit = 10; }));
+    const auto owned =
+        profile_of({{.physical_tile = 1, .samples = {compute(0, 100, 140), compute(1, 150, 170)}},
+                    {.physical_tile = 2, .samples = {compute(1, 150, 160), compute(2, 200, 200)}}});
+    const auto result = profile::query(owned, with([](Query& q) { q.sample_limit = 10; }));
     CHECK(result.sample_count == 4);
     CHECK(result.matched_sample_count == 2);
     CHECK(result.profile_span_cycles == 50);
@@ -789,7 +789,7 @@ TEST_CASE("query reports whole-report figures whatever matches", "[query][driver
     CHECK(result.samples[0].physical_tile == 1);
     CHECK(result.samples[1].physical_tile == 2);
     // Under the shared clock the entry sample is visible; the empty one never is.
-    const auto shared = profile::query(report, with([](Query& q) { q.shared_clock = true; }));
+    const auto shared = profile::query(owned, with([](Query& q) { q.shared_clock = true; }));
     CHECK(shared.matched_sample_count == 3);
     CHECK(shared.profile_span_cycles == 100);
   }
@@ -805,14 +805,14 @@ TEST_CASE("query keeps the samples that matches_query keeps, for every filter",
     return sample;
   };
   const auto report =
-      report_of({{.physical_tile = 4,
-                  .samples = {step(1, ProfileStepKind::Compute, "gemm", 0, 40, "layer1/matmul"),
-                              step(2, ProfileStepKind::Exchange, "", 40, 60, "exchange2"),
-                              step(3, ProfileStepKind::Compute, "conv", 60, 90, "layer2/conv")}},
-                 {.physical_tile = 7,
-                  .samples = {step(1, ProfileStepKind::Synchronization, "", 5, 30, "sync1"),
-                              step(3, ProfileStepKind::Compute, "gemm", 30, 80, "layer3/matmul"),
-                              step(4, ProfileStepKind::Idle, "", 80, 95, "wait host")}}});
+      profile_of({{.physical_tile = 4,
+                   .samples = {step(1, ProfileStepKind::Compute, "gemm", 0, 40, "layer1/matmul"),
+                               step(2, ProfileStepKind::Exchange, "", 40, 60, "exchange2"),
+                               step(3, ProfileStepKind::Compute, "conv", 60, 90, "layer2/conv")}},
+                  {.physical_tile = 7,
+                   .samples = {step(1, ProfileStepKind::Synchronization, "", 5, 30, "sync1"),
+                               step(3, ProfileStepKind::Compute, "gemm", 30, 80, "layer3/matmul"),
+                               step(4, ProfileStepKind::Idle, "", 80, 95, "wait host")}}});
   const std::vector<std::pair<const char*, Query>> queries = {
       {"no filter", {}},
       {"kind", with([](Query& q) { q.kind = StepKind::Compute; })},
@@ -854,8 +854,8 @@ TEST_CASE("query orders and limits groups", "[query][driver][order]") {
     return tests::sample(0, ProfileStepKind::Compute, name, start, end);
   };
   const auto report =
-      report_of({{.physical_tile = 0, .samples = {kernel("b2", 0, 10), kernel("b10", 10, 40)}},
-                 {.physical_tile = 1, .samples = {kernel("a", 0, 10), kernel("a", 10, 12)}}});
+      profile_of({{.physical_tile = 0, .samples = {kernel("b2", 0, 10), kernel("b10", 10, 40)}},
+                  {.physical_tile = 1, .samples = {kernel("a", 0, 10), kernel("a", 10, 12)}}});
   // Phase cycles: b10 30, a 12, b2 10. Samples: a 2, b2 and b10 1 each.
   struct Case {
     const char* what;
@@ -890,7 +890,7 @@ TEST_CASE("query orders and limits groups", "[query][driver][order]") {
       const std::uint32_t start = tile == 5 ? 20 : 0;
       tiles.push_back({.physical_tile = tile, .samples = {kernel("k", start, start + 10)}});
     }
-    const auto result = profile::query(report_of(tiles), with([](Query& q) {
+    const auto result = profile::query(profile_of(tiles), with([](Query& q) {
                                          q.group_by = GroupBy::Tile;
                                          q.shared_clock = true;
                                        }));
@@ -908,22 +908,22 @@ TEST_CASE("query groups many names the same way on every run", "[query][driver][
     names.push_back("tile " + std::to_string(tile));
   }
   std::sort(names.begin(), names.end());
-  const auto report = report_of(tiles);
-  const auto result = profile::query(report, with([](Query& q) { q.group_by = GroupBy::Tile; }));
+  const auto owned = profile_of(tiles);
+  const auto result = profile::query(owned, with([](Query& q) { q.group_by = GroupBy::Tile; }));
   CHECK(names_of(result) == names);
-  CHECK(profile::query(report, with([](Query& q) { q.group_by = GroupBy::Tile; })) == result);
+  CHECK(profile::query(owned, with([](Query& q) { q.group_by = GroupBy::Tile; })) == result);
 }
 
 TEST_CASE("query lists the longest matched samples", "[query][driver][listing]") {
   // Visible durations 10 on tile 3 at offset 5, 10 on tile 2 at offsets 50 and 40, and 20
   // on tile 9; tile 9's empty entry at 0 puts the origin there, and the shared clock keeps
   // the offsets uncropped.
-  const auto report = report_of({
+  const auto owned = profile_of({
       {.physical_tile = 3, .samples = {compute(0, 5, 15)}},
       {.physical_tile = 2, .samples = {compute(1, 50, 60), compute(2, 40, 50)}},
       {.physical_tile = 9, .samples = {compute(3, 0, 0), compute(4, 60, 80)}},
   });
-  auto listed = [](const profile::QueryReport& result) {
+  auto listed = [](const profile::QueryResult& result) {
     std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint32_t>> rows;
     for (const auto& record : result.samples) {
       rows.emplace_back(record.physical_tile, record.offset, record.duration);
@@ -933,19 +933,19 @@ TEST_CASE("query lists the longest matched samples", "[query][driver][listing]")
   using Rows = std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint32_t>>;
   const Rows all = {{9, 60, 20}, {2, 40, 10}, {2, 50, 10}, {3, 5, 10}};
 
-  CHECK(profile::query(report, with([](Query& q) { q.shared_clock = true; })).samples.empty());
-  CHECK(listed(profile::query(report, with([](Query& q) {
+  CHECK(profile::query(owned, with([](Query& q) { q.shared_clock = true; })).samples.empty());
+  CHECK(listed(profile::query(owned, with([](Query& q) {
                                 q.shared_clock = true;
                                 q.sample_limit = 2;
                               }))) == Rows(all.begin(), all.begin() + 2));
-  CHECK(listed(profile::query(report, with([](Query& q) {
+  CHECK(listed(profile::query(owned, with([](Query& q) {
                                 q.shared_clock = true;
                                 q.sample_limit = 100;
                               }))) == all);
 
   SECTION("candidates equal in all keys keep their visiting order") {
     const auto twins =
-        report_of({{.physical_tile = 4, .samples = {compute(1, 0, 10), compute(2, 0, 10)}}});
+        profile_of({{.physical_tile = 4, .samples = {compute(1, 0, 10), compute(2, 0, 10)}}});
     const auto result = profile::query(twins, with([](Query& q) { q.sample_limit = 2; }));
     REQUIRE(result.samples.size() == 2);
     CHECK(result.samples[0].phase == 1);
@@ -953,8 +953,8 @@ TEST_CASE("query lists the longest matched samples", "[query][driver][listing]")
   }
   SECTION("a cut sample shows its visible part at offset 0") {
     // Tile 1 enters 30 cycles after tile 0, whose entry sample runs 100 cycles.
-    const auto cut = report_of({{.physical_tile = 0, .samples = {compute(0, 1000, 1100)}},
-                                {.physical_tile = 1, .samples = {compute(1, 1030, 1040)}}});
+    const auto cut = profile_of({{.physical_tile = 0, .samples = {compute(0, 1000, 1100)}},
+                                 {.physical_tile = 1, .samples = {compute(1, 1030, 1040)}}});
     const auto result = profile::query(cut, with([](Query& q) { q.sample_limit = 1; }));
     REQUIRE(result.samples.size() == 1);
     CHECK(result.samples[0].physical_tile == 0);
@@ -978,7 +978,7 @@ TEST_CASE("query lists the same samples as sorting every matched sample would",
     }
     tiles.push_back(std::move(tile));
   }
-  const auto report = report_of(std::move(tiles));
+  const auto owned = profile_of(std::move(tiles));
 
   // Every matched sample in visiting order, then sorted stably by the listing keys.
   struct Row {
@@ -989,9 +989,9 @@ TEST_CASE("query lists the same samples as sorting every matched sample would",
     bool operator==(const Row&) const = default;
   };
   std::vector<Row> all;
-  for (const auto& tile : report.tiles) {
+  for (const auto& tile : owned.tiles) {
     for (const auto& sample : tile.samples) {
-      const auto placement = profile::place_sample(sample, profile::cycle_origin(report), 0);
+      const auto placement = profile::place_sample(sample, profile::cycle_origin(owned), 0);
       if (placement.sample_duration > 0) {
         all.push_back(
             {tile.physical_tile, placement.offset, placement.sample_duration, sample.step.phase});
@@ -1008,7 +1008,7 @@ TEST_CASE("query lists the same samples as sorting every matched sample would",
        {std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{100}, std::uint64_t{all.size() - 1},
         std::uint64_t{all.size()}, std::uint64_t{all.size() + 9}}) {
     CAPTURE(limit);
-    const auto result = profile::query(report, with([&](Query& q) {
+    const auto result = profile::query(owned, with([&](Query& q) {
                                          q.shared_clock = true;
                                          q.sample_limit = limit;
                                        }));
@@ -1031,7 +1031,7 @@ TEST_CASE("query_listing lists by step what query lists as records", "[query][dr
       q.kind = StepKind::Compute;
       q.sample_limit = limit;
     });
-    profile::QueryReport expected = profile::query(profile, parameters);
+    profile::QueryResult expected = profile::query(profile, parameters);
     const profile::QueryListing listing = profile::query_listing(profile, parameters);
     REQUIRE(listing.samples.size() == expected.samples.size());
     for (std::size_t index = 0; index < listing.samples.size(); ++index) {
@@ -1044,19 +1044,19 @@ TEST_CASE("query_listing lists by step what query lists as records", "[query][dr
                                                      record.operation));
     }
     expected.samples.clear();
-    CHECK(listing.report == expected);
+    CHECK(listing.result == expected);
   }
 }
 
 TEST_CASE("query sums useful work in visiting order", "[query][driver][useful]") {
   // 1e16 + 1 + 1 stays 1e16 in doubles, while 1 + 1 + 1e16 does not: the sum must follow
   // the tiles in report order.
-  const auto report = report_of({
+  const auto owned = profile_of({
       {.physical_tile = 2, .samples = {compute(0, 0, 10, useful("1e16", "1e17"))}},
       {.physical_tile = 0, .samples = {compute(0, 0, 10, useful("1", "1e17"))}},
       {.physical_tile = 1, .samples = {compute(0, 0, 10, useful("1", "1e17"))}},
   });
-  const auto result = profile::query(report, {});
+  const auto result = profile::query(owned, {});
   REQUIRE(result.groups.size() == 1);
   CHECK(result.groups[0].useful_cycles == 1e16);
 }
@@ -1069,14 +1069,15 @@ TEST_CASE("query keeps running extremes, unions with gaps and offsets cut by the
   SECTION("first_offset is the smallest offset, also when it is visited last") {
     Query parameters;
     parameters.shared_clock = true;
-    const auto result = profile::query(
-        report_of({tile(0, {compute(0, 0, 5), compute(0, 50, 60)}), tile(1, {compute(0, 10, 20)})}),
-        parameters);
+    const auto result = profile::query(profile_of({tile(0, {compute(0, 0, 5), compute(0, 50, 60)}),
+                                                   tile(1, {compute(0, 10, 20)})}),
+                                       parameters);
     REQUIRE(result.groups.size() == 1);
     CHECK(result.groups[0].first_offset == 0);
     const auto later = profile::query(
-        report_of({tile(0, {tests::sample(0, ProfileStepKind::Idle, "", 0, 5), compute(0, 50, 60)}),
-                   tile(1, {compute(0, 10, 20)})}),
+        profile_of(
+            {tile(0, {tests::sample(0, ProfileStepKind::Idle, "", 0, 5), compute(0, 50, 60)}),
+             tile(1, {compute(0, 10, 20)})}),
         with([](Query& q) {
           q.shared_clock = true;
           q.kind = StepKind::Compute;
@@ -1088,14 +1089,14 @@ TEST_CASE("query keeps running extremes, unions with gaps and offsets cut by the
     Query parameters;
     parameters.shared_clock = true;
     const auto result = profile::query(
-        report_of({tile(0, {compute(0, 0, 100)}), tile(1, {compute(0, 10, 20)})}), parameters);
+        profile_of({tile(0, {compute(0, 0, 100)}), tile(1, {compute(0, 10, 20)})}), parameters);
     REQUIRE(result.groups.size() == 1);
     CHECK(result.groups[0].last_offset == 100);
   }
   SECTION("one tile with a gap between its samples is one active tile over the union") {
     const auto result = profile::query(
-        report_of({tile(0, {compute(0, 0, 10), tests::sample(0, ProfileStepKind::Idle, "", 10, 20),
-                            compute(0, 20, 30)})}),
+        profile_of({tile(0, {compute(0, 0, 10), tests::sample(0, ProfileStepKind::Idle, "", 10, 20),
+                             compute(0, 20, 30)})}),
         with([](Query& q) { q.kind = StepKind::Compute; }));
     REQUIRE(result.groups.size() == 1);
     CHECK(result.groups[0].phase_cycles == 20);
@@ -1104,9 +1105,9 @@ TEST_CASE("query keeps running extremes, unions with gaps and offsets cut by the
   }
   SECTION("at offset 0 of a cropped profile, samples at or cut to offset 0 match") {
     // Tile 1 enters 40 cycles after tile 0, so the first 40 cycles are cropped.
-    const ProfileReport report = report_of(
+    const Profile owned = profile_of(
         {tile(0, {compute(0, 0, 30), compute(1, 30, 60)}), tile(1, {compute(2, 40, 50)})});
-    const auto result = profile::query(report, with([](Query& q) {
+    const auto result = profile::query(owned, with([](Query& q) {
                                          q.at_offset = 0;
                                          q.group_by = GroupBy::Phase;
                                          q.sample_limit = 5;
@@ -1151,7 +1152,7 @@ TEST_CASE("useful-work sums beyond the largest double are held and make no ratio
     return compute(0, start, start + 10, useful("1e308", "1.5e308"));
   };
   const auto result = profile::query(
-      report_of({{.physical_tile = 0, .samples = {huge(0), huge(10), huge(20)}}}), Query{});
+      profile_of({{.physical_tile = 0, .samples = {huge(0), huge(10), huge(20)}}}), Query{});
   REQUIRE(result.groups.size() == 1);
   const auto& group = result.groups[0];
   CHECK(group.useful_cycles == std::numeric_limits<double>::max());
@@ -1162,7 +1163,7 @@ TEST_CASE("useful-work sums beyond the largest double are held and make no ratio
 
   // One such sample alone still sums to a number, and its ratios stand.
   const auto single =
-      profile::query(report_of({{.physical_tile = 0, .samples = {huge(0)}}}), Query{});
+      profile::query(profile_of({{.physical_tile = 0, .samples = {huge(0)}}}), Query{});
   REQUIRE(single.groups.size() == 1);
   CHECK(single.groups[0].useful_cycles == 1e308);
   CHECK(single.groups[0].work_lane_occupancy == 1e308 / 1.5e308);
@@ -1176,7 +1177,7 @@ TEST_CASE("one pass gives the query's report and every group's durations", "[que
     parameters.limit = 2;
     parameters.sample_limit = 3;
     auto both = profile::query_with_durations(lean, parameters);
-    CHECK(both.report == profile::query(lean, parameters));
+    CHECK(both.result == profile::query(lean, parameters));
     auto separate = profile::group_durations(lean, parameters);
     REQUIRE(both.durations.size() == separate.size());
     for (auto& [name, durations] : separate) {

@@ -43,10 +43,10 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-profile::QueryReport small_report() {
-  profile::QueryReport report;
-  report.clock_hz = 1000;
-  report.at_offset = 7;
+profile::QueryResult small_result() {
+  profile::QueryResult result;
+  result.clock_hz = 1000;
+  result.at_offset = 7;
   profile::GroupSummary group;
   group.name = R"(gemm, "tiled")";
   group.dimensions = {{"m", "64"}, {"k", "a b"}};
@@ -54,12 +54,12 @@ profile::QueryReport small_report() {
   group.average_active_tiles = 1.5;
   group.useful_utilization = 0.125;
   group.mean_cycles = 12.375;
-  report.groups.push_back(group);
+  result.groups.push_back(group);
   profile::SampleRecord sample;
   sample.kernel = "line\nbreak";
   sample.metadata = {{.name = "block", .value = "3"}, {.name = "note", .value = "x,y"}};
-  report.samples.push_back(sample);
-  return report;
+  result.samples.push_back(sample);
+  return result;
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ TEST_CASE("text tables align numbers right and words left and trim trailing spac
 }
 
 TEST_CASE("CSV headers are the JSON field names of every table of every result", "[cli][table]") {
-  const profile::QueryReport report = small_report();
+  const profile::QueryResult query_result = small_result();
   profile::ExchangeAnalysis exchanges;
   exchanges.boundaries.push_back({});
   profile::CalibrationDatabase database;
@@ -106,7 +106,7 @@ TEST_CASE("CSV headers are the JSON field names of every table of every result",
     json::write_record(text, result);
     return nlohmann::ordered_json::parse(text);
   };
-  const auto query_json = document(report);
+  const auto query_json = document(query_result);
   const auto exchanges_json = document(exchanges);
   const auto database_json = document(database);
   const auto csv = [](const auto& result, std::string_view table) {
@@ -128,9 +128,9 @@ TEST_CASE("CSV headers are the JSON field names of every table of every result",
     std::string csv;
     std::vector<std::string> json_names;
   } cases[] = {
-      {"groups", csv(report, "groups"), flat_names(query_json["groups"][0])},
-      {"samples", csv(report, "samples"), flat_names(query_json["samples"][0])},
-      {"query header", csv(report, "header"), own_values(query_json)},
+      {"groups", csv(query_result, "groups"), flat_names(query_json["groups"][0])},
+      {"samples", csv(query_result, "samples"), flat_names(query_json["samples"][0])},
+      {"query header", csv(query_result, "header"), own_values(query_json)},
       {"boundaries", csv(exchanges, "boundaries"), flat_names(exchanges_json["boundaries"][0])},
       {"summary", csv(exchanges, "summary"), flat_names(exchanges_json["summary"])},
       {"measurements", csv(database, "measurements"), flat_names(database_json["measurements"][0])},
@@ -144,7 +144,7 @@ TEST_CASE("CSV headers are the JSON field names of every table of every result",
 }
 
 TEST_CASE("each result offers its record tables first, then its own values", "[cli][table]") {
-  CHECK(cli::csv_table_names<profile::QueryReport>() ==
+  CHECK(cli::csv_table_names<profile::QueryResult>() ==
         std::vector<std::string>{"groups", "samples", "header"});
   CHECK(cli::csv_table_names<profile::ExchangeAnalysis>() ==
         std::vector<std::string>{"boundaries", "summary"});
@@ -153,30 +153,30 @@ TEST_CASE("each result offers its record tables first, then its own values", "[c
 }
 
 TEST_CASE("CSV rows hold every value in full precision, quoted where needed", "[cli][table]") {
-  const profile::QueryReport report = small_report();
+  const profile::QueryResult result = small_result();
   std::string groups;
-  cli::render_csv_table(report, "groups", groups);
+  cli::render_csv_table(result, "groups", groups);
   CHECK(lines_of(groups).at(1) ==
         R"("gemm, ""tiled""",k=a b m=64,false,0,0,0,0,0.25,0,1.5,0,0,0.125,,,12.375,0,0,0,0,0)");
 
   std::string samples;
-  cli::render_csv_table(report, "samples", samples);
+  cli::render_csv_table(result, "samples", samples);
   CHECK(samples.substr(samples.find('\n') + 1) ==
         "0,0,0,0,0,,,\"line\nbreak\",\"block=3 note=x,y\"\n");
 
   std::string header;
-  cli::render_csv_table(report, "header", header);
+  cli::render_csv_table(result, "header", header);
   CHECK(lines_of(header).at(1) == "1000,0,0,0,0,0,7");
-  profile::QueryReport no_offset;
+  profile::QueryResult no_offset;
   std::string empty_cell;
   cli::render_csv_table(no_offset, "header", empty_cell);
   CHECK(lines_of(empty_cell).at(1) == "0,0,0,0,0,0,");
 }
 
 TEST_CASE("text tables show the titled fields, formatted by unit", "[cli][table]") {
-  const profile::QueryReport report = small_report();
+  const profile::QueryResult result = small_result();
   std::string out;
-  cli::record_table(std::span(report.groups), cli::TableForm::Text).render_text(out);
+  cli::record_table(std::span(result.groups), cli::TableForm::Text).render_text(out);
   const auto lines = lines_of(out);
   REQUIRE(lines.size() == 2);
   CHECK(lines[0].starts_with("group          samples  tiles  phases  phase cycles  phase ms"));
@@ -226,17 +226,17 @@ TEST_CASE("CSV text cells a spreadsheet would run as formulas get a leading quot
   };
   for (const Case& c : cases) {
     CAPTURE(c.name);
-    profile::QueryReport report;
+    profile::QueryResult result;
     profile::GroupSummary group;
     group.name = c.name;
     group.dimensions = {{"=m", "1"}};
-    report.groups.push_back(group);
+    result.groups.push_back(group);
     std::string guarded;
-    cli::render_csv_table(report, "groups", guarded);
+    cli::render_csv_table(result, "groups", guarded);
     const std::string row = guarded.substr(guarded.find('\n') + 1);
     CHECK(row.starts_with(c.guarded + ",'=m=1,false,0,"));
     std::string raw;
-    cli::render_csv_table(report, "groups", raw, cli::TableForm::CsvRaw);
+    cli::render_csv_table(result, "groups", raw, cli::TableForm::CsvRaw);
     CHECK(raw.substr(raw.find('\n') + 1).starts_with(cli::csv_cell(c.name) + ",=m=1,false,0,"));
   }
   SECTION("numbers keep their sign") {

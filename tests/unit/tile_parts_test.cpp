@@ -139,7 +139,7 @@ TEST_CASE("a query on several threads equals the query on one", "[tile-parts][qu
   }
   for (Query query : queries) {
     CAPTURE(static_cast<int>(query.group_by), query.sample_limit);
-    const profile::QueryReport alone = profile::query(run, query);
+    const profile::QueryResult alone = profile::query(run, query);
     REQUIRE(alone.matched_sample_count > 0);
     for (const unsigned threads : {2U, 3U}) {
       query.threads = threads;

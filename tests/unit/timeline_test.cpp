@@ -13,7 +13,7 @@
 #include "vorn/profile/query.hpp"
 #include "vorn/synthetic/generate.hpp"
 
-using vorn::package::ProfileReport;
+using vorn::package::Profile;
 using vorn::package::ProfileStepKind;
 using vorn::package::TileProfile;
 namespace profile = vorn::profile;
@@ -21,18 +21,17 @@ namespace profile = vorn::profile;
 namespace {
 
 // A report whose tiles each hold the given samples as (start, end) readings.
-ProfileReport report_of(
-    const std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>& tiles) {
-  ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+Profile profile_of(const std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>& tiles) {
+  Profile profile{.clock_hz = 1'000'000'000, .tiles = {}};
   std::uint32_t physical_tile = 0;
   for (const auto& readings : tiles) {
     TileProfile tile{.physical_tile = physical_tile++, .samples = {}};
     for (const auto& [start, end] : readings) {
       tile.samples.push_back(tests::sample(0, ProfileStepKind::Compute, "k", start, end));
     }
-    report.tiles.push_back(tile);
+    profile.tiles.push_back(tile);
   }
-  return report;
+  return profile;
 }
 
 }  // namespace
@@ -75,24 +74,24 @@ TEST_CASE("the origin is the earliest first reading by signed distance", "[timel
   };
   for (const auto& c : cases) {
     CAPTURE(c.what);
-    CHECK(profile::cycle_origin(report_of(c.tiles)) == c.origin);
+    CHECK(profile::cycle_origin(profile_of(c.tiles)) == c.origin);
   }
 }
 
 TEST_CASE("the entry span is the offset of the last tile to enter", "[timeline]") {
-  const auto report = report_of({{{100, 150}, {150, 160}}, {{120, 150}, {150, 160}}});
-  const auto origin = profile::cycle_origin(report);
-  CHECK(profile::initial_sample_entry_span(report, origin) == 20);
-  CHECK(profile::initial_sample_entry_span(report_of({}), 0) == 0);
-  CHECK(profile::initial_sample_entry_span(report_of({{}, {}}), 0) == 0);
+  const auto owned = profile_of({{{100, 150}, {150, 160}}, {{120, 150}, {150, 160}}});
+  const auto origin = profile::cycle_origin(owned);
+  CHECK(profile::initial_sample_entry_span(owned, origin) == 20);
+  CHECK(profile::initial_sample_entry_span(profile_of({}), 0) == 0);
+  CHECK(profile::initial_sample_entry_span(profile_of({{}, {}}), 0) == 0);
 
-  const auto wrapped = report_of({{{100, 150}}, {{4294967200U, 10}}});
+  const auto wrapped = profile_of({{{100, 150}}, {{4294967200U, 10}}});
   CHECK(profile::initial_sample_entry_span(wrapped, profile::cycle_origin(wrapped)) == 196);
 }
 
 TEST_CASE("placement crops and cuts samples on the common time line", "[timeline]") {
   // Tiles enter at 100 and 120; both run until 150, then 10 cycles from 150 to 160.
-  const auto report = report_of({{{100, 150}, {150, 160}}, {{120, 150}, {150, 160}}});
+  const auto owned = profile_of({{{100, 150}, {150, 160}}, {{120, 150}, {150, 160}}});
   const std::uint32_t origin = 100;
   struct Case {
     const char* what;
@@ -113,7 +112,7 @@ TEST_CASE("placement crops and cuts samples on the common time line", "[timeline
   for (const auto& c : cases) {
     CAPTURE(c.what);
     const auto placement =
-        profile::place_sample(report.tiles[c.tile].samples[c.sample], origin, c.crop);
+        profile::place_sample(owned.tiles[c.tile].samples[c.sample], origin, c.crop);
     CHECK(placement.offset == c.offset);
     CHECK(placement.end == c.end);
     CHECK(placement.sample_duration == c.visible);
@@ -141,14 +140,14 @@ TEST_CASE("placement handles wraps and empty samples", "[timeline]") {
 }
 
 TEST_CASE("the profile span is the largest cropped end of any sample", "[timeline]") {
-  const auto report = report_of({{{100, 150}, {150, 160}}, {{120, 150}, {150, 160}}});
+  const auto owned = profile_of({{{100, 150}, {150, 160}}, {{120, 150}, {150, 160}}});
   const profile::TimeLine line{.origin = 100, .long_run = false};
-  CHECK(profile::profile_span_cycles(report, line, 20) == 40);
-  CHECK(profile::profile_span_cycles(report, line, 0) == 60);
-  CHECK(profile::profile_span_cycles(report_of({}), {}, 0) == 0);
-  CHECK(profile::profile_span_cycles(report_of({{}, {}}), {}, 0) == 0);
+  CHECK(profile::profile_span_cycles(owned, line, 20) == 40);
+  CHECK(profile::profile_span_cycles(owned, line, 0) == 60);
+  CHECK(profile::profile_span_cycles(profile_of({}), {}, 0) == 0);
+  CHECK(profile::profile_span_cycles(profile_of({{}, {}}), {}, 0) == 0);
   // Samples of length 0 still count.
-  CHECK(profile::profile_span_cycles(report_of({{{100, 110}, {300, 300}}}), line, 0) == 200);
+  CHECK(profile::profile_span_cycles(profile_of({{{100, 110}, {300, 300}}}), line, 0) == 200);
 }
 
 TEST_CASE("cycles convert to milliseconds at the report clock", "[timeline]") {
@@ -204,13 +203,13 @@ TEST_CASE("a tile's samples follow one another by the nearest signed step", "[ti
   };
   for (const auto& c : cases) {
     CAPTURE(c.what);
-    const auto report = report_of(c.tiles);
-    const profile::TimeLine line = profile::time_line(report);
+    const auto owned = profile_of(c.tiles);
+    const profile::TimeLine line = profile::time_line(owned);
     CHECK(line.long_run == c.long_run);
-    CHECK(line.origin == profile::cycle_origin(report));
+    CHECK(line.origin == profile::cycle_origin(owned));
     std::vector<std::pair<std::uint64_t, std::uint64_t>> positions;
     std::uint64_t span = 0;
-    for (const auto& tile : report.tiles) {
+    for (const auto& tile : owned.tiles) {
       profile::TileWalk walk(line);
       for (const auto& sample : tile.samples) {
         const profile::SamplePosition position = walk.next(sample);
@@ -223,8 +222,8 @@ TEST_CASE("a tile's samples follow one another by the nearest signed step", "[ti
       }
     }
     CHECK(positions == c.positions);
-    CHECK(profile::profile_span_cycles(report, line, 0) == span);
-    CHECK(profile::time_line(vorn::package::to_lean(report)).long_run == c.long_run);
+    CHECK(profile::profile_span_cycles(owned, line, 0) == span);
+    CHECK(profile::time_line(vorn::package::to_lean(owned)).long_run == c.long_run);
   }
 }
 

@@ -42,7 +42,7 @@ package::ProfileExchangeActivity activity(Role role, std::uint32_t start, std::u
 //            496 ..  996  tile 2  exchange phase 2 (send, receive, partner busy)
 //           1296 .. 1896  tile 5  gemm, phase 1
 //           1896 .. 2296  tile 5  exchange phase 2, the last arrival
-package::ProfileReport small_report() {
+package::Profile small_profile() {
   auto gemm = tests::sample(1, ProfileStepKind::Compute, "gemm", 1000, 1600);
   gemm.step.epoch = 3;
   gemm.step.operation = "layer1/matmul";
@@ -61,11 +61,11 @@ package::ProfileReport small_report() {
   early_exchange.start_cycle = 200;
   early_exchange.end_cycle = 700;
 
-  package::ProfileReport report;
-  report.clock_hz = 1'000'000'000;
-  report.tiles = {{.physical_tile = 5, .samples = {gemm, exchange}},
-                  {.physical_tile = 2, .samples = {sync, early_exchange}}};
-  return report;
+  package::Profile profile;
+  profile.clock_hz = 1'000'000'000;
+  profile.tiles = {{.physical_tile = 5, .samples = {gemm, exchange}},
+                   {.physical_tile = 2, .samples = {sync, early_exchange}}};
+  return profile;
 }
 
 Json trace_of(const package::LeanProfile& profile, const trace::TraceOptions& options = {}) {
@@ -131,7 +131,7 @@ bool complete_events_nest(const Json& document) {
 
 TEST_CASE("a trace names one thread per tile and places every sample on the time line",
           "[json][trace]") {
-  const Json document = trace_of(package::to_lean(small_report()),
+  const Json document = trace_of(package::to_lean(small_profile()),
                                  options_where([](auto& o) { o.counter_bins = 4; }));
   CHECK(document.at("displayTimeUnit") == "ns");
   CHECK(document.at("otherData").at("time_unit") == "microseconds");
@@ -237,20 +237,20 @@ TEST_CASE("a trace names one thread per tile and places every sample on the time
 
 TEST_CASE("times are written as microseconds with three decimals, or cycles without a clock",
           "[json][trace]") {
-  package::ProfileReport report = small_report();
+  package::Profile profile = small_profile();
   std::string out;
-  REQUIRE(trace::write_trace(out, package::to_lean(report)).has_value());
+  REQUIRE(trace::write_trace(out, package::to_lean(profile)).has_value());
   CHECK(out.find(R"("ts":1.296,"dur":0.600,)") != std::string::npos);
   CHECK(out.find(R"("ts":0.000,"dur":0.496,)") != std::string::npos);
 
   // At 3 GHz a cycle is a third of a nanosecond: start and end are rounded on their own.
-  report.clock_hz = 3'000'000'000;
-  const Json fast = trace_of(package::to_lean(report));
+  profile.clock_hz = 3'000'000'000;
+  const Json fast = trace_of(package::to_lean(profile));
   CHECK(rows(fast, "X")[2] == Row{6, "gemm", 0.432, 0.2});
   CHECK(complete_events_nest(fast));
 
-  report.clock_hz = 0;
-  const Json cycles = trace_of(package::to_lean(report));
+  profile.clock_hz = 0;
+  const Json cycles = trace_of(package::to_lean(profile));
   CHECK(cycles.at("otherData").at("time_unit") == "cycles");
   const auto events = rows(cycles, "X");
   CHECK(events[1] == Row{7, "superstep", 496, 1800});
@@ -261,7 +261,7 @@ TEST_CASE("times are written as microseconds with three decimals, or cycles with
 }
 
 TEST_CASE("a trace can be cut to tiles, phases and a window of time", "[json][trace]") {
-  const package::LeanProfile profile = package::to_lean(small_report());
+  const package::LeanProfile profile = package::to_lean(small_profile());
   const auto names = [](const Json& document, std::string_view phase) {
     std::vector<std::string> result;
     for (const auto& row : rows(document, phase)) {
@@ -310,7 +310,7 @@ TEST_CASE("a trace can be cut to tiles, phases and a window of time", "[json][tr
 }
 
 TEST_CASE("a trace that would hold too many events is refused whole", "[json][trace]") {
-  const package::LeanProfile profile = package::to_lean(small_report());
+  const package::LeanProfile profile = package::to_lean(small_profile());
   // Without counters: 10 metadata events, 2 supersteps, 4 samples, 8 activities and a last
   // arrival.
   std::string out = "kept";
@@ -346,7 +346,7 @@ TEST_CASE("a trace that would hold too many events is refused whole", "[json][tr
 }
 
 TEST_CASE("a refused trace names the cuts that fit", "[json][trace]") {
-  const package::LeanProfile profile = package::to_lean(small_report());
+  const package::LeanProfile profile = package::to_lean(small_profile());
   // Every cut holds 6 events (the profile's process, the superstep track and its two
   // slices); tile 2 adds its process of tiles and 8 events, tile 5 9 events, of which 4
   // are activities on each.
@@ -377,7 +377,7 @@ TEST_CASE("a refused trace names the cuts that fit", "[json][trace]") {
   SECTION("a cut to the tiles named never needs more events than it was counted with") {
     // Tile 0 runs many short samples, tiles 1 to 3 one long one each: a cut to the busy
     // tile must not refine the counters past what the whole was counted with.
-    package::ProfileReport uneven{.clock_hz = 1'000'000'000, .tiles = {}};
+    package::Profile uneven{.clock_hz = 1'000'000'000, .tiles = {}};
     for (std::uint32_t tile = 0; tile < 4; ++tile) {
       auto& samples = uneven.tiles.emplace_back(package::TileProfile{tile, {}}).samples;
       const std::uint32_t count = tile == 0 ? 60 : 1;
@@ -450,12 +450,12 @@ TEST_CASE("a refused trace names the cuts that fit", "[json][trace]") {
 }
 
 TEST_CASE("hostile names and samples without a step leave a valid trace", "[json][trace]") {
-  package::ProfileReport report = small_report();
-  auto& step = report.tiles[0].samples[0].step;
+  package::Profile owned = small_profile();
+  auto& step = owned.tiles[0].samples[0].step;
   step.kernel = "</script>\"quoted\" \\ \x01\x1f tab\t \xff\xc3(";
   step.operation = "<img src=x onerror=alert(1)>";
   step.metadata = {{.name = "\"name\"", .value = std::string("\x00\xe2\x82", 3)}};
-  package::LeanProfile profile = package::to_lean(report);
+  package::LeanProfile profile = package::to_lean(owned);
   profile.samples.push_back({.step_id = 42, .start_cycle = 2000, .end_cycle = 2100});
   ++profile.tiles.back().sample_count;
   std::string out;
@@ -475,9 +475,9 @@ TEST_CASE("hostile names and samples without a step leave a valid trace", "[json
 }
 
 TEST_CASE("a tile listed twice gets a second thread after the others", "[json][trace]") {
-  package::ProfileReport report = small_report();
-  report.tiles.push_back(report.tiles[0]);  // tile 5 again
-  const Json document = trace_of(package::to_lean(report));
+  package::Profile profile = small_profile();
+  profile.tiles.push_back(profile.tiles[0]);  // tile 5 again
+  const Json document = trace_of(package::to_lean(profile));
   std::vector<std::pair<std::uint64_t, std::string>> threads;
   for (const auto& event : document.at("traceEvents")) {
     if (event.at("name") == "thread_name") {
@@ -522,10 +522,10 @@ TEST_CASE("repeated metadata names get numbered names that no real name takes", 
        R"({"a#2":"1","a":"2","a#3":"3","a#2#2":"4"})"_json},
   };
   for (const Case& c : cases) {
-    package::ProfileReport report = small_report();
-    report.tiles[0].samples[0].step.metadata = c.metadata;
+    package::Profile profile = small_profile();
+    profile.tiles[0].samples[0].step.metadata = c.metadata;
     std::string out;
-    REQUIRE(trace::write_trace(out, package::to_lean(report)).has_value());
+    REQUIRE(trace::write_trace(out, package::to_lean(profile)).has_value());
     const Json document = Json::parse(out);
     const Json& metadata = document.at("traceEvents")[12].at("args").at("metadata");
     CAPTURE(c.expected.dump());
@@ -540,15 +540,15 @@ TEST_CASE("a step's long texts are written once, and the size is bounded before 
   // One step with a long metadata value and a long kernel name, shared by many samples.
   const std::string long_value(8192, 'v');
   const std::string long_kernel = std::string(300, 'k') + "\xc3\xa9";
-  package::ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
-  auto& tile = report.tiles.emplace_back();
+  package::Profile owned{.clock_hz = 1'000'000'000, .tiles = {}};
+  auto& tile = owned.tiles.emplace_back();
   for (std::uint32_t index = 0; index < 100; ++index) {
     auto sample =
         tests::sample(1, ProfileStepKind::Compute, long_kernel, 10 * index, 10 * index + 10);
     sample.step.metadata = {{.name = "note", .value = long_value}};
     tile.samples.push_back(sample);
   }
-  const package::LeanProfile profile = package::to_lean(report);
+  const package::LeanProfile profile = package::to_lean(owned);
   REQUIRE(profile.steps.size() == 1);
 
   std::string out;
@@ -585,7 +585,7 @@ TEST_CASE("a step's long texts are written once, and the size is bounded before 
 
   SECTION("short texts stay in every event") {
     std::string plain;
-    REQUIRE(trace::write_trace(plain, package::to_lean(small_report())).has_value());
+    REQUIRE(trace::write_trace(plain, package::to_lean(small_profile())).has_value());
     CHECK_FALSE(Json::parse(plain).at("otherData").contains("steps"));
   }
 }
@@ -645,7 +645,7 @@ TEST_CASE("a trace goes to its writer in pieces of about a megabyte, as it is ma
 
 TEST_CASE("tiles go to processes by their number, and their activities can be left out",
           "[json][trace]") {
-  const package::LeanProfile profile = package::to_lean(small_report());
+  const package::LeanProfile profile = package::to_lean(small_profile());
   struct Case {
     std::uint32_t tiles_per_process;
     std::set<std::uint32_t> tiles;

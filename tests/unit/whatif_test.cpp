@@ -86,11 +86,11 @@ profile::ScaleChange change(const std::string& selector, const std::string& fact
           .factor = profile::parse_scale_factor(factor).value()};
 }
 
-profile::WhatIfReport run(const LeanProfile& lean, std::vector<profile::ScaleChange> changes,
+profile::WhatIfResult run(const LeanProfile& lean, std::vector<profile::ScaleChange> changes,
                           bool balance = false) {
-  const auto report = profile::what_if(lean, {.changes = std::move(changes), .balance = balance});
-  REQUIRE(report.has_value());
-  return *report;
+  const auto result = profile::what_if(lean, {.changes = std::move(changes), .balance = balance});
+  REQUIRE(result.has_value());
+  return *result;
 }
 
 // The observed positions on the uncropped time line, tile after tile.

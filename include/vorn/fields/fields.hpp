@@ -1,6 +1,6 @@
 // The fields of every result record, each defined once.
 //
-// A result record of the analyses (a query report with its groups and samples, the
+// A result record of the analyses (a query's result with its groups and samples, the
 // exchange boundaries and totals, a calibration database with its measurements) is listed
 // here once, field by field, in declaration order: the name documents give the field (the
 // JSON field name, which is also the CSV column header), the title of its column in text
@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "vorn/package/report.hpp"
+#include "vorn/package/profile.hpp"
 #include "vorn/profile/calibration.hpp"
 #include "vorn/profile/comparison.hpp"
 #include "vorn/profile/exchange.hpp"
@@ -374,9 +374,9 @@ struct RecordFields<profile::SampleRecord> {
 };
 
 template <>
-struct RecordFields<profile::QueryReport> {
-  using R = profile::QueryReport;
-  static constexpr std::string_view name = "QueryReport";
+struct RecordFields<profile::QueryResult> {
+  using R = profile::QueryResult;
+  static constexpr std::string_view name = "QueryResult";
   static constexpr std::tuple list{
       Field<R, std::uint64_t>{.name = "clock_hz", .member = &R::clock_hz, .unit = Unit::Hertz},
       Field<R, std::uint64_t>{.name = "tile_count", .member = &R::tile_count},
@@ -841,9 +841,9 @@ struct RecordFields<profile::BarrierMove> {
 };
 
 template <>
-struct RecordFields<profile::WhatIfReport> {
-  using R = profile::WhatIfReport;
-  static constexpr std::string_view name = "WhatIfReport";
+struct RecordFields<profile::WhatIfResult> {
+  using R = profile::WhatIfResult;
+  static constexpr std::string_view name = "WhatIfResult";
   using base_record = profile::ReplayFit;
   static constexpr std::tuple list{
       Field<R, std::uint64_t>{.name = "clock_hz", .member = &R::clock_hz, .unit = Unit::Hertz},
@@ -954,9 +954,9 @@ struct RecordFields<profile::Opportunity> {
 };
 
 template <>
-struct RecordFields<profile::AdviceReport> {
-  using R = profile::AdviceReport;
-  static constexpr std::string_view name = "AdviceReport";
+struct RecordFields<profile::AdviceResult> {
+  using R = profile::AdviceResult;
+  static constexpr std::string_view name = "AdviceResult";
   using base_record = profile::ReplayFit;
   static constexpr std::tuple list{
       Field<R, std::uint64_t>{.name = "clock_hz", .member = &R::clock_hz, .unit = Unit::Hertz},

@@ -63,12 +63,12 @@ struct ReportOptions {
 // Everything the page shows.
 struct ReportContents {
   std::string title;
-  profile::QueryReport kinds;    // every sample, grouped by kind
-  profile::QueryReport kernels;  // compute samples grouped by kernel, the top ones
+  profile::QueryResult kinds;    // every sample, grouped by kind
+  profile::QueryResult kernels;  // compute samples grouped by kernel, the top ones
   profile::ExchangeAnalysis exchanges;
   std::vector<profile::TileActivity> tiles;
   profile::TimeBins supersteps;
-  std::expected<profile::AdviceReport, profile::WhatIfError> advice;
+  std::expected<profile::AdviceResult, profile::WhatIfError> advice;
   std::uint64_t advice_limit = 10;
   std::uint64_t overview_tile_limit = 64;
   profile::TimeGrid overview;  // empty beyond `overview_tile_limit` tiles

@@ -13,7 +13,7 @@
 //
 //   profile.json: tiles[3].samples[17].start_cycle: expected an unsigned 32-bit integer, got -5
 //
-// Nothing is half-loaded: on error no report is returned. No exception leaves these
+// Nothing is half-loaded: on error no profile is returned. No exception leaves these
 // functions.
 //
 // Each thread keeps one parser between loads, because mapping fresh memory for a large
@@ -21,10 +21,10 @@
 // buffers sized for the largest document it has read (several times that document's size
 // in address space, about its size in resident memory).
 //
-//   auto report = vorn::json::load_profile_file("profile.json");
-//   if (!report) {
-//     std::fprintf(stderr, "%s\n", report.error().message.c_str());
-//     return report.error().kind == vorn::json::LoadErrorKind::Unreadable ? 2 : 1;
+//   auto profile = vorn::json::load_profile_file("profile.json");
+//   if (!profile) {
+//     std::fprintf(stderr, "%s\n", profile.error().message.c_str());
+//     return profile.error().kind == vorn::json::LoadErrorKind::Unreadable ? 2 : 1;
 //   }
 //   auto query = vorn::json::load_query(R"({"group_by": "tile", "limit": 5})", "query");
 #pragma once

@@ -10,14 +10,14 @@
 // "2.0", 50.0 / 30.0 is "1.6666666666666667"), and as null when it is not finite.
 //
 //   std::string out;
-//   vorn::json::write_query_report(out, vorn::profile::query(report, parameters));
+//   vorn::json::write_query_result(out, vorn::profile::query(owned, parameters));
 //   out += '\n';
 //   std::fwrite(out.data(), 1, out.size(), stdout);
 //
 // `write_record` writes any record that fields.hpp lists; the named writers below are it,
 // under the names callers know.
 //
-// `write_profile` writes a report in the form that `load_profile` reads, by default with
+// `write_profile` writes a profile in the form that `load_profile` reads, by default with
 // identical steps gathered into a "steps" table that samples refer to by index.
 #pragma once
 
@@ -30,7 +30,7 @@
 #include "vorn/json/detail/write_value.hpp"
 #include "vorn/json/fields.hpp"
 #include "vorn/package/lean_profile.hpp"
-#include "vorn/package/report.hpp"
+#include "vorn/package/profile.hpp"
 #include "vorn/profile/calibration.hpp"
 #include "vorn/profile/exchange.hpp"
 #include "vorn/profile/query.hpp"
@@ -52,7 +52,7 @@ void write_record(std::string& out, const Record& record) {
   detail::append_value(out, record);
 }
 
-void write_query_report(std::string& out, const profile::QueryReport& report);
+void write_query_result(std::string& out, const profile::QueryResult& result);
 
 // {"boundaries":[...],"summary":{...}}
 void write_exchanges(std::string& out, const profile::ExchangeAnalysis& exchanges);
@@ -73,8 +73,8 @@ enum class StepForm : std::uint8_t {
 void write_profile(std::string& out, const package::LeanProfile& profile,
                    StepForm form = StepForm::Table);
 
-// A report built by fields: its equal steps stored once, in order of first use.
-void write_profile(std::string& out, const package::ProfileReport& report,
+// A profile built by fields: its equal steps stored once, in order of first use.
+void write_profile(std::string& out, const package::Profile& profile,
                    StepForm form = StepForm::Table);
 
 // Writes the document of `write_profile` in pieces, for a profile whose samples come tile
@@ -97,14 +97,14 @@ class ProfileDocumentWriter {
 };
 
 // The writers above on a new string.
-[[nodiscard]] std::string query_report_json(const profile::QueryReport& report);
+[[nodiscard]] std::string query_result_json(const profile::QueryResult& result);
 [[nodiscard]] std::string exchanges_json(const profile::ExchangeAnalysis& exchanges);
 [[nodiscard]] std::string exchanges_json(const std::vector<profile::ExchangeBoundary>& boundaries,
                                          const profile::ExchangeActivitySummary& summary);
 [[nodiscard]] std::string calibration_json(const profile::CalibrationDatabase& database);
 [[nodiscard]] std::string profile_json(const package::LeanProfile& profile,
                                        StepForm form = StepForm::Table);
-[[nodiscard]] std::string profile_json(const package::ProfileReport& report,
+[[nodiscard]] std::string profile_json(const package::Profile& profile,
                                        StepForm form = StepForm::Table);
 
 }  // namespace vorn::json

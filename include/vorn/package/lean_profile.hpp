@@ -7,10 +7,10 @@
 // analysis of vorn::profile runs on this form; per-step work (filters, group names,
 // useful-work numbers, calibration keys, exchange role sweeps) is done once per step.
 //
-// `ProfileReport` (report.hpp) stays the form to build a report field by field; `to_lean`
-// turns it into this one, storing equal steps once, and `to_report` turns it back.
+// `Profile` (profile.hpp) stays the form to build a profile field by field; `to_lean`
+// turns it into this one, storing equal steps once, and `to_profile` turns it back.
 //
-//   vorn::package::LeanProfile profile = vorn::package::to_lean(report);
+//   vorn::package::LeanProfile profile = vorn::package::to_lean(owned);
 //   for (const auto& tile : profile.tiles)
 //     for (const auto& sample : vorn::package::samples_of(profile, tile))
 //       if (const auto* step = vorn::package::step_of(profile, sample))
@@ -31,7 +31,7 @@
 #include <span>
 #include <vector>
 
-#include "vorn/package/report.hpp"
+#include "vorn/package/profile.hpp"
 
 namespace vorn::package {
 
@@ -183,16 +183,16 @@ class StepInterner {
   std::unique_ptr<Table> table_;
 };
 
-// The lean form of a report: equal steps stored once, in order of first use.
-[[nodiscard]] LeanProfile to_lean(const ProfileReport& report);
+// The lean form of a profile: equal steps stored once, in order of first use.
+[[nodiscard]] LeanProfile to_lean(const Profile& profile);
 
 // The owning form: every sample gets its own copy of its step. A sample whose step id is
 // out of range has no step to copy and is left out.
-[[nodiscard]] ProfileReport to_report(const LeanProfile& profile);
+[[nodiscard]] Profile to_profile(const LeanProfile& profile);
 
-// Whether two lean profiles describe the same report: the same clock, tiles and readings,
+// Whether two lean profiles describe the same profile: the same clock, tiles and readings,
 // and equal steps behind every sample, whatever their ids.
-[[nodiscard]] bool same_report(const LeanProfile& left, const LeanProfile& right);
+[[nodiscard]] bool same_profile(const LeanProfile& left, const LeanProfile& right);
 
 // Renumbers the steps in order of first use (tile after tile) and drops unused ones.
 void number_steps_by_first_use(LeanProfile& profile);

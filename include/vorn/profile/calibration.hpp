@@ -2,7 +2,7 @@
 //
 // Every compute step with a kernel is one observation of that kernel under a call
 // geometry (its metadata, less seven bookkeeping names). Observations with the same kernel
-// and geometry, across tiles, phases and reports, form one measurement: count, minimum,
+// and geometry, across tiles, phases and profiles, form one measurement: count, minimum,
 // median, 95th percentile and maximum cycles per invocation. A step standing for several
 // merged invocations ("invocations" above 1) is measured per invocation, and only when it
 // declares "uniformInvocations" "true".
@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "vorn/package/lean_profile.hpp"
-#include "vorn/package/report.hpp"
+#include "vorn/package/profile.hpp"
 #include "vorn/profile/cycle_counts.hpp"
 
 namespace vorn::profile {
@@ -64,7 +64,7 @@ struct CalibrationDatabase {
   std::uint32_t schema_version = 1;
   std::string target;
   std::string build_id;
-  std::uint64_t clock_hz = 0;                        // shared by every input report
+  std::uint64_t clock_hz = 0;                        // shared by every input profile
   std::vector<CalibrationMeasurement> measurements;  // ascending key order
 
   friend bool operator==(const CalibrationDatabase&, const CalibrationDatabase&) = default;
@@ -72,8 +72,8 @@ struct CalibrationDatabase {
 
 // The two ways a calibration fails.
 enum class CalibrationError : std::uint8_t {
-  NoProfiles = 0,     // no report was given
-  ClockMismatch = 1,  // the reports were taken at different clock frequencies
+  NoProfiles = 0,     // no profile was given
+  ClockMismatch = 1,  // the profiles were taken at different clock frequencies
 };
 
 // The fixed text of each failure: "at least one profile is required" and "profile clock
@@ -81,11 +81,11 @@ enum class CalibrationError : std::uint8_t {
 [[nodiscard]] std::string_view error_message(CalibrationError error) noexcept;
 
 [[nodiscard]] std::expected<CalibrationDatabase, CalibrationError> calibrate_profiles(
-    std::span<const package::ProfileReport> reports, std::string_view target,
+    std::span<const package::Profile> owned_profiles, std::string_view target,
     std::string_view build_id);
 
 [[nodiscard]] std::expected<CalibrationDatabase, CalibrationError> calibrate_profiles(
-    std::span<const package::LeanProfile> reports, std::string_view target,
+    std::span<const package::LeanProfile> lean_profiles, std::string_view target,
     std::string_view build_id);
 
 // Calibration in pieces, for profiles spread over processes or machines: observe each

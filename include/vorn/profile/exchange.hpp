@@ -5,13 +5,13 @@
 // the last arriving tile, separating the arrival spread (early tiles waiting for the last
 // one) from the time the exchange ran once all tiles were present. `exchange_role_cycles`
 // folds a step's send, receive and partner-busy intervals into cycle totals, and
-// `exchange_activity_summary` totals both over a whole report.
+// `exchange_activity_summary` totals both over a whole profile.
 //
-//   for (const auto& boundary : vorn::profile::exchange_boundaries(report))
+//   for (const auto& boundary : vorn::profile::exchange_boundaries(owned))
 //     std::printf("phase %u: %llu waiting, %llu running\n", boundary.phase,
 //                 (unsigned long long)boundary.arrival_spread_cycles,
 //                 (unsigned long long)boundary.after_last_arrival_cycles);
-//   const auto summary = vorn::profile::exchange_activity_summary(report);
+//   const auto summary = vorn::profile::exchange_activity_summary(owned);
 #pragma once
 
 #include <cstdint>
@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "vorn/package/lean_profile.hpp"
-#include "vorn/package/report.hpp"
+#include "vorn/package/profile.hpp"
 
 namespace vorn::profile {
 
 // One exchange: the steps of kind Exchange that share (epoch, phase). Positions are
-// offsets from the report's cycle origin, without any crop.
+// offsets from the profile's cycle origin, without any crop.
 struct ExchangeBoundary {
   std::uint32_t epoch = 0;
   std::uint32_t phase = 0;
@@ -43,9 +43,8 @@ struct ExchangeBoundary {
   friend bool operator==(const ExchangeBoundary&, const ExchangeBoundary&) = default;
 };
 
-// Every exchange of the report, ordered by last exit, then epoch, then phase.
-[[nodiscard]] std::vector<ExchangeBoundary> exchange_boundaries(
-    const package::ProfileReport& report);
+// Every exchange of the profile, ordered by last exit, then epoch, then phase.
+[[nodiscard]] std::vector<ExchangeBoundary> exchange_boundaries(const package::Profile& profile);
 [[nodiscard]] std::vector<ExchangeBoundary> exchange_boundaries(
     const package::LeanProfile& profile);
 
@@ -110,8 +109,7 @@ struct ExchangeActivitySummary {
   friend bool operator==(const ExchangeActivitySummary&, const ExchangeActivitySummary&) = default;
 };
 
-[[nodiscard]] ExchangeActivitySummary exchange_activity_summary(
-    const package::ProfileReport& report);
+[[nodiscard]] ExchangeActivitySummary exchange_activity_summary(const package::Profile& profile);
 [[nodiscard]] ExchangeActivitySummary exchange_activity_summary(
     const package::LeanProfile& profile);
 

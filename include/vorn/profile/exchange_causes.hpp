@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "vorn/package/lean_profile.hpp"
-#include "vorn/package/report.hpp"
+#include "vorn/package/profile.hpp"
 #include "vorn/profile/exchange.hpp"
 
 namespace vorn::profile {

@@ -1,16 +1,16 @@
 // The query engine: where did the time go?
 //
-// A `Query` selects samples of one report (by kind, kernel, operation text, tile, phase,
+// A `Query` selects samples of one profile (by kind, kernel, operation text, tile, phase,
 // metadata and a point in time), groups them (by kind, kernel, operation, phase, tile or a
 // metadata value), summarises every group, orders and limits the groups and lists the
-// longest matched samples. All positions are offsets on the report's common time line
+// longest matched samples. All positions are offsets on the profile's common time line
 // (timeline.hpp), with the initial entry span cropped off unless `shared_clock` is set.
 //
 //   vorn::profile::Query parameters;              // every sample, grouped by kernel
 //   parameters.kind = vorn::profile::StepKind::Compute;
 //   parameters.sort_by = vorn::profile::SortBy::WorkCycles;
 //   parameters.sample_limit = 10;
-//   const vorn::profile::QueryReport result = vorn::profile::query(report, parameters);
+//   const vorn::profile::QueryResult result = vorn::profile::query(owned, parameters);
 //   for (const auto& group : result.groups)
 //     std::printf("%s %llu\n", group.name.c_str(), (unsigned long long)group.phase_cycles);
 //
@@ -32,11 +32,11 @@
 #include <vector>
 
 #include "vorn/package/lean_profile.hpp"
-#include "vorn/package/report.hpp"
+#include "vorn/package/profile.hpp"
 
 namespace vorn::profile {
 
-// The kind of a step as the report model has it, which a query filters by.
+// The kind of a step as the profile model has it, which a query filters by.
 using StepKind = package::ProfileStepKind;
 
 enum class GroupBy : std::uint8_t {
@@ -124,7 +124,7 @@ struct GroupKey {
   friend bool operator==(const GroupKey&, const GroupKey&) = default;
 };
 
-// The statistics of one group, as the query report lists them.
+// The statistics of one group, as the query's result lists them.
 struct GroupSummary {
   std::string name;
   Dimensions dimensions;
@@ -180,7 +180,7 @@ struct SampleRecord {
   friend bool operator==(const SampleRecord&, const SampleRecord&) = default;
 };
 
-struct QueryReport {
+struct QueryResult {
   std::uint64_t clock_hz = 0;
   std::uint64_t tile_count = 0;    // tiles without samples included
   std::uint64_t sample_count = 0;  // all samples, whatever the query
@@ -191,13 +191,13 @@ struct QueryReport {
   std::vector<GroupSummary> groups;
   std::vector<SampleRecord> samples;  // longest first, at most `sample_limit`
 
-  friend bool operator==(const QueryReport&, const QueryReport&) = default;
+  friend bool operator==(const QueryResult&, const QueryResult&) = default;
 };
 
-[[nodiscard]] QueryReport query(const package::ProfileReport& report, const Query& parameters);
+[[nodiscard]] QueryResult query(const package::Profile& profile, const Query& parameters);
 
-// The same query over the lean form; both forms of one report give equal results.
-[[nodiscard]] QueryReport query(const package::LeanProfile& profile, const Query& parameters);
+// The same query over the lean form; both forms of one profile give equal results.
+[[nodiscard]] QueryResult query(const package::LeanProfile& profile, const Query& parameters);
 
 // A listed sample by the id of its step, for callers that look up the step's fields once a
 // step rather than copy them into a record a sample.
@@ -211,8 +211,8 @@ struct ListedSample {
 };
 
 struct QueryListing {
-  QueryReport report;                 // with `samples` left empty
-  std::vector<ListedSample> samples;  // the samples `report.samples` would hold, in order
+  QueryResult result;                 // with `samples` left empty
+  std::vector<ListedSample> samples;  // the samples `result.samples` would hold, in order
 };
 
 // The same query, with the listed samples by step.
@@ -233,11 +233,11 @@ struct GroupName {
 [[nodiscard]] std::map<GroupName, std::vector<std::uint32_t>> group_durations(
     const package::LeanProfile& profile, const Query& parameters);
 
-// Both at once, from one pass over the samples: the report of `query`, and the durations
-// behind every group (also those that `limit` leaves out of the report), each group's in
+// Both at once, from one pass over the samples: the result of `query`, and the durations
+// behind every group (also those that `limit` leaves out of the result), each group's in
 // no particular order.
 struct QueryWithDurations {
-  QueryReport report;
+  QueryResult result;
   std::map<GroupName, std::vector<std::uint32_t>> durations;
 };
 

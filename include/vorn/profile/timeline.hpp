@@ -1,4 +1,4 @@
-// The common time line of a report.
+// The common time line of a profile.
 //
 // Every tile stamps its samples with a 32-bit counter that wraps, and the tiles enter the
 // run at different moments. These functions place the samples of all tiles on one time
@@ -32,7 +32,7 @@
 #include <limits>
 
 #include "vorn/package/lean_profile.hpp"
-#include "vorn/package/report.hpp"
+#include "vorn/package/profile.hpp"
 
 namespace vorn::profile {
 
@@ -54,12 +54,12 @@ namespace vorn::profile {
 // The earliest first-sample reading of all tiles, where the signed 32-bit distance from
 // the first non-empty tile's reading decides which of two readings is earlier. 0 when no
 // tile has a sample.
-[[nodiscard]] std::uint32_t cycle_origin(const package::ProfileReport& report) noexcept;
+[[nodiscard]] std::uint32_t cycle_origin(const package::Profile& profile) noexcept;
 [[nodiscard]] std::uint32_t cycle_origin(const package::LeanProfile& profile) noexcept;
 
 // The largest offset from `shared_base` of any tile's first sample: with the origin of
 // `cycle_origin`, the moment the last tile entered the run. 0 when no tile has a sample.
-[[nodiscard]] std::uint64_t initial_sample_entry_span(const package::ProfileReport& report,
+[[nodiscard]] std::uint64_t initial_sample_entry_span(const package::Profile& profile,
                                                       std::uint32_t shared_base) noexcept;
 [[nodiscard]] std::uint64_t initial_sample_entry_span(const package::LeanProfile& profile,
                                                       std::uint32_t shared_base) noexcept;
@@ -89,7 +89,7 @@ struct TimeLine {
   bool long_run = false;
 };
 
-[[nodiscard]] TimeLine time_line(const package::ProfileReport& report) noexcept;
+[[nodiscard]] TimeLine time_line(const package::Profile& profile) noexcept;
 [[nodiscard]] TimeLine time_line(const package::LeanProfile& profile) noexcept;
 
 // Where a sample lies on the uncropped time line.
@@ -176,9 +176,9 @@ class TileWalk {
   return place_readings(sample.start_cycle, sample.end_cycle, shared_base, crop);
 }
 
-// The largest cropped end of any sample of the report, of any kind and length; 0 when the
-// report has no sample.
-[[nodiscard]] std::uint64_t profile_span_cycles(const package::ProfileReport& report,
+// The largest cropped end of any sample of the profile, of any kind and length; 0 when the
+// profile has no sample.
+[[nodiscard]] std::uint64_t profile_span_cycles(const package::Profile& profile,
                                                 const TimeLine& line, std::uint64_t crop) noexcept;
 [[nodiscard]] std::uint64_t profile_span_cycles(const package::LeanProfile& profile,
                                                 const TimeLine& line, std::uint64_t crop) noexcept;

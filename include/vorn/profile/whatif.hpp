@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "vorn/package/lean_profile.hpp"
-#include "vorn/package/report.hpp"
+#include "vorn/package/profile.hpp"
 #include "vorn/profile/query.hpp"
 #include "vorn/profile/timeline.hpp"
 
@@ -119,11 +119,11 @@ struct WhatIf {
   // of all the barrier's tiles there, rounded to the nearest cycle, halves up.
   bool balance = false;
   // How many threads the walks over the samples may use, each over its own run of tiles;
-  // the report is the same for any number.
+  // the result is the same for any number.
   unsigned threads = 1;
 };
 
-// How well the replay without a change reproduces the profile. Both reports derive from
+// How well the replay without a change reproduces the profile. Both results derive from
 // it, so that its figures are fields of their own in every document.
 struct ReplayFit {
   std::uint64_t barrier_count = 0;  // barriers replayed as barriers
@@ -166,7 +166,7 @@ struct BarrierMove {
 
 // Spans are the latest end of any sample on the uncropped time line, whose 0 is the earliest
 // first sample; the change is measured against the replay without a change.
-struct WhatIfReport : ReplayFit {
+struct WhatIfResult : ReplayFit {
   std::uint64_t clock_hz = 0;
   std::uint64_t tile_count = 0;
   std::uint64_t sample_count = 0;
@@ -179,10 +179,10 @@ struct WhatIfReport : ReplayFit {
   std::vector<AppliedChange> changes;
   std::vector<BarrierMove> barriers;  // the ten largest moves, largest first
 
-  friend bool operator==(const WhatIfReport&, const WhatIfReport&) = default;
+  friend bool operator==(const WhatIfResult&, const WhatIfResult&) = default;
 };
 
-[[nodiscard]] std::expected<WhatIfReport, WhatIfError> what_if(const package::LeanProfile& profile,
+[[nodiscard]] std::expected<WhatIfResult, WhatIfError> what_if(const package::LeanProfile& profile,
                                                                const WhatIf& change);
 
 // Where the replay puts every sample: tile after tile, each tile's samples in order, as
@@ -202,13 +202,13 @@ enum class AdviceGroupBy : std::uint8_t {
 struct AdviceOptions {
   AdviceGroupBy group_by = AdviceGroupBy::Kernel;
   ScaleFactor factor{.numerator = 9, .denominator = 10};  // 10 % faster
-  // How many threads the walks and the replays may use; the report is the same for any
+  // How many threads the walks and the replays may use; the result is the same for any
   // number.
   unsigned threads = 1;
   // From this many samples, with more than one thread, the groups' replays run side by side,
   // each reading its group's changes sorted by slot. Below it they run one after the other:
   // the sorting costs more than the second thread saves (measured at 4·10^6 samples, 0.35 s
-  // against 0.29 s). The report is the same either way.
+  // against 0.29 s). The result is the same either way.
   std::uint64_t side_by_side_from_samples = std::uint64_t{1} << 24U;
 };
 
@@ -231,7 +231,7 @@ struct Opportunity {
   friend bool operator==(const Opportunity&, const Opportunity&) = default;
 };
 
-struct AdviceReport : ReplayFit {
+struct AdviceResult : ReplayFit {
   std::uint64_t clock_hz = 0;
   std::uint64_t tile_count = 0;
   std::uint64_t sample_count = 0;
@@ -247,10 +247,10 @@ struct AdviceReport : ReplayFit {
   std::uint64_t barrier_wait_cycles = 0;
   double barrier_wait_share = 0.0;  // of `tile_cycles`
 
-  friend bool operator==(const AdviceReport&, const AdviceReport&) = default;
+  friend bool operator==(const AdviceResult&, const AdviceResult&) = default;
 };
 
-[[nodiscard]] std::expected<AdviceReport, WhatIfError> advise(const package::LeanProfile& profile,
+[[nodiscard]] std::expected<AdviceResult, WhatIfError> advise(const package::LeanProfile& profile,
                                                               const AdviceOptions& options);
 
 }  // namespace vorn::profile

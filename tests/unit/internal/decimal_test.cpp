@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "profile/query_internal.hpp"
-#include "vorn/package/report.hpp"
+#include "vorn/package/profile.hpp"
 
 namespace detail = vorn::profile::detail;
 using vorn::package::ProfileMetadata;

@@ -1,14 +1,14 @@
-// The profile report model: one captured execution profile of the accelerator.
+// The profile profile model: one captured execution profile of the accelerator.
 //
-// A `ProfileReport` lists, for every physical tile, the steps that the tile ran, each
+// A `Profile` lists, for every physical tile, the steps that the tile ran, each
 // stamped with two readings of the tile's free-running 32-bit cycle counter. The counter
 // wraps from 4294967295 to 0, so a step may end at a smaller reading than it started; the
 // analyses of vorn::profile place all tiles on one wrap-safe time line.
 //
 // The records are plain values: each owns what it contains, copies are deep, and nothing
-// refers back. Every analysis reads a complete report and never changes it.
+// refers back. Every analysis reads a complete profile and never changes it.
 //
-//   vorn::package::ProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+//   vorn::package::Profile profile{.clock_hz = 1'000'000'000, .tiles = {}};
 //   vorn::package::TileProfile tile{.physical_tile = 2, .samples = {}};
 //   vorn::package::CycleSample sample;
 //   sample.step.kind = vorn::package::ProfileStepKind::Compute;
@@ -16,7 +16,7 @@
 //   sample.start_cycle = 100;
 //   sample.end_cycle = 160;
 //   tile.samples.push_back(sample);
-//   report.tiles.push_back(tile);
+//   profile.tiles.push_back(tile);
 #pragma once
 
 #include <array>
@@ -120,11 +120,11 @@ struct TileProfile {
   friend bool operator==(const TileProfile&, const TileProfile&) = default;
 };
 
-struct ProfileReport {
+struct Profile {
   std::uint64_t clock_hz = 0;  // 0 turns every millisecond conversion into 0.0
   std::vector<TileProfile> tiles;
 
-  friend bool operator==(const ProfileReport&, const ProfileReport&) = default;
+  friend bool operator==(const Profile&, const Profile&) = default;
 };
 
 }  // namespace vorn::package
