@@ -80,7 +80,7 @@ void add_query_overrides(CLI::App& command, QueryOverrides& overrides) {
       metadata_filters);
   add_override<std::string>(command, overrides, "--metadata-key", &Query::metadata_key,
                             "The metadata name that --group-by metadata uses");
-  add_override<std::uint64_t>(command, overrides, "--at-offset", &Query::at_offset,
+  add_override<std::uint64_t>(command, overrides, "--at-offset", &Query::at_offset_cycles,
                               "Keep only samples covering this offset (cycles)")
       ->check(unsigned_number());
   command.add_flag_callback(

@@ -11,8 +11,8 @@ void render_query_text(const profile::QueryResult& result, std::string& out) {
   out += fmt::format("{} tiles, {} samples, {} matched, span {} cycles ({} ms)", result.tile_count,
                      result.sample_count, result.matched_sample_count, result.profile_span_cycles,
                      common::format_ms(result.profile_span_ms));
-  if (result.at_offset) {
-    out += fmt::format(", at offset {}", *result.at_offset);
+  if (result.at_offset_cycles) {
+    out += fmt::format(", at offset {}", *result.at_offset_cycles);
   }
   out += "\n\n";
   if (result.matched_sample_count == 0) {

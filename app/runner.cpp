@@ -71,7 +71,7 @@ std::expected<package::LeanProfile, Failure> load_profile(const std::filesystem:
   }
   statistics.load_time += std::chrono::steady_clock::now() - started;
   statistics.document_bytes += bytes_read;
-  statistics.samples += package::sample_count(*profile);
+  statistics.sample_count += package::sample_count(*profile);
   return std::move(*profile);
 }
 
@@ -89,13 +89,13 @@ bool print_statistics(const RunStatistics& statistics) {
   const double load_seconds = seconds(statistics.load_time);
   const double analysis_seconds = seconds(statistics.analysis_time);
   const double megabytes = static_cast<double>(statistics.document_bytes) / 1e6;
-  const double samples = static_cast<double>(statistics.samples);
+  const double samples = static_cast<double>(statistics.sample_count);
   return print_error_text(fmt::format(
       "load:     {:.3f} s, {:.1f} MB, {:.0f} MB/s\n"
       "analysis: {:.3f} s, {} samples, {:.1f} M samples/s\n"
       "memory:   {:.1f} MB peak resident\n",
       load_seconds, megabytes, load_seconds > 0 ? megabytes / load_seconds : 0.0, analysis_seconds,
-      statistics.samples, analysis_seconds > 0 ? samples / analysis_seconds / 1e6 : 0.0,
+      statistics.sample_count, analysis_seconds > 0 ? samples / analysis_seconds / 1e6 : 0.0,
       static_cast<double>(peak_resident_bytes()) / 1e6));
 }
 

@@ -38,7 +38,7 @@ namespace vorn::cli {
 // Timings and sizes of one run, printed by `--stats` on standard error.
 struct RunStatistics {
   std::uint64_t document_bytes = 0;
-  std::uint64_t samples = 0;
+  std::uint64_t sample_count = 0;
   std::chrono::steady_clock::duration load_time{};
   std::chrono::steady_clock::duration analysis_time{};
 };

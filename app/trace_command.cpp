@@ -29,7 +29,7 @@ Outcome run_trace(TraceCommand command) {
     return checked;
   }
   json::TraceOptions& cut = command.cut;
-  if (auto reason = empty_window_reason(cut.from_offset, cut.to_offset)) {
+  if (auto reason = empty_window_reason(cut.from_offset_cycles, cut.to_offset_cycles)) {
     return std::unexpected(Failure{std::move(*reason), exit_usage});
   }
   const std::filesystem::path& profile_path = command.analysis.profile_paths.front();
@@ -91,9 +91,9 @@ Examples:
                          "Keep only these physical tiles, e.g. 0-15,32");
   add_number_list_option(*command, "--phases", cut.phases,
                          "Keep only steps of these phases, e.g. 3,5-9");
-  add_optional_number_option(*command, "--from", cut.from_offset,
+  add_optional_number_option(*command, "--from", cut.from_offset_cycles,
                              "Keep only samples that end after this offset (cycles)");
-  add_optional_number_option(*command, "--to", cut.to_offset,
+  add_optional_number_option(*command, "--to", cut.to_offset_cycles,
                              "Keep only samples that start before this offset (cycles)");
   command
       ->add_option("--max-events", cut.max_events,

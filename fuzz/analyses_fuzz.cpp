@@ -72,8 +72,8 @@ void check_queries(const package::LeanProfile& lean, const package::Profile& own
         require(group.phase_cycles <= result.profile_span_cycles);
         require(group.p50_cycles <= group.p95_cycles && group.p95_cycles <= group.maximum_cycles);
         require(group.maximum_cycles == *std::max_element(list.begin(), list.end()));
-        require(group.first_offset < group.last_offset);
-        require(group.last_offset <= result.profile_span_cycles);
+        require(group.first_offset_cycles < group.last_offset_cycles);
+        require(group.last_offset_cycles <= result.profile_span_cycles);
         matched += group.sample_count;
       }
       require(matched == result.matched_sample_count);
@@ -87,11 +87,13 @@ void check_exchanges(const package::LeanProfile& lean, const package::Profile& o
   require(analysis.boundaries == profile::exchange_boundaries(owned));
   require(analysis.summary == profile::exchange_activity_summary(owned));
   for (const auto& boundary : analysis.boundaries) {
-    require(boundary.first_entry <= boundary.last_entry);
-    require(boundary.arrival_spread_cycles == boundary.last_entry - boundary.first_entry);
-    require(boundary.after_last_arrival_cycles == boundary.last_exit - boundary.last_entry);
+    require(boundary.first_entry_cycles <= boundary.last_entry_cycles);
+    require(boundary.arrival_spread_cycles ==
+            boundary.last_entry_cycles - boundary.first_entry_cycles);
+    require(boundary.after_last_arrival_cycles ==
+            boundary.last_exit_cycles - boundary.last_entry_cycles);
   }
-  require(analysis.summary.described_samples <= analysis.summary.exchange_samples);
+  require(analysis.summary.described_sample_count <= analysis.summary.exchange_sample_count);
 }
 
 void check_calibration(const package::LeanProfile& lean) {
@@ -102,7 +104,7 @@ void check_calibration(const package::LeanProfile& lean) {
       profile::calibrate_profiles(std::span<const package::LeanProfile>(&reversed, 1), "t", "b");
   require(forward.has_value() && forward == backward);
   for (const auto& measurement : forward->measurements) {
-    require(measurement.samples >= 1);
+    require(measurement.sample_count >= 1);
     require(measurement.minimum_cycles <= measurement.median_cycles);
     require(measurement.median_cycles <= measurement.p95_cycles);
     require(measurement.p95_cycles <= measurement.maximum_cycles);
@@ -162,8 +164,8 @@ void check_trace(const package::LeanProfile& lean) {
     cut.tiles = {lean.tiles.front().physical_tile};
   }
   cut.phases = {0, 1, 2};
-  cut.from_offset = 100;
-  cut.to_offset = 100'000;
+  cut.from_offset_cycles = 100;
+  cut.to_offset_cycles = 100'000;
   std::string part;
   const auto cut_written = vorn::json::write_trace(part, lean, cut);
   require(!cut_written || !written || cut_written->samples <= written->samples);

@@ -634,8 +634,8 @@ py::dict sample_columns(const py::object& owner, bool shared_clock, bool with_st
       for (const LeanSample& sample : package::samples_of(profile, tile)) {
         const profile::SamplePlacement placement = profile::crop_position(walk.next(sample), crop);
         tiles[index] = tile.physical_tile;
-        offsets[index] = static_cast<std::int64_t>(placement.offset);
-        durations[index] = placement.sample_duration;
+        offsets[index] = static_cast<std::int64_t>(placement.offset_cycles);
+        durations[index] = placement.sample_duration_cycles;
         ++index;
       }
     }
@@ -768,8 +768,8 @@ py::dict listed_sample_columns(const LeanProfile& profile,
     }
     const auto at = static_cast<py::ssize_t>(index);
     physical_tile.mutable_at(at) = sample.physical_tile;
-    offset.mutable_at(at) = static_cast<std::int64_t>(sample.offset);
-    duration.mutable_at(at) = sample.duration;
+    offset.mutable_at(at) = static_cast<std::int64_t>(sample.offset_cycles);
+    duration.mutable_at(at) = sample.duration_cycles;
     phase.mutable_at(at) = step.phase;
     epoch.mutable_at(at) = step.epoch;
     for (std::size_t word = 0; word < word_count; ++word) {
@@ -939,8 +939,8 @@ py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& pa
   json::TraceOptions options;
   options.tiles = tiles;
   options.phases = phases;
-  options.from_offset = from_offset;
-  options.to_offset = to_offset;
+  options.from_offset_cycles = from_offset;
+  options.to_offset_cycles = to_offset;
   options.max_events = max_events;
   options.max_bytes = max_bytes;
   options.activities = activities;

@@ -987,8 +987,9 @@ void exchange_row(Page& page, std::size_t index, const profile::ExchangeBoundary
   page.raw("<tr>");
   for (const std::string& cell :
        {std::to_string(index + 1), std::to_string(boundary.epoch), std::to_string(boundary.phase),
-        grouped(boundary.first_entry), grouped(boundary.last_entry), grouped(boundary.last_exit),
-        grouped(boundary.arrival_spread_cycles), grouped(boundary.after_last_arrival_cycles),
+        grouped(boundary.first_entry_cycles), grouped(boundary.last_entry_cycles),
+        grouped(boundary.last_exit_cycles), grouped(boundary.arrival_spread_cycles),
+        grouped(boundary.after_last_arrival_cycles),
         boundary.scheduled_event_cycles ? grouped(*boundary.scheduled_event_cycles)
                                         : std::string("\u2013"),
         std::to_string(boundary.last_arriving_tile)}) {
@@ -1002,8 +1003,8 @@ void exchange_table_head(Page& page, std::string_view id) {
   using Boundary = profile::ExchangeBoundary;
   for (const std::string_view column :
        {std::string_view("#"), title<&Boundary::epoch>(), title<&Boundary::phase>(),
-        title<&Boundary::first_entry>(), title<&Boundary::last_entry>(),
-        title<&Boundary::last_exit>(), title<&Boundary::arrival_spread_cycles>(),
+        title<&Boundary::first_entry_cycles>(), title<&Boundary::last_entry_cycles>(),
+        title<&Boundary::last_exit_cycles>(), title<&Boundary::arrival_spread_cycles>(),
         title<&Boundary::after_last_arrival_cycles>(), title<&Boundary::scheduled_event_cycles>(),
         title<&Boundary::last_arriving_tile>()}) {
     page.raw("<th>").raw(column).raw("</th>");
@@ -1060,11 +1061,11 @@ void exchange_section(Page& page, const ReportContents& contents) {
     page.raw("<tr><td class=\"name\">").raw(name).raw("</td><td data-field=\"").raw(field);
     page.raw("\">").text(grouped(value)).raw("</td></tr>\n");
   };
-  total("exchange samples", "exchange_samples", summary.exchange_samples);
-  total("described samples", "described_samples", summary.described_samples);
-  total("send intervals", "send_intervals", summary.send_intervals);
-  total("receive intervals", "receive_intervals", summary.receive_intervals);
-  total("partner busy intervals", "partner_busy_intervals", summary.partner_busy_intervals);
+  total("exchange samples", "exchange_samples", summary.exchange_sample_count);
+  total("described samples", "described_samples", summary.described_sample_count);
+  total("send intervals", "send_intervals", summary.send_interval_count);
+  total("receive intervals", "receive_intervals", summary.receive_interval_count);
+  total("partner busy intervals", "partner_busy_intervals", summary.partner_busy_interval_count);
   total("send cycles", "estimated_send_work_cycles", summary.estimated_send_work_cycles);
   total("receive cycles", "estimated_receive_work_cycles", summary.estimated_receive_work_cycles);
   total("simultaneous cycles", "estimated_simultaneous_work_cycles",
@@ -1297,7 +1298,7 @@ void tile_section(Page& page, const ReportContents& contents) {
   for (std::size_t index = 0; index < listed; ++index) {
     const auto& tile = tiles[index];
     page.raw("<tr><td>").text(std::to_string(tile.physical_tile)).raw("</td><td>");
-    page.text(grouped(tile.visible_samples)).raw("</td><td>");
+    page.text(grouped(tile.visible_sample_count)).raw("</td><td>");
     page.text(grouped(profile::total_cycles(tile.kind_cycles)));
     for (const std::size_t kind : listed_kinds) {
       page.raw("</td><td>").text(grouped(tile.kind_cycles[kind]));

@@ -83,7 +83,7 @@ bool QueryReader::read(od::document& document, profile::Query& query) {
       case QueryField::metadata_key:
         return read_nullable_string(value, query.metadata_key);
       case QueryField::at_offset:
-        return read_nullable_unsigned(value, query.at_offset);
+        return read_nullable_unsigned(value, query.at_offset_cycles);
       case QueryField::shared_clock:
         return read_bool(value, query.shared_clock);
       case QueryField::limit:

@@ -282,7 +282,7 @@ struct Superstep {
   std::uint32_t phase = 0;
   std::uint64_t start = 0;  // offsets on the uncropped time line
   std::uint64_t end = 0;
-  std::uint64_t last_entry = 0;  // the barrier's, so that its arrival wait shows
+  std::uint64_t last_entry_cycles = 0;  // the barrier's, so that its arrival wait shows
 };
 
 // What the trace shows of the whole device, whatever tiles the cut keeps.
@@ -332,8 +332,9 @@ DeviceView device_view(const Selection& selection) {
       }
       Superstep& barrier = barriers[index];
       barrier.end = met[index] ? std::max(barrier.end, position.end_cycles) : position.end_cycles;
-      barrier.last_entry =
-          met[index] ? std::max(barrier.last_entry, position.start_cycles) : position.start_cycles;
+      barrier.last_entry_cycles = met[index]
+                                      ? std::max(barrier.last_entry_cycles, position.start_cycles)
+                                      : position.start_cycles;
       met[index] = true;
     }
   }
@@ -426,7 +427,7 @@ void walk(const Selection& selection, const Layout& layout,
         continue;
       }
       if (!selection.keeps_phase(step->phase) ||
-          !selection.keeps_span(placement.offset, placement.end)) {
+          !selection.keeps_span(placement.offset_cycles, placement.end_cycles)) {
         continue;
       }
       sink.sample(layout.process_id_of(index), layout.thread_of_tile[index], index, *step, sample,
@@ -442,8 +443,8 @@ void walk(const Selection& selection, const Layout& layout,
   for (const auto& boundary : boundaries) {
     const auto listed = first_listing.find(boundary.last_arriving_tile);
     if (listed != first_listing.end() && selection.keeps_tile(boundary.last_arriving_tile) &&
-        selection.keeps_phase(boundary.phase) && boundary.last_entry >= selection.from &&
-        boundary.last_entry < selection.to) {
+        selection.keeps_phase(boundary.phase) && boundary.last_entry_cycles >= selection.from &&
+        boundary.last_entry_cycles < selection.to) {
       sink.last_arrival(layout.process_id_of(listed->second),
                         std::uint64_t{boundary.last_arriving_tile} + 1, listed->second, boundary);
     }
@@ -475,10 +476,10 @@ struct CountingSink {
   std::uint64_t estimated_bytes = 0;
   std::uint64_t activity_bytes = 0;
   std::vector<bool> step_used = std::vector<bool>(steps.size());
-  std::vector<TileCost> tiles;                  // by the tile's position in the profile
-  std::uint64_t samples_per_tile = 0;           // as `DeviceView` has it
-  std::optional<std::uint64_t> first_offset{};  // the span of the kept samples
-  std::uint64_t last_offset = 0;
+  std::vector<TileCost> tiles;                         // by the tile's position in the profile
+  std::uint64_t samples_per_tile = 0;                  // as `DeviceView` has it
+  std::optional<std::uint64_t> first_offset_cycles{};  // the span of the kept samples
+  std::uint64_t last_offset_cycles = 0;
 
   void process(std::uint64_t, const std::optional<TileProcess>&) {
     counts.metadata += 2;
@@ -515,7 +516,7 @@ struct CountingSink {
     ++cost.events;
     cost.bytes += bytes;
     for (std::size_t index = 0; index < text.segments.size(); ++index) {
-      if (text.segments[index].start_cycle < placement.sample_duration) {
+      if (text.segments[index].start_cycle < placement.sample_duration_cycles) {
         const std::uint64_t segment_bytes = text.segment_heads[index].size() + event_number_bytes;
         ++counts.activities;
         estimated_bytes += segment_bytes;
@@ -524,17 +525,19 @@ struct CountingSink {
         cost.bytes += segment_bytes;
       }
     }
-    first_offset = std::min(first_offset.value_or(placement.offset), placement.offset);
-    last_offset = std::max(last_offset, placement.end);
+    first_offset_cycles =
+        std::min(first_offset_cycles.value_or(placement.offset_cycles), placement.offset_cycles);
+    last_offset_cycles = std::max(last_offset_cycles, placement.end_cycles);
   }
   void counters() {
-    if (!first_offset || counter_bins == 0 || last_offset <= *first_offset) {
+    if (!first_offset_cycles || counter_bins == 0 || last_offset_cycles <= *first_offset_cycles) {
       return;
     }
     // No finer than a cycle, and no more than four readings for each sample of an average
     // tile, so that the counters never outweigh the slices of a small trace.
     const std::uint64_t bins =
-        std::min({std::uint64_t{counter_bins}, last_offset - *first_offset, 4 * samples_per_tile});
+        std::min({std::uint64_t{counter_bins}, last_offset_cycles - *first_offset_cycles,
+                  4 * samples_per_tile});
     // A bin and a closing reading that brings every counter back to zero.
     counts.counters = bins + 1;
     estimated_bytes += counts.counters * counter_bytes;
@@ -649,7 +652,7 @@ struct WritingSink {
           .field("epoch", superstep.epoch)
           .field("phase", superstep.phase)
           .field("cycles", superstep.end - superstep.start)
-          .field("barrier_last_entry_offset", superstep.last_entry)
+          .field("barrier_last_entry_offset", superstep.last_entry_cycles)
           .field("barrier_end_offset", superstep.end);
     }
     out += '}';
@@ -658,10 +661,10 @@ struct WritingSink {
   void sample(std::uint64_t process_id, std::uint64_t thread, std::size_t, const ProfileStep& step,
               const LeanSample& sample, const profile::SamplePlacement& placement) {
     const StepText& text = steps[sample.step_id];
-    counters_of_kinds.add(step.kind, placement.offset, placement.end);
+    counters_of_kinds.add(step.kind, placement.offset_cycles, placement.end_cycles);
     separate();
     out += text.head;
-    span(placement.offset, placement.end);
+    span(placement.offset_cycles, placement.end_cycles);
     ids(process_id, thread);
     out += text.args;
     append_value(out, profile::duration(sample));
@@ -673,14 +676,14 @@ struct WritingSink {
     // After their step, so that a viewer meeting equal start times sees the parent first.
     for (std::size_t index = 0; index < text.segments.size(); ++index) {
       const auto& segment = text.segments[index];
-      if (segment.start_cycle >= placement.sample_duration) {
+      if (segment.start_cycle >= placement.sample_duration_cycles) {
         break;
       }
       const std::uint64_t end =
-          std::min<std::uint64_t>(segment.end_cycle, placement.sample_duration);
+          std::min<std::uint64_t>(segment.end_cycle, placement.sample_duration_cycles);
       separate();
       out += text.segment_heads[index];
-      span(placement.offset + segment.start_cycle, placement.offset + end);
+      span(placement.offset_cycles + segment.start_cycle, placement.offset_cycles + end);
       ids(process_id, thread);
       out += R"(,"args":{"exchange_start_cycle":)";
       append_value(out, segment.start_cycle);
@@ -721,7 +724,7 @@ struct WritingSink {
                     const profile::ExchangeBoundary& boundary) {
     separate();
     out += R"({"name":"last arrival","cat":"exchange","ph":"i","s":"t","ts":)";
-    scale.append(out, scale.ticks(boundary.last_entry));
+    scale.append(out, scale.ticks(boundary.last_entry_cycles));
     ids(process_id, thread);
     out += R"(,"args":)";
     {
@@ -859,8 +862,8 @@ std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& 
                                                         const package::LeanProfile& profile,
                                                         const TraceOptions& options) {
   Selection selection{.profile = profile, .options = options, .line = profile::time_line(profile)};
-  selection.from = options.from_offset.value_or(0);
-  selection.to = options.to_offset.value_or(std::numeric_limits<std::uint64_t>::max());
+  selection.from = options.from_offset_cycles.value_or(0);
+  selection.to = options.to_offset_cycles.value_or(std::numeric_limits<std::uint64_t>::max());
   const auto failure = [&options](TraceErrorCode code) {
     return TraceError{.code = code,
                       .event_count = 0,
@@ -923,8 +926,8 @@ std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& 
                      .counters_of_kinds = {}};
   if (counter.counts.counters > 0) {
     Counters& counters = writer.counters_of_kinds;
-    counters.first = *counter.first_offset;
-    counters.last = counter.last_offset;
+    counters.first = *counter.first_offset_cycles;
+    counters.last = counter.last_offset_cycles;
     counters.bins = counter.counts.counters - 1;
     counters.cycles.resize(static_cast<std::size_t>(counters.bins));
   }
@@ -937,8 +940,8 @@ std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& 
         .field("origin_cycle", selection.line.origin);
     append_numbers(other.key("tiles"), options.tiles);
     append_numbers(other.key("phases"), options.phases);
-    other.field("from_offset", options.from_offset)
-        .field("to_offset", options.to_offset)
+    other.field("from_offset", options.from_offset_cycles)
+        .field("to_offset", options.to_offset_cycles)
         .field("activities", options.activities)
         .field("tiles_per_process", options.tiles_per_process)
         .field("events", events)

@@ -171,7 +171,7 @@ std::expected<CalibrationDatabase, CalibrationError> finish_calibration(
   // The map is ordered by key, so the measurement order never depends on the input order.
   for (auto& [key, cycles] : observations.cycles) {
     database.measurements.push_back({.key = key,
-                                     .samples = cycles.size(),
+                                     .sample_count = cycles.size(),
                                      .minimum_cycles = cycles.minimum(),
                                      .median_cycles = cycles.percentile(50),
                                      .p95_cycles = cycles.percentile(95),

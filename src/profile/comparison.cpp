@@ -89,8 +89,8 @@ std::uint64_t absolute(std::int64_t value) noexcept {
 
 RankTest rank_test(std::vector<std::uint32_t> base_cycles, std::vector<std::uint32_t> new_cycles) {
   RankTest result;
-  result.base_count = base_cycles.size();
-  result.new_count = new_cycles.size();
+  result.base_sample_count = base_cycles.size();
+  result.new_sample_count = new_cycles.size();
   detail::sort_durations(base_cycles);
   detail::sort_durations(new_cycles);
 
@@ -128,14 +128,14 @@ RankTest rank_test(std::vector<std::uint32_t> base_cycles, std::vector<std::uint
     new_below += new_tied;
   }
 
-  const std::uint64_t pairs = result.base_count * result.new_count;
+  const std::uint64_t pairs = result.base_sample_count * result.new_sample_count;
   const std::uint64_t twice_new_larger_pairs = 2 * pairs - twice_base_larger_pairs;
-  result.new_larger_pairs = static_cast<double>(twice_new_larger_pairs) / 2.0;
+  result.new_larger_pair_count = static_cast<double>(twice_new_larger_pairs) / 2.0;
 
-  const auto base_count = static_cast<double>(result.base_count);
-  const auto new_count = static_cast<double>(result.new_count);
+  const auto base_count = static_cast<double>(result.base_sample_count);
+  const auto new_count = static_cast<double>(result.new_sample_count);
   const double total = base_count + new_count;
-  if (result.base_count == 0 || result.new_count == 0) {
+  if (result.base_sample_count == 0 || result.new_sample_count == 0) {
     return result;
   }
   const double tie_share =

@@ -131,9 +131,9 @@ struct ExchangeStepPlan {
   bool is_exchange = false;
   std::uint32_t boundary = 0;  // index into the boundary list under construction
   bool described = false;      // a scheduled length and at least one activity
-  std::uint64_t send_intervals = 0;
-  std::uint64_t receive_intervals = 0;
-  std::uint64_t partner_busy_intervals = 0;
+  std::uint64_t send_interval_count = 0;
+  std::uint64_t receive_interval_count = 0;
+  std::uint64_t partner_busy_interval_count = 0;
   ExchangeRoleCycles roles;
 };
 
@@ -162,12 +162,12 @@ ExchangeSweep sweep_exchanges(const package::LeanProfile& profile, const TimeLin
         continue;
       }
       const ExchangeStepPlan& plan = plans[sample.step_id];
-      ++summary.exchange_samples;
+      ++summary.exchange_sample_count;
       if (plan.described) {
-        ++summary.described_samples;
-        summary.send_intervals += plan.send_intervals;
-        summary.receive_intervals += plan.receive_intervals;
-        summary.partner_busy_intervals += plan.partner_busy_intervals;
+        ++summary.described_sample_count;
+        summary.send_interval_count += plan.send_interval_count;
+        summary.receive_interval_count += plan.receive_interval_count;
+        summary.partner_busy_interval_count += plan.partner_busy_interval_count;
         summary.estimated_send_work_cycles += plan.roles.send;
         summary.estimated_receive_work_cycles += plan.roles.receive;
         summary.estimated_simultaneous_work_cycles += plan.roles.simultaneous;
@@ -180,18 +180,18 @@ ExchangeSweep sweep_exchanges(const package::LeanProfile& profile, const TimeLin
       ExchangeBoundary& boundary = sweep.boundaries[plan.boundary];
       if (!sweep.boundary_met[plan.boundary]) {
         sweep.boundary_met[plan.boundary] = true;
-        boundary.first_entry = entry_offset;
-        boundary.last_entry = entry_offset;
-        boundary.last_exit = exit_offset;
+        boundary.first_entry_cycles = entry_offset;
+        boundary.last_entry_cycles = entry_offset;
+        boundary.last_exit_cycles = exit_offset;
         boundary.last_arriving_tile = tile.physical_tile;
       }
-      boundary.first_entry = std::min(boundary.first_entry, entry_offset);
+      boundary.first_entry_cycles = std::min(boundary.first_entry_cycles, entry_offset);
       // Strictly later only: among equal latest entries the first one met keeps the tile.
-      if (entry_offset > boundary.last_entry) {
-        boundary.last_entry = entry_offset;
+      if (entry_offset > boundary.last_entry_cycles) {
+        boundary.last_entry_cycles = entry_offset;
         boundary.last_arriving_tile = tile.physical_tile;
       }
-      boundary.last_exit = std::max(boundary.last_exit, exit_offset);
+      boundary.last_exit_cycles = std::max(boundary.last_exit_cycles, exit_offset);
       const std::uint64_t scheduled_cycles = profile.steps[sample.step_id].exchange_event_cycles;
       if (scheduled_cycles != 0) {
         boundary.scheduled_event_cycles =
@@ -206,11 +206,11 @@ ExchangeSweep sweep_exchanges(const package::LeanProfile& profile, const TimeLin
 void absorb(ExchangeSweep& into, const ExchangeSweep& later) {
   ExchangeActivitySummary& summary = into.summary;
   const ExchangeActivitySummary& more = later.summary;
-  summary.exchange_samples += more.exchange_samples;
-  summary.described_samples += more.described_samples;
-  summary.send_intervals += more.send_intervals;
-  summary.receive_intervals += more.receive_intervals;
-  summary.partner_busy_intervals += more.partner_busy_intervals;
+  summary.exchange_sample_count += more.exchange_sample_count;
+  summary.described_sample_count += more.described_sample_count;
+  summary.send_interval_count += more.send_interval_count;
+  summary.receive_interval_count += more.receive_interval_count;
+  summary.partner_busy_interval_count += more.partner_busy_interval_count;
   summary.estimated_send_work_cycles += more.estimated_send_work_cycles;
   summary.estimated_receive_work_cycles += more.estimated_receive_work_cycles;
   summary.estimated_simultaneous_work_cycles += more.estimated_simultaneous_work_cycles;
@@ -227,12 +227,12 @@ void absorb(ExchangeSweep& into, const ExchangeSweep& later) {
       boundary = seen;
       continue;
     }
-    boundary.first_entry = std::min(boundary.first_entry, seen.first_entry);
-    if (seen.last_entry > boundary.last_entry) {
-      boundary.last_entry = seen.last_entry;
+    boundary.first_entry_cycles = std::min(boundary.first_entry_cycles, seen.first_entry_cycles);
+    if (seen.last_entry_cycles > boundary.last_entry_cycles) {
+      boundary.last_entry_cycles = seen.last_entry_cycles;
       boundary.last_arriving_tile = seen.last_arriving_tile;
     }
-    boundary.last_exit = std::max(boundary.last_exit, seen.last_exit);
+    boundary.last_exit_cycles = std::max(boundary.last_exit_cycles, seen.last_exit_cycles);
     if (seen.scheduled_event_cycles) {
       boundary.scheduled_event_cycles =
           std::max(boundary.scheduled_event_cycles.value_or(0), *seen.scheduled_event_cycles);
@@ -274,13 +274,13 @@ ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile, unsigned
     for (const auto& activity : step.exchange_activities) {
       switch (activity.kind) {
         case ProfileExchangeActivityKind::Send:
-          ++plan.send_intervals;
+          ++plan.send_interval_count;
           break;
         case ProfileExchangeActivityKind::Receive:
-          ++plan.receive_intervals;
+          ++plan.receive_interval_count;
           break;
         case ProfileExchangeActivityKind::PartnerBusy:
-          ++plan.partner_busy_intervals;
+          ++plan.partner_busy_interval_count;
           break;
       }
     }
@@ -313,13 +313,13 @@ ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile, unsigned
     ExchangeBoundary& boundary = boundaries[index];
     // The sample that sets last_entry ends no earlier than it starts, so neither
     // difference can go below zero.
-    boundary.arrival_spread_cycles = boundary.last_entry - boundary.first_entry;
-    boundary.after_last_arrival_cycles = boundary.last_exit - boundary.last_entry;
+    boundary.arrival_spread_cycles = boundary.last_entry_cycles - boundary.first_entry_cycles;
+    boundary.after_last_arrival_cycles = boundary.last_exit_cycles - boundary.last_entry_cycles;
     analysis.boundaries.push_back(boundary);
   }
   // (epoch, phase) is unique, so this order is total and the map's order never shows.
   std::ranges::sort(analysis.boundaries, {}, [](const ExchangeBoundary& boundary) {
-    return std::tuple{boundary.last_exit, boundary.epoch, boundary.phase};
+    return std::tuple{boundary.last_exit_cycles, boundary.epoch, boundary.phase};
   });
 
   // The boundary totals see every exchange sample, described or not, but only through

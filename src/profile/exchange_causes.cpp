@@ -185,7 +185,7 @@ std::vector<LastSuperstep> last_tiles_supersteps(const LeanProfile& profile, con
             std::span<const LeanSample> superstep) {
           if (last[boundary].tile_index ||
               tile.physical_tile != boundaries[boundary].last_arriving_tile ||
-              entry_offset != boundaries[boundary].last_entry) {
+              entry_offset != boundaries[boundary].last_entry_cycles) {
             return;
           }
           LastSuperstep& found = last[boundary];
@@ -225,7 +225,7 @@ void add_other_tiles_supersteps(const LeanProfile& profile, const TimeLine& line
                                 const StepFacts& facts, std::vector<LastSuperstep>& last) {
   struct Entry {
     std::uint32_t boundary = 0;
-    std::uint64_t offset = 0;
+    std::uint64_t offset_cycles = 0;
     std::size_t first = 0;  // into `spent`
     std::size_t count = 0;
   };
@@ -258,11 +258,11 @@ void add_other_tiles_supersteps(const LeanProfile& profile, const TimeLine& line
           } else {
             // A later entry replaces the earlier one; what that spent stays unread.
             entry = &entries[entry_of_boundary[boundary]];
-            if (offset <= entry->offset) {
+            if (offset <= entry->offset_cycles) {
               return;
             }
           }
-          entry->offset = offset;
+          entry->offset_cycles = offset;
           entry->first = spent.size();
           add_superstep(superstep, facts, target, cycles, seen, spent);
           entry->count = spent.size() - entry->first;

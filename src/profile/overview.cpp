@@ -70,11 +70,11 @@ std::vector<TileActivity> tile_activity(const package::LeanProfile& profile) {
     TileWalk walk(line);
     for (const auto& sample : package::samples_of(profile, tile)) {
       const auto kind = kind_index(profile, sample);
-      const std::uint32_t visible = crop_position(walk.next(sample), crop).sample_duration;
+      const std::uint32_t visible = crop_position(walk.next(sample), crop).sample_duration_cycles;
       if (!kind || visible == 0) {
         continue;
       }
-      ++totals.visible_samples;
+      ++totals.visible_sample_count;
       totals.kind_cycles[*kind] += visible;
     }
   }
@@ -119,13 +119,14 @@ TimeGrid time_grid(const package::LeanProfile& profile, const TimeGridOptions& o
     for (const auto& sample : package::samples_of(profile, tile)) {
       const auto kind = kind_index(profile, sample);
       const SamplePlacement placement = crop_position(walk.next(sample), grid.crop_cycles);
-      if (!kind || placement.sample_duration == 0) {
+      if (!kind || placement.sample_duration_cycles == 0) {
         continue;
       }
-      std::uint64_t start = placement.offset;
+      std::uint64_t start = placement.offset_cycles;
       auto column = static_cast<std::size_t>(start * columns / grid.span_cycles);
-      while (start < placement.end) {
-        const std::uint64_t column_end = std::min(grid.column_starts[column + 1], placement.end);
+      while (start < placement.end_cycles) {
+        const std::uint64_t column_end =
+            std::min(grid.column_starts[column + 1], placement.end_cycles);
         row_cells[column][*kind] += column_end - start;
         start = column_end;
         ++column;
@@ -163,12 +164,13 @@ TimeBins superstep_activity(const package::LeanProfile& profile, std::uint32_t e
       }
       Barrier& barrier = barriers[(std::uint64_t{step->epoch} << 32U) | step->phase];
       ++barrier.tile_count;
-      if (barrier.tile_count == 1 || placement.offset > barrier.latest_start ||
-          (placement.offset == barrier.latest_start && tile.physical_tile < barrier.latest_tile)) {
-        barrier.latest_start = placement.offset;
+      if (barrier.tile_count == 1 || placement.offset_cycles > barrier.latest_start ||
+          (placement.offset_cycles == barrier.latest_start &&
+           tile.physical_tile < barrier.latest_tile)) {
+        barrier.latest_start = placement.offset_cycles;
         barrier.latest_tile = tile.physical_tile;
       }
-      barrier.latest_end = std::max(barrier.latest_end, placement.end);
+      barrier.latest_end = std::max(barrier.latest_end, placement.end_cycles);
     }
   }
   struct Boundary {
@@ -220,12 +222,13 @@ TimeBins superstep_activity(const package::LeanProfile& profile, std::uint32_t e
     for (const auto& sample : package::samples_of(profile, tile)) {
       const auto kind = kind_index(profile, sample);
       const SamplePlacement placement = crop_position(walk.next(sample), result.crop_cycles);
-      if (!kind || placement.sample_duration == 0) {
+      if (!kind || placement.sample_duration_cycles == 0) {
         continue;
       }
-      auto bin = static_cast<std::size_t>(
-          std::ranges::upper_bound(result.bins, placement.offset, {}, &TimeBin::start_cycles) -
-          result.bins.begin() - 1);
+      auto bin =
+          static_cast<std::size_t>(std::ranges::upper_bound(result.bins, placement.offset_cycles,
+                                                            {}, &TimeBin::start_cycles) -
+                                   result.bins.begin() - 1);
       const std::uint32_t phase = step_of(profile, sample)->phase;
       TimeBin& first = result.bins[bin];
       if (first.first_phase > first.last_phase) {
@@ -235,9 +238,9 @@ TimeBins superstep_activity(const package::LeanProfile& profile, std::uint32_t e
         first.first_phase = std::min(first.first_phase, phase);
         first.last_phase = std::max(first.last_phase, phase);
       }
-      std::uint64_t start = placement.offset;
-      while (start < placement.end && bin < result.bins.size()) {
-        const std::uint64_t part_end = std::min(result.bins[bin].end_cycles, placement.end);
+      std::uint64_t start = placement.offset_cycles;
+      while (start < placement.end_cycles && bin < result.bins.size()) {
+        const std::uint64_t part_end = std::min(result.bins[bin].end_cycles, placement.end_cycles);
         result.bins[bin].kind_cycles[*kind] += part_end - start;
         start = part_end;
         ++bin;

@@ -77,8 +77,8 @@ std::optional<double> metadata_number(const ProfileStep& step, std::string_view 
     accumulator.physical_work_cycles += useful_work->physical_work_cycles;
     accumulator.estimated_work_cycles += sample_duration;
   }
-  accumulator.first_offset = std::min(accumulator.first_offset, offset);
-  accumulator.last_offset = std::max(accumulator.last_offset, end);
+  accumulator.first_offset_cycles = std::min(accumulator.first_offset_cycles, offset);
+  accumulator.last_offset_cycles = std::max(accumulator.last_offset_cycles, end);
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
@@ -104,14 +104,14 @@ struct Listed {
 bool listed_before(const Listed& left, const Listed& right) noexcept {
   const Candidate& a = left.candidate;
   const Candidate& b = right.candidate;
-  if (a.duration != b.duration) {
-    return a.duration > b.duration;
+  if (a.duration_cycles != b.duration_cycles) {
+    return a.duration_cycles > b.duration_cycles;
   }
   if (a.tile != b.tile) {
     return a.tile < b.tile;
   }
-  if (a.offset != b.offset) {
-    return a.offset < b.offset;
+  if (a.offset_cycles != b.offset_cycles) {
+    return a.offset_cycles < b.offset_cycles;
   }
   return left.visit < right.visit;
 }
@@ -248,8 +248,8 @@ bool matches_placement(const Query& parameters, std::uint32_t tile, std::uint64_
   if (!parameters.tiles.empty() && !parameters.tiles.contains(tile)) {
     return false;
   }
-  if (parameters.at_offset) {
-    const std::uint64_t at = *parameters.at_offset;
+  if (parameters.at_offset_cycles) {
+    const std::uint64_t at = *parameters.at_offset_cycles;
     if (at < offset || at >= saturating_add(offset, sample_duration)) {
       return false;
     }
@@ -275,7 +275,7 @@ std::optional<UsefulWork> useful_work(const ProfileStep& step) noexcept {
 Accumulator start_accumulator(Dimensions dimensions, std::uint64_t offset) {
   Accumulator accumulator;
   accumulator.dimensions = std::move(dimensions);
-  accumulator.first_offset = offset;
+  accumulator.first_offset_cycles = offset;
   return accumulator;
 }
 
@@ -306,8 +306,8 @@ GroupSummary summarize(std::string name, Accumulator& accumulator, std::uint64_t
   summary.work_cycles = accumulator.work_cycles;
   summary.useful_cycles = accumulator.useful_cycles;
   summary.estimated_work_cycles = accumulator.estimated_work_cycles;
-  summary.first_offset = accumulator.first_offset;
-  summary.last_offset = accumulator.last_offset;
+  summary.first_offset_cycles = accumulator.first_offset_cycles;
+  summary.last_offset_cycles = accumulator.last_offset_cycles;
 
   const auto work = static_cast<double>(accumulator.work_cycles);
   const auto phase_cycles = static_cast<double>(summary.phase_cycles);
@@ -365,8 +365,8 @@ void merge_accumulator(Accumulator& into, Accumulator&& later) {
   into.useful_cycles += later.useful_cycles;
   into.physical_work_cycles += later.physical_work_cycles;
   into.estimated_work_cycles += later.estimated_work_cycles;
-  into.first_offset = std::min(into.first_offset, later.first_offset);
-  into.last_offset = std::max(into.last_offset, later.last_offset);
+  into.first_offset_cycles = std::min(into.first_offset_cycles, later.first_offset_cycles);
+  into.last_offset_cycles = std::max(into.last_offset_cycles, later.last_offset_cycles);
   into.last_tile.reset();
 }
 
@@ -374,8 +374,8 @@ SampleRecord sample_record(const Candidate& candidate) {
   const ProfileStep& step = *candidate.step;
   SampleRecord record{
       .physical_tile = candidate.tile,
-      .offset = candidate.offset,
-      .duration = candidate.duration,
+      .offset_cycles = candidate.offset_cycles,
+      .duration_cycles = candidate.duration_cycles,
       .phase = step.phase,
       .epoch = step.epoch,
       .kind = std::string(package::step_kind_name(step.kind)),
@@ -579,14 +579,15 @@ Grouping group_tiles(const package::LeanProfile& profile, const Query& parameter
     for (const package::LeanSample& sample : samples) {
       const SamplePlacement placement = crop_position(walk.next(sample), setup.crop);
       // The span takes every sample, also those that the checks below skip.
-      grouping.profile_span_cycles = std::max(grouping.profile_span_cycles, placement.end);
-      if (placement.sample_duration == 0 || !tile_passes || sample.step_id >= plans.size()) {
+      grouping.profile_span_cycles = std::max(grouping.profile_span_cycles, placement.end_cycles);
+      if (placement.sample_duration_cycles == 0 || !tile_passes || sample.step_id >= plans.size()) {
         continue;
       }
       StepPlan& plan = plans[sample.step_id];
-      if (!plan.matches || (parameters.at_offset &&
-                            !matches_placement(parameters, tile.physical_tile, placement.offset,
-                                               placement.sample_duration))) {
+      if (!plan.matches ||
+          (parameters.at_offset_cycles &&
+           !matches_placement(parameters, tile.physical_tile, placement.offset_cycles,
+                              placement.sample_duration_cycles))) {
         continue;
       }
       ++grouping.matched_sample_count;
@@ -594,22 +595,23 @@ Grouping group_tiles(const package::LeanProfile& profile, const Query& parameter
       const ProfileStep& step = profile.steps[sample.step_id];
       std::uint32_t& group_index = by_tile ? tile_group : plan.group;
       if (group_index == StepPlan::kNone) {
-        group_index = find_group(tile.physical_tile, step, placement.offset);
+        group_index = find_group(tile.physical_tile, step, placement.offset_cycles);
       }
       Accumulator& accumulator = grouping.groups[group_index].accumulator;
       if (plan.phase_inserted_in_visit != visit_stamp) {
         accumulator.phases.insert(phase_key(step.phase, step.epoch));
         plan.phase_inserted_in_visit = visit_stamp;
       }
-      const bool whole = placement.sample_duration == duration(sample);
-      add_sample(accumulator, tile.physical_tile, placement.offset, placement.sample_duration,
+      const bool whole = placement.sample_duration_cycles == duration(sample);
+      add_sample(accumulator, tile.physical_tile, placement.offset_cycles,
+                 placement.sample_duration_cycles,
                  whole && plan.has_useful_work ? &useful_work_of[sample.step_id] : nullptr);
 
       if (parameters.sample_limit > 0) {
         offer(grouping.listed, parameters.sample_limit,
               {.candidate = {.tile = tile.physical_tile,
-                             .offset = placement.offset,
-                             .duration = placement.sample_duration,
+                             .offset_cycles = placement.offset_cycles,
+                             .duration_cycles = placement.sample_duration_cycles,
                              .step = &step},
                .visit = grouping.matched_sample_count});
       }
@@ -742,7 +744,8 @@ std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
   if (primary != 0) {
     return primary;
   }
-  if (const auto by_offset = left.first_offset <=> right.first_offset; by_offset != 0) {
+  if (const auto by_offset = left.first_offset_cycles <=> right.first_offset_cycles;
+      by_offset != 0) {
     return by_offset;
   }
   // std::string compares its bytes as unsigned char, so non-ASCII names sort after ASCII.
@@ -777,7 +780,7 @@ QueryResult result_of(detail::Grouping& grouping, const package::LeanProfile& pr
   result.matched_sample_count = grouping.matched_sample_count;
   result.profile_span_cycles = grouping.profile_span_cycles;
   result.profile_span_ms = cycles_to_ms(result.profile_span_cycles, profile.clock_hz);
-  result.at_offset = parameters.at_offset;
+  result.at_offset_cycles = parameters.at_offset_cycles;
 
   result.groups.reserve(grouping.groups.size());
   for (auto& group : grouping.groups) {
@@ -805,8 +808,8 @@ QueryResult result_of(detail::Grouping& grouping, const package::LeanProfile& pr
       const detail::Candidate& sample = entry.candidate;
       listed_by_step->push_back(
           {.physical_tile = sample.tile,
-           .offset = sample.offset,
-           .duration = sample.duration,
+           .offset_cycles = sample.offset_cycles,
+           .duration_cycles = sample.duration_cycles,
            .step_id = static_cast<package::StepId>(sample.step - profile.steps.data())});
     }
     return result;

@@ -46,8 +46,8 @@ struct Accumulator {
   double useful_cycles = 0.0;
   double physical_work_cycles = 0.0;
   std::uint64_t estimated_work_cycles = 0;  // visible cycles of samples with useful work
-  std::uint64_t first_offset = 0;
-  std::uint64_t last_offset = 0;  // largest end
+  std::uint64_t first_offset_cycles = 0;
+  std::uint64_t last_offset_cycles = 0;  // largest end
 
   // The last tile that the add step inserted. Consecutive samples of a group mostly share
   // it, and a repeat then costs no set lookup. It never reaches a summary.
@@ -87,8 +87,8 @@ void merge_accumulator(Accumulator& into, Accumulator&& later);
 // profile being queried.
 struct Candidate {
   std::uint32_t tile = 0;
-  std::uint64_t offset = 0;
-  std::uint32_t duration = 0;
+  std::uint64_t offset_cycles = 0;
+  std::uint32_t duration_cycles = 0;
   const package::ProfileStep* step = nullptr;
 };
 

@@ -133,7 +133,7 @@ std::uint64_t span_of(const Profile& profile, const TimeLine& line, std::uint64_
   for (const auto& tile : profile.tiles) {
     TileWalk walk(line);
     for (const auto& sample : tile_samples(profile, tile)) {
-      span = std::max(span, crop_position(walk.next(sample), crop).end);
+      span = std::max(span, crop_position(walk.next(sample), crop).end_cycles);
     }
   }
   return span;

@@ -223,7 +223,7 @@ TEST_CASE("exchanges prints the boundaries and the summary of the library", "[pr
   CHECK(result.out == vorn::json::exchanges_json(expected) + "\n");
   const auto document = nlohmann::json::parse(result.out);
   CHECK(document.at("boundaries").size() == expected.boundaries.size());
-  CHECK(document.at("summary").at("exchange_samples") == expected.summary.exchange_samples);
+  CHECK(document.at("summary").at("exchange_samples") == expected.summary.exchange_sample_count);
 
   const Run table = run({"exchanges", (examples / "profile.json").string()});
   REQUIRE(table.status == 0);
@@ -306,8 +306,8 @@ TEST_CASE("trace writes the library's trace document, cut as the options say", "
   vorn::json::TraceOptions options;
   options.tiles = {0, 1, 2, 3, 40};
   options.phases = {1, 4, 5, 6, 7, 8, 9};
-  options.from_offset = 1000;
-  options.to_offset = 90000;
+  options.from_offset_cycles = 1000;
+  options.to_offset_cycles = 90000;
   options.process_name = "profile.json";
   std::string expected;
   REQUIRE(vorn::json::write_trace(expected, example_profile(), options).has_value());

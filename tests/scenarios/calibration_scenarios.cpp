@@ -23,7 +23,7 @@ TEST_CASE("tests::calibration_excludes_merged_calls_without_uniform_geometry") {
   const auto database = profile::calibrate_profiles(reports, "vorn21", "test");
   REQUIRE(database.has_value());
   REQUIRE(database->measurements.size() == 1);
-  REQUIRE(database->measurements[0].samples == 1);
+  REQUIRE(database->measurements[0].sample_count == 1);
   REQUIRE(database->measurements[0].minimum_cycles == 600);
 }
 
@@ -43,7 +43,7 @@ TEST_CASE("tests::calibration_normalizes_merged_invocations_and_excludes_graph_m
   REQUIRE(database.has_value());
   REQUIRE(database->measurements.size() == 1);
   const auto& measurement = database->measurements[0];
-  REQUIRE(measurement.samples == 2);
+  REQUIRE(measurement.sample_count == 2);
   REQUIRE(measurement.minimum_cycles == 20);
   REQUIRE(measurement.maximum_cycles == 30);
   REQUIRE_FALSE(measurement.key.dimensions.contains("reason"));

@@ -123,7 +123,7 @@ TEST_CASE("tests::filters_by_normalized_time_and_metadata_across_counter_wrap") 
                  .samples = {tests::sample(0, ProfileStepKind::Exchange, "", 4294967291U, 5),
                              tests::sample(1, ProfileStepKind::Compute, "add", 5, 15)}}}};
   Query parameters;
-  parameters.at_offset = 12;
+  parameters.at_offset_cycles = 12;
   parameters.metadata = {{.name = "block", .value = "1"}};
   parameters.sample_limit = 1;
 
@@ -132,7 +132,7 @@ TEST_CASE("tests::filters_by_normalized_time_and_metadata_across_counter_wrap") 
   CHECK(result.matched_sample_count == 1);
   REQUIRE(!result.samples.empty());
   CHECK(result.samples[0].phase == 1);
-  CHECK(result.samples[0].offset == 10);
+  CHECK(result.samples[0].offset_cycles == 10);
 }
 
 TEST_CASE("tests::common_origin_does_not_turn_first_exchange_skew_into_later_skew") {
@@ -155,7 +155,7 @@ TEST_CASE("tests::common_origin_does_not_turn_first_exchange_skew_into_later_ske
 
   REQUIRE(result.samples.size() == 2);
   for (const auto& record : result.samples) {
-    CHECK(record.offset == 50);
+    CHECK(record.offset_cycles == 50);
   }
   REQUIRE(!result.groups.empty());
   CHECK(result.groups[0].phase_cycles == 10);
@@ -199,10 +199,10 @@ TEST_CASE("tests::randomized_queries_crop_one_common_initial_entry_span") {
     CHECK(shared.profile_span_cycles >= aligned.profile_span_cycles);
     const GroupSummary* synchronization = find_group(aligned, "synchronization");
     REQUIRE(synchronization != nullptr);
-    CHECK(synchronization->first_offset == 0);
+    CHECK(synchronization->first_offset_cycles == 0);
     CHECK(synchronization->maximum_cycles == retained_wait);
     const GroupSummary* compute = find_group(aligned, "compute");
     REQUIRE(compute != nullptr);
-    CHECK(compute->first_offset == retained_wait);
+    CHECK(compute->first_offset_cycles == retained_wait);
   }
 }

@@ -51,7 +51,7 @@ std::optional<std::uint32_t> measured_cycles(const CycleSample& sample) {
     return std::nullopt;
   }
   REQUIRE(measurements.size() == 1);
-  REQUIRE(measurements.front().samples == 1);
+  REQUIRE(measurements.front().sample_count == 1);
   return measurements.front().minimum_cycles;
 }
 
@@ -231,14 +231,14 @@ TEST_CASE("observations of one key pool across tiles and reports", "[calibration
   REQUIRE(measurements.size() == 2);
   const auto& spread = measurements[0];
   CHECK(spread.key.dimensions.at("n") == "4");
-  CHECK(spread.samples == 21);
+  CHECK(spread.sample_count == 21);
   CHECK(spread.minimum_cycles == 1);
   CHECK(spread.median_cycles == 11);
   CHECK(spread.p95_cycles == 20);
   CHECK(spread.maximum_cycles == 21);
   const auto& pair = measurements[1];
   CHECK(pair.key.dimensions.at("n") == "8");
-  CHECK(pair.samples == 2);
+  CHECK(pair.sample_count == 2);
   CHECK(pair.minimum_cycles == 20);
   CHECK(pair.median_cycles == 20);
   CHECK(pair.p95_cycles == 20);

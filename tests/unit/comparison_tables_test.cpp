@@ -34,7 +34,8 @@ profile::ProfileComparison small_comparison() {
   group.sample_count = profile::integer_change(4, 4);
   group.p50_cycles = profile::integer_change(100, 95);
   group.mean_cycles = profile::real_change(100.0, 95.5);
-  group.rank_test = {.base_count = 4, .new_count = 4, .z_score = -2.25, .p_value = 0.0245};
+  group.rank_test = {
+      .base_sample_count = 4, .new_sample_count = 4, .z_score = -2.25, .p_value = 0.0245};
   comparison.groups.push_back(group);
   comparison.totals.push_back(
       {.name = "profile_span_cycles", .change = profile::integer_change(200, 190)});

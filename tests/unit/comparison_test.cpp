@@ -77,7 +77,7 @@ TEST_CASE("the rank test matches a hand-computed table", "[comparison][rank]") {
   struct Case {
     std::vector<std::uint32_t> base;
     std::vector<std::uint32_t> changed;
-    double new_larger_pairs;
+    double new_larger_pair_count;
     double z_score;
     double p_value;
   };
@@ -110,9 +110,9 @@ TEST_CASE("the rank test matches a hand-computed table", "[comparison][rank]") {
   for (const auto& test : cases) {
     CAPTURE(test.base, test.changed);
     const profile::RankTest result = profile::rank_test(test.base, test.changed);
-    CHECK(result.base_count == test.base.size());
-    CHECK(result.new_count == test.changed.size());
-    CHECK(result.new_larger_pairs == test.new_larger_pairs);
+    CHECK(result.base_sample_count == test.base.size());
+    CHECK(result.new_sample_count == test.changed.size());
+    CHECK(result.new_larger_pair_count == test.new_larger_pair_count);
     CHECK(result.z_score == Approx(test.z_score).epsilon(1e-12).margin(1e-15));
     CHECK(result.p_value == Approx(test.p_value).epsilon(1e-12));
   }
@@ -121,14 +121,14 @@ TEST_CASE("the rank test matches a hand-computed table", "[comparison][rank]") {
 TEST_CASE("the rank test in its limits", "[comparison][rank]") {
   SECTION("an empty side gives no evidence") {
     const auto result = profile::rank_test({}, {1, 2, 3});
-    CHECK(result.base_count == 0);
-    CHECK(result.new_count == 3);
+    CHECK(result.base_sample_count == 0);
+    CHECK(result.new_sample_count == 3);
     CHECK(result.z_score == 0.0);
     CHECK(result.p_value == 1.0);
   }
   SECTION("all values equal leave nothing to rank") {
     const auto result = profile::rank_test({7, 7, 7}, {7, 7});
-    CHECK(result.new_larger_pairs == 3.0);
+    CHECK(result.new_larger_pair_count == 3.0);
     CHECK(result.z_score == 0.0);
     CHECK(result.p_value == 1.0);
   }
@@ -139,7 +139,7 @@ TEST_CASE("the rank test in its limits", "[comparison][rank]") {
     const auto backward = profile::rank_test(right, left);
     CHECK(forward.z_score == -backward.z_score);
     CHECK(forward.p_value == backward.p_value);
-    CHECK(forward.new_larger_pairs + backward.new_larger_pairs == 35.0);
+    CHECK(forward.new_larger_pair_count + backward.new_larger_pair_count == 35.0);
   }
   SECTION("large samples sort by digits as a comparison sort would") {
     // Past the size where the radix sort takes over, values across both 16-bit halves and
@@ -159,7 +159,7 @@ TEST_CASE("the rank test in its limits", "[comparison][rank]") {
                                 static_cast<std::uint64_t>(equal_end - equal_begin);
     }
     const auto result = profile::rank_test(base, changed);
-    CHECK(result.new_larger_pairs == static_cast<double>(pairs_new_larger_twice) / 2.0);
+    CHECK(result.new_larger_pair_count == static_cast<double>(pairs_new_larger_twice) / 2.0);
   }
   SECTION("a tie of millions of samples needs no more than 64 bits per count") {
     // sum(t^3 - t) of one tie of 3 * 10^6 values passes 2^64; it must not wrap into a
@@ -407,8 +407,8 @@ TEST_CASE("groups on one side only are added or removed", "[comparison]") {
   CHECK(comparison.groups[0].mean_cycles.base_value == 20.0);
   CHECK_FALSE(comparison.groups[0].mean_cycles.new_value);
   // Nothing to rank against: no evidence.
-  CHECK(comparison.groups[0].rank_test.base_count == 1);
-  CHECK(comparison.groups[0].rank_test.new_count == 0);
+  CHECK(comparison.groups[0].rank_test.base_sample_count == 1);
+  CHECK(comparison.groups[0].rank_test.new_sample_count == 0);
   CHECK(comparison.groups[0].rank_test.p_value == 1.0);
   CHECK(comparison.groups[1].name == "c");
   CHECK(comparison.groups[1].verdict == profile::Verdict::Added);

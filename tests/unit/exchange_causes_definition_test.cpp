@@ -68,7 +68,7 @@ struct ReferenceCauses {
 ReferenceCauses reference_causes(const Profile& owned, std::uint32_t origin,
                                  const profile::ExchangeBoundary& boundary) {
   const auto entry = [origin](const CycleSample& sample) {
-    return profile::place_sample(sample, origin, 0).offset;
+    return profile::place_sample(sample, origin, 0).offset_cycles;
   };
   ReferenceCauses result;
   result.boundary.epoch = boundary.epoch;
@@ -89,7 +89,7 @@ ReferenceCauses reference_causes(const Profile& owned, std::uint32_t origin,
       }
     }
     if (!last_tile && entry_of_tile[tile] &&
-        entry(samples[*entry_of_tile[tile]]) == boundary.last_entry) {
+        entry(samples[*entry_of_tile[tile]]) == boundary.last_entry_cycles) {
       last_tile = tile;
     }
   }

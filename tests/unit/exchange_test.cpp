@@ -56,7 +56,7 @@ TEST_CASE("a boundary separates arrival spread from the time after the last arri
   struct Case {
     const char* what;
     std::vector<TileProfile> tiles;
-    std::uint64_t first_entry, last_entry, last_exit;
+    std::uint64_t first_entry_cycles, last_entry_cycles, last_exit_cycles;
     std::uint32_t last_arriving_tile;
     std::uint64_t arrival_spread_cycles, after_last_arrival_cycles;
   };
@@ -114,9 +114,9 @@ TEST_CASE("a boundary separates arrival spread from the time after the last arri
     const auto boundaries = profile::exchange_boundaries(profile_of(c.tiles));
     REQUIRE(boundaries.size() == 1);
     const auto& boundary = boundaries.front();
-    CHECK(boundary.first_entry == c.first_entry);
-    CHECK(boundary.last_entry == c.last_entry);
-    CHECK(boundary.last_exit == c.last_exit);
+    CHECK(boundary.first_entry_cycles == c.first_entry_cycles);
+    CHECK(boundary.last_entry_cycles == c.last_entry_cycles);
+    CHECK(boundary.last_exit_cycles == c.last_exit_cycles);
     CHECK(boundary.last_arriving_tile == c.last_arriving_tile);
     CHECK(boundary.arrival_spread_cycles == c.arrival_spread_cycles);
     CHECK(boundary.after_last_arrival_cycles == c.after_last_arrival_cycles);
@@ -133,18 +133,18 @@ TEST_CASE("a phase repeated in a later epoch is a separate exchange", "[exchange
   const std::vector<profile::ExchangeBoundary> expected = {
       {.epoch = 0,
        .phase = 7,
-       .first_entry = 0,
-       .last_entry = 25,
-       .last_exit = 75,
+       .first_entry_cycles = 0,
+       .last_entry_cycles = 25,
+       .last_exit_cycles = 75,
        .last_arriving_tile = 3,
        .arrival_spread_cycles = 25,
        .after_last_arrival_cycles = 50,
        .scheduled_event_cycles = 40},
       {.epoch = 1,
        .phase = 7,
-       .first_entry = 100,
-       .last_entry = 100,
-       .last_exit = 120,
+       .first_entry_cycles = 100,
+       .last_entry_cycles = 100,
+       .last_exit_cycles = 120,
        .last_arriving_tile = 2,
        .arrival_spread_cycles = 0,
        .after_last_arrival_cycles = 20,
@@ -302,7 +302,7 @@ TEST_CASE("only samples with a schedule and activities feed the role totals", "[
   });
   // Phase 2 still has a schedule, so it appears in the boundary totals.
   const profile::ExchangeActivitySummary expected{
-      .exchange_samples = 2, .measured_phase_cycles = 30, .scheduled_event_cycles = 40};
+      .exchange_sample_count = 2, .measured_phase_cycles = 30, .scheduled_event_cycles = 40};
   CHECK(profile::exchange_activity_summary(owned) == expected);
 }
 
@@ -316,11 +316,11 @@ TEST_CASE("the summary counts every listed interval but only the cycles that rem
       {1, {exchange(0, 3, 100, 110, 10, {activity(Role::PartnerBusy, 0, 10)})}},
   });
   const profile::ExchangeActivitySummary expected{
-      .exchange_samples = 2,
-      .described_samples = 2,
-      .send_intervals = 2,
-      .receive_intervals = 1,
-      .partner_busy_intervals = 2,
+      .exchange_sample_count = 2,
+      .described_sample_count = 2,
+      .send_interval_count = 2,
+      .receive_interval_count = 1,
+      .partner_busy_interval_count = 2,
       .estimated_send_work_cycles = 10,
       .estimated_receive_work_cycles = 10,
       .estimated_simultaneous_work_cycles = 5,

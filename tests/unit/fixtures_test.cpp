@@ -44,9 +44,9 @@ TEST_CASE("copies of a sample are independent", "[fixtures]") {
 TEST_CASE("printers show every field of a record by name, nested records included", "[fixtures]") {
   const vorn::profile::ExchangeBoundary boundary{.epoch = 1,
                                                  .phase = 2,
-                                                 .first_entry = 3,
-                                                 .last_entry = 4,
-                                                 .last_exit = 5,
+                                                 .first_entry_cycles = 3,
+                                                 .last_entry_cycles = 4,
+                                                 .last_exit_cycles = 5,
                                                  .last_arriving_tile = 6,
                                                  .arrival_spread_cycles = 7,
                                                  .after_last_arrival_cycles = 8,
@@ -58,7 +58,7 @@ TEST_CASE("printers show every field of a record by name, nested records include
 
   vorn::profile::CalibrationMeasurement measurement;
   measurement.key = {.kernel = "gemm", .dimensions = {{"k", "8"}, {"m", "4"}}};
-  measurement.samples = 2;
+  measurement.sample_count = 2;
   CHECK(tests::describe(measurement) ==
         "CalibrationMeasurement { key: CalibrationKey { kernel: \"gemm\", dimensions: {\"k\": "
         "\"8\", \"m\": \"4\"} }, samples: 2, minimum_cycles: 0, median_cycles: 0, p95_cycles: 0, "

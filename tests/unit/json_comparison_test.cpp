@@ -45,8 +45,11 @@ TEST_CASE("a comparison is written with every change as an object", "[json][writ
   slower.p95_cycles = profile::integer_change(50, 45);
   slower.maximum_cycles = profile::integer_change(0, 55);
   slower.useful_utilization = profile::real_change(0.5, std::nullopt);
-  slower.rank_test = {
-      .base_count = 2, .new_count = 2, .new_larger_pairs = 4.0, .z_score = 1.5, .p_value = 0.125};
+  slower.rank_test = {.base_sample_count = 2,
+                      .new_sample_count = 2,
+                      .new_larger_pair_count = 4.0,
+                      .z_score = 1.5,
+                      .p_value = 0.125};
   comparison.groups.push_back(slower);
 
   const auto none = [](const char* name) {

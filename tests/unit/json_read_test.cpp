@@ -570,7 +570,7 @@ TEST_CASE("a query document with every field loads into the query it describes",
   expected.phases = {3};
   expected.metadata = {{"block", std::nullopt}, {"dtype", "f16"}, {"any", std::nullopt}};
   expected.metadata_key.emplace("block");
-  expected.at_offset = 18446744073709551615ULL;
+  expected.at_offset_cycles = 18446744073709551615ULL;
   expected.shared_clock = true;
   expected.limit = 10;
   expected.sample_limit = 5;

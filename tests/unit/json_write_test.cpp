@@ -160,12 +160,12 @@ TEST_CASE("a query report is written field by field in declaration order", "[jso
   group.p50_cycles = 20;
   group.p95_cycles = 40;
   group.maximum_cycles = 40;
-  group.first_offset = 0;
-  group.last_offset = 60;
+  group.first_offset_cycles = 0;
+  group.last_offset_cycles = 60;
   result.groups.push_back(group);
   result.samples.push_back({.physical_tile = 1,
-                            .offset = 10,
-                            .duration = 40,
+                            .offset_cycles = 10,
+                            .duration_cycles = 40,
                             .phase = 7,
                             .epoch = 0,
                             .kind = "compute",
@@ -190,7 +190,7 @@ TEST_CASE("a query report is written field by field in declaration order", "[jso
   CHECK_NOTHROW(parsed(expected));
 
   profile::QueryResult empty;
-  empty.at_offset = u64_max;
+  empty.at_offset_cycles = u64_max;
   CHECK(json::query_result_json(empty) ==
         R"({"clock_hz":0,"tile_count":0,"sample_count":0,"matched_sample_count":0,)"
         R"("profile_span_cycles":0,"profile_span_ms":0.0,"at_offset":18446744073709551615,)"
@@ -208,28 +208,28 @@ TEST_CASE("exchanges are written as boundaries and summary", "[json][write]") {
   const std::vector<profile::ExchangeBoundary> boundaries = {
       {.epoch = 1,
        .phase = 8,
-       .first_entry = 100,
-       .last_entry = 130,
-       .last_exit = 200,
+       .first_entry_cycles = 100,
+       .last_entry_cycles = 130,
+       .last_exit_cycles = 200,
        .last_arriving_tile = 5,
        .arrival_spread_cycles = 30,
        .after_last_arrival_cycles = 70,
        .scheduled_event_cycles = std::nullopt},
       {.epoch = 0,
        .phase = 2,
-       .first_entry = 0,
-       .last_entry = 0,
-       .last_exit = u64_max,
+       .first_entry_cycles = 0,
+       .last_entry_cycles = 0,
+       .last_exit_cycles = u64_max,
        .last_arriving_tile = 4294967295U,
        .arrival_spread_cycles = 0,
        .after_last_arrival_cycles = u64_max,
        .scheduled_event_cycles = 40},
   };
-  const profile::ExchangeActivitySummary summary{.exchange_samples = 1,
-                                                 .described_samples = 2,
-                                                 .send_intervals = 3,
-                                                 .receive_intervals = 4,
-                                                 .partner_busy_intervals = 5,
+  const profile::ExchangeActivitySummary summary{.exchange_sample_count = 1,
+                                                 .described_sample_count = 2,
+                                                 .send_interval_count = 3,
+                                                 .receive_interval_count = 4,
+                                                 .partner_busy_interval_count = 5,
                                                  .estimated_send_work_cycles = 6,
                                                  .estimated_receive_work_cycles = 7,
                                                  .estimated_simultaneous_work_cycles = 8,
@@ -266,13 +266,13 @@ TEST_CASE("a calibration database is written with its keys as objects", "[json][
   database.clock_hz = u64_max;
   database.measurements.push_back(
       {.key = {.kernel = "gemm", .dimensions = {{"m", "64"}, {"k", "32"}}},
-       .samples = 3,
+       .sample_count = 3,
        .minimum_cycles = 10,
        .median_cycles = 12,
        .p95_cycles = 15,
        .maximum_cycles = 4294967295U});
   database.measurements.push_back({.key = {.kernel = "relu", .dimensions = {}},
-                                   .samples = 1,
+                                   .sample_count = 1,
                                    .minimum_cycles = 1,
                                    .median_cycles = 1,
                                    .p95_cycles = 1,

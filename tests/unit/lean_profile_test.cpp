@@ -130,7 +130,7 @@ TEST_CASE("odd hand-built lean profiles are read within bounds", "[lean]") {
     REQUIRE(database.has_value());
     REQUIRE(database->measurements.size() == 2);
     CHECK(database->measurements[1].key.kernel == "b");
-    CHECK(database->measurements[1].samples == 2);  // tile 2's, and tile 11's copy of it
+    CHECK(database->measurements[1].sample_count == 2);  // tile 2's, and tile 11's copy of it
   }
 }
 

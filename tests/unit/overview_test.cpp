@@ -83,12 +83,12 @@ TEST_CASE("tile activity totals each tile's visible cycles by kind", "[overview]
   const auto activity = profile::tile_activity(lean);
   REQUIRE(activity.size() == 3);
   CHECK(activity[0] == profile::TileActivity{.physical_tile = 4,
-                                             .visible_samples = 3,
+                                             .visible_sample_count = 3,
                                              .kind_cycles = {0, 20, 90, 0}});
   CHECK(activity[1] ==
-        profile::TileActivity{.physical_tile = 7, .visible_samples = 0, .kind_cycles = {}});
+        profile::TileActivity{.physical_tile = 7, .visible_sample_count = 0, .kind_cycles = {}});
   CHECK(activity[2] == profile::TileActivity{.physical_tile = 9,
-                                             .visible_samples = 2,
+                                             .visible_sample_count = 2,
                                              .kind_cycles = {0, 50, 20, 0}});
   CHECK(profile::total_cycles(activity[2].kind_cycles) == 70);
 }
@@ -101,7 +101,7 @@ TEST_CASE("tile activity agrees with queries grouped by tile", "[overview]") {
   for (const auto& tile_totals : activity) {
     const std::string name = "tile " + std::to_string(tile_totals.physical_tile);
     CHECK(all.at(name).work_cycles == profile::total_cycles(tile_totals.kind_cycles));
-    CHECK(all.at(name).sample_count == tile_totals.visible_samples);
+    CHECK(all.at(name).sample_count == tile_totals.visible_sample_count);
   }
   for (std::size_t kind = 0; kind < package::step_kind_words.size(); ++kind) {
     const auto groups = tile_groups(lean, static_cast<profile::StepKind>(kind));

@@ -46,7 +46,7 @@ TEST_CASE("options override only the fields they name", "[cli][query]") {
   expected.metadata = {{.name = "block", .value = std::nullopt},
                        {.name = "shape", .value = "m=4"},
                        {.name = "empty", .value = ""}};
-  expected.at_offset = 12;
+  expected.at_offset_cycles = 12;
   expected.shared_clock = true;
   expected.sample_limit = 4;
   CHECK(overridden(

@@ -70,16 +70,16 @@ Profile profile_of(std::vector<TileProfile> tiles) {
 struct Added {
   std::uint32_t tile;
   CycleSample sample;
-  std::uint64_t offset;
+  std::uint64_t offset_cycles;
   std::uint32_t visible;
 };
 
 // Accumulates the rows into one group and summarises it against a report of
 // `report_tiles` empty tiles.
 profile::GroupSummary summary_of(const std::vector<Added>& rows, std::size_t report_tiles = 1) {
-  auto accumulator = detail::start_accumulator({{"k", "v"}}, rows.at(0).offset);
+  auto accumulator = detail::start_accumulator({{"k", "v"}}, rows.at(0).offset_cycles);
   for (const auto& row : rows) {
-    detail::accumulate(accumulator, row.sample, row.tile, row.offset, row.visible);
+    detail::accumulate(accumulator, row.sample, row.tile, row.offset_cycles, row.visible);
   }
   const Profile profile = profile_of(std::vector<TileProfile>(report_tiles));
   return detail::summarize("group", std::move(accumulator), profile.clock_hz, profile.tiles.size());
@@ -138,7 +138,7 @@ TEST_CASE("matches_query applies every filter", "[query][matching]") {
     Query parameters;
     CycleSample sample;
     std::uint32_t tile;
-    std::uint64_t offset;
+    std::uint64_t offset_cycles;
     std::uint32_t visible;
     bool expected;
   };
@@ -188,21 +188,27 @@ TEST_CASE("matches_query applies every filter", "[query][matching]") {
       {"the tile filter reads the tile, not the phase", with([](Query& q) { q.tiles = {3}; }),
        plain, 4, 0, 10, false},
 
-      {"starts at the offset", with([](Query& q) { q.at_offset = 30; }), plain, 0, 30, 10, true},
-      {"runs across the offset", with([](Query& q) { q.at_offset = 30; }), plain, 0, 20, 11, true},
-      {"ends at the offset", with([](Query& q) { q.at_offset = 30; }), plain, 0, 20, 10, false},
-      {"starts after the offset", with([](Query& q) { q.at_offset = 30; }), plain, 0, 31, 10,
+      {"starts at the offset", with([](Query& q) { q.at_offset_cycles = 30; }), plain, 0, 30, 10,
+       true},
+      {"runs across the offset", with([](Query& q) { q.at_offset_cycles = 30; }), plain, 0, 20, 11,
+       true},
+      {"ends at the offset", with([](Query& q) { q.at_offset_cycles = 30; }), plain, 0, 20, 10,
        false},
-      {"offset 0 on a sample at 0", with([](Query& q) { q.at_offset = 0; }), plain, 0, 0, 1, true},
+      {"starts after the offset", with([](Query& q) { q.at_offset_cycles = 30; }), plain, 0, 31, 10,
+       false},
+      {"offset 0 on a sample at 0", with([](Query& q) { q.at_offset_cycles = 0; }), plain, 0, 0, 1,
+       true},
       // The end is formed without wrapping: near the top it stops at 2^64 - 1.
-      {"end beyond 2^64 still covers", with([](Query& q) { q.at_offset = kMaxOffset - 1; }), plain,
-       0, kMaxOffset - 4, 10, true},
-      {"the saturated end itself is not covered", with([](Query& q) { q.at_offset = kMaxOffset; }),
-       plain, 0, kMaxOffset - 4, 10, false},
+      {"end beyond 2^64 still covers", with([](Query& q) { q.at_offset_cycles = kMaxOffset - 1; }),
+       plain, 0, kMaxOffset - 4, 10, true},
+      {"the saturated end itself is not covered",
+       with([](Query& q) { q.at_offset_cycles = kMaxOffset; }), plain, 0, kMaxOffset - 4, 10,
+       false},
   };
   for (const auto& c : cases) {
     CAPTURE(c.what);
-    CHECK(detail::matches_query(c.parameters, c.tile, c.sample, c.offset, c.visible) == c.expected);
+    CHECK(detail::matches_query(c.parameters, c.tile, c.sample, c.offset_cycles, c.visible) ==
+          c.expected);
   }
 }
 
@@ -479,8 +485,8 @@ TEST_CASE("a group summary counts, unions and ranks its samples", "[query][stati
     CHECK(summary.phase_cycles == 200);
     CHECK(summary.average_active_tiles == 1.0);
     CHECK(summary.tile_count == 1);
-    CHECK(summary.first_offset == 0);
-    CHECK(summary.last_offset == 200);
+    CHECK(summary.first_offset_cycles == 0);
+    CHECK(summary.last_offset_cycles == 200);
   }
   SECTION("distinct (phase, epoch) pairs, whatever the tiles") {
     auto later_epoch = compute(4, 0, 10);
@@ -509,8 +515,8 @@ TEST_CASE("a group summary counts, unions and ranks its samples", "[query][stati
     CHECK(summary.maximum_cycles == 20);
     CHECK(summary.mean_cycles == 10.5);
     CHECK(summary.work_cycles == 210);
-    CHECK(summary.first_offset == 0);
-    CHECK(summary.last_offset == 1901);
+    CHECK(summary.first_offset_cycles == 0);
+    CHECK(summary.last_offset_cycles == 1901);
   }
   SECTION("name, dimensions and milliseconds") {
     auto accumulator = detail::start_accumulator({{"phase", "3"}}, 40);
@@ -521,13 +527,13 @@ TEST_CASE("a group summary counts, unions and ranks its samples", "[query][stati
     CHECK(summary.name == "phase 3/0");
     CHECK(summary.dimensions == profile::Dimensions{{"phase", "3"}});
     CHECK(summary.phase_ms == 0.001);
-    CHECK(summary.first_offset == 40);
-    CHECK(summary.last_offset == 1540);
+    CHECK(summary.first_offset_cycles == 40);
+    CHECK(summary.last_offset_cycles == 1540);
   }
   SECTION("an accumulator starts at its first offset and an end of zero") {
     const auto accumulator = detail::start_accumulator({}, 70);
-    CHECK(accumulator.first_offset == 70);
-    CHECK(accumulator.last_offset == 0);
+    CHECK(accumulator.first_offset_cycles == 70);
+    CHECK(accumulator.last_offset_cycles == 0);
     CHECK(accumulator.durations.empty());
     CHECK(accumulator.work_cycles == 0);
   }
@@ -653,7 +659,7 @@ TEST_CASE("compare_groups orders by the sort key, then first offset, then name",
   auto group = [](std::string name, std::uint64_t first_offset, std::uint64_t value) {
     profile::GroupSummary summary;
     summary.name = std::move(name);
-    summary.first_offset = first_offset;
+    summary.first_offset_cycles = first_offset;
     summary.phase_cycles = value;
     summary.work_cycles = value;
     summary.maximum_cycles = static_cast<std::uint32_t>(value);
@@ -728,11 +734,12 @@ TEST_CASE("compare_groups orders by the sort key, then first offset, then name",
 TEST_CASE("sample records copy the listed sample", "[query][listing]") {
   auto sample = compute(6, 100, 180, {{"block", "again"}});
   sample.step.epoch = 2;
-  const detail::Candidate candidate{.tile = 11, .offset = 0, .duration = 30, .step = &sample.step};
+  const detail::Candidate candidate{
+      .tile = 11, .offset_cycles = 0, .duration_cycles = 30, .step = &sample.step};
   const auto record = detail::sample_record(candidate);
   CHECK(record.physical_tile == 11);
-  CHECK(record.offset == 0);
-  CHECK(record.duration == 30);
+  CHECK(record.offset_cycles == 0);
+  CHECK(record.duration_cycles == 30);
   CHECK(record.phase == 6);
   CHECK(record.epoch == 2);
   CHECK(record.kind == "compute");
@@ -762,7 +769,7 @@ TEST_CASE("query reports whole-report figures whatever matches", "[query][driver
                                    {.physical_tile = 2, .samples = {compute(0, 100, 130)}}});
     const auto result = profile::query(owned, with([](Query& q) {
                                          q.kind = StepKind::Idle;
-                                         q.at_offset = 12345;
+                                         q.at_offset_cycles = 12345;
                                          q.sample_limit = 3;
                                        }));
     CHECK(result.clock_hz == 1'000'000'000);
@@ -771,7 +778,7 @@ TEST_CASE("query reports whole-report figures whatever matches", "[query][driver
     CHECK(result.matched_sample_count == 0);
     CHECK(result.profile_span_cycles == 60);
     CHECK(result.profile_span_ms == 0.00006);
-    CHECK(result.at_offset == 12345);
+    CHECK(result.at_offset_cycles == 12345);
     CHECK(result.groups.empty());
     CHECK(result.samples.empty());
   }
@@ -821,7 +828,7 @@ TEST_CASE("query keeps the samples that matches_query keeps, for every filter",
       {"tiles", with([](Query& q) { q.tiles = {7}; })},
       {"phases", with([](Query& q) { q.phases = {3}; })},
       {"metadata", with([](Query& q) { q.metadata = {{.name = "block", .value = "3"}}; })},
-      {"offset", with([](Query& q) { q.at_offset = 50; })},
+      {"offset", with([](Query& q) { q.at_offset_cycles = 50; })},
   };
   const std::uint32_t origin = profile::cycle_origin(report);
   const std::uint64_t crop = profile::initial_sample_entry_span(report, origin);
@@ -831,9 +838,9 @@ TEST_CASE("query keeps the samples that matches_query keeps, for every filter",
     for (const auto& tile : report.tiles) {
       for (const auto& sample : tile.samples) {
         const auto placement = profile::place_sample(sample, origin, crop);
-        if (placement.sample_duration > 0 &&
-            detail::matches_query(parameters, tile.physical_tile, sample, placement.offset,
-                                  placement.sample_duration)) {
+        if (placement.sample_duration_cycles > 0 &&
+            detail::matches_query(parameters, tile.physical_tile, sample, placement.offset_cycles,
+                                  placement.sample_duration_cycles)) {
           ++expected;
         }
       }
@@ -926,7 +933,7 @@ TEST_CASE("query lists the longest matched samples", "[query][driver][listing]")
   auto listed = [](const profile::QueryResult& result) {
     std::vector<std::tuple<std::uint32_t, std::uint64_t, std::uint32_t>> rows;
     for (const auto& record : result.samples) {
-      rows.emplace_back(record.physical_tile, record.offset, record.duration);
+      rows.emplace_back(record.physical_tile, record.offset_cycles, record.duration_cycles);
     }
     return rows;
   };
@@ -958,8 +965,8 @@ TEST_CASE("query lists the longest matched samples", "[query][driver][listing]")
     const auto result = profile::query(cut, with([](Query& q) { q.sample_limit = 1; }));
     REQUIRE(result.samples.size() == 1);
     CHECK(result.samples[0].physical_tile == 0);
-    CHECK(result.samples[0].offset == 0);
-    CHECK(result.samples[0].duration == 70);
+    CHECK(result.samples[0].offset_cycles == 0);
+    CHECK(result.samples[0].duration_cycles == 70);
   }
 }
 
@@ -983,8 +990,8 @@ TEST_CASE("query lists the same samples as sorting every matched sample would",
   // Every matched sample in visiting order, then sorted stably by the listing keys.
   struct Row {
     std::uint32_t tile;
-    std::uint64_t offset;
-    std::uint32_t duration;
+    std::uint64_t offset_cycles;
+    std::uint32_t duration_cycles;
     std::uint32_t phase;
     bool operator==(const Row&) const = default;
   };
@@ -992,15 +999,15 @@ TEST_CASE("query lists the same samples as sorting every matched sample would",
   for (const auto& tile : owned.tiles) {
     for (const auto& sample : tile.samples) {
       const auto placement = profile::place_sample(sample, profile::cycle_origin(owned), 0);
-      if (placement.sample_duration > 0) {
-        all.push_back(
-            {tile.physical_tile, placement.offset, placement.sample_duration, sample.step.phase});
+      if (placement.sample_duration_cycles > 0) {
+        all.push_back({tile.physical_tile, placement.offset_cycles,
+                       placement.sample_duration_cycles, sample.step.phase});
       }
     }
   }
   std::stable_sort(all.begin(), all.end(), [](const Row& left, const Row& right) {
-    return std::tuple(right.duration, left.tile, left.offset) <
-           std::tuple(left.duration, right.tile, right.offset);
+    return std::tuple(right.duration_cycles, left.tile, left.offset_cycles) <
+           std::tuple(left.duration_cycles, right.tile, right.offset_cycles);
   });
   REQUIRE(all.size() > 100);
 
@@ -1014,7 +1021,8 @@ TEST_CASE("query lists the same samples as sorting every matched sample would",
                                        }));
     std::vector<Row> rows;
     for (const auto& record : result.samples) {
-      rows.push_back({record.physical_tile, record.offset, record.duration, record.phase});
+      rows.push_back(
+          {record.physical_tile, record.offset_cycles, record.duration_cycles, record.phase});
     }
     const auto listed = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(limit, all.size()));
     CHECK(rows == std::vector<Row>(all.begin(), all.begin() + listed));
@@ -1038,10 +1046,10 @@ TEST_CASE("query_listing lists by step what query lists as records", "[query][dr
       const profile::ListedSample& sample = listing.samples[index];
       const auto& step = profile.steps.at(sample.step_id);
       const profile::SampleRecord& record = expected.samples[index];
-      CHECK(std::tuple(sample.physical_tile, sample.offset, sample.duration, step.phase,
-                       step.operation) == std::tuple(record.physical_tile, record.offset,
-                                                     record.duration, record.phase,
-                                                     record.operation));
+      CHECK(std::tuple(sample.physical_tile, sample.offset_cycles, sample.duration_cycles,
+                       step.phase, step.operation) ==
+            std::tuple(record.physical_tile, record.offset_cycles, record.duration_cycles,
+                       record.phase, record.operation));
     }
     expected.samples.clear();
     CHECK(listing.result == expected);
@@ -1073,7 +1081,7 @@ TEST_CASE("query keeps running extremes, unions with gaps and offsets cut by the
                                                    tile(1, {compute(0, 10, 20)})}),
                                        parameters);
     REQUIRE(result.groups.size() == 1);
-    CHECK(result.groups[0].first_offset == 0);
+    CHECK(result.groups[0].first_offset_cycles == 0);
     const auto later = profile::query(
         profile_of(
             {tile(0, {tests::sample(0, ProfileStepKind::Idle, "", 0, 5), compute(0, 50, 60)}),
@@ -1083,7 +1091,7 @@ TEST_CASE("query keeps running extremes, unions with gaps and offsets cut by the
           q.kind = StepKind::Compute;
         }));
     REQUIRE(later.groups.size() == 1);
-    CHECK(later.groups[0].first_offset == 10);
+    CHECK(later.groups[0].first_offset_cycles == 10);
   }
   SECTION("last_offset is the largest end, not the end of the last sample added") {
     Query parameters;
@@ -1091,7 +1099,7 @@ TEST_CASE("query keeps running extremes, unions with gaps and offsets cut by the
     const auto result = profile::query(
         profile_of({tile(0, {compute(0, 0, 100)}), tile(1, {compute(0, 10, 20)})}), parameters);
     REQUIRE(result.groups.size() == 1);
-    CHECK(result.groups[0].last_offset == 100);
+    CHECK(result.groups[0].last_offset_cycles == 100);
   }
   SECTION("one tile with a gap between its samples is one active tile over the union") {
     const auto result = profile::query(
@@ -1108,16 +1116,16 @@ TEST_CASE("query keeps running extremes, unions with gaps and offsets cut by the
     const Profile owned = profile_of(
         {tile(0, {compute(0, 0, 30), compute(1, 30, 60)}), tile(1, {compute(2, 40, 50)})});
     const auto result = profile::query(owned, with([](Query& q) {
-                                         q.at_offset = 0;
+                                         q.at_offset_cycles = 0;
                                          q.group_by = GroupBy::Phase;
                                          q.sample_limit = 5;
                                        }));
     CHECK(result.matched_sample_count == 2);
     REQUIRE(result.samples.size() == 2);
     CHECK(result.samples[0].phase == 1);  // cut from 30..60 to offset 0, 20 visible
-    CHECK(result.samples[0].duration == 20);
+    CHECK(result.samples[0].duration_cycles == 20);
     CHECK(result.samples[1].phase == 2);
-    CHECK(result.samples[1].offset == 0);
+    CHECK(result.samples[1].offset_cycles == 0);
   }
 }
 

@@ -46,7 +46,7 @@ std::string joined(const std::vector<std::string>& names) {
 profile::QueryResult small_result() {
   profile::QueryResult result;
   result.clock_hz = 1000;
-  result.at_offset = 7;
+  result.at_offset_cycles = 7;
   profile::GroupSummary group;
   group.name = R"(gemm, "tiled")";
   group.dimensions = {{"m", "64"}, {"k", "a b"}};
@@ -191,7 +191,7 @@ TEST_CASE("text tables show the titled fields, formatted by unit", "[cli][table]
   CHECK(lines[0].find("last") == std::string::npos);
 
   std::string rows;
-  cli::record_rows(profile::ExchangeActivitySummary{.exchange_samples = 12},
+  cli::record_rows(profile::ExchangeActivitySummary{.exchange_sample_count = 12},
                    {.title = "total", .align = cli::Align::Left}, {.title = "value"})
       .render_text(rows);
   CHECK(lines_of(rows).at(1) == "exchange samples           12");

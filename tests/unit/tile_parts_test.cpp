@@ -134,7 +134,7 @@ TEST_CASE("a query on several threads equals the query on one", "[tile-parts][qu
     at_moment.group_by = group_by;
     at_moment.tiles = {0, 5, 23};
     at_moment.metadata_key = "pattern";
-    at_moment.at_offset = 3'000'000;
+    at_moment.at_offset_cycles = 3'000'000;
     queries.push_back(at_moment);
   }
   for (Query query : queries) {

@@ -96,7 +96,7 @@ TEST_CASE("placement crops and cuts samples on the common time line", "[timeline
   struct Case {
     const char* what;
     std::size_t tile, sample;
-    std::uint64_t crop, offset, end;
+    std::uint64_t crop, offset_cycles, end;
     std::uint32_t visible;
   };
   const Case cases[] = {
@@ -113,30 +113,30 @@ TEST_CASE("placement crops and cuts samples on the common time line", "[timeline
     CAPTURE(c.what);
     const auto placement =
         profile::place_sample(owned.tiles[c.tile].samples[c.sample], origin, c.crop);
-    CHECK(placement.offset == c.offset);
-    CHECK(placement.end == c.end);
-    CHECK(placement.sample_duration == c.visible);
+    CHECK(placement.offset_cycles == c.offset_cycles);
+    CHECK(placement.end_cycles == c.end);
+    CHECK(placement.sample_duration_cycles == c.visible);
   }
 }
 
 TEST_CASE("placement handles wraps and empty samples", "[timeline]") {
   const auto wrapped = tests::sample(0, ProfileStepKind::Compute, "k", 4294967290U, 6);
   const auto placement = profile::place_sample(wrapped, 4294967290U, 0);
-  CHECK(placement.offset == 0);
-  CHECK(placement.sample_duration == 12);
+  CHECK(placement.offset_cycles == 0);
+  CHECK(placement.sample_duration_cycles == 12);
 
   const auto empty = tests::sample(0, ProfileStepKind::Compute, "k", 70, 70);
   const auto empty_placement = profile::place_sample(empty, 50, 0);
-  CHECK(empty_placement.offset == 20);
-  CHECK(empty_placement.end == 20);
-  CHECK(empty_placement.sample_duration == 0);
+  CHECK(empty_placement.offset_cycles == 20);
+  CHECK(empty_placement.end_cycles == 20);
+  CHECK(empty_placement.sample_duration_cycles == 0);
 
   // Start at the top of the offset range: the end passes 2^32 without wrapping.
   const auto late = tests::sample(0, ProfileStepKind::Compute, "k", 4294967295U, 9);
   const auto late_placement = profile::place_sample(late, 0, 0);
-  CHECK(late_placement.offset == 4294967295U);
-  CHECK(late_placement.end == 4294967295ULL + 10);
-  CHECK(late_placement.sample_duration == 10);
+  CHECK(late_placement.offset_cycles == 4294967295U);
+  CHECK(late_placement.end_cycles == 4294967295ULL + 10);
+  CHECK(late_placement.sample_duration_cycles == 10);
 }
 
 TEST_CASE("the profile span is the largest cropped end of any sample", "[timeline]") {
@@ -217,7 +217,8 @@ TEST_CASE("a tile's samples follow one another by the nearest signed step", "[ti
         span = std::max(span, position.end_cycles);
         // Without a long run every sample lies where the single-sample placement puts it.
         if (!line.long_run) {
-          CHECK(profile::place_sample(sample, line.origin, 0).offset == position.start_cycles);
+          CHECK(profile::place_sample(sample, line.origin, 0).offset_cycles ==
+                position.start_cycles);
         }
       }
     }
@@ -231,12 +232,12 @@ TEST_CASE("cropping a position cuts the sample as placement does", "[timeline]")
   const profile::SamplePosition position{.start_cycles = 5'000'000'000ULL,
                                          .end_cycles = 5'000'000'100ULL};
   const auto whole = profile::crop_position(position, 20);
-  CHECK(whole.offset == 4'999'999'980ULL);
-  CHECK(whole.sample_duration == 100);
+  CHECK(whole.offset_cycles == 4'999'999'980ULL);
+  CHECK(whole.sample_duration_cycles == 100);
   const auto cut = profile::crop_position(position, 5'000'000'040ULL);
-  CHECK(cut.offset == 0);
-  CHECK(cut.end == 60);
-  CHECK(cut.sample_duration == 60);
+  CHECK(cut.offset_cycles == 0);
+  CHECK(cut.end_cycles == 60);
+  CHECK(cut.sample_duration_cycles == 60);
 }
 
 TEST_CASE("a generated run longer than the counter's period is placed as its counts add up",
@@ -318,8 +319,8 @@ TEST_CASE("a generated run longer than the counter's period is placed as its cou
            std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>
       analysed;
   for (const auto& boundary : profile::exchange_boundaries(profile)) {
-    analysed[{boundary.epoch, boundary.phase}] = {boundary.first_entry, boundary.last_entry,
-                                                  boundary.last_exit};
+    analysed[{boundary.epoch, boundary.phase}] = {
+        boundary.first_entry_cycles, boundary.last_entry_cycles, boundary.last_exit_cycles};
   }
   CHECK(analysed == exchanges);
 }

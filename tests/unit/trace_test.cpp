@@ -294,17 +294,17 @@ TEST_CASE("a trace can be cut to tiles, phases and a window of time", "[json][tr
   }
   SECTION("a window keeps whole the samples that overlap it") {
     const Json document = trace_of(profile, options_where([](auto& o) {
-                                     o.from_offset = 1000;
-                                     o.to_offset = 1897;
+                                     o.from_offset_cycles = 1000;
+                                     o.to_offset_cycles = 1897;
                                    }));
     CHECK(names(document, "X") == Names{"7 superstep", "6 gemm", "6 exchange", "6 send",
                                         "6 send+receive", "6 receive", "6 partner_busy"});
     CHECK(names(document, "i") == Names{"6 last arrival"});
     CHECK(document.at("otherData").at("from_offset") == 1000);
     CHECK(document.at("otherData").at("to_offset") == 1897);
-    CHECK(names(trace_of(profile, options_where([](auto& o) { o.to_offset = 496; })), "X") ==
+    CHECK(names(trace_of(profile, options_where([](auto& o) { o.to_offset_cycles = 496; })), "X") ==
           Names{"7 superstep", "3 synchronization"});
-    CHECK(names(trace_of(profile, options_where([](auto& o) { o.from_offset = 2296; })), "X")
+    CHECK(names(trace_of(profile, options_where([](auto& o) { o.from_offset_cycles = 2296; })), "X")
               .empty());
   }
 }
@@ -337,8 +337,8 @@ TEST_CASE("a trace that would hold too many events is refused whole", "[json][tr
         "without the exchange activities");
 
   const auto empty = trace::write_trace(out, profile, options_where([](auto& o) {
-                                          o.from_offset = 10;
-                                          o.to_offset = 10;
+                                          o.from_offset_cycles = 10;
+                                          o.to_offset_cycles = 10;
                                         }));
   REQUIRE_FALSE(empty.has_value());
   CHECK(empty.error().code == trace::TraceErrorCode::EmptyWindow);

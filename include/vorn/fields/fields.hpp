@@ -344,11 +344,11 @@ struct RecordFields<profile::GroupSummary> {
                               .title = "max",
                               .unit = Unit::Cycles},
       Field<R, std::uint64_t>{.name = "first_offset",
-                              .member = &R::first_offset,
+                              .member = &R::first_offset_cycles,
                               .title = "first offset",
                               .unit = Unit::Cycles},
       Field<R, std::uint64_t>{
-          .name = "last_offset", .member = &R::last_offset, .unit = Unit::Cycles},
+          .name = "last_offset", .member = &R::last_offset_cycles, .unit = Unit::Cycles},
   };
 };
 
@@ -360,9 +360,11 @@ struct RecordFields<profile::SampleRecord> {
       Field<R, std::uint32_t>{
           .name = "physical_tile", .member = &R::physical_tile, .title = "tile"},
       Field<R, std::uint64_t>{
-          .name = "offset", .member = &R::offset, .title = "offset", .unit = Unit::Cycles},
-      Field<R, std::uint32_t>{
-          .name = "duration", .member = &R::duration, .title = "cycles", .unit = Unit::Cycles},
+          .name = "offset", .member = &R::offset_cycles, .title = "offset", .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{.name = "duration",
+                              .member = &R::duration_cycles,
+                              .title = "cycles",
+                              .unit = Unit::Cycles},
       Field<R, std::uint32_t>{.name = "phase", .member = &R::phase, .title = "phase"},
       Field<R, std::uint32_t>{.name = "epoch", .member = &R::epoch, .title = "epoch"},
       Field<R, std::string>{.name = "kind", .member = &R::kind, .title = "kind"},
@@ -387,7 +389,7 @@ struct RecordFields<profile::QueryResult> {
       Field<R, double>{
           .name = "profile_span_ms", .member = &R::profile_span_ms, .unit = Unit::Milliseconds},
       Field<R, std::optional<std::uint64_t>>{
-          .name = "at_offset", .member = &R::at_offset, .unit = Unit::Cycles},
+          .name = "at_offset", .member = &R::at_offset_cycles, .unit = Unit::Cycles},
       Field<R, std::vector<profile::GroupSummary>>{.name = "groups", .member = &R::groups},
       Field<R, std::vector<profile::SampleRecord>>{.name = "samples", .member = &R::samples},
   };
@@ -401,15 +403,17 @@ struct RecordFields<profile::ExchangeBoundary> {
       Field<R, std::uint32_t>{.name = "epoch", .member = &R::epoch, .title = "epoch"},
       Field<R, std::uint32_t>{.name = "phase", .member = &R::phase, .title = "phase"},
       Field<R, std::uint64_t>{.name = "first_entry",
-                              .member = &R::first_entry,
+                              .member = &R::first_entry_cycles,
                               .title = "first entry",
                               .unit = Unit::Cycles},
       Field<R, std::uint64_t>{.name = "last_entry",
-                              .member = &R::last_entry,
+                              .member = &R::last_entry_cycles,
                               .title = "last entry",
                               .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{
-          .name = "last_exit", .member = &R::last_exit, .title = "last exit", .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "last_exit",
+                              .member = &R::last_exit_cycles,
+                              .title = "last exit",
+                              .unit = Unit::Cycles},
       Field<R, std::uint32_t>{
           .name = "last_arriving_tile", .member = &R::last_arriving_tile, .title = "last tile"},
       Field<R, std::uint64_t>{.name = "arrival_spread_cycles",
@@ -432,18 +436,19 @@ struct RecordFields<profile::ExchangeActivitySummary> {
   using R = profile::ExchangeActivitySummary;
   static constexpr std::string_view name = "ExchangeActivitySummary";
   static constexpr std::tuple list{
-      Field<R, std::uint64_t>{
-          .name = "exchange_samples", .member = &R::exchange_samples, .title = "exchange samples"},
+      Field<R, std::uint64_t>{.name = "exchange_samples",
+                              .member = &R::exchange_sample_count,
+                              .title = "exchange samples"},
       Field<R, std::uint64_t>{.name = "described_samples",
-                              .member = &R::described_samples,
+                              .member = &R::described_sample_count,
                               .title = "described samples"},
       Field<R, std::uint64_t>{
-          .name = "send_intervals", .member = &R::send_intervals, .title = "send intervals"},
+          .name = "send_intervals", .member = &R::send_interval_count, .title = "send intervals"},
       Field<R, std::uint64_t>{.name = "receive_intervals",
-                              .member = &R::receive_intervals,
+                              .member = &R::receive_interval_count,
                               .title = "receive intervals"},
       Field<R, std::uint64_t>{.name = "partner_busy_intervals",
-                              .member = &R::partner_busy_intervals,
+                              .member = &R::partner_busy_interval_count,
                               .title = "partner busy intervals"},
       Field<R, std::uint64_t>{.name = "estimated_send_work_cycles",
                               .member = &R::estimated_send_work_cycles,
@@ -512,7 +517,7 @@ struct RecordFields<profile::CalibrationMeasurement> {
   static constexpr std::string_view name = "CalibrationMeasurement";
   static constexpr std::tuple list{
       Field<R, profile::CalibrationKey>{.name = "key", .member = &R::key},
-      Field<R, std::uint64_t>{.name = "samples", .member = &R::samples, .title = "samples"},
+      Field<R, std::uint64_t>{.name = "samples", .member = &R::sample_count, .title = "samples"},
       Field<R, std::uint32_t>{.name = "minimum_cycles",
                               .member = &R::minimum_cycles,
                               .title = "minimum",
@@ -584,9 +589,10 @@ struct RecordFields<profile::RankTest> {
   using R = profile::RankTest;
   static constexpr std::string_view name = "RankTest";
   static constexpr std::tuple list{
-      Field<R, std::uint64_t>{.name = "base_count", .member = &R::base_count},
-      Field<R, std::uint64_t>{.name = "new_count", .member = &R::new_count},
-      Field<R, double>{.name = "new_larger_pairs", .member = &R::new_larger_pairs, .decimals = 1},
+      Field<R, std::uint64_t>{.name = "base_count", .member = &R::base_sample_count},
+      Field<R, std::uint64_t>{.name = "new_count", .member = &R::new_sample_count},
+      Field<R, double>{
+          .name = "new_larger_pairs", .member = &R::new_larger_pair_count, .decimals = 1},
       Field<R, double>{.name = "z_score", .member = &R::z_score, .title = "z", .decimals = 2},
       Field<R, double>{.name = "p_value",
                        .member = &R::p_value,

@@ -47,8 +47,8 @@ struct TraceOptions {
   std::set<std::uint32_t> phases;  // phases to keep; empty keeps all; epochs play no part
   // The window of offsets [from_offset, to_offset) from the common origin, in cycles: a
   // sample that overlaps it is kept whole, a last arrival inside it is kept.
-  std::optional<std::uint64_t> from_offset;
-  std::optional<std::uint64_t> to_offset;
+  std::optional<std::uint64_t> from_offset_cycles;
+  std::optional<std::uint64_t> to_offset_cycles;
   std::uint64_t max_events = 2'000'000;  // every entry of `traceEvents` counts
   // An upper estimate of the document's size, in bytes, may not pass this either: events
   // are few in a profile of long names, yet each carries its name.

@@ -51,7 +51,7 @@ struct CalibrationKey {
 
 struct CalibrationMeasurement {
   CalibrationKey key;
-  std::uint64_t samples = 0;  // observations, at least 1
+  std::uint64_t sample_count = 0;  // observations, at least 1
   std::uint32_t minimum_cycles = 0;
   std::uint32_t median_cycles = 0;
   std::uint32_t p95_cycles = 0;

@@ -35,10 +35,10 @@ namespace vorn::profile {
 // The two-sided Mann-Whitney U test of two samples of cycle counts, in its normal
 // approximation with the tie correction and a continuity correction of 1/2.
 struct RankTest {
-  std::uint64_t base_count = 0;
-  std::uint64_t new_count = 0;
+  std::uint64_t base_sample_count = 0;
+  std::uint64_t new_sample_count = 0;
   // Pairs (base value, new value) in which the new value is larger, ties counting 1/2.
-  double new_larger_pairs = 0.0;
+  double new_larger_pair_count = 0.0;
   // Positive when the new values tend to be larger; 0 when either side is empty or all
   // values are equal.
   double z_score = 0.0;

@@ -31,9 +31,9 @@ namespace vorn::profile {
 struct ExchangeBoundary {
   std::uint32_t epoch = 0;
   std::uint32_t phase = 0;
-  std::uint64_t first_entry = 0;
-  std::uint64_t last_entry = 0;
-  std::uint64_t last_exit = 0;
+  std::uint64_t first_entry_cycles = 0;
+  std::uint64_t last_entry_cycles = 0;
+  std::uint64_t last_exit_cycles = 0;
   std::uint32_t last_arriving_tile = 0;         // first met among equal latest entries
   std::uint64_t arrival_spread_cycles = 0;      // last_entry - first_entry
   std::uint64_t after_last_arrival_cycles = 0;  // last_exit - last_entry
@@ -89,12 +89,12 @@ struct ExchangeRoleSegment {
     std::span<const package::ProfileExchangeActivity> activities, std::uint64_t event_cycles);
 
 struct ExchangeActivitySummary {
-  std::uint64_t exchange_samples = 0;
+  std::uint64_t exchange_sample_count = 0;
   // Exchange samples with a non-zero scheduled length and at least one activity.
-  std::uint64_t described_samples = 0;
-  std::uint64_t send_intervals = 0;
-  std::uint64_t receive_intervals = 0;
-  std::uint64_t partner_busy_intervals = 0;
+  std::uint64_t described_sample_count = 0;
+  std::uint64_t send_interval_count = 0;
+  std::uint64_t receive_interval_count = 0;
+  std::uint64_t partner_busy_interval_count = 0;
   std::uint64_t estimated_send_work_cycles = 0;
   std::uint64_t estimated_receive_work_cycles = 0;
   std::uint64_t estimated_simultaneous_work_cycles = 0;

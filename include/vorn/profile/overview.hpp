@@ -45,8 +45,8 @@ using KindCycles = std::array<std::uint64_t, package::step_kind_words.size()>;
 // One physical tile's share of the profile on the cropped time line.
 struct TileActivity {
   std::uint32_t physical_tile = 0;
-  std::uint64_t visible_samples = 0;  // samples with a step and a visible duration
-  KindCycles kind_cycles{};           // sum of the visible durations of each kind
+  std::uint64_t visible_sample_count = 0;  // samples with a step and a visible duration
+  KindCycles kind_cycles{};                // sum of the visible durations of each kind
 
   friend bool operator==(const TileActivity&, const TileActivity&) = default;
 };

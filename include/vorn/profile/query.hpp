@@ -94,7 +94,7 @@ struct Query {
   std::set<std::uint32_t> phases;                 // empty keeps all; epochs play no part
   std::vector<MetadataFilter> metadata;           // all must hold
   std::optional<std::string> metadata_key;        // used by GroupBy::Metadata only
-  std::optional<std::uint64_t> at_offset;         // keep samples covering this offset
+  std::optional<std::uint64_t> at_offset_cycles;  // keep samples covering this offset
   bool shared_clock = false;                      // true: no initial crop
   std::optional<std::uint64_t> limit;             // most groups listed
   std::uint64_t sample_limit = 0;                 // most samples listed; 0 lists none
@@ -145,8 +145,8 @@ struct GroupSummary {
   std::uint32_t p50_cycles = 0;
   std::uint32_t p95_cycles = 0;
   std::uint32_t maximum_cycles = 0;
-  std::uint64_t first_offset = 0;
-  std::uint64_t last_offset = 0;
+  std::uint64_t first_offset_cycles = 0;
+  std::uint64_t last_offset_cycles = 0;
 
   friend bool operator==(const GroupSummary&, const GroupSummary&) = default;
 };
@@ -168,8 +168,8 @@ struct MetadataEntry {
 // One listed sample.
 struct SampleRecord {
   std::uint32_t physical_tile = 0;
-  std::uint64_t offset = 0;    // after the crop
-  std::uint32_t duration = 0;  // visible duration, not the full length
+  std::uint64_t offset_cycles = 0;    // after the crop
+  std::uint32_t duration_cycles = 0;  // visible duration, not the full length
   std::uint32_t phase = 0;
   std::uint32_t epoch = 0;
   std::string kind;
@@ -187,7 +187,7 @@ struct QueryResult {
   std::uint64_t matched_sample_count = 0;
   std::uint64_t profile_span_cycles = 0;
   double profile_span_ms = 0.0;
-  std::optional<std::uint64_t> at_offset;  // the query's, copied
+  std::optional<std::uint64_t> at_offset_cycles;  // the query's, copied
   std::vector<GroupSummary> groups;
   std::vector<SampleRecord> samples;  // longest first, at most `sample_limit`
 
@@ -203,8 +203,8 @@ struct QueryResult {
 // step rather than copy them into a record a sample.
 struct ListedSample {
   std::uint32_t physical_tile = 0;
-  std::uint64_t offset = 0;
-  std::uint32_t duration = 0;
+  std::uint64_t offset_cycles = 0;
+  std::uint32_t duration_cycles = 0;
   package::StepId step_id = 0;
 
   friend bool operator==(const ListedSample&, const ListedSample&) = default;

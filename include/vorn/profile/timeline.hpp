@@ -22,7 +22,7 @@
 //     vorn::profile::TileWalk walk(line);  // one walk per tile, its samples in order
 //     for (const auto& sample : vorn::package::samples_of(profile, tile)) {
 //       const auto placement = vorn::profile::crop_position(walk.next(sample), crop);
-//       // placement.offset, placement.sample_duration ...
+//       // placement.offset_cycles, placement.sample_duration_cycles ...
 //     }
 //   }
 #pragma once
@@ -74,10 +74,10 @@ namespace vorn::profile {
 
 // Where one sample lies on the cropped time line.
 struct SamplePlacement {
-  std::uint64_t offset = 0;  // start after the crop, stopping at zero
-  std::uint64_t end = 0;     // end after the crop, stopping at zero
+  std::uint64_t offset_cycles = 0;  // start after the crop, stopping at zero
+  std::uint64_t end_cycles = 0;     // end after the crop, stopping at zero
   // The part of the sample after the crop; below `duration` when the crop cut the sample.
-  std::uint32_t sample_duration = 0;
+  std::uint32_t sample_duration_cycles = 0;
 };
 
 // How the samples of one profile are placed: from which origin, and whether the profile is a
@@ -143,10 +143,10 @@ class TileWalk {
 [[nodiscard]] constexpr SamplePlacement crop_position(SamplePosition position,
                                                       std::uint64_t crop) noexcept {
   SamplePlacement placement;
-  placement.offset = position.start_cycles > crop ? position.start_cycles - crop : 0;
-  placement.end = position.end_cycles > crop ? position.end_cycles - crop : 0;
-  const std::uint64_t visible = placement.end - placement.offset;
-  placement.sample_duration = static_cast<std::uint32_t>(
+  placement.offset_cycles = position.start_cycles > crop ? position.start_cycles - crop : 0;
+  placement.end_cycles = position.end_cycles > crop ? position.end_cycles - crop : 0;
+  const std::uint64_t visible = placement.end_cycles - placement.offset_cycles;
+  placement.sample_duration_cycles = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(visible, std::numeric_limits<std::uint32_t>::max()));
   return placement;
 }
