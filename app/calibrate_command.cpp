@@ -17,10 +17,10 @@ struct CalibrateCommand {
 };
 
 // The fixed text of the failure, and for differing clocks every file with its clock.
-Failure calibration_failure(profile::CalibrationError error, const CalibrateCommand& command,
+Failure calibration_failure(profile::Error error, const CalibrateCommand& command,
                             std::span<const package::LeanProfile> profiles) {
   std::string message(profile::error_message(error));
-  if (error == profile::CalibrationError::ClockMismatch) {
+  if (error == profile::Error::ClockMismatch) {
     for (std::size_t index = 0; index < profiles.size(); ++index) {
       message +=
           fmt::format("{} {} at {} Hz", index == 0 ? ":" : ",",

@@ -11,7 +11,7 @@
 //
 // Errors that Python must see become exceptions here, and only here: LoadError (a
 // ValueError) carries the reader's one-line message, OSError the errno of a file that cannot
-// be opened, CalibrationError the fixed text of the failure, ValueError a bad query
+// be opened, Error the fixed text of the failure, ValueError a bad query
 // document or option.
 #include <fcntl.h>
 #include <pybind11/numpy.h>
@@ -825,7 +825,7 @@ py::dict diff_columns(const LeanProfile& base, const LeanProfile& changed,
                       std::string_view document, double threshold, double alpha) {
   const profile::Query parameters = parse_query(document);
   const profile::ComparisonOptions options{.threshold = threshold, .alpha = alpha};
-  std::expected<profile::ProfileComparison, profile::ComparisonError> comparison;
+  std::expected<profile::ProfileComparison, profile::Error> comparison;
   {
     py::gil_scoped_release unlocked;
     comparison = profile::compare_profiles(base, changed, parameters, options);
@@ -976,7 +976,7 @@ py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& pa
 
 // A factor or selector the library refuses, as ValueError with the library's sentence.
 template <typename Value>
-Value or_value_error(std::expected<Value, profile::WhatIfError> parsed, std::string_view what) {
+Value or_value_error(std::expected<Value, profile::Error> parsed, std::string_view what) {
   if (!parsed) {
     throw py::value_error(std::string(what) + ": " +
                           std::string(profile::error_message(parsed.error())));
@@ -994,7 +994,7 @@ py::dict whatif_columns(const LeanProfile& profile, const py::list& scales, bool
         {.selector = or_value_error(profile::parse_sample_selector(selector), selector),
          .factor = or_value_error(profile::parse_scale_factor(factor), factor)});
   }
-  std::expected<profile::WhatIfResult, profile::WhatIfError> result;
+  std::expected<profile::WhatIfResult, profile::Error> result;
   {
     py::gil_scoped_release unlocked;
     result = profile::what_if(profile, change);
@@ -1015,7 +1015,7 @@ py::dict advise_columns(const LeanProfile& profile, std::string_view group_by,
     throw py::value_error("group_by is kernel, operation or kind, not " + std::string(group_by));
   }
   options.factor = or_value_error(profile::parse_scale_factor(factor), factor);
-  std::expected<profile::AdviceResult, profile::WhatIfError> result;
+  std::expected<profile::AdviceResult, profile::Error> result;
   {
     py::gil_scoped_release unlocked;
     result = profile::advise(profile, options);
@@ -1082,7 +1082,7 @@ py::dict calibration_result(const profile::CalibrationDatabase& database, std::s
 // `observations` is a copy or about to be dropped: finishing reorders its lists of cycles.
 py::dict finish_owned(CalibrationObservations&& observations, std::string_view target,
                       std::string_view build_id) {
-  std::expected<profile::CalibrationDatabase, profile::CalibrationError> database;
+  std::expected<profile::CalibrationDatabase, profile::Error> database;
   std::string document;
   {
     py::gil_scoped_release unlocked;
@@ -1157,8 +1157,7 @@ py::dict calibrate_database(const py::sequence& profile_objects, std::string_vie
     }
   }
   if (clocks_differ) {
-    throw CalibrationFailure(
-        std::string(profile::error_message(profile::CalibrationError::ClockMismatch)));
+    throw CalibrationFailure(std::string(profile::error_message(profile::Error::ClockMismatch)));
   }
   return finish_owned(std::move(pooled), target, build_id);
 }

@@ -84,16 +84,6 @@ std::map<std::string, std::string> dimensions_of(const std::vector<ProfileMetada
 
 }  // namespace
 
-std::string_view error_message(CalibrationError error) noexcept {
-  switch (error) {
-    case CalibrationError::NoProfiles:
-      return "at least one profile is required";
-    case CalibrationError::ClockMismatch:
-      return "profile clock frequencies differ";
-  }
-  return "calibration failed";
-}
-
 CalibrationObservations observe_calibration(const package::LeanProfile& profile) {
   CalibrationObservations observations{
       .profile_count = 1, .clock_hz = profile.clock_hz, .clocks_differ = false, .cycles = {}};
@@ -153,14 +143,15 @@ void merge_observations(CalibrationObservations& into, CalibrationObservations&&
   }
 }
 
-std::expected<CalibrationDatabase, CalibrationError> finish_calibration(
-    CalibrationObservations observations, std::string_view target, std::string_view build_id) {
+std::expected<CalibrationDatabase, Error> finish_calibration(CalibrationObservations observations,
+                                                             std::string_view target,
+                                                             std::string_view build_id) {
   if (observations.profile_count == 0) {
-    return std::unexpected(CalibrationError::NoProfiles);
+    return std::unexpected(Error::NoProfiles);
   }
   // Cycle counts taken at different clocks are not comparable, so refuse to pool them.
   if (observations.clocks_differ) {
-    return std::unexpected(CalibrationError::ClockMismatch);
+    return std::unexpected(Error::ClockMismatch);
   }
   CalibrationDatabase database{.schema_version = 1,
                                .target = std::string(target),
@@ -180,18 +171,18 @@ std::expected<CalibrationDatabase, CalibrationError> finish_calibration(
   return database;
 }
 
-std::expected<CalibrationDatabase, CalibrationError> calibrate_profiles(
+std::expected<CalibrationDatabase, Error> calibrate_profiles(
     std::span<const package::LeanProfile> lean_profiles, std::string_view target,
     std::string_view build_id) {
   // Both checks come before any sample is read.
   if (lean_profiles.empty()) {
-    return std::unexpected(CalibrationError::NoProfiles);
+    return std::unexpected(Error::NoProfiles);
   }
   const std::uint64_t clock_hz = lean_profiles.front().clock_hz;
   if (std::ranges::any_of(lean_profiles, [clock_hz](const package::LeanProfile& profile) {
         return profile.clock_hz != clock_hz;
       })) {
-    return std::unexpected(CalibrationError::ClockMismatch);
+    return std::unexpected(Error::ClockMismatch);
   }
   CalibrationObservations pooled;
   for (const auto& profile : lean_profiles) {
@@ -200,7 +191,7 @@ std::expected<CalibrationDatabase, CalibrationError> calibrate_profiles(
   return finish_calibration(std::move(pooled), target, build_id);
 }
 
-std::expected<CalibrationDatabase, CalibrationError> calibrate_profiles(
+std::expected<CalibrationDatabase, Error> calibrate_profiles(
     std::span<const package::Profile> owned_profiles, std::string_view target,
     std::string_view build_id) {
   std::vector<package::LeanProfile> profiles;

@@ -199,24 +199,15 @@ std::string_view verdict_name(Verdict verdict) noexcept {
   return {};
 }
 
-std::string_view error_message(ComparisonError error) noexcept {
-  switch (error) {
-    case ComparisonError::InvalidThreshold:
-      return "the threshold must be a finite number of at least 0";
-    case ComparisonError::InvalidAlpha:
-      return "alpha must be a number between 0 and 1, both excluded";
-  }
-  return "unknown comparison error";
-}
-
-std::expected<ProfileComparison, ComparisonError> compare_profiles(
-    const package::LeanProfile& base, const package::LeanProfile& changed, const Query& parameters,
-    const ComparisonOptions& options) {
+std::expected<ProfileComparison, Error> compare_profiles(const package::LeanProfile& base,
+                                                         const package::LeanProfile& changed,
+                                                         const Query& parameters,
+                                                         const ComparisonOptions& options) {
   if (!std::isfinite(options.threshold) || options.threshold < 0.0) {
-    return std::unexpected(ComparisonError::InvalidThreshold);
+    return std::unexpected(Error::InvalidThreshold);
   }
   if (!(options.alpha > 0.0 && options.alpha < 1.0)) {
-    return std::unexpected(ComparisonError::InvalidAlpha);
+    return std::unexpected(Error::InvalidAlpha);
   }
 
   // Every group of both sides: the limit applies to the comparison's own order.

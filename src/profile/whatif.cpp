@@ -63,11 +63,11 @@ ScaleFactor reduced(std::uint64_t numerator, std::uint64_t denominator) {
              : ScaleFactor{.numerator = numerator / divisor, .denominator = denominator / divisor};
 }
 
-std::expected<ScaleFactor, WhatIfError> checked_factor(ScaleFactor factor) {
+std::expected<ScaleFactor, Error> checked_factor(ScaleFactor factor) {
   if (factor.denominator == 0 || factor.numerator >= kFactorLimit ||
       factor.denominator >= kFactorLimit ||
       factor.numerator > kLargestFactor * factor.denominator) {
-    return std::unexpected(WhatIfError::BadFactor);
+    return std::unexpected(Error::BadFactor);
   }
   return factor;
 }
@@ -635,8 +635,8 @@ void for_each_slot(const ReplayModel& model, const LeanProfile& profile, Visit&&
 }
 
 // The factor of every step: the product of those of the changes that pick it.
-std::expected<std::vector<ScaleFactor>, WhatIfError> step_factors(
-    const LeanProfile& profile, std::span<const ScaleChange> changes) {
+std::expected<std::vector<ScaleFactor>, Error> step_factors(const LeanProfile& profile,
+                                                            std::span<const ScaleChange> changes) {
   std::vector<ScaleFactor> factors(profile.steps.size());
   for (const ScaleChange& change : changes) {
     if (auto checked = checked_factor(change.factor); !checked) {
@@ -650,7 +650,7 @@ std::expected<std::vector<ScaleFactor>, WhatIfError> step_factors(
       factor = reduced(factor.numerator * change.factor.numerator,
                        factor.denominator * change.factor.denominator);
       if (factor.numerator >= kFactorLimit || factor.denominator >= kFactorLimit) {
-        return std::unexpected(WhatIfError::FactorsTooFine);
+        return std::unexpected(Error::FactorsTooFine);
       }
     }
   }
@@ -772,30 +772,13 @@ std::string group_name(AdviceGroupBy group_by, const ProfileStep& step) {
 
 }  // namespace
 
-std::string_view error_message(WhatIfError error) noexcept {
-  switch (error) {
-    case WhatIfError::BadFactor:
-      return "a factor is a number from 0 to 1000 such as 0.8, 1.1 or 100/110, with at most 9 "
-             "digits after the point";
-    case WhatIfError::BadSelector:
-      return "a selector is a kernel name, kind:WORD (exchange, compute, synchronization, "
-             "idle), operation:TEXT or step:ID";
-    case WhatIfError::FactorsTooFine:
-      return "the factors of the changes that pick one step multiply to a fraction too fine "
-             "to hold exactly";
-    case WhatIfError::ProfileTooLarge:
-      return "the profile has too many barrier samples to advise on (2^31 or more)";
-  }
-  return "unknown error";
-}
-
-std::expected<ScaleFactor, WhatIfError> parse_scale_factor(std::string_view text) {
+std::expected<ScaleFactor, Error> parse_scale_factor(std::string_view text) {
   if (const auto slash = text.find('/'); slash != std::string_view::npos) {
     const auto numerator = parse_digits(text.substr(0, slash), 10);
     const auto denominator = parse_digits(text.substr(slash + 1), 10);
     if (!numerator || !denominator || *denominator == 0 || *numerator >= kFactorLimit ||
         *denominator >= kFactorLimit) {
-      return std::unexpected(WhatIfError::BadFactor);
+      return std::unexpected(Error::BadFactor);
     }
     return checked_factor(reduced(*numerator, *denominator));
   }
@@ -804,14 +787,14 @@ std::expected<ScaleFactor, WhatIfError> parse_scale_factor(std::string_view text
   const std::string_view fraction =
       point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
   if (whole.empty() && fraction.empty()) {
-    return std::unexpected(WhatIfError::BadFactor);
+    return std::unexpected(Error::BadFactor);
   }
   const auto whole_value = whole.empty() ? std::optional<std::uint64_t>{0} : parse_digits(whole, 4);
   const auto fraction_value =
       fraction.empty() ? std::optional<std::uint64_t>{0} : parse_digits(fraction, 9);
   if (!whole_value || !fraction_value ||
       (point != std::string_view::npos && fraction.empty() && whole.empty())) {
-    return std::unexpected(WhatIfError::BadFactor);
+    return std::unexpected(Error::BadFactor);
   }
   std::uint64_t denominator = 1;
   for (std::size_t digit = 0; digit < fraction.size(); ++digit) {
@@ -837,11 +820,11 @@ std::uint64_t scale_cycles(std::uint64_t cycles, ScaleFactor factor) noexcept {
   return scaled > most ? most : static_cast<std::uint64_t>(scaled);
 }
 
-std::expected<SampleSelector, WhatIfError> parse_sample_selector(std::string_view text) {
+std::expected<SampleSelector, Error> parse_sample_selector(std::string_view text) {
   SampleSelector selector;
   selector.text = std::string(text);
   if (text.empty()) {
-    return std::unexpected(WhatIfError::BadSelector);
+    return std::unexpected(Error::BadSelector);
   }
   const auto colon = text.find(':');
   const std::string_view prefix = colon == std::string_view::npos ? "" : text.substr(0, colon);
@@ -850,18 +833,18 @@ std::expected<SampleSelector, WhatIfError> parse_sample_selector(std::string_vie
     const auto word =
         std::ranges::find(kind_words, rest, &std::pair<std::string_view, StepKind>::first);
     if (word == kind_words.end()) {
-      return std::unexpected(WhatIfError::BadSelector);
+      return std::unexpected(Error::BadSelector);
     }
     selector.filters.kind = word->second;
   } else if (prefix == "operation") {
     if (rest.empty()) {
-      return std::unexpected(WhatIfError::BadSelector);
+      return std::unexpected(Error::BadSelector);
     }
     selector.filters.operation_contains = std::string(rest);
   } else if (prefix == "step") {
     const auto id = parse_digits(rest, 10);
     if (!id || *id > std::numeric_limits<StepId>::max()) {
-      return std::unexpected(WhatIfError::BadSelector);
+      return std::unexpected(Error::BadSelector);
     }
     selector.step_id = static_cast<StepId>(*id);
   } else if (prefix == "kernel") {
@@ -883,8 +866,8 @@ bool selects(const SampleSelector& selector, package::StepId id,
          detail::matches_step(selector.filters, step);
 }
 
-std::expected<WhatIfResult, WhatIfError> what_if(const package::LeanProfile& profile,
-                                                 const WhatIf& change) {
+std::expected<WhatIfResult, Error> what_if(const package::LeanProfile& profile,
+                                           const WhatIf& change) {
   const auto factors = step_factors(profile, change.changes);
   if (!factors) {
     return std::unexpected(factors.error());
@@ -956,7 +939,7 @@ std::expected<WhatIfResult, WhatIfError> what_if(const package::LeanProfile& pro
   return result;
 }
 
-std::expected<std::vector<SamplePosition>, WhatIfError> replay_positions(
+std::expected<std::vector<SamplePosition>, Error> replay_positions(
     const package::LeanProfile& profile, const std::vector<ScaleChange>& changes) {
   const auto factors = step_factors(profile, changes);
   if (!factors) {
@@ -991,8 +974,8 @@ std::string_view advice_group_by_name(AdviceGroupBy group_by) noexcept {
   return {};
 }
 
-std::expected<AdviceResult, WhatIfError> advise(const package::LeanProfile& profile,
-                                                const AdviceOptions& options) {
+std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile,
+                                          const AdviceOptions& options) {
   const auto factor = checked_factor(options.factor);
   if (!factor) {
     return std::unexpected(factor.error());
@@ -1020,7 +1003,7 @@ std::expected<AdviceResult, WhatIfError> advise(const package::LeanProfile& prof
 
   // Each group's samples: their slots and cycles, from one walk. Slots are held in 32 bits.
   if (model.slot_count() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(WhatIfError::ProfileTooLarge);
+    return std::unexpected(Error::ProfileTooLarge);
   }
   std::vector<std::vector<SlotEntry>> entries(names.size());
   {

@@ -63,18 +63,18 @@ TEST_CASE("calibration fails without reports or with differing clocks", "[calibr
   struct Case {
     const char* what;
     std::vector<Profile> reports;
-    profile::CalibrationError error;
+    profile::Error error;
     std::string_view message;
   };
   const std::vector<Case> cases = {
-      {"no reports", {}, profile::CalibrationError::NoProfiles, "at least one profile is required"},
+      {"no reports", {}, profile::Error::NoProfiles, "at least one profile is required"},
       {"the second report differs and is empty",
        {one_tile({compute("k", 0, 10)}), at_1000_mhz},
-       profile::CalibrationError::ClockMismatch,
+       profile::Error::ClockMismatch,
        "profile clock frequencies differ"},
       {"the last of three differs",
        {at_1500_mhz, at_1500_mhz, at_1000_mhz},
-       profile::CalibrationError::ClockMismatch,
+       profile::Error::ClockMismatch,
        "profile clock frequencies differ"},
   };
   for (const auto& c : cases) {

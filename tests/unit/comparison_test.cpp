@@ -220,8 +220,8 @@ TEST_CASE("verdict and error words", "[comparison]") {
   CHECK(profile::verdict_name(profile::Verdict::Added) == "added");
   CHECK(profile::verdict_name(profile::Verdict::Removed) == "removed");
   CHECK(profile::verdict_name(static_cast<profile::Verdict>(9)).empty());
-  CHECK_FALSE(profile::error_message(profile::ComparisonError::InvalidAlpha).empty());
-  CHECK_FALSE(profile::error_message(profile::ComparisonError::InvalidThreshold).empty());
+  CHECK_FALSE(profile::error_message(profile::Error::InvalidAlpha).empty());
+  CHECK_FALSE(profile::error_message(profile::Error::InvalidThreshold).empty());
 }
 
 TEST_CASE("compare_profiles refuses options it cannot use", "[comparison]") {
@@ -229,17 +229,17 @@ TEST_CASE("compare_profiles refuses options it cannot use", "[comparison]") {
   struct Case {
     double threshold;
     double alpha;
-    profile::ComparisonError error;
+    profile::Error error;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double infinity = std::numeric_limits<double>::infinity();
   const std::vector<Case> cases{
-      {-0.01, 0.01, profile::ComparisonError::InvalidThreshold},
-      {nan, 0.01, profile::ComparisonError::InvalidThreshold},
-      {infinity, 0.01, profile::ComparisonError::InvalidThreshold},
-      {0.05, 0.0, profile::ComparisonError::InvalidAlpha},
-      {0.05, 1.0, profile::ComparisonError::InvalidAlpha},
-      {0.05, nan, profile::ComparisonError::InvalidAlpha},
+      {-0.01, 0.01, profile::Error::InvalidThreshold},
+      {nan, 0.01, profile::Error::InvalidThreshold},
+      {infinity, 0.01, profile::Error::InvalidThreshold},
+      {0.05, 0.0, profile::Error::InvalidAlpha},
+      {0.05, 1.0, profile::Error::InvalidAlpha},
+      {0.05, nan, profile::Error::InvalidAlpha},
   };
   for (const auto& test : cases) {
     CAPTURE(test.threshold, test.alpha);

@@ -176,7 +176,7 @@ TEST_CASE("calibration in pieces equals calibration in one call", "[lean][calibr
   SECTION("nothing observed is no profile") {
     const auto none = profile::finish_calibration({}, "t", "b");
     REQUIRE_FALSE(none.has_value());
-    CHECK(none.error() == profile::CalibrationError::NoProfiles);
+    CHECK(none.error() == profile::Error::NoProfiles);
   }
   SECTION("a clock that differs anywhere in the tree fails the whole") {
     LeanProfile other_clock = profiles[0];
@@ -187,6 +187,6 @@ TEST_CASE("calibration in pieces equals calibration in one call", "[lean][calibr
     profile::merge_observations(pooled, std::move(pair));
     const auto failed = profile::finish_calibration(pooled, "t", "b");
     REQUIRE_FALSE(failed.has_value());
-    CHECK(failed.error() == profile::CalibrationError::ClockMismatch);
+    CHECK(failed.error() == profile::Error::ClockMismatch);
   }
 }

@@ -146,7 +146,7 @@ TEST_CASE("factors are exact fractions and scaled cycles round halves up", "[wha
   for (const char* bad :
        {"", ".", "-0.5", "1e-1", "0.8x", "1/0", "/3", "1001", "0.1234567891", "2000/1", " 1"}) {
     CAPTURE(bad);
-    CHECK(profile::parse_scale_factor(bad) == std::unexpected(profile::WhatIfError::BadFactor));
+    CHECK(profile::parse_scale_factor(bad) == std::unexpected(profile::Error::BadFactor));
   }
 
   struct Scaled {
@@ -214,8 +214,7 @@ TEST_CASE("selectors pick steps by kernel, kind, operation, id or a query's filt
   }
   for (const char* bad : {"", "kind:nothing", "operation:", "step:x", "step:99999999999"}) {
     CAPTURE(bad);
-    CHECK(profile::parse_sample_selector(bad) ==
-          std::unexpected(profile::WhatIfError::BadSelector));
+    CHECK(profile::parse_sample_selector(bad) == std::unexpected(profile::Error::BadSelector));
   }
   profile::Query filters;
   filters.metadata.push_back({.name = "block", .value = "3"});
@@ -520,16 +519,15 @@ TEST_CASE("changes that cannot be held exactly are refused", "[whatif]") {
   const LeanProfile lean = three_tiles();
   const auto fine = profile::what_if(
       lean, {.changes = {change("c", "0.000000007"), change("kind:compute", "0.000000011")}});
-  CHECK(fine == std::unexpected(profile::WhatIfError::FactorsTooFine));
+  CHECK(fine == std::unexpected(profile::Error::FactorsTooFine));
   const auto wide =
       profile::what_if(lean, {.changes = {{.selector = profile::parse_sample_selector("c").value(),
                                            .factor = {.numerator = 5, .denominator = 0}}}});
-  CHECK(wide == std::unexpected(profile::WhatIfError::BadFactor));
+  CHECK(wide == std::unexpected(profile::Error::BadFactor));
   CHECK(profile::advise(lean, {.factor = {.numerator = 1, .denominator = 0}}) ==
-        std::unexpected(profile::WhatIfError::BadFactor));
-  for (const auto error :
-       {profile::WhatIfError::BadFactor, profile::WhatIfError::BadSelector,
-        profile::WhatIfError::FactorsTooFine, profile::WhatIfError::ProfileTooLarge}) {
+        std::unexpected(profile::Error::BadFactor));
+  for (const auto error : {profile::Error::BadFactor, profile::Error::BadSelector,
+                           profile::Error::FactorsTooFine, profile::Error::ProfileTooLarge}) {
     CHECK_FALSE(profile::error_message(error).empty());
   }
 }

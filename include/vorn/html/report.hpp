@@ -68,7 +68,7 @@ struct ReportContents {
   profile::ExchangeAnalysis exchanges;
   std::vector<profile::TileActivity> tiles;
   profile::TimeBins supersteps;
-  std::expected<profile::AdviceResult, profile::WhatIfError> advice;
+  std::expected<profile::AdviceResult, profile::Error> advice;
   std::uint64_t advice_limit = 10;
   std::uint64_t overview_tile_limit = 64;
   profile::TimeGrid overview;  // empty beyond `overview_tile_limit` tiles

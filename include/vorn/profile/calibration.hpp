@@ -37,6 +37,7 @@
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/profile.hpp"
 #include "vorn/profile/cycle_counts.hpp"
+#include "vorn/profile/error.hpp"
 
 namespace vorn::profile {
 
@@ -70,21 +71,11 @@ struct CalibrationDatabase {
   friend bool operator==(const CalibrationDatabase&, const CalibrationDatabase&) = default;
 };
 
-// The two ways a calibration fails.
-enum class CalibrationError : std::uint8_t {
-  NoProfiles = 0,     // no profile was given
-  ClockMismatch = 1,  // the profiles were taken at different clock frequencies
-};
-
-// The fixed text of each failure: "at least one profile is required" and "profile clock
-// frequencies differ".
-[[nodiscard]] std::string_view error_message(CalibrationError error) noexcept;
-
-[[nodiscard]] std::expected<CalibrationDatabase, CalibrationError> calibrate_profiles(
+[[nodiscard]] std::expected<CalibrationDatabase, Error> calibrate_profiles(
     std::span<const package::Profile> owned_profiles, std::string_view target,
     std::string_view build_id);
 
-[[nodiscard]] std::expected<CalibrationDatabase, CalibrationError> calibrate_profiles(
+[[nodiscard]] std::expected<CalibrationDatabase, Error> calibrate_profiles(
     std::span<const package::LeanProfile> lean_profiles, std::string_view target,
     std::string_view build_id);
 
@@ -106,7 +97,7 @@ struct CalibrationObservations {
 // Adds `from` to `into`.
 void merge_observations(CalibrationObservations& into, CalibrationObservations&& from);
 
-[[nodiscard]] std::expected<CalibrationDatabase, CalibrationError> finish_calibration(
+[[nodiscard]] std::expected<CalibrationDatabase, Error> finish_calibration(
     CalibrationObservations observations, std::string_view target, std::string_view build_id);
 
 }  // namespace vorn::profile

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "vorn/package/lean_profile.hpp"
+#include "vorn/profile/error.hpp"
 #include "vorn/profile/query.hpp"
 
 namespace vorn::profile {
@@ -149,16 +150,9 @@ struct ProfileComparison {
   friend bool operator==(const ProfileComparison&, const ProfileComparison&) = default;
 };
 
-enum class ComparisonError : std::uint8_t {
-  InvalidThreshold = 0,  // not a finite number of at least 0
-  InvalidAlpha = 1,      // not a number between 0 and 1, both excluded
-};
-
-[[nodiscard]] std::string_view error_message(ComparisonError error) noexcept;
-
 // Compares the groups of one query over two profiles. The query's `sort_by` and
 // `sample_limit` play no part; its `limit` bounds the listed groups.
-[[nodiscard]] std::expected<ProfileComparison, ComparisonError> compare_profiles(
+[[nodiscard]] std::expected<ProfileComparison, Error> compare_profiles(
     const package::LeanProfile& base, const package::LeanProfile& changed, const Query& parameters,
     const ComparisonOptions& options);
 

@@ -44,27 +44,11 @@
 
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/profile.hpp"
+#include "vorn/profile/error.hpp"
 #include "vorn/profile/query.hpp"
 #include "vorn/profile/timeline.hpp"
 
 namespace vorn::profile {
-
-enum class WhatIfError : std::uint8_t {
-  // A factor that is not a non-negative decimal ("0.8", at most 9 digits after the point)
-  // or fraction ("100/110") of at most 1000.
-  BadFactor = 0,
-  // A selector that is empty, names an unknown kind, or gives a step id that is not a number.
-  BadSelector = 1,
-  // Several changes pick one step and the product of their factors needs a numerator or
-  // denominator beyond 2^32.
-  FactorsTooFine = 2,
-  // `advise` holds the places of a replay in 32 bits: a profile with 2^31 barrier samples
-  // or more is beyond it.
-  ProfileTooLarge = 3,
-};
-
-// A fixed sentence for each error.
-[[nodiscard]] std::string_view error_message(WhatIfError error) noexcept;
 
 // An exact factor: numerator / denominator, both below 2^32, the denominator not 0.
 struct ScaleFactor {
@@ -75,7 +59,7 @@ struct ScaleFactor {
 };
 
 // "0.8", "1.1", "0", "3" or "100/110".
-[[nodiscard]] std::expected<ScaleFactor, WhatIfError> parse_scale_factor(std::string_view text);
+[[nodiscard]] std::expected<ScaleFactor, Error> parse_scale_factor(std::string_view text);
 
 // `cycles` times the factor, rounded to the nearest cycle, halves up.
 [[nodiscard]] std::uint64_t scale_cycles(std::uint64_t cycles, ScaleFactor factor) noexcept;
@@ -93,8 +77,7 @@ struct SampleSelector {
 
 // A kernel name, "kernel:NAME", "kind:WORD", "operation:TEXT" (a piece of the operation) or
 // "step:ID".
-[[nodiscard]] std::expected<SampleSelector, WhatIfError> parse_sample_selector(
-    std::string_view text);
+[[nodiscard]] std::expected<SampleSelector, Error> parse_sample_selector(std::string_view text);
 
 // The step filters of a query document.
 [[nodiscard]] SampleSelector query_selector(const Query& filters, std::string text);
@@ -182,12 +165,12 @@ struct WhatIfResult : ReplayFit {
   friend bool operator==(const WhatIfResult&, const WhatIfResult&) = default;
 };
 
-[[nodiscard]] std::expected<WhatIfResult, WhatIfError> what_if(const package::LeanProfile& profile,
-                                                               const WhatIf& change);
+[[nodiscard]] std::expected<WhatIfResult, Error> what_if(const package::LeanProfile& profile,
+                                                         const WhatIf& change);
 
 // Where the replay puts every sample: tile after tile, each tile's samples in order, as
 // `package::samples_of` gives them. Without changes, the observed positions.
-[[nodiscard]] std::expected<std::vector<SamplePosition>, WhatIfError> replay_positions(
+[[nodiscard]] std::expected<std::vector<SamplePosition>, Error> replay_positions(
     const package::LeanProfile& profile, const std::vector<ScaleChange>& changes);
 
 enum class AdviceGroupBy : std::uint8_t {
@@ -250,7 +233,7 @@ struct AdviceResult : ReplayFit {
   friend bool operator==(const AdviceResult&, const AdviceResult&) = default;
 };
 
-[[nodiscard]] std::expected<AdviceResult, WhatIfError> advise(const package::LeanProfile& profile,
-                                                              const AdviceOptions& options);
+[[nodiscard]] std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile,
+                                                        const AdviceOptions& options);
 
 }  // namespace vorn::profile
