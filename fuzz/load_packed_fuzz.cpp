@@ -73,8 +73,8 @@ void check(std::string_view input) {
     require(error.message.starts_with("fuzz: "));
     require(error.message.find('\n') == std::string::npos);
     require(vorn::json::detail::is_utf8(error.message));
-    require(error.kind == vorn::json::LoadErrorKind::Malformed ||
-            error.kind == vorn::json::LoadErrorKind::Invalid);
+    require(error.kind == vorn::json::ErrorKind::Malformed ||
+            error.kind == vorn::json::ErrorKind::Invalid);
     return;
   }
   require(vorn::json::packed_profile(*profile) == input);

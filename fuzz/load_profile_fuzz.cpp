@@ -24,13 +24,13 @@ void require(bool condition) {
   }
 }
 
-void check_error(const vorn::json::LoadError& error) {
+void check_error(const vorn::json::Error& error) {
   require(error.message.starts_with("fuzz: "));
   require(error.message.find('\n') == std::string::npos);
   require(vorn::json::detail::is_utf8(error.message));
   // Text held in memory can only be malformed or not fit the format.
-  require(error.kind == vorn::json::LoadErrorKind::Malformed ||
-          error.kind == vorn::json::LoadErrorKind::Invalid);
+  require(error.kind == vorn::json::ErrorKind::Malformed ||
+          error.kind == vorn::json::ErrorKind::Invalid);
 }
 
 }  // namespace

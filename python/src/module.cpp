@@ -97,7 +97,7 @@ constexpr std::uint32_t largest_generator_count = synthetic::largest_tiles_or_su
   throw py::error_already_set();
 }
 
-SharedProfile loaded_or_raise(std::expected<LeanProfile, json::LoadError> loaded) {
+SharedProfile loaded_or_raise(std::expected<LeanProfile, json::Error> loaded) {
   if (!loaded) {
     throw LoadFailure(loaded.error().message);
   }
@@ -109,7 +109,7 @@ SharedProfile loaded_or_raise(std::expected<LeanProfile, json::LoadError> loaded
 // here to tell them apart: one that goes between this look and the load still fails, as a
 // LoadError.
 SharedProfile load(const std::filesystem::path& path) {
-  std::expected<LeanProfile, json::LoadError> loaded;
+  std::expected<LeanProfile, json::Error> loaded;
   int open_error = 0;
   {
     py::gil_scoped_release unlocked;
@@ -140,7 +140,7 @@ SharedProfile load_bytes(const py::bytes& bytes, const std::string& source_name)
   if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0) {
     throw py::error_already_set();
   }
-  std::expected<LeanProfile, json::LoadError> loaded;
+  std::expected<LeanProfile, json::Error> loaded;
   {
     // `bytes` is immutable and held by the caller for the whole call.
     py::gil_scoped_release unlocked;
@@ -225,7 +225,7 @@ py::bytes profile_json(const LeanProfile& profile, bool inline_steps) {
 // a failure raises the OSError of its errno, as Python's own file functions do.
 void write_profile_file(const LeanProfile& profile, const std::filesystem::path& path,
                         bool inline_steps) {
-  std::expected<void, json::OutputFileError> written;
+  std::expected<void, json::Error> written;
   {
     py::gil_scoped_release unlocked;
     std::string out;
@@ -840,7 +840,7 @@ py::dict diff_columns(const LeanProfile& base, const LeanProfile& changed,
 // OSError of its errno.
 template <typename Make>
 void write_document(const std::filesystem::path& path, const Make& make) {
-  std::expected<void, json::OutputFileError> written;
+  std::expected<void, json::Error> written;
   {
     py::gil_scoped_release unlocked;
     std::string out;
@@ -948,7 +948,7 @@ py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& pa
   options.counter_bins = counter_bins;
   options.process_name = process_name;
   std::expected<json::TraceEventCounts, json::TraceError> counts;
-  std::expected<void, json::OutputFileError> written;
+  std::expected<void, json::Error> written;
   {
     py::gil_scoped_release unlocked;
     const json::DocumentSource source = [&](const json::PieceWriter& write) {
@@ -1106,7 +1106,7 @@ void write_document_file(const std::filesystem::path& path, const py::bytes& doc
   if (PyBytes_AsStringAndSize(document.ptr(), &data, &size) != 0) {
     throw py::error_already_set();
   }
-  std::expected<void, json::OutputFileError> written;
+  std::expected<void, json::Error> written;
   {
     // `document` is immutable and held by the caller for the whole call.
     py::gil_scoped_release unlocked;

@@ -19,12 +19,12 @@ std::string field_list(std::span<const std::string_view> names) {
 
 }  // namespace
 
-LoadError DocumentReader::parse_error(error_code code) && {
+Error DocumentReader::parse_error(error_code code) && {
   if (code == simdjson::EMPTY) {
-    (void)fail("an object", "an empty document", LoadErrorKind::Malformed);
+    (void)fail("an object", "an empty document", ErrorKind::Malformed);
   } else if (code == simdjson::CAPACITY) {
     (void)fail("a document of less than 4 GiB", fmt::format("{} bytes", text_.size()),
-               LoadErrorKind::TooLarge);
+               ErrorKind::TooLarge);
   } else {
     (void)fail_syntax(code);
   }
@@ -40,7 +40,7 @@ void DocumentReader::report_parsed() {
   }
 }
 
-bool DocumentReader::fail(std::string_view expected, std::string_view got, LoadErrorKind kind) {
+bool DocumentReader::fail(std::string_view expected, std::string_view got, ErrorKind kind) {
   error_.kind = kind;
   error_.message = fmt::format("{}: {}: expected {}, got {}", source_, path_.text(), expected, got);
   return false;
@@ -61,7 +61,7 @@ bool DocumentReader::fail_syntax(error_code code) {
       // more plainly than the parser; what it does not see, such as a missing comma,
       // is reported where the walk stopped.
       if (auto problem = find_text_problem(text_)) {
-        error_.kind = LoadErrorKind::Malformed;
+        error_.kind = ErrorKind::Malformed;
         error_.message = fmt::format("{}: {}: expected {}, got {}", source_, problem->path,
                                      problem->expected, problem->got);
         return false;
@@ -69,7 +69,7 @@ bool DocumentReader::fail_syntax(error_code code) {
       if (code == simdjson::TAPE_ERROR) {
         return fail("valid JSON",
                     "a missing or misplaced comma, colon, bracket or brace" + location_suffix(),
-                    LoadErrorKind::Malformed);
+                    ErrorKind::Malformed);
       }
       break;
     default:
@@ -78,7 +78,7 @@ bool DocumentReader::fail_syntax(error_code code) {
   return fail("valid JSON",
               fmt::format("a document the parser rejects ({}){}", simdjson::error_message(code),
                           location_suffix()),
-              LoadErrorKind::Malformed);
+              ErrorKind::Malformed);
 }
 
 bool DocumentReader::read_bool(od::value& value, bool& out) {

@@ -50,10 +50,10 @@ class DocumentReader {
                  const LoadProgress* progress = nullptr)
       : source_(source), text_(text), progress_(progress) {}
 
-  [[nodiscard]] LoadError take_error() && { return std::move(error_); }
+  [[nodiscard]] Error take_error() && { return std::move(error_); }
 
   // The error when the parser rejects the text before the walk starts.
-  [[nodiscard]] LoadError parse_error(error_code code) &&;
+  [[nodiscard]] Error parse_error(error_code code) &&;
 
   // Reads the root object and checks that nothing follows it.
   template <typename Field, std::size_t N, typename OnField>
@@ -73,7 +73,7 @@ class DocumentReader {
     if (document.current_location().get(location) == simdjson::SUCCESS) {
       return fail("the end of the document",
                   fmt::format("more text at byte offset {}", location - text_.data()),
-                  LoadErrorKind::Malformed);
+                  ErrorKind::Malformed);
     }
     return true;
   }
@@ -84,7 +84,7 @@ class DocumentReader {
 
   // Records the error and returns false, so that callers can `return fail(...)`.
   [[nodiscard]] bool fail(std::string_view expected, std::string_view got,
-                          LoadErrorKind kind = LoadErrorKind::Invalid);
+                          ErrorKind kind = ErrorKind::Invalid);
 
   [[nodiscard]] bool fail_value(od::value& value, std::string_view expected);
 
@@ -234,7 +234,7 @@ class DocumentReader {
   std::string_view text_;
   const LoadProgress* progress_ = nullptr;
   od::document* document_ = nullptr;
-  LoadError error_;
+  Error error_;
 };
 
 }  // namespace vorn::json::detail

@@ -123,14 +123,14 @@ class Decoder {
 
   // Up to `capacity` bytes of text; 0 at the end; an error text (without the source's name)
   // when the stream is damaged or cannot be read.
-  virtual std::expected<std::size_t, LoadError> decode(char* out, std::size_t capacity,
-                                                       std::string_view source) = 0;
+  virtual std::expected<std::size_t, Error> decode(char* out, std::size_t capacity,
+                                                   std::string_view source) = 0;
 
   [[nodiscard]] std::uint64_t source_bytes() const noexcept { return source_bytes_; }
 
  protected:
   // The source's next bytes into `input_`: the bytes read to tell the encoding first.
-  std::expected<void, LoadError> read_input(std::string_view source) {
+  std::expected<void, Error> read_input(std::string_view source) {
     if (!pending_.empty()) {
       input_ = std::move(pending_);
       pending_.clear();
@@ -156,7 +156,7 @@ class Decoder {
   [[nodiscard]] std::size_t input_left() const noexcept { return input_.size() - input_at_; }
 
   // Input to decode, read when none is left: false at the end of the file.
-  std::expected<bool, LoadError> input_at_hand(std::string_view source) {
+  std::expected<bool, Error> input_at_hand(std::string_view source) {
     if (input_left() == 0) {
       if (auto read = read_input(source); !read) {
         return std::unexpected(std::move(read.error()));
@@ -179,8 +179,8 @@ class PlainDecoder final : public Decoder {
   void give_in_pieces(std::size_t piece_bytes) {
     piece_bytes_ = std::max<std::size_t>(piece_bytes, 1);
   }
-  std::expected<std::size_t, LoadError> decode(char* out, std::size_t capacity,
-                                               std::string_view source) override {
+  std::expected<std::size_t, Error> decode(char* out, std::size_t capacity,
+                                           std::string_view source) override {
     if (pending_at_ < pending_.size()) {
       const std::size_t count = std::min({capacity, pending_.size() - pending_at_, piece_bytes_});
       std::memcpy(out, pending_.data() + pending_at_, count);
@@ -203,10 +203,9 @@ class PlainDecoder final : public Decoder {
   std::size_t piece_bytes_ = std::numeric_limits<std::size_t>::max();
 };
 
-LoadError damaged(std::string_view source, std::string_view format, std::string_view detail) {
-  return LoadError{LoadErrorKind::Malformed,
-                   fmt::format("{}: {}: expected a complete {} stream, got {}", source, top_level,
-                               format, detail)};
+Error damaged(std::string_view source, std::string_view format, std::string_view detail) {
+  return Error{ErrorKind::Malformed, fmt::format("{}: {}: expected a complete {} stream, got {}",
+                                                 source, top_level, format, detail)};
 }
 
 class GzipDecoder final : public Decoder {
@@ -222,11 +221,11 @@ class GzipDecoder final : public Decoder {
     }
   }
 
-  std::expected<std::size_t, LoadError> decode(char* out, std::size_t capacity,
-                                               std::string_view source) override {
+  std::expected<std::size_t, Error> decode(char* out, std::size_t capacity,
+                                           std::string_view source) override {
     if (!initialised_) {
       return std::unexpected(
-          LoadError{LoadErrorKind::OutOfMemory, fmt::format("{}: out of memory", source)});
+          Error{ErrorKind::OutOfMemory, fmt::format("{}: out of memory", source)});
     }
     std::size_t produced = 0;
     while (produced == 0) {
@@ -275,11 +274,11 @@ class ZstdDecoder final : public Decoder {
       : Decoder(std::move(file), std::move(first_bytes)), stream_(ZSTD_createDStream()) {}
   ~ZstdDecoder() override { ZSTD_freeDStream(stream_); }
 
-  std::expected<std::size_t, LoadError> decode(char* out, std::size_t capacity,
-                                               std::string_view source) override {
+  std::expected<std::size_t, Error> decode(char* out, std::size_t capacity,
+                                           std::string_view source) override {
     if (stream_ == nullptr) {
       return std::unexpected(
-          LoadError{LoadErrorKind::OutOfMemory, fmt::format("{}: out of memory", source)});
+          Error{ErrorKind::OutOfMemory, fmt::format("{}: out of memory", source)});
     }
     ZSTD_outBuffer output{out, capacity, 0};
     while (output.pos == 0) {
@@ -415,7 +414,7 @@ class StreamWindow final : public TextWindow {
   }
 
  private:
-  [[nodiscard]] LoadError beyond_the_limit() const {
+  [[nodiscard]] Error beyond_the_limit() const {
     return too_large(source_, options_.maximum_document_bytes,
                      fmt::format("more than {} bytes", options_.maximum_document_bytes));
   }
@@ -456,7 +455,7 @@ class StreamWindow final : public TextWindow {
 
   // The next piece of text, decoded to follow the first `decoded` bytes: its length, 0 at
   // the end of the stream.
-  std::expected<std::size_t, LoadError> decode_after(std::uint64_t decoded) {
+  std::expected<std::size_t, Error> decode_after(std::uint64_t decoded) {
     // Never past the limit and one more byte, which tells a document beyond it.
     const std::uint64_t room =
         std::min(reserved_bytes_, options_.maximum_document_bytes + 1) - decoded;
@@ -474,7 +473,7 @@ class StreamWindow final : public TextWindow {
     std::uint64_t reader_at = 0;  // where the reader last asked for text
     std::uint64_t wanted = 0;     // how far it asked for: more than the lead, for a long element
     bool finished = false;        // the stream ended, or failed with `error`
-    std::optional<LoadError> error;
+    std::optional<Error> error;
   };
 
   void read_ahead(const std::stop_token& stop) {
@@ -548,7 +547,7 @@ class StreamWindow final : public TextWindow {
 };
 
 // The first bytes of a stream, enough to tell its encoding: up to 8, fewer at its end.
-std::expected<std::string, LoadError> first_bytes_of(int descriptor, std::string_view source) {
+std::expected<std::string, Error> first_bytes_of(int descriptor, std::string_view source) {
   std::string bytes(8, '\0');
   std::size_t have = 0;
   while (have < bytes.size()) {
@@ -580,9 +579,8 @@ std::unique_ptr<Decoder> decoder_for(Encoding encoding, FileDescriptor file, std
 
 // A window that reads `file` as the reader asks. A regular file's encoding is known;
 // a stream's is told by its first bytes, which the decoder then takes first.
-std::expected<OpenedDocument, LoadError> stream_document(FileDescriptor file, OpenedDocument opened,
-                                                         bool regular,
-                                                         const WindowOptions& options) {
+std::expected<OpenedDocument, Error> stream_document(FileDescriptor file, OpenedDocument opened,
+                                                     bool regular, const WindowOptions& options) {
   std::string first;
   if (!regular) {
     auto bytes = first_bytes_of(file.get(), opened.source_name);
@@ -633,19 +631,19 @@ std::string source_name_of(const std::filesystem::path& path) {
   return is_standard_input(path) ? std::string("standard input") : path.string();
 }
 
-LoadError file_error(std::string_view source, std::string_view what, int error) {
-  return LoadError{error == ENOMEM ? LoadErrorKind::OutOfMemory : LoadErrorKind::Unreadable,
-                   fmt::format("{}: {}: {}", source, what, std::generic_category().message(error))};
+Error file_error(std::string_view source, std::string_view what, int error) {
+  return Error{error == ENOMEM ? ErrorKind::OutOfMemory : ErrorKind::Unreadable,
+               fmt::format("{}: {}: {}", source, what, std::generic_category().message(error))};
 }
 
-LoadError too_large(std::string_view source, std::uint64_t maximum_bytes, std::string_view size) {
-  return LoadError{LoadErrorKind::TooLarge,
-                   fmt::format("{}: {}: expected a document of at most {} bytes, got {}", source,
-                               top_level, maximum_bytes, size)};
+Error too_large(std::string_view source, std::uint64_t maximum_bytes, std::string_view size) {
+  return Error{ErrorKind::TooLarge,
+               fmt::format("{}: {}: expected a document of at most {} bytes, got {}", source,
+                           top_level, maximum_bytes, size)};
 }
 
-std::expected<OpenedDocument, LoadError> open_document(const std::filesystem::path& path,
-                                                       const WindowOptions& options) {
+std::expected<OpenedDocument, Error> open_document(const std::filesystem::path& path,
+                                                   const WindowOptions& options) {
   OpenedDocument opened;
   opened.source_name = source_name_of(path);
   const std::string& source = opened.source_name;
@@ -711,15 +709,15 @@ std::unique_ptr<TextWindow> piecewise_text_window(std::string_view text, std::si
   return window;
 }
 
-std::expected<OpenedDocument, LoadError> open_stream(int descriptor, std::string source_name,
-                                                     const WindowOptions& options) {
+std::expected<OpenedDocument, Error> open_stream(int descriptor, std::string source_name,
+                                                 const WindowOptions& options) {
   OpenedDocument opened;
   opened.source_name = std::move(source_name);
   return stream_document(FileDescriptor(descriptor, false), std::move(opened), false, options);
 }
 
-std::expected<OpenedDocument, LoadError> open_bytes(std::string bytes, std::string source_name,
-                                                    const WindowOptions& options) {
+std::expected<OpenedDocument, Error> open_bytes(std::string bytes, std::string source_name,
+                                                const WindowOptions& options) {
   OpenedDocument opened;
   opened.source_name = std::move(source_name);
   opened.encoding = encoding_of(bytes);
@@ -733,8 +731,8 @@ std::expected<OpenedDocument, LoadError> open_bytes(std::string bytes, std::stri
   return opened;
 }
 
-std::expected<std::string, LoadError> whole_text(TextWindow& window, std::string_view source_name,
-                                                 std::uint64_t maximum_bytes) {
+std::expected<std::string, Error> whole_text(TextWindow& window, std::string_view source_name,
+                                             std::uint64_t maximum_bytes) {
   while (!window.exhausted()) {
     if (!window.fill(window.end(), read_bytes)) {
       return std::unexpected(*window.error());

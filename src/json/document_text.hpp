@@ -86,13 +86,13 @@ class TextWindow {
   // decompression.
   [[nodiscard]] virtual std::uint64_t source_bytes() const noexcept { return size(); }
 
-  [[nodiscard]] const std::optional<LoadError>& error() const noexcept { return error_; }
+  [[nodiscard]] const std::optional<Error>& error() const noexcept { return error_; }
 
  protected:
   const char* begin_ = nullptr;
   const char* end_ = nullptr;
   bool exhausted_ = false;
-  std::optional<LoadError> error_;
+  std::optional<Error> error_;
 };
 
 // A window over text already in memory, exhausted from the start.
@@ -131,34 +131,34 @@ struct OpenedDocument {
   std::unique_ptr<TextWindow> window;
   std::string source_name;  // "standard input" or the path as given
 };
-[[nodiscard]] std::expected<OpenedDocument, LoadError> open_document(
-    const std::filesystem::path& path, const WindowOptions& options);
+[[nodiscard]] std::expected<OpenedDocument, Error> open_document(const std::filesystem::path& path,
+                                                                 const WindowOptions& options);
 
 // A window over a stream that stays open after the window goes (a pipe, a device), read
 // as it comes, its encoding told by its first bytes.
-[[nodiscard]] std::expected<OpenedDocument, LoadError> open_stream(int descriptor,
-                                                                   std::string source_name,
-                                                                   const WindowOptions& options);
+[[nodiscard]] std::expected<OpenedDocument, Error> open_stream(int descriptor,
+                                                               std::string source_name,
+                                                               const WindowOptions& options);
 
 // A window over bytes held in memory, plain or compressed as a file may be, told by their
 // first bytes; the window decodes from its own copy, so `bytes` may go.
-[[nodiscard]] std::expected<OpenedDocument, LoadError> open_bytes(std::string bytes,
-                                                                  std::string source_name,
-                                                                  const WindowOptions& options);
+[[nodiscard]] std::expected<OpenedDocument, Error> open_bytes(std::string bytes,
+                                                              std::string source_name,
+                                                              const WindowOptions& options);
 
 // Reads the whole rest of `window` and copies its text, for the full reader; refused
 // beyond `maximum_bytes`.
-[[nodiscard]] std::expected<std::string, LoadError> whole_text(TextWindow& window,
-                                                               std::string_view source_name,
-                                                               std::uint64_t maximum_bytes);
+[[nodiscard]] std::expected<std::string, Error> whole_text(TextWindow& window,
+                                                           std::string_view source_name,
+                                                           std::uint64_t maximum_bytes);
 
 // "-" names standard input.
 [[nodiscard]] bool is_standard_input(const std::filesystem::path& path) noexcept;
 [[nodiscard]] std::string source_name_of(const std::filesystem::path& path);
 
 // Error texts shared by the loaders.
-[[nodiscard]] LoadError file_error(std::string_view source, std::string_view what, int error);
-[[nodiscard]] LoadError too_large(std::string_view source, std::uint64_t maximum_bytes,
-                                  std::string_view size);
+[[nodiscard]] Error file_error(std::string_view source, std::string_view what, int error);
+[[nodiscard]] Error too_large(std::string_view source, std::uint64_t maximum_bytes,
+                              std::string_view size);
 
 }  // namespace vorn::json::detail

@@ -16,12 +16,13 @@
 namespace vorn::json {
 namespace {
 
-using Written = std::expected<void, OutputFileError>;
+using Written = std::expected<void, Error>;
 
-std::unexpected<OutputFileError> failed(const std::filesystem::path& path, std::string_view action,
-                                        int error) {
-  return std::unexpected(OutputFileError{
-      fmt::format("{}: cannot {}: {}", path.string(), action, std::strerror(error)), error});
+std::unexpected<Error> failed(const std::filesystem::path& path, std::string_view action,
+                              int error) {
+  return std::unexpected(
+      Error{ErrorKind::Unwritable,
+            fmt::format("{}: cannot {}: {}", path.string(), action, std::strerror(error)), error});
 }
 
 // Writes all of `contents`; errno tells why when it returns false.
@@ -196,10 +197,10 @@ Written replace_atomically(const std::filesystem::path& path, const DocumentSour
   const int descriptor = mkstemp(temporary.data());
   if (descriptor < 0) {
     const int error = errno;
-    return std::unexpected(
-        OutputFileError{fmt::format("{}: cannot create a file in {}: {}", path.string(),
-                                    folder.string(), std::strerror(error)),
-                        error});
+    return std::unexpected(Error{ErrorKind::Unwritable,
+                                 fmt::format("{}: cannot create a file in {}: {}", path.string(),
+                                             folder.string(), std::strerror(error)),
+                                 error});
   }
   SignalGuard guard(temporary, removal);
   if (!fill(descriptor, source, mode)) {
@@ -223,16 +224,15 @@ Written replace_atomically(const std::filesystem::path& path, const DocumentSour
 
 }  // namespace
 
-std::expected<void, OutputFileError> write_output_file(const std::filesystem::path& path,
-                                                       std::string_view contents,
-                                                       RemovalOnSignal removal) {
+std::expected<void, Error> write_output_file(const std::filesystem::path& path,
+                                             std::string_view contents, RemovalOnSignal removal) {
   return write_output_file(
       path, [contents](const PieceWriter& write) { return write(contents); }, removal);
 }
 
-std::expected<void, OutputFileError> write_output_file(const std::filesystem::path& path,
-                                                       const DocumentSource& source,
-                                                       RemovalOnSignal removal) {
+std::expected<void, Error> write_output_file(const std::filesystem::path& path,
+                                             const DocumentSource& source,
+                                             RemovalOnSignal removal) {
   struct stat status {};
   if (::stat(path.c_str(), &status) == 0) {
     struct stat standard_output {};

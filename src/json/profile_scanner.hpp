@@ -65,7 +65,7 @@ struct ScanStop {
 
 // The full reader alone, without the scanner in front of it: what the scanner must agree
 // with on every document it accepts. Defined in read.cpp.
-[[nodiscard]] std::expected<package::LeanProfile, LoadError> read_profile_fully(
+[[nodiscard]] std::expected<package::LeanProfile, Error> read_profile_fully(
     std::string_view text, std::string_view source_name);
 
 }  // namespace vorn::json::detail

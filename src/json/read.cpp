@@ -53,9 +53,8 @@ bool starts_like_json(std::string_view text) {
 }
 
 template <typename Record, typename DocumentReader>
-std::expected<Record, LoadError> parse(simdjson::padded_string_view text,
-                                       std::string_view source_name,
-                                       const LoadProgress* progress = nullptr) {
+std::expected<Record, Error> parse(simdjson::padded_string_view text, std::string_view source_name,
+                                   const LoadProgress* progress = nullptr) {
   if (auto binary = binary_data_error(std::string_view(text), source_name)) {
     return std::unexpected(std::move(*binary));
   }
@@ -84,12 +83,11 @@ constexpr std::uint64_t full_reader_maximum_bytes = simdjson::SIMDJSON_MAXSIZE_B
 // The full reader over a padded copy of the text: it reports the exact error, or reads
 // what the scanner chose not to handle.
 template <typename Record, typename DocumentReader>
-std::expected<Record, LoadError> parse_copy(std::string_view text, std::string_view source,
-                                            const LoadProgress* progress = nullptr) {
+std::expected<Record, Error> parse_copy(std::string_view text, std::string_view source,
+                                        const LoadProgress* progress = nullptr) {
   simdjson::padded_string padded(text);
   if (padded.data() == nullptr && !text.empty()) {
-    return std::unexpected(
-        LoadError{LoadErrorKind::OutOfMemory, fmt::format("{}: out of memory", source)});
+    return std::unexpected(Error{ErrorKind::OutOfMemory, fmt::format("{}: out of memory", source)});
   }
   blank_byte_order_mark(padded.data(), padded.size());
   return parse<Record, DocumentReader>(padded, source, progress);
@@ -97,11 +95,11 @@ std::expected<Record, LoadError> parse_copy(std::string_view text, std::string_v
 
 // What the scanner could not read, explained by the full reader, which reads the document
 // again from its start (or reads it, when it is valid in a way the scanner leaves to it).
-std::expected<package::LeanProfile, LoadError> read_fully(detail::TextWindow& window,
-                                                          const detail::ScanStop& stopped,
-                                                          std::string_view source,
-                                                          const std::filesystem::path* path,
-                                                          const LoadOptions& options) {
+std::expected<package::LeanProfile, Error> read_fully(detail::TextWindow& window,
+                                                      const detail::ScanStop& stopped,
+                                                      std::string_view source,
+                                                      const std::filesystem::path* path,
+                                                      const LoadOptions& options) {
   if (stopped.source_failed) {
     return std::unexpected(*window.error());
   }
@@ -120,8 +118,8 @@ std::expected<package::LeanProfile, LoadError> read_fully(detail::TextWindow& wi
   }
   const auto beyond_the_full_reader = [&] {
     // The full reader cannot hold such a document: say where the scanner stopped.
-    return std::unexpected(LoadError{
-        LoadErrorKind::Invalid,
+    return std::unexpected(Error{
+        ErrorKind::Invalid,
         fmt::format("{}: {}: expected a profile document as the format describes, got text the "
                     "reader does not take {} byte offset {} (a document of 4 GiB or more is read "
                     "by the fast reader alone, which says no more)",
@@ -130,11 +128,11 @@ std::expected<package::LeanProfile, LoadError> read_fully(detail::TextWindow& wi
   };
   // The rest of a window's text read and handed to the full reader.
   const auto explain_whole =
-      [&](detail::TextWindow& whole) -> std::expected<package::LeanProfile, LoadError> {
+      [&](detail::TextWindow& whole) -> std::expected<package::LeanProfile, Error> {
     auto text = detail::whole_text(
         whole, source, std::min(full_reader_maximum_bytes, options.maximum_document_bytes));
     if (!text) {
-      if (text.error().kind == LoadErrorKind::TooLarge) {
+      if (text.error().kind == ErrorKind::TooLarge) {
         return beyond_the_full_reader();
       }
       return std::unexpected(std::move(text.error()));
@@ -162,10 +160,10 @@ std::expected<package::LeanProfile, LoadError> read_fully(detail::TextWindow& wi
   return beyond_the_full_reader();
 }
 
-std::expected<package::LeanProfile, LoadError> read_profile(detail::TextWindow& window,
-                                                            std::string_view source,
-                                                            const std::filesystem::path* path,
-                                                            const LoadOptions& options) {
+std::expected<package::LeanProfile, Error> read_profile(detail::TextWindow& window,
+                                                        std::string_view source,
+                                                        const std::filesystem::path* path,
+                                                        const LoadOptions& options) {
   package::LeanProfile profile;
   detail::ScanProgress scan_progress;
   if (options.progress && window.exhausted()) {
@@ -188,8 +186,8 @@ std::expected<package::LeanProfile, LoadError> read_profile(detail::TextWindow& 
 
 namespace detail {
 
-std::expected<package::LeanProfile, LoadError> read_profile_fully(std::string_view text,
-                                                                  std::string_view source_name) {
+std::expected<package::LeanProfile, Error> read_profile_fully(std::string_view text,
+                                                              std::string_view source_name) {
   return parse_copy<package::LeanProfile, ProfileReader>(text, source_name);
 }
 
@@ -204,15 +202,15 @@ unsigned available_cores() noexcept {
   return std::max(1U, std::thread::hardware_concurrency());
 }
 
-std::expected<package::LeanProfile, LoadError> load_profile(std::string_view json,
-                                                            std::string_view source_name) {
+std::expected<package::LeanProfile, Error> load_profile(std::string_view json,
+                                                        std::string_view source_name) {
   const std::unique_ptr<detail::TextWindow> window = detail::fixed_text_window(json);
   return read_profile(*window, source_name, nullptr, {});
 }
 
-std::expected<package::LeanProfile, LoadError> load_profile_bytes(std::string_view bytes,
-                                                                  std::string_view source_name,
-                                                                  const LoadOptions& options) {
+std::expected<package::LeanProfile, Error> load_profile_bytes(std::string_view bytes,
+                                                              std::string_view source_name,
+                                                              const LoadOptions& options) {
   if (is_packed_profile(bytes)) {
     return load_packed_profile(bytes, source_name);
   }
@@ -229,8 +227,8 @@ std::expected<package::LeanProfile, LoadError> load_profile_bytes(std::string_vi
   return read_profile(*document->window, document->source_name, nullptr, options);
 }
 
-std::expected<package::LeanProfile, LoadError> load_profile_file(const std::filesystem::path& path,
-                                                                 const LoadOptions& options) {
+std::expected<package::LeanProfile, Error> load_profile_file(const std::filesystem::path& path,
+                                                             const LoadOptions& options) {
   if (is_packed_profile_file(path)) {
     return load_packed_profile_file(path, options.progress);
   }
@@ -252,17 +250,17 @@ std::expected<package::LeanProfile, LoadError> load_profile_file(const std::file
   return read_profile(*document->window, document->source_name, &path, options);
 }
 
-std::expected<package::LeanProfile, LoadError> load_profile_file(const std::filesystem::path& path,
-                                                                 const LoadProgress& progress) {
+std::expected<package::LeanProfile, Error> load_profile_file(const std::filesystem::path& path,
+                                                             const LoadProgress& progress) {
   return load_profile_file(path, LoadOptions{.progress = progress});
 }
 
-std::expected<profile::Query, LoadError> load_query(std::string_view json,
-                                                    std::string_view source_name) {
+std::expected<profile::Query, Error> load_query(std::string_view json,
+                                                std::string_view source_name) {
   return parse_copy<profile::Query, QueryReader>(json, source_name);
 }
 
-std::expected<profile::Query, LoadError> load_query_file(const std::filesystem::path& path) {
+std::expected<profile::Query, Error> load_query_file(const std::filesystem::path& path) {
   auto document = detail::open_document(path, detail::window_options(full_reader_maximum_bytes));
   if (!document) {
     return std::unexpected(std::move(document.error()));

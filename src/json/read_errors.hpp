@@ -112,7 +112,7 @@ struct TextProblem {
 inline constexpr std::size_t binary_sniff_bytes = std::size_t{64} << 10U;
 
 // The error for text with a NUL byte in its first `binary_sniff_bytes`, if it has one.
-[[nodiscard]] std::optional<LoadError> binary_data_error(std::string_view text,
-                                                         std::string_view source_name);
+[[nodiscard]] std::optional<Error> binary_data_error(std::string_view text,
+                                                     std::string_view source_name);
 
 }  // namespace vorn::json::detail

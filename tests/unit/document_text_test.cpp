@@ -178,7 +178,7 @@ TEST_CASE("damaged compressed documents are refused with the fault named", "[jso
     const auto path = directory.write("damaged", c.bytes);
     const auto loaded = json::load_profile_file(path);
     REQUIRE_FALSE(loaded.has_value());
-    CHECK(loaded.error().kind == json::LoadErrorKind::Malformed);
+    CHECK(loaded.error().kind == json::ErrorKind::Malformed);
     CHECK(loaded.error().message.starts_with(path.string() + ": top level: "));
     CHECK(loaded.error().message.find(c.words) != std::string::npos);
   }

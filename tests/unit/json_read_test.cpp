@@ -524,7 +524,7 @@ TEST_CASE("streams are read to their end, and no further than the limit", "[json
     }
     ::close(zeros);
     REQUIRE(window.error().has_value());
-    CHECK(window.error()->kind == json::LoadErrorKind::TooLarge);
+    CHECK(window.error()->kind == json::ErrorKind::TooLarge);
     CHECK(window.error()->message.starts_with("standard input: top level: "));
     CHECK(window.error()->message.ends_with(", got more than 3145728 bytes"));
     CHECK(window.size() > limit);
@@ -682,7 +682,7 @@ TEST_CASE("query files are read like profile files", "[json][read][query]") {
 }
 
 TEST_CASE("every load error carries the kind of failure beside its message", "[json][read]") {
-  using Kind = json::LoadErrorKind;
+  using Kind = json::ErrorKind;
   const struct {
     const char* name;
     std::string_view document;

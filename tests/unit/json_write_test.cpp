@@ -1,13 +1,19 @@
 #include <bit>
 #include <catch2/catch.hpp>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "temp_dir.hpp"
+#include "vorn/json/output_file.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 
@@ -364,4 +370,34 @@ TEST_CASE("steps that differ in any one field stay apart in the table", "[json][
     REQUIRE(loaded.has_value());
     CHECK(package::to_profile(*loaded) == profile);
   }
+}
+
+TEST_CASE("an output file that cannot be written fails as unwritable, with its errno and path",
+          "[json][write]") {
+  const tests::TempDir folder;
+  const std::filesystem::path plain = folder.write("plain.txt", "kept");
+  struct Case {
+    std::filesystem::path path;
+    int error_number;
+  };
+  const std::vector<Case> cases = {
+      {folder.path() / "missing" / "out.json", ENOENT},
+      {plain / "out.json", ENOTDIR},
+  };
+  for (const auto& [path, error_number] : cases) {
+    CAPTURE(path.string());
+    for (const bool in_pieces : {false, true}) {
+      CAPTURE(in_pieces);
+      const auto written =
+          in_pieces ? json::write_output_file(
+                          path, [](const json::PieceWriter& write) { return write("{}"); })
+                    : json::write_output_file(path, std::string_view("{}"));
+      REQUIRE_FALSE(written.has_value());
+      CHECK(written.error().kind == json::ErrorKind::Unwritable);
+      CHECK(written.error().error_number == error_number);
+      CHECK_THAT(written.error().message, Catch::StartsWith(path.string() + ": cannot ") &&
+                                              Catch::EndsWith(std::strerror(error_number)));
+    }
+  }
+  CHECK_FALSE(std::filesystem::exists(folder.path() / "missing"));
 }

@@ -197,7 +197,7 @@ TEST_CASE("profile files are read as packed by their first bytes, whatever their
 
   const auto missing = json::load_packed_profile_file(directory.write("x", "") / "nothing");
   REQUIRE_FALSE(missing.has_value());
-  CHECK(missing.error().kind == json::LoadErrorKind::Unreadable);
+  CHECK(missing.error().kind == json::ErrorKind::Unreadable);
 }
 
 TEST_CASE("a packed file's samples are read in place and outlive the file's name", "[packed]") {
@@ -262,7 +262,7 @@ TEST_CASE("damaged and hostile packed profiles are refused with what is wrong", 
       reseal(f);
     });
   };
-  using Kind = json::LoadErrorKind;
+  using Kind = json::ErrorKind;
   const struct {
     const char* name;
     Edit edit;

@@ -18,7 +18,7 @@ namespace {
 struct Both {
   bool scanned = false;
   package::LeanProfile scan;
-  std::expected<package::LeanProfile, json::LoadError> full;
+  std::expected<package::LeanProfile, json::Error> full;
 };
 
 Both read_both(std::string_view document) {

@@ -17,21 +17,16 @@
 #include <string>
 #include <string_view>
 
-namespace vorn::json {
+#include "vorn/json/error.hpp"
 
-// Why a file could not be written: "<path>: cannot <open|write|replace>: <reason>", the path
-// as given; `error_number` is the errno behind it.
-struct OutputFileError {
-  std::string message;
-  int error_number = 0;
-};
+namespace vorn::json {
 
 // Whether a temporary file beside the target is removed should the process be ended by
 // SIGINT, SIGTERM or SIGHUP while it has a name. A program owns its signals and wants
 // this; an interpreter with its own handlers does not.
 enum class RemovalOnSignal : bool { Off, On };
 
-[[nodiscard]] std::expected<void, OutputFileError> write_output_file(
+[[nodiscard]] std::expected<void, Error> write_output_file(
     const std::filesystem::path& path, std::string_view contents,
     RemovalOnSignal removal = RemovalOnSignal::On);
 
@@ -42,7 +37,7 @@ using PieceWriter = std::function<bool(std::string_view piece)>;
 using DocumentSource = std::function<bool(const PieceWriter& write)>;
 
 // The same for a document written in pieces.
-[[nodiscard]] std::expected<void, OutputFileError> write_output_file(
+[[nodiscard]] std::expected<void, Error> write_output_file(
     const std::filesystem::path& path, const DocumentSource& source,
     RemovalOnSignal removal = RemovalOnSignal::On);
 

@@ -7,7 +7,7 @@
 //
 // A packed file is never trusted: one that is cut short, has a flipped byte, counts or
 // offsets that lie, step ids out of range or strings that are not UTF-8 is refused with a
-// `LoadError` (`Malformed` for a damaged file, `Invalid` for values that do not fit), one line
+// `Error` (`Malformed` for a damaged file, `Invalid` for values that do not fit), one line
 // that names the source and what is wrong.
 //
 //   std::string packed = vorn::json::packed_profile(lean);
@@ -45,12 +45,12 @@ inline constexpr std::uint32_t packed_format_version = 1;
 [[nodiscard]] bool is_packed_profile_file(const std::filesystem::path& path) noexcept;
 
 // Reads a packed profile held in memory; `source_name` starts every error message.
-[[nodiscard]] std::expected<package::LeanProfile, LoadError> load_packed_profile(
+[[nodiscard]] std::expected<package::LeanProfile, Error> load_packed_profile(
     std::string_view bytes, std::string_view source_name);
 
 // Maps and reads a packed profile file; errors name the path as given. Progress is reported
 // as reading, by the bytes checked.
-[[nodiscard]] std::expected<package::LeanProfile, LoadError> load_packed_profile_file(
+[[nodiscard]] std::expected<package::LeanProfile, Error> load_packed_profile_file(
     const std::filesystem::path& path, const LoadProgress& progress = {});
 
 // Receives a packed file's bytes in order; false stops the writer (the write failed).

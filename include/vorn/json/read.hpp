@@ -24,7 +24,7 @@
 //   auto profile = vorn::json::load_profile_file("profile.json");
 //   if (!profile) {
 //     std::fprintf(stderr, "%s\n", profile.error().message.c_str());
-//     return profile.error().kind == vorn::json::LoadErrorKind::Unreadable ? 2 : 1;
+//     return profile.error().kind == vorn::json::ErrorKind::Unreadable ? 2 : 1;
 //   }
 //   auto query = vorn::json::load_query(R"({"group_by": "tile", "limit": 5})", "query");
 #pragma once
@@ -36,32 +36,11 @@
 #include <string>
 #include <string_view>
 
+#include "vorn/json/error.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/profile/query.hpp"
 
 namespace vorn::json {
-
-// What kind of failure stopped a load, for callers that branch on it.
-enum class LoadErrorKind : std::uint8_t {
-  Unreadable = 0,   // the file could not be opened or read: missing, a folder, no permission
-  TooLarge = 1,     // the document is larger than the limit of the load
-  OutOfMemory = 2,  // no memory to hold the document's text
-  Malformed = 3,    // not one JSON document: broken syntax, cut short, invalid UTF-8,
-                    // binary data, nested too deep, empty, or more text after the document
-  Invalid = 4,      // JSON that does not fit the format: a wrong type, a value out of range or
-                    // written wrongly, an unknown, repeated or missing field
-};
-
-// Why a document could not be loaded: its kind, and one line for people without a
-// trailing newline: "<source>: <json path>: expected <what>, got <what was found>" for a
-// bad document, or "<path>: <what failed>: <reason from the operating system>" for a file
-// that cannot be read. The JSON path is "top level" for the document itself.
-struct LoadError {
-  LoadErrorKind kind = LoadErrorKind::Invalid;
-  std::string message;
-
-  friend bool operator==(const LoadError&, const LoadError&) = default;
-};
 
 // What a load is busy with when it reports progress.
 enum class LoadStage : std::uint8_t {
@@ -95,27 +74,27 @@ struct LoadOptions {
 [[nodiscard]] unsigned available_cores() noexcept;
 
 // Reads a profile document held in memory; `source_name` starts every error message.
-[[nodiscard]] std::expected<package::LeanProfile, LoadError> load_profile(
-    std::string_view json, std::string_view source_name);
+[[nodiscard]] std::expected<package::LeanProfile, Error> load_profile(std::string_view json,
+                                                                      std::string_view source_name);
 
 // Reads a profile held in memory as a file holds it: a document, plain or compressed with
 // gzip or zstd, or a packed profile, told apart by the first bytes.
-[[nodiscard]] std::expected<package::LeanProfile, LoadError> load_profile_bytes(
+[[nodiscard]] std::expected<package::LeanProfile, Error> load_profile_bytes(
     std::string_view bytes, std::string_view source_name, const LoadOptions& options = {});
 
 // Reads a profile document from a file ("-" is standard input); errors name the path as
 // given. Plain JSON, gzip and zstd are told apart by their first bytes, and a document of any
 // size up to the limit is read through a window.
-[[nodiscard]] std::expected<package::LeanProfile, LoadError> load_profile_file(
+[[nodiscard]] std::expected<package::LeanProfile, Error> load_profile_file(
     const std::filesystem::path& path, const LoadOptions& options);
-[[nodiscard]] std::expected<package::LeanProfile, LoadError> load_profile_file(
+[[nodiscard]] std::expected<package::LeanProfile, Error> load_profile_file(
     const std::filesystem::path& path, const LoadProgress& progress = {});
 
 // Reads a query document held in memory; absent fields keep the defaults of `Query`.
-[[nodiscard]] std::expected<profile::Query, LoadError> load_query(std::string_view json,
-                                                                  std::string_view source_name);
+[[nodiscard]] std::expected<profile::Query, Error> load_query(std::string_view json,
+                                                              std::string_view source_name);
 
-[[nodiscard]] std::expected<profile::Query, LoadError> load_query_file(
+[[nodiscard]] std::expected<profile::Query, Error> load_query_file(
     const std::filesystem::path& path);
 
 }  // namespace vorn::json
