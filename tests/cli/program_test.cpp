@@ -162,7 +162,7 @@ vorn::package::LeanProfile example_profile() {
 
 }  // namespace
 
-TEST_CASE("query prints the query report of the library as JSON", "[program]") {
+TEST_CASE("query prints the library's query result as JSON", "[program]") {
   const Run result = run({"query", (examples / "profile.json").string(), "--query",
                           (examples / "query.json").string(), "--format", "json"});
   INFO(result.err);

@@ -57,7 +57,7 @@ std::optional<std::uint32_t> measured_cycles(const CycleSample& sample) {
 
 }  // namespace
 
-TEST_CASE("calibration fails without reports or with differing clocks", "[calibration]") {
+TEST_CASE("calibration fails without profiles or with differing clocks", "[calibration]") {
   const Profile at_1500_mhz{.clock_hz = clock_hz, .tiles = {}};
   const Profile at_1000_mhz{.clock_hz = 1'000'000'000, .tiles = {}};
   struct Case {
@@ -207,7 +207,7 @@ TEST_CASE("dimensions are the metadata less the excluded names, last value winni
   CHECK(measurements.front().key.kernel == "k");
 }
 
-TEST_CASE("observations of one key pool across tiles and reports", "[calibration]") {
+TEST_CASE("observations of one key pool across tiles and profiles", "[calibration]") {
   // 1..21 spread over two reports and three tiles, out of order; 20 and 30 under another
   // geometry of the same kernel.
   const Entries small = {{"n", "4"}};

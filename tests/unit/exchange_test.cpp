@@ -41,7 +41,7 @@ Profile profile_of(std::vector<TileProfile> tiles) {
 
 }  // namespace
 
-TEST_CASE("a report without exchange samples has no boundaries", "[exchange]") {
+TEST_CASE("a profile without exchange samples has no boundaries", "[exchange]") {
   CHECK(profile::exchange_boundaries(profile_of({})).empty());
   const auto busy =
       profile_of({{.physical_tile = 0,
@@ -287,7 +287,7 @@ TEST_CASE("role cycles have a diagnostic text form", "[exchange]") {
   CHECK(Catch::Detail::stringify(cycles) == text);
 }
 
-TEST_CASE("a report without exchange samples has an all-zero summary", "[exchange]") {
+TEST_CASE("a profile without exchange samples has an all-zero summary", "[exchange]") {
   CHECK(profile::exchange_activity_summary(profile_of({})) == profile::ExchangeActivitySummary{});
   const auto compute_only =
       profile_of({{0, {tests::sample(1, ProfileStepKind::Compute, "gemm", 0, 10)}},

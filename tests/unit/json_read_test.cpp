@@ -160,14 +160,14 @@ profile::Query of_kind(profile::StepKind kind) {
 
 }  // namespace
 
-TEST_CASE("a profile document with every field loads into the report it describes",
+TEST_CASE("a profile document with every field loads into the profile it describes",
           "[json][read]") {
   const auto loaded = json::load_profile(full_document, "profile.json");
   REQUIRE(loaded.has_value());
   CHECK(package::to_profile(*loaded) == full_profile());
 }
 
-TEST_CASE("steps written inline or through the table load to the same report", "[json][read]") {
+TEST_CASE("steps written inline or through the table load to the same profile", "[json][read]") {
   const package::Profile profile = full_profile();
   const struct {
     const char* name;

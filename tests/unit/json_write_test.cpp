@@ -140,7 +140,7 @@ TEST_CASE("doubles that JSON cannot hold are written as null", "[json][write]") 
   }
 }
 
-TEST_CASE("a query report is written field by field in declaration order", "[json][write]") {
+TEST_CASE("a query's result is written field by field in declaration order", "[json][write]") {
   profile::QueryResult result;
   result.clock_hz = 1'000'000'000;
   result.tile_count = 2;

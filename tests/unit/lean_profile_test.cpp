@@ -53,7 +53,7 @@ TEST_CASE("the lean form stores equal steps once, in order of first use", "[lean
   CHECK(package::to_profile(lean) == profile);
 }
 
-TEST_CASE("equal reports stay equal whatever their steps' ids", "[lean]") {
+TEST_CASE("equal profiles stay equal whatever their steps' ids", "[lean]") {
   LeanProfile lean = package::to_lean(two_tiles());
   LeanProfile renumbered = lean;
   std::swap(renumbered.steps[0], renumbered.steps[1]);
@@ -134,7 +134,7 @@ TEST_CASE("odd hand-built lean profiles are read within bounds", "[lean]") {
   }
 }
 
-TEST_CASE("both forms of one report give the same results", "[lean]") {
+TEST_CASE("both forms of one profile give the same results", "[lean]") {
   const LeanProfile lean =
       vorn::synthetic::generate_profile({.tiles = 7, .supersteps = 60, .seed = 4});
   const Profile owned = package::to_profile(lean);

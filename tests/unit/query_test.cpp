@@ -748,7 +748,7 @@ TEST_CASE("sample records copy the listed sample", "[query][listing]") {
   CHECK(record.metadata == std::vector<profile::MetadataEntry>{{"block", "6"}, {"block", "again"}});
 }
 
-TEST_CASE("query reports whole-report figures whatever matches", "[query][driver]") {
+TEST_CASE("a query gives whole-profile figures whatever matches", "[query][driver]") {
   SECTION("a report without tiles") {
     const auto result = profile::query(profile_of({}), with([](Query& q) { q.sample_limit = 5; }));
     CHECK(result.tile_count == 0);
@@ -1177,7 +1177,7 @@ TEST_CASE("useful-work sums beyond the largest double are held and make no ratio
   CHECK(single.groups[0].work_lane_occupancy == 1e308 / 1.5e308);
 }
 
-TEST_CASE("one pass gives the query's report and every group's durations", "[query][driver]") {
+TEST_CASE("one pass gives the query's result and every group's durations", "[query][driver]") {
   const auto lean = vorn::synthetic::generate_profile({.tiles = 5, .supersteps = 40, .seed = 8});
   for (const auto group_by : {GroupBy::Kernel, GroupBy::Tile, GroupBy::Phase}) {
     Query parameters;

@@ -150,7 +150,7 @@ TEST_CASE("the profile span is the largest cropped end of any sample", "[timelin
   CHECK(profile::profile_span_cycles(profile_of({{{100, 110}, {300, 300}}}), line, 0) == 200);
 }
 
-TEST_CASE("cycles convert to milliseconds at the report clock", "[timeline]") {
+TEST_CASE("cycles convert to milliseconds at the profile's clock", "[timeline]") {
   CHECK(profile::cycles_to_ms(1500, 1'500'000'000) == 0.001);
   CHECK(profile::cycles_to_ms(10, 1'000'000'000) == 0.00001);
   CHECK(profile::cycles_to_ms(60, 1'000'000'000) == 0.00006);

@@ -265,7 +265,7 @@ TEST_CASE("the replay of three tiles and two syncs predicts spans worked out by 
   }
 }
 
-TEST_CASE("a what-if report says what each change picked and which barriers moved", "[whatif]") {
+TEST_CASE("a what-if result says what each change picked and which barriers moved", "[whatif]") {
   const auto report = run(three_tiles(), {change("c", "0.5"), change("a", "0.5")});
   REQUIRE(report.changes.size() == 2);
   CHECK(report.changes[0].selector == "c");
