@@ -1050,7 +1050,7 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile,
   constexpr ScaleFactor kRemoved{.numerator = 0, .denominator = 1};
   const std::size_t replay_threads =
       std::max<std::size_t>(1, std::min<std::size_t>(options.threads, names.size()));
-  if (replay_threads > 1 && model.sample_count >= options.side_by_side_from_samples) {
+  if (replay_threads > 1 && model.sample_count >= options.side_by_side_from_sample_count) {
     // Shared out among the threads: a replay reads its group's entries, sorted by slot, on
     // its way, and leaves the model be.
     {

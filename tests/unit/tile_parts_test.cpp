@@ -198,7 +198,7 @@ TEST_CASE("what-if replays and advice on several threads equal those on one",
       CHECK(profile::advise(*run, advice) == advised_alone);
       // The replays side by side, which large profiles use, on this small one.
       profile::AdviceOptions side_by_side = advice;
-      side_by_side.side_by_side_from_samples = 0;
+      side_by_side.side_by_side_from_sample_count = 0;
       CHECK(profile::advise(*run, side_by_side) == advised_alone);
     }
   }

@@ -192,7 +192,7 @@ struct AdviceOptions {
   // each reading its group's changes sorted by slot. Below it they run one after the other:
   // the sorting costs more than the second thread saves (measured at 4·10^6 samples, 0.35 s
   // against 0.29 s). The result is the same either way.
-  std::uint64_t side_by_side_from_samples = std::uint64_t{1} << 24U;
+  std::uint64_t side_by_side_from_sample_count = std::uint64_t{1} << 24U;
 };
 
 // One group's opportunity. Savings are replayed span without a change minus predicted
