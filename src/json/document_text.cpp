@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "zstd_frames.hpp"
+
 namespace vorn::json::detail {
 namespace {
 
@@ -203,12 +205,6 @@ class PlainDecoder final : public Decoder {
   std::size_t piece_bytes_ = std::numeric_limits<std::size_t>::max();
 };
 
-LoadError damaged(std::string_view source, std::string_view format, std::string_view detail) {
-  return LoadError{LoadErrorKind::Malformed,
-                   fmt::format("{}: {}: expected a complete {} stream, got {}", source, top_level,
-                               format, detail)};
-}
-
 class GzipDecoder final : public Decoder {
  public:
   GzipDecoder(FileDescriptor file, std::string first_bytes)
@@ -237,7 +233,7 @@ class GzipDecoder final : public Decoder {
       if (!*more) {
         // The end of the file: whole only when the last member ended there.
         if (in_member_) {
-          return std::unexpected(damaged(source, "gzip", "a stream cut short"));
+          return std::unexpected(damaged_stream(source, "gzip", "a stream cut short"));
         }
         return 0;
       }
@@ -256,7 +252,7 @@ class GzipDecoder final : public Decoder {
         in_member_ = false;
         inflateReset(&stream_);
       } else if (status != Z_OK && status != Z_BUF_ERROR) {
-        return std::unexpected(damaged(
+        return std::unexpected(damaged_stream(
             source, "gzip", stream_.msg != nullptr ? std::string_view(stream_.msg) : "bad data"));
       }
     }
@@ -289,7 +285,7 @@ class ZstdDecoder final : public Decoder {
       }
       if (!*more) {
         if (frame_unfinished_) {
-          return std::unexpected(damaged(source, "zstd", "a stream cut short"));
+          return std::unexpected(damaged_stream(source, "zstd", "a stream cut short"));
         }
         return 0;
       }
@@ -297,7 +293,7 @@ class ZstdDecoder final : public Decoder {
       const std::size_t hint = ZSTD_decompressStream(stream_, &output, &input);
       input_at_ += input.pos;
       if (ZSTD_isError(hint) != 0) {
-        return std::unexpected(damaged(source, "zstd", ZSTD_getErrorName(hint)));
+        return std::unexpected(damaged_stream(source, "zstd", ZSTD_getErrorName(hint)));
       }
       // 0: a frame ended here, and the next bytes (if any) start another.
       frame_unfinished_ = hint != 0;
@@ -606,6 +602,24 @@ std::expected<OpenedDocument, LoadError> stream_document(FileDescriptor file, Op
   return opened;
 }
 
+// A window over a zstd file of frames that record their sizes, read in parts at once;
+// null when the file is not of that kind (it is then read as a stream).
+std::unique_ptr<TextWindow> framed_file_window(int descriptor, std::uint64_t size,
+                                               const std::string& source,
+                                               const WindowOptions& options) {
+  void* mapping =
+      ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, descriptor, 0);
+  if (mapping == MAP_FAILED) {
+    return nullptr;
+  }
+  auto bytes = compressed_bytes_mapped(mapping, size);
+  auto frames = zstd_frames(bytes->bytes(), options.maximum_document_bytes);
+  if (!frames) {
+    return nullptr;
+  }
+  return framed_zstd_window(std::move(bytes), std::move(*frames), source, true, options);
+}
+
 }  // namespace
 
 Encoding encoding_of(std::string_view first_bytes) noexcept {
@@ -636,6 +650,13 @@ std::string source_name_of(const std::filesystem::path& path) {
 LoadError file_error(std::string_view source, std::string_view what, int error) {
   return LoadError{error == ENOMEM ? LoadErrorKind::OutOfMemory : LoadErrorKind::Unreadable,
                    fmt::format("{}: {}: {}", source, what, std::generic_category().message(error))};
+}
+
+LoadError damaged_stream(std::string_view source, std::string_view format,
+                         std::string_view detail) {
+  return LoadError{LoadErrorKind::Malformed,
+                   fmt::format("{}: {}: expected a complete {} stream, got {}", source, top_level,
+                               format, detail)};
 }
 
 LoadError too_large(std::string_view source, std::uint64_t maximum_bytes, std::string_view size) {
@@ -695,6 +716,12 @@ std::expected<OpenedDocument, LoadError> open_document(const std::filesystem::pa
       }
       // Some file systems cannot map; those are read like a stream.
     }
+    if (opened.encoding == Encoding::Zstd) {
+      if (auto window = framed_file_window(file.get(), size, source, options)) {
+        opened.window = std::move(window);
+        return opened;
+      }
+    }
   }
   return stream_document(std::move(file), std::move(opened), regular, options);
 }
@@ -723,6 +750,16 @@ std::expected<OpenedDocument, LoadError> open_bytes(std::string bytes, std::stri
   OpenedDocument opened;
   opened.source_name = std::move(source_name);
   opened.encoding = encoding_of(bytes);
+  if (opened.encoding == Encoding::Zstd) {
+    if (auto frames = zstd_frames(bytes, options.maximum_document_bytes)) {
+      opened.window = framed_zstd_window(compressed_bytes_in_memory(std::move(bytes)),
+                                         std::move(*frames), opened.source_name, false, options);
+      if (!opened.window) {
+        return std::unexpected(file_error(opened.source_name, "cannot read", ENOMEM));
+      }
+      return opened;
+    }
+  }
   auto window = std::make_unique<StreamWindow>(
       decoder_for(opened.encoding, FileDescriptor(), std::move(bytes)), opened.source_name, false,
       options);
