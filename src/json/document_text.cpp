@@ -402,6 +402,12 @@ class StreamWindow final : public TextWindow {
 
   [[nodiscard]] bool keeps_text() const noexcept override { return released_ == 0; }
   [[nodiscard]] bool can_reopen() const noexcept override { return can_reopen_; }
+  [[nodiscard]] std::uint64_t expected_size() const noexcept override {
+    return exhausted_ ? size() : recorded_text_bytes_;
+  }
+  // The size of the text that the stream records of itself, which its reader may reserve
+  // memory by; only the stream's end says how much it holds.
+  void expect_text_bytes(std::uint64_t bytes) noexcept { recorded_text_bytes_ = bytes; }
   [[nodiscard]] std::uint64_t source_bytes() const noexcept override {
     if (reader_.joinable()) {
       const std::scoped_lock lock(mutex_);
@@ -537,6 +543,7 @@ class StreamWindow final : public TextWindow {
   std::uint64_t released_ = 0;
   std::uint64_t recycled_ = 0;  // moved pages lie before this offset, none after it
   std::uint64_t ahead_bytes_ = 0;
+  std::uint64_t recorded_text_bytes_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
   Ahead ahead_;
@@ -577,8 +584,8 @@ std::unique_ptr<Decoder> decoder_for(Encoding encoding, FileDescriptor file, std
 // A window that reads `file` as the reader asks. A regular file's encoding is known;
 // a stream's is told by its first bytes, which the decoder then takes first.
 std::expected<OpenedDocument, LoadError> stream_document(FileDescriptor file, OpenedDocument opened,
-                                                         bool regular,
-                                                         const WindowOptions& options) {
+                                                         bool regular, const WindowOptions& options,
+                                                         std::uint64_t recorded_text_bytes = 0) {
   std::string first;
   if (!regular) {
     auto bytes = first_bytes_of(file.get(), opened.source_name);
@@ -595,6 +602,7 @@ std::expected<OpenedDocument, LoadError> stream_document(FileDescriptor file, Op
   if (!window->reserve()) {
     return std::unexpected(file_error(opened.source_name, "cannot read", ENOMEM));
   }
+  window->expect_text_bytes(recorded_text_bytes);
   if (compressed && options.read_ahead_bytes > 0) {
     window->read_ahead_on_a_thread(options.read_ahead_bytes);
   }
@@ -603,10 +611,12 @@ std::expected<OpenedDocument, LoadError> stream_document(FileDescriptor file, Op
 }
 
 // A window over a zstd file of frames that record their sizes, read in parts at once;
-// null when the file is not of that kind (it is then read as a stream).
+// null when the file is not of that kind (it is then read as a stream). `recorded_text_bytes`
+// is set to the size of the text that the file's first frame records, if it can be true.
 std::unique_ptr<TextWindow> framed_file_window(int descriptor, std::uint64_t size,
                                                const std::string& source,
-                                               const WindowOptions& options) {
+                                               const WindowOptions& options,
+                                               std::uint64_t& recorded_text_bytes) {
   void* mapping =
       ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, descriptor, 0);
   if (mapping == MAP_FAILED) {
@@ -615,6 +625,8 @@ std::unique_ptr<TextWindow> framed_file_window(int descriptor, std::uint64_t siz
   auto bytes = compressed_bytes_mapped(mapping, size);
   auto frames = zstd_frames(bytes->bytes(), options.maximum_document_bytes);
   if (!frames) {
+    recorded_text_bytes =
+        zstd_recorded_text_bytes(bytes->bytes(), size, options.maximum_document_bytes);
     return nullptr;
   }
   return framed_zstd_window(std::move(bytes), std::move(*frames), source, true, options);
@@ -686,6 +698,7 @@ std::expected<OpenedDocument, LoadError> open_document(const std::filesystem::pa
   // Files of the /proc kind call themselves empty: those are read like a stream.
   const bool regular = S_ISREG(status.st_mode) && status.st_size > 0;
   const auto size = regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+  std::uint64_t recorded_text_bytes = 0;  // what a one-frame zstd file says it holds
   if (regular) {
     std::array<char, 8> magic{};
     const ssize_t got = ::pread(file.get(), magic.data(), magic.size(), 0);
@@ -717,13 +730,14 @@ std::expected<OpenedDocument, LoadError> open_document(const std::filesystem::pa
       // Some file systems cannot map; those are read like a stream.
     }
     if (opened.encoding == Encoding::Zstd) {
-      if (auto window = framed_file_window(file.get(), size, source, options)) {
+      if (auto window =
+              framed_file_window(file.get(), size, source, options, recorded_text_bytes)) {
         opened.window = std::move(window);
         return opened;
       }
     }
   }
-  return stream_document(std::move(file), std::move(opened), regular, options);
+  return stream_document(std::move(file), std::move(opened), regular, options, recorded_text_bytes);
 }
 
 std::unique_ptr<TextWindow> piecewise_text_window(std::string_view text, std::size_t piece_bytes) {

@@ -25,6 +25,13 @@ std::uint64_t page_ceiling(std::uint64_t value) noexcept {
   return page_floor(value + page_bytes - 1);
 }
 
+// Whether `text_bytes` of text cannot have come of `compressed_bytes` of a zstd frame.
+bool more_than_bytes_hold(std::uint64_t text_bytes, std::uint64_t compressed_bytes) noexcept {
+  const std::uint64_t least_bytes =
+      text_bytes / zstd_most_text_per_byte + (text_bytes % zstd_most_text_per_byte != 0 ? 1 : 0);
+  return compressed_bytes < least_bytes;
+}
+
 class MemoryBytes final : public CompressedBytes {
  public:
   explicit MemoryBytes(std::string bytes) : bytes_(std::move(bytes)) {}
@@ -342,7 +349,8 @@ std::optional<std::vector<ZstdFrame>> zstd_frames(std::string_view bytes,
     if (ZSTD_isError(compressed_bytes) != 0 || compressed_bytes == 0) {
       return std::nullopt;
     }
-    if (text_bytes > maximum_text_bytes - text) {
+    if (text_bytes > maximum_text_bytes - text ||
+        more_than_bytes_hold(text_bytes, compressed_bytes)) {
       return std::nullopt;
     }
     if (text_bytes > 0) {
@@ -359,6 +367,16 @@ std::optional<std::vector<ZstdFrame>> zstd_frames(std::string_view bytes,
     return std::nullopt;
   }
   return frames;
+}
+
+std::uint64_t zstd_recorded_text_bytes(std::string_view bytes, std::uint64_t stream_bytes,
+                                       std::uint64_t maximum_text_bytes) noexcept {
+  const unsigned long long text_bytes = ZSTD_getFrameContentSize(bytes.data(), bytes.size());
+  if (text_bytes == ZSTD_CONTENTSIZE_UNKNOWN || text_bytes == ZSTD_CONTENTSIZE_ERROR ||
+      text_bytes > maximum_text_bytes || more_than_bytes_hold(text_bytes, stream_bytes)) {
+    return 0;
+  }
+  return text_bytes;
 }
 
 std::unique_ptr<CompressedBytes> compressed_bytes_in_memory(std::string bytes) {

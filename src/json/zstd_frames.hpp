@@ -36,12 +36,23 @@ struct ZstdFrame {
   friend bool operator==(const ZstdFrame&, const ZstdFrame&) = default;
 };
 
+// zstd makes at most this much text of each byte of a frame (a block holds at most 128 KiB
+// of text and takes at least 4 bytes): a frame that records more is damaged, and its size is
+// not trusted even to reserve memory by.
+inline constexpr std::uint64_t zstd_most_text_per_byte = 32768;
+
 // The frames of `bytes` when they are two or more zstd frames, one after the other to the
 // last byte, each with its text size recorded and all of them holding at most
 // `maximum_text_bytes`; nothing otherwise. Only the frames' headers and block headers are
 // read.
 [[nodiscard]] std::optional<std::vector<ZstdFrame>> zstd_frames(std::string_view bytes,
                                                                 std::uint64_t maximum_text_bytes);
+
+// The size of the text that the first frame of `bytes` records, when it records one that
+// can be true of a stream of `stream_bytes` and is at most `maximum_text_bytes`; 0 otherwise.
+[[nodiscard]] std::uint64_t zstd_recorded_text_bytes(std::string_view bytes,
+                                                     std::uint64_t stream_bytes,
+                                                     std::uint64_t maximum_text_bytes) noexcept;
 
 // The compressed bytes a framed window decodes from: a mapped file or bytes in memory, kept
 // while the window lives.

@@ -320,10 +320,32 @@ TEST_CASE("the frames of a zstd document are found from their headers", "[json][
       {"bytes after the last frame", three + "{}", text.size()},
       {"the last frame cut short", three.substr(0, three.size() - 3), text.size()},
       {"more text than the limit", three, text.size() - 1},
+      {"a frame that records more text than its bytes can hold",
+       first + tests::with_recorded_size(second, second.size() * 32768 + 1), 1ULL << 40U},
   };
   for (const auto& c : streams) {
     CAPTURE(c.what);
     CHECK_FALSE(json::detail::zstd_frames(c.bytes, c.maximum_text_bytes).has_value());
+  }
+
+  // A file of one frame is read as a stream, whose reader may reserve memory for the text
+  // that the frame records, when that can be true.
+  const TempDir directory;
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::uint64_t expected_size;
+  } one_frame[] = {
+      {"a frame that records its size", zstd(text), text.size()},
+      {"a frame that does not", tests::zstd_without_size(text), 0},
+      {"a frame that records more than its bytes can hold",
+       tests::with_recorded_size(second, second.size() * 32768 + 1), 0},
+  };
+  for (const auto& c : one_frame) {
+    CAPTURE(c.what);
+    const auto opened = json::detail::open_document(directory.write("one.zst", c.bytes), {});
+    REQUIRE(opened.has_value());
+    CHECK(opened->window->expected_size() == c.expected_size);
   }
 }
 
