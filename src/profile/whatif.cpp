@@ -639,6 +639,10 @@ __attribute__((target_clones("avx2", "default"))) void replay_groups(
     const std::uint64_t first = model.order_first_slot[position];
     const std::uint64_t last = model.order_first_slot[position + 1];
     const std::uint32_t shared_group = changes.order_group[position];
+    // Of a barrier whose participants share a group: the longest time after the last
+    // arrival, and the longest in that group's two replays.
+    Position longest_after = 0;
+    std::array<Position, 2> longest_changed{0, 0};
     std::ranges::fill(latest, 0);
     for (std::uint64_t participant = first; participant < last; ++participant) {
       const Position lead = model.leads[participant];
@@ -673,8 +677,36 @@ __attribute__((target_clones("avx2", "default"))) void replay_groups(
         row[index] = latest[index] + std::max<Position>(0, scaled);
         row[index + 1] = latest[index + 1] + std::max<Position>(0, after - Position{cycles});
       }
+      if (shared_group == GroupChanges::kSeveralGroups) {
+        for (std::size_t index = 0; index < replays; ++index) {
+          span[index] = std::max(span[index], row[index]);
+        }
+        continue;
+      }
+      // The participants share one group: the barrier's ends differ from `latest` by a time
+      // after the last arrival that is the same in every replay but their group's two.
+      longest_after = std::max(longest_after, std::max<Position>(0, after));
+      if (in_pass(shared_group)) {
+        const std::size_t index = 2 * std::size_t{shared_group - first_group};
+        longest_changed[0] = std::max(longest_changed[0], row[index] - latest[index]);
+        longest_changed[1] = std::max(longest_changed[1], row[index + 1] - latest[index + 1]);
+      }
+    }
+    if (shared_group != GroupChanges::kSeveralGroups && last > first) {
+      const bool changed = in_pass(shared_group);
+      // No participant keeps its time after the last arrival in its group's two replays.
+      const std::size_t changed_index =
+          changed ? 2 * std::size_t{shared_group - first_group} : replays;
       for (std::size_t index = 0; index < replays; ++index) {
-        span[index] = std::max(span[index], row[index]);
+        if (index != changed_index && index != changed_index + 1) {
+          span[index] = std::max(span[index], latest[index] + longest_after);
+        }
+      }
+      if (changed) {
+        for (std::size_t pair = 0; pair < 2; ++pair) {
+          span[changed_index + pair] = std::max(
+              span[changed_index + pair], latest[changed_index + pair] + longest_changed[pair]);
+        }
       }
     }
   }
