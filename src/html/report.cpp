@@ -1657,8 +1657,9 @@ ReportContents gather_report(const package::LeanProfile& profile, const ReportOp
   } else {
     contents.advice = profile::advise(profile, options.advice);
   }
-  contents.tiles = profile::tile_activity(profile);
-  contents.supersteps = profile::superstep_activity(profile);
+  profile::ProfileActivity activity = profile::profile_activity(profile);
+  contents.tiles = std::move(activity.tiles);
+  contents.supersteps = std::move(activity.supersteps);
   profile::Query by_kind;
   by_kind.group_by = profile::GroupBy::Kind;
   contents.kinds = profile::query(profile, by_kind);

@@ -136,11 +136,23 @@ TimeGrid time_grid(const package::LeanProfile& profile, const TimeGridOptions& o
   return grid;
 }
 
-TimeBins superstep_activity(const package::LeanProfile& profile, std::uint32_t equal_bins) {
+namespace {
+
+// The superstep bins, and with `tiles` given each tile's totals of `tile_activity`, which
+// the walk that fills the bins meets sample by sample.
+TimeBins bins_and_tiles(const package::LeanProfile& profile, std::uint32_t equal_bins,
+                        std::vector<TileActivity>* tiles) {
   TimeBins result;
   const TimeLine line = time_line(profile);
   result.crop_cycles = initial_sample_entry_span(profile, line.origin);
-  result.tile_count = distinct_tiles(profile).size();
+  const std::vector<std::uint32_t> distinct = distinct_tiles(profile);
+  result.tile_count = distinct.size();
+  if (tiles != nullptr) {
+    tiles->assign(distinct.size(), TileActivity{});
+    for (std::size_t index = 0; index < distinct.size(); ++index) {
+      (*tiles)[index].physical_tile = distinct[index];
+    }
+  }
 
   struct Barrier {
     std::uint64_t tile_count = 0;
@@ -251,11 +263,17 @@ TimeBins superstep_activity(const package::LeanProfile& profile, std::uint32_t e
   for (const auto& tile : profile.tiles) {
     TileWalk walk(line);
     std::size_t previous_bin = 0;
+    TileActivity* totals =
+        tiles == nullptr ? nullptr : &(*tiles)[position_of(distinct, tile.physical_tile)];
     for (const auto& sample : package::samples_of(profile, tile)) {
       const auto kind = kind_index(profile, sample);
       const SamplePlacement placement = crop_position(walk.next(sample), result.crop_cycles);
       if (!kind || placement.sample_duration == 0) {
         continue;
+      }
+      if (totals != nullptr) {
+        ++totals->visible_samples;
+        totals->kind_cycles[*kind] += placement.sample_duration;
       }
       auto bin = bin_of(placement.offset, previous_bin);
       previous_bin = bin;
@@ -278,6 +296,18 @@ TimeBins superstep_activity(const package::LeanProfile& profile, std::uint32_t e
     }
   }
   return result;
+}
+
+}  // namespace
+
+TimeBins superstep_activity(const package::LeanProfile& profile, std::uint32_t equal_bins) {
+  return bins_and_tiles(profile, equal_bins, nullptr);
+}
+
+ProfileActivity profile_activity(const package::LeanProfile& profile, std::uint32_t equal_bins) {
+  ProfileActivity activity;
+  activity.supersteps = bins_and_tiles(profile, equal_bins, &activity.tiles);
+  return activity;
 }
 
 const KindCycles& cell_at(const TimeGrid& grid, std::size_t row, std::size_t column) noexcept {

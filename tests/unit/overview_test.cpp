@@ -313,6 +313,33 @@ TEST_CASE("superstep bins cover the span and hold every visible cycle once", "[o
   CHECK(totals == expected);
 }
 
+TEST_CASE("the tiles' and supersteps' figures of one walk are those of their own walks",
+          "[overview]") {
+  package::ProfileReport twice;  // tile 4 listed twice, its samples at an offset each time
+  twice.tiles = {tile(4, {compute(0, 10), sync(10, 12)}), tile(2, {compute(0, 20), sync(20, 22)}),
+                 tile(4, {compute(30, 35), sync(35, 40)})};
+  package::ProfileReport instant;  // a span of 0 cycles
+  instant.tiles = {tile(0, {compute(5, 5)}), tile(1, {sync(5, 5)})};
+  struct Case {
+    const char* name;
+    package::LeanProfile lean;
+    std::uint32_t equal_bins;
+  };
+  const std::vector<Case> cases{
+      {"generated", generated(23, 30), 100},
+      {"generated, long", generated(5, 200), 100},
+      {"a tile listed twice", package::to_lean(twice), 100},
+      {"no cycle visible", package::to_lean(instant), 7},
+      {"no tiles", package::LeanProfile{}, 100},
+  };
+  for (const Case& test : cases) {
+    CAPTURE(test.name);
+    const profile::ProfileActivity together = profile::profile_activity(test.lean, test.equal_bins);
+    CHECK(together.tiles == profile::tile_activity(test.lean));
+    CHECK(together.supersteps == profile::superstep_activity(test.lean, test.equal_bins));
+  }
+}
+
 TEST_CASE("exchange role segments cut overlapping activities into disjoint pieces",
           "[overview][exchange]") {
   using Segments = std::vector<profile::ExchangeRoleSegment>;

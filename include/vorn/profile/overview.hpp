@@ -128,6 +128,18 @@ struct TimeBins {
 [[nodiscard]] TimeBins superstep_activity(const package::LeanProfile& profile,
                                           std::uint32_t equal_bins = 100);
 
+// Both of `tile_activity` and `superstep_activity`, from the walks of the second: the
+// tiles' totals are what the bins are filled with, sample by sample.
+struct ProfileActivity {
+  std::vector<TileActivity> tiles;
+  TimeBins supersteps;
+
+  friend bool operator==(const ProfileActivity&, const ProfileActivity&) = default;
+};
+
+[[nodiscard]] ProfileActivity profile_activity(const package::LeanProfile& profile,
+                                               std::uint32_t equal_bins = 100);
+
 // The cycles a cell would hold if all its tiles were busy for the whole column.
 [[nodiscard]] std::uint64_t cell_capacity_cycles(const TimeGrid& grid, std::size_t row,
                                                  std::size_t column) noexcept;
