@@ -8,9 +8,11 @@
 // time), so that a page can draw a profile of a thousand tiles and millions of samples as
 // one small image: the browser gets pixels, never samples. `superstep_activity` sums them
 // per superstep instead, the stretch between two consecutive ends of synchronization
-// barriers, which keeps its meaning at any number of tiles. `exchange_role_segments` cuts an
-// exchange step's activity intervals, which overlap freely, into disjoint pieces that each
-// carry the set of roles active in them, so that a trace viewer can nest them in the step.
+// barriers, which keeps its meaning at any number of tiles; `profile_activity` gives both
+// of it and `tile_activity` from its walks, for a page that shows both.
+// `exchange_role_segments` cuts an exchange step's activity intervals, which overlap freely,
+// into disjoint pieces that each carry the set of roles active in them, so that a trace
+// viewer can nest them in the step.
 //
 //   const auto tiles = vorn::profile::tile_activity(profile);
 //   const auto grid = vorn::profile::time_grid(profile, {.columns = 800, .max_rows = 400});
