@@ -78,6 +78,7 @@ class FrameText {
         frames_(std::move(frames)),
         states_(frames_.size(), FrameState::Encoded),
         has_pages_(frames_.size(), 0),
+        decoded_once_(frames_.size(), 0),
         source_name_(std::move(source_name)),
         can_reopen_(can_reopen),
         options_(options),
@@ -145,9 +146,27 @@ class FrameText {
       }
       states_[frame] = FrameState::Decoded;
       has_pages_[frame] = 1;
+      if (!decoded_once_[frame]) {
+        decoded_once_[frame] = 1;
+        decoded_source_bytes_.fetch_add(at.compressed_bytes, std::memory_order_relaxed);
+      }
       changed_.notify_all();
     }
     return reached;
+  }
+
+  // Tells the window's progress how much of the source all readers have decoded; readers
+  // on any thread may call it.
+  void report_progress() {
+    if (!options_.progress) {
+      return;
+    }
+    const std::scoped_lock lock(progress_mutex_);
+    const std::uint64_t decoded = decoded_source_bytes_.load(std::memory_order_relaxed);
+    if (decoded > progress_reported_) {
+      progress_reported_ = decoded;
+      options_.progress(decoded, source_bytes());
+    }
   }
 
   // Gives back the frames wholly inside [from, until): read again, they are decoded again.
@@ -245,8 +264,12 @@ class FrameText {
 
   std::unique_ptr<CompressedBytes> source_;
   std::vector<ZstdFrame> frames_;
-  std::vector<FrameState> states_;       // under `mutex_`
-  std::vector<std::uint8_t> has_pages_;  // under `mutex_`: pages were moved in, or written
+  std::vector<FrameState> states_;          // under `mutex_`
+  std::vector<std::uint8_t> has_pages_;     // under `mutex_`: pages were moved in, or written
+  std::vector<std::uint8_t> decoded_once_;  // under `mutex_`: counted in the progress
+  std::atomic<std::uint64_t> decoded_source_bytes_ = 0;
+  std::mutex progress_mutex_;
+  std::uint64_t progress_reported_ = 0;  // under `progress_mutex_`
   std::string source_name_;
   bool can_reopen_;
   WindowOptions options_;
@@ -288,11 +311,7 @@ class FrameReader final : public TextWindow {
     }
     end_ = std::max(end_, begin_ + *reached);
     exhausted_ = size() == text_->size();
-    const WindowOptions& options = text_->options();
-    if (from_ == 0 && options.progress) {
-      options.progress(text_->source_bytes() * size() / std::max<std::uint64_t>(text_->size(), 1),
-                       text_->source_bytes());
-    }
+    text_->report_progress();
     return true;
   }
 

@@ -1,10 +1,12 @@
 #include "json/document_text.hpp"
 
+#include <algorithm>
 #include <catch2/catch.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "compression.hpp"
@@ -362,6 +364,11 @@ TEST_CASE(
       directory.write("frames.zst", zstd_in_frames(text, (std::size_t{1} << 18U) + 77));
   json::detail::WindowOptions options;
   options.kept_stream_bytes = 0;
+  // The readers report what all of them have decoded, one call at a time.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+  options.progress = [&](std::uint64_t done, std::uint64_t total) {
+    progress.emplace_back(done, total);
+  };
   auto opened = json::detail::open_document(path, options);
   REQUIRE(opened.has_value());
   json::detail::TextWindow& window = *opened->window;
@@ -395,6 +402,9 @@ TEST_CASE(
   CHECK(second_read);
   CHECK(second->exhausted());
   CHECK_FALSE(window.keeps_text());
+  REQUIRE_FALSE(progress.empty());
+  CHECK(progress.back() == std::pair{window.source_bytes(), window.source_bytes()});
+  CHECK(std::ranges::is_sorted(progress));
   // Released frames are decoded again for a reader that starts over.
   window.restart();
   CHECK(read_through(window, 0, text.size()));
