@@ -25,6 +25,11 @@ std::uint64_t page_ceiling(std::uint64_t value) noexcept {
   return page_floor(value + page_bytes - 1);
 }
 
+// A file of more frames than this, of less text each on average than this, is read as one
+// stream.
+constexpr std::size_t most_small_frames = 1024;
+constexpr std::uint64_t small_frame_text_bytes = std::uint64_t{64} << 10U;
+
 // Whether `text_bytes` of text cannot have come of `compressed_bytes` of a zstd frame.
 bool more_than_bytes_hold(std::uint64_t text_bytes, std::uint64_t compressed_bytes) noexcept {
   const std::uint64_t least_bytes =
@@ -382,7 +387,10 @@ std::optional<std::vector<ZstdFrame>> zstd_frames(std::string_view bytes,
     at += compressed_bytes;
     text += text_bytes;
   }
-  if (frames_met < 2 || frames.empty()) {
+  // Thousands of small frames would make the list of frames as large as the text: such a
+  // file gains nothing from being read in parts.
+  if (frames_met < 2 || frames.empty() ||
+      (frames_met > most_small_frames && text / frames_met < small_frame_text_bytes)) {
     return std::nullopt;
   }
   return frames;

@@ -43,8 +43,8 @@ inline constexpr std::uint64_t zstd_most_text_per_byte = 32768;
 
 // The frames of `bytes` when they are two or more zstd frames, one after the other to the
 // last byte, each with its text size recorded and all of them holding at most
-// `maximum_text_bytes`; nothing otherwise. Only the frames' headers and block headers are
-// read.
+// `maximum_text_bytes`, and not thousands of small ones; nothing otherwise. Only the
+// frames' headers and block headers are read.
 [[nodiscard]] std::optional<std::vector<ZstdFrame>> zstd_frames(std::string_view bytes,
                                                                 std::uint64_t maximum_text_bytes);
 

@@ -324,6 +324,7 @@ TEST_CASE("the frames of a zstd document are found from their headers", "[json][
       {"more text than the limit", three, text.size() - 1},
       {"a frame that records more text than its bytes can hold",
        first + tests::with_recorded_size(second, second.size() * 32768 + 1), 1ULL << 40U},
+      {"thousands of small frames", zstd_in_frames(whole.substr(0, 20'000), 16), text.size()},
   };
   for (const auto& c : streams) {
     CAPTURE(c.what);
