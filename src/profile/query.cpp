@@ -458,6 +458,9 @@ struct PassSetup {
   // allocated once.
   std::vector<std::uint32_t> group_of_step;
   std::size_t group_count = 0;
+  // Grouping by tile: per tile visit, whether no other visit has its physical tile, so that
+  // its group's union is whole once the visit ends.
+  std::vector<std::uint8_t> tile_listed_once;
 };
 
 PassSetup pass_setup(const package::LeanProfile& profile, const Query& parameters,
@@ -483,6 +486,19 @@ PassSetup pass_setup(const package::LeanProfile& profile, const Query& parameter
     if (const auto work = useful_work(step)) {
       plan.has_useful_work = true;
       setup.useful_work_of[id] = *work;
+    }
+  }
+  if (parameters.group_by == GroupBy::Tile) {
+    std::vector<std::uint32_t> physical_tiles;
+    physical_tiles.reserve(profile.tiles.size());
+    for (const package::LeanTile& tile : profile.tiles) {
+      physical_tiles.push_back(tile.physical_tile);
+    }
+    std::ranges::sort(physical_tiles);
+    setup.tile_listed_once.reserve(profile.tiles.size());
+    for (const package::LeanTile& tile : profile.tiles) {
+      const auto [first, last] = std::ranges::equal_range(physical_tiles, tile.physical_tile);
+      setup.tile_listed_once.push_back(last - first == 1 ? 1 : 0);
     }
   }
   if (keeps_durations && parameters.group_by != GroupBy::Tile) {
@@ -630,6 +646,9 @@ Grouping group_tiles(const package::LeanProfile& profile, const Query& parameter
                              .step = &step},
                .visit = grouping.matched_sample_count});
       }
+    }
+    if (by_tile && tile_group != StepPlan::kNone && setup.tile_listed_once[visit] != 0) {
+      settle(grouping.groups[tile_group].accumulator.intervals);
     }
   }
   return grouping;
