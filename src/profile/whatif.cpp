@@ -601,10 +601,19 @@ constexpr std::uint32_t kGroupsPerPass = 16;
 // and times after the last arrival are read once for all these replays, and the changes as
 // the pass reaches their slots. The arithmetic is the one of `replay` on the model with the
 // group's change applied, term for term.
-__attribute__((target_clones("avx2", "default"))) void replay_groups(
-    const ReplayModel& model, const GroupChanges& changes, ScaleFactor factor,
-    std::uint32_t first_group, std::uint32_t end_group, std::span<std::uint64_t> span_at_factor,
-    std::span<std::uint64_t> span_removed) {
+// g++ builds this pass for AVX2 beside the default and picks one at run time. clang's clones
+// of it leave out the library templates they call (the link fails), so clang builds one.
+#if defined(__clang__)
+#define VORN_REPLAY_TARGETS
+#else
+#define VORN_REPLAY_TARGETS __attribute__((target_clones("avx2", "default")))
+#endif
+
+VORN_REPLAY_TARGETS void replay_groups(const ReplayModel& model, const GroupChanges& changes,
+                                       ScaleFactor factor, std::uint32_t first_group,
+                                       std::uint32_t end_group,
+                                       std::span<std::uint64_t> span_at_factor,
+                                       std::span<std::uint64_t> span_removed) {
   const std::size_t replays = 2 * std::size_t{end_group - first_group};
   const std::size_t tile_total = model.entry.size();
   std::vector<Position> tile_end(tile_total * replays);
