@@ -4,6 +4,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,9 @@ struct CompressedWriter::State {
   json::PieceWriter output;
   std::vector<char> buffer = std::vector<char>(output_piece_bytes);
   z_stream gzip{};
-  ZSTD_CStream* zstd = nullptr;
+  ZSTD_CCtx* zstd = nullptr;
+  std::size_t frame_text_bytes = zstd_frame_text_bytes;
+  std::string frame_text;  // the text of the zstd frame to come
   bool output_failed = false;
   std::string failure;  // the compressor's own, empty while it works
 
@@ -70,29 +73,43 @@ struct CompressedWriter::State {
         }
       }
     }
-    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
-    for (;;) {
-      ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
-      const std::size_t left =
-          ZSTD_compressStream2(zstd, &out, &in, last ? ZSTD_e_end : ZSTD_e_continue);
-      if (ZSTD_isError(left) != 0) {
-        failure = fmt::format("cannot compress (zstd): {}", ZSTD_getErrorName(left));
+    while (!piece.empty()) {
+      const std::size_t taken = std::min(piece.size(), frame_text_bytes - frame_text.size());
+      frame_text.append(piece.substr(0, taken));
+      piece.remove_prefix(taken);
+      if (frame_text.size() == frame_text_bytes && !compress_frame()) {
         return false;
-      }
-      if (!emit(out.pos)) {
-        return false;
-      }
-      if (last ? left == 0 : in.pos == in.size) {
-        return true;
       }
     }
+    if (!last || (frame_text.empty() && wrote_frame)) {
+      return true;
+    }
+    // The rest; an empty document is one empty frame, as zstd itself writes it.
+    return compress_frame();
   }
+
+  bool compress_frame() {
+    buffer.resize(ZSTD_compressBound(frame_text.size()));
+    const std::size_t size =
+        ZSTD_compress2(zstd, buffer.data(), buffer.size(), frame_text.data(), frame_text.size());
+    if (ZSTD_isError(size) != 0) {
+      failure = fmt::format("cannot compress (zstd): {}", ZSTD_getErrorName(size));
+      return false;
+    }
+    frame_text.clear();
+    wrote_frame = true;
+    return emit(size);
+  }
+
+  bool wrote_frame = false;
 };
 
-CompressedWriter::CompressedWriter(Compression compression, const json::PieceWriter& output)
+CompressedWriter::CompressedWriter(Compression compression, const json::PieceWriter& output,
+                                   std::size_t frame_text_bytes)
     : state_(std::make_unique<State>()) {
   State& state = *state_;
   state.compression = compression;
+  state.frame_text_bytes = std::max<std::size_t>(frame_text_bytes, 1);
   state.output = output;
   if (compression == Compression::Gzip) {
     // 15 + 16: the largest window, with a gzip header and trailer rather than zlib's.
@@ -100,7 +117,7 @@ CompressedWriter::CompressedWriter(Compression compression, const json::PieceWri
       state.failure = "cannot start compressing (zlib)";
     }
   } else if (compression == Compression::Zstd) {
-    state.zstd = ZSTD_createCStream();
+    state.zstd = ZSTD_createCCtx();
     if (state.zstd == nullptr || ZSTD_isError(ZSTD_CCtx_setParameter(
                                      state.zstd, ZSTD_c_compressionLevel, zstd_level)) != 0) {
       state.failure = "cannot start compressing (zstd)";
@@ -112,7 +129,7 @@ CompressedWriter::~CompressedWriter() {
   if (state_->compression == Compression::Gzip) {
     deflateEnd(&state_->gzip);
   }
-  ZSTD_freeCStream(state_->zstd);
+  ZSTD_freeCCtx(state_->zstd);
 }
 
 bool CompressedWriter::write(std::string_view piece) {

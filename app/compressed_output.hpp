@@ -5,6 +5,7 @@
 //   Outcome done = compressed.finish();
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,10 +21,16 @@ enum class Compression : std::uint8_t { None, Gzip, Zstd };
 // Gzip for a name ending in ".gz", zstd for ".zst", none otherwise.
 [[nodiscard]] Compression compression_for(const std::filesystem::path& path);
 
+// zstd text goes in frames of this much, each recording its size: a reader then knows where
+// every frame's text lies and decodes the parts of a document on several cores at once.
+// Frames this large cost nothing measurable in size against one frame.
+inline constexpr std::size_t zstd_frame_text_bytes = std::size_t{32} << 20U;
+
 // Compresses what it is given and hands the compressed bytes to `output` in pieces.
 class CompressedWriter {
  public:
-  CompressedWriter(Compression compression, const json::PieceWriter& output);
+  CompressedWriter(Compression compression, const json::PieceWriter& output,
+                   std::size_t frame_text_bytes = zstd_frame_text_bytes);
   ~CompressedWriter();
   CompressedWriter(const CompressedWriter&) = delete;
   CompressedWriter& operator=(const CompressedWriter&) = delete;

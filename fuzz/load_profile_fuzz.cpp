@@ -3,7 +3,10 @@
 // The readers must never crash, and must keep their promises on every input: an error is
 // one line that starts with the source name, a profile they accept is written back by
 // `write_profile`, in either step form, to a document that reads back the same, and the
-// scanner reads the same through a small window of a stream as through the whole text.
+// scanner reads the same through a small window of a stream, and in parts from zstd frames,
+// as through the whole text.
+#include <zstd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -75,6 +78,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              whole_stop->path == windowed_stop->path));
   } else {
     require(whole == windowed);
+  }
+
+  // Compressed in three zstd frames that record their sizes and read in three parts at once,
+  // each part's reader decoding its own frames: the same again.
+  if (size >= 3) {
+    std::string frames;
+    const std::size_t frame_bytes = size / 3 + 1;
+    for (std::size_t at = 0; at < size; at += frame_bytes) {
+      const std::string_view piece = text.substr(at, frame_bytes);
+      std::string frame(ZSTD_compressBound(piece.size()), '\0');
+      const std::size_t made =
+          ZSTD_compress(frame.data(), frame.size(), piece.data(), piece.size(), 1);
+      require(ZSTD_isError(made) == 0);
+      frame.resize(made);
+      frames += frame;
+    }
+    auto opened = vorn::json::detail::open_bytes(std::move(frames), "fuzz", {});
+    require(opened.has_value());
+    vorn::package::LeanProfile in_parts;
+    const auto parts_stop =
+        vorn::json::detail::scan_profile_in_parts(*opened->window, in_parts, {}, 3, 64, 1);
+    require(whole_stop.has_value() == parts_stop.has_value());
+    if (whole_stop) {
+      require(parts_stop->at_window_end || (whole_stop->byte_offset == parts_stop->byte_offset &&
+                                            whole_stop->path == parts_stop->path));
+    } else {
+      require(whole == in_parts);
+    }
   }
 
   if (const auto query = vorn::json::load_query(text, "fuzz"); !query) {

@@ -6,6 +6,8 @@
 #include <zstd.h>
 
 #include <catch2/catch.hpp>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,61 @@ inline std::string zstd(std::string_view text) {
   REQUIRE(ZSTD_isError(size) == 0);
   out.resize(size);
   return out;
+}
+
+// `text` in zstd frames of `frame_bytes` of text each (the last may hold less), each frame
+// recording its size, as vorn-profile writes them.
+inline std::string zstd_in_frames(std::string_view text, std::size_t frame_bytes) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); at += frame_bytes) {
+    out += zstd(text.substr(at, frame_bytes));
+  }
+  return out;
+}
+
+// One zstd frame of `text` that does not record its size, as a compressor of a stream of
+// unknown length writes it.
+inline std::string zstd_without_size(std::string_view text) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  REQUIRE(context != nullptr);
+  REQUIRE(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0)) == 0);
+  std::string out(ZSTD_compressBound(text.size()), '\0');
+  ZSTD_inBuffer in{text.data(), text.size(), 0};
+  ZSTD_outBuffer written{out.data(), out.size(), 0};
+  REQUIRE(ZSTD_compressStream2(context, &written, &in, ZSTD_e_end) == 0);
+  ZSTD_freeCCtx(context);
+  out.resize(written.pos);
+  return out;
+}
+
+// A zstd frame (as `zstd` makes it) whose header records `text_bytes` as the size of its
+// text, whatever it holds.
+inline std::string with_recorded_size(std::string frame, std::uint64_t text_bytes) {
+  REQUIRE(frame.size() > 6);
+  const auto descriptor = static_cast<unsigned char>(frame[4]);
+  const bool single_segment = (descriptor & 0x20U) != 0;
+  const unsigned size_flag = descriptor >> 6U;
+  const std::size_t dictionary_bytes[] = {0, 1, 2, 4};
+  const std::size_t field_bytes[] = {single_segment ? 1U : 0U, 2, 4, 8};
+  const std::size_t at = 5 + (single_segment ? 0 : 1) + dictionary_bytes[descriptor & 3U];
+  const std::size_t bytes = field_bytes[size_flag];
+  REQUIRE(bytes > 0);
+  // A two-byte field holds the size less 256.
+  const std::uint64_t value = bytes == 2 ? text_bytes - 256 : text_bytes;
+  for (std::size_t byte = 0; byte < bytes; ++byte) {
+    frame[at + byte] = static_cast<char>((value >> (8 * byte)) & 0xFFU);
+  }
+  return frame;
+}
+
+// A skippable zstd frame of `payload`: readers pass over it.
+inline std::string zstd_skippable(std::string_view payload) {
+  std::string frame("\x50\x2a\x4d\x18", 4);
+  for (std::size_t byte = 0; byte < 4; ++byte) {
+    frame += static_cast<char>((payload.size() >> (8 * byte)) & 0xFFU);
+  }
+  frame += payload;
+  return frame;
 }
 
 }  // namespace tests

@@ -1645,15 +1645,22 @@ ReportContents gather_report(const package::LeanProfile& profile, const ReportOp
                           .advice_limit = options.advice_limit,
                           .overview_tile_limit = options.overview_tile_limit,
                           .overview = {}};
-  // The replays of `advise` take as long as everything else together.
+  // The replays of `advise` take longer than everything else together: it starts first, on a
+  // thread of its own, and its walks and replays take the other threads too, which the other
+  // analyses leave before it is done.
   std::jthread advising;
   if (options.threads > 1) {
-    advising = std::jthread([&] { contents.advice = profile::advise(profile, options.advice); });
+    advising = std::jthread([&] {
+      profile::AdviceOptions advice = options.advice;
+      advice.threads = std::max(advice.threads, options.threads);
+      contents.advice = profile::advise(profile, advice);
+    });
   } else {
     contents.advice = profile::advise(profile, options.advice);
   }
-  contents.tiles = profile::tile_activity(profile);
-  contents.supersteps = profile::superstep_activity(profile);
+  profile::ProfileActivity activity = profile::profile_activity(profile);
+  contents.tiles = std::move(activity.tiles);
+  contents.supersteps = std::move(activity.supersteps);
   profile::Query by_kind;
   by_kind.group_by = profile::GroupBy::Kind;
   contents.kinds = profile::query(profile, by_kind);

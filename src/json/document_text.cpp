@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "zstd_frames.hpp"
+
 namespace vorn::json::detail {
 namespace {
 
@@ -203,11 +205,6 @@ class PlainDecoder final : public Decoder {
   std::size_t piece_bytes_ = std::numeric_limits<std::size_t>::max();
 };
 
-Error damaged(std::string_view source, std::string_view format, std::string_view detail) {
-  return Error{ErrorKind::Malformed, fmt::format("{}: {}: expected a complete {} stream, got {}",
-                                                 source, top_level, format, detail)};
-}
-
 class GzipDecoder final : public Decoder {
  public:
   GzipDecoder(FileDescriptor file, std::string first_bytes)
@@ -236,7 +233,7 @@ class GzipDecoder final : public Decoder {
       if (!*more) {
         // The end of the file: whole only when the last member ended there.
         if (in_member_) {
-          return std::unexpected(damaged(source, "gzip", "a stream cut short"));
+          return std::unexpected(damaged_stream(source, "gzip", "a stream cut short"));
         }
         return 0;
       }
@@ -255,7 +252,7 @@ class GzipDecoder final : public Decoder {
         in_member_ = false;
         inflateReset(&stream_);
       } else if (status != Z_OK && status != Z_BUF_ERROR) {
-        return std::unexpected(damaged(
+        return std::unexpected(damaged_stream(
             source, "gzip", stream_.msg != nullptr ? std::string_view(stream_.msg) : "bad data"));
       }
     }
@@ -288,7 +285,7 @@ class ZstdDecoder final : public Decoder {
       }
       if (!*more) {
         if (frame_unfinished_) {
-          return std::unexpected(damaged(source, "zstd", "a stream cut short"));
+          return std::unexpected(damaged_stream(source, "zstd", "a stream cut short"));
         }
         return 0;
       }
@@ -296,7 +293,7 @@ class ZstdDecoder final : public Decoder {
       const std::size_t hint = ZSTD_decompressStream(stream_, &output, &input);
       input_at_ += input.pos;
       if (ZSTD_isError(hint) != 0) {
-        return std::unexpected(damaged(source, "zstd", ZSTD_getErrorName(hint)));
+        return std::unexpected(damaged_stream(source, "zstd", ZSTD_getErrorName(hint)));
       }
       // 0: a frame ended here, and the next bytes (if any) start another.
       frame_unfinished_ = hint != 0;
@@ -405,6 +402,12 @@ class StreamWindow final : public TextWindow {
 
   [[nodiscard]] bool keeps_text() const noexcept override { return released_ == 0; }
   [[nodiscard]] bool can_reopen() const noexcept override { return can_reopen_; }
+  [[nodiscard]] std::uint64_t expected_size() const noexcept override {
+    return exhausted_ ? size() : recorded_text_bytes_;
+  }
+  // The size of the text that the stream records of itself, which its reader may reserve
+  // memory by; only the stream's end says how much it holds.
+  void expect_text_bytes(std::uint64_t bytes) noexcept { recorded_text_bytes_ = bytes; }
   [[nodiscard]] std::uint64_t source_bytes() const noexcept override {
     if (reader_.joinable()) {
       const std::scoped_lock lock(mutex_);
@@ -540,6 +543,7 @@ class StreamWindow final : public TextWindow {
   std::uint64_t released_ = 0;
   std::uint64_t recycled_ = 0;  // moved pages lie before this offset, none after it
   std::uint64_t ahead_bytes_ = 0;
+  std::uint64_t recorded_text_bytes_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
   Ahead ahead_;
@@ -580,7 +584,8 @@ std::unique_ptr<Decoder> decoder_for(Encoding encoding, FileDescriptor file, std
 // A window that reads `file` as the reader asks. A regular file's encoding is known;
 // a stream's is told by its first bytes, which the decoder then takes first.
 std::expected<OpenedDocument, Error> stream_document(FileDescriptor file, OpenedDocument opened,
-                                                     bool regular, const WindowOptions& options) {
+                                                     bool regular, const WindowOptions& options,
+                                                     std::uint64_t recorded_text_bytes = 0) {
   std::string first;
   if (!regular) {
     auto bytes = first_bytes_of(file.get(), opened.source_name);
@@ -597,11 +602,34 @@ std::expected<OpenedDocument, Error> stream_document(FileDescriptor file, Opened
   if (!window->reserve()) {
     return std::unexpected(file_error(opened.source_name, "cannot read", ENOMEM));
   }
+  window->expect_text_bytes(recorded_text_bytes);
   if (compressed && options.read_ahead_bytes > 0) {
     window->read_ahead_on_a_thread(options.read_ahead_bytes);
   }
   opened.window = std::move(window);
   return opened;
+}
+
+// A window over a zstd file of frames that record their sizes, read in parts at once;
+// null when the file is not of that kind (it is then read as a stream). `recorded_text_bytes`
+// is set to the size of the text that the file's first frame records, if it can be true.
+std::unique_ptr<TextWindow> framed_file_window(int descriptor, std::uint64_t size,
+                                               const std::string& source,
+                                               const WindowOptions& options,
+                                               std::uint64_t& recorded_text_bytes) {
+  void* mapping =
+      ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, descriptor, 0);
+  if (mapping == MAP_FAILED) {
+    return nullptr;
+  }
+  auto bytes = compressed_bytes_mapped(mapping, size);
+  auto frames = zstd_frames(bytes->bytes(), options.maximum_document_bytes);
+  if (!frames) {
+    recorded_text_bytes =
+        zstd_recorded_text_bytes(bytes->bytes(), size, options.maximum_document_bytes);
+    return nullptr;
+  }
+  return framed_zstd_window(std::move(bytes), std::move(*frames), source, true, options);
 }
 
 }  // namespace
@@ -636,6 +664,11 @@ Error file_error(std::string_view source, std::string_view what, int error) {
                fmt::format("{}: {}: {}", source, what, std::generic_category().message(error))};
 }
 
+Error damaged_stream(std::string_view source, std::string_view format, std::string_view detail) {
+  return Error{ErrorKind::Malformed, fmt::format("{}: {}: expected a complete {} stream, got {}",
+                                                 source, top_level, format, detail)};
+}
+
 Error too_large(std::string_view source, std::uint64_t maximum_bytes, std::string_view size) {
   return Error{ErrorKind::TooLarge,
                fmt::format("{}: {}: expected a document of at most {} bytes, got {}", source,
@@ -663,6 +696,7 @@ std::expected<OpenedDocument, Error> open_document(const std::filesystem::path& 
   // Files of the /proc kind call themselves empty: those are read like a stream.
   const bool regular = S_ISREG(status.st_mode) && status.st_size > 0;
   const auto size = regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+  std::uint64_t recorded_text_bytes = 0;  // what a one-frame zstd file says it holds
   if (regular) {
     std::array<char, 8> magic{};
     const ssize_t got = ::pread(file.get(), magic.data(), magic.size(), 0);
@@ -693,8 +727,15 @@ std::expected<OpenedDocument, Error> open_document(const std::filesystem::path& 
       }
       // Some file systems cannot map; those are read like a stream.
     }
+    if (opened.encoding == Encoding::Zstd) {
+      if (auto window =
+              framed_file_window(file.get(), size, source, options, recorded_text_bytes)) {
+        opened.window = std::move(window);
+        return opened;
+      }
+    }
   }
-  return stream_document(std::move(file), std::move(opened), regular, options);
+  return stream_document(std::move(file), std::move(opened), regular, options, recorded_text_bytes);
 }
 
 std::unique_ptr<TextWindow> piecewise_text_window(std::string_view text, std::size_t piece_bytes) {
@@ -721,6 +762,16 @@ std::expected<OpenedDocument, Error> open_bytes(std::string bytes, std::string s
   OpenedDocument opened;
   opened.source_name = std::move(source_name);
   opened.encoding = encoding_of(bytes);
+  if (opened.encoding == Encoding::Zstd) {
+    if (auto frames = zstd_frames(bytes, options.maximum_document_bytes)) {
+      opened.window = framed_zstd_window(compressed_bytes_in_memory(std::move(bytes)),
+                                         std::move(*frames), opened.source_name, false, options);
+      if (!opened.window) {
+        return std::unexpected(file_error(opened.source_name, "cannot read", ENOMEM));
+      }
+      return opened;
+    }
+  }
   auto window = std::make_unique<StreamWindow>(
       decoder_for(opened.encoding, FileDescriptor(), std::move(bytes)), opened.source_name, false,
       options);

@@ -82,6 +82,25 @@ class TextWindow {
   // Whether the document can be opened and read again from its start.
   [[nodiscard]] virtual bool can_reopen() const noexcept { return false; }
 
+  // The document's size when it is known before its text is read (a mapped file, a stream
+  // of frames that record their sizes); 0 when it is not.
+  [[nodiscard]] virtual std::uint64_t expected_size() const noexcept {
+    return exhausted_ ? size() : 0;
+  }
+
+  // A window of its own for one more reader of this text, which reads on from `from` while
+  // others read elsewhere, each on its own thread: its fills make the text from there
+  // available as this window's would, and its releases give back only what it has read.
+  // Null when the text has one reader at a time; an exhausted window is shared as it is.
+  [[nodiscard]] virtual std::unique_ptr<TextWindow> reader_at(const char* from) {
+    static_cast<void>(from);
+    return nullptr;
+  }
+
+  // This window's reader reads again from the start, after the text behind it was released:
+  // a window that can make released text available again does so as it is filled.
+  virtual void restart() noexcept {}
+
   // The bytes taken from the source so far: the file's or the stream's own bytes, before
   // decompression.
   [[nodiscard]] virtual std::uint64_t source_bytes() const noexcept { return size(); }
@@ -160,5 +179,8 @@ struct OpenedDocument {
 [[nodiscard]] Error file_error(std::string_view source, std::string_view what, int error);
 [[nodiscard]] Error too_large(std::string_view source, std::uint64_t maximum_bytes,
                               std::string_view size);
+// A compressed stream that is damaged or cut short: `format` names the compression.
+[[nodiscard]] Error damaged_stream(std::string_view source, std::string_view format,
+                                   std::string_view detail);
 
 }  // namespace vorn::json::detail

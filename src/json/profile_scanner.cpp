@@ -86,9 +86,10 @@ class Scanner {
 
   [[nodiscard]] bool scan() {
     profile_ = {};
-    // A file's size is known: reserve for it. A stream grows its array as it goes.
-    if (window_.exhausted()) {
-      profile_.samples.reserve(static_cast<std::size_t>(end_ - begin_) / minimum_sample_bytes + 1);
+    // A file's size is known, or a stream's that records it: reserve for it. Other streams
+    // grow their array as they go.
+    if (const std::uint64_t expected = window_.expected_size(); expected > 0) {
+      profile_.samples.reserve(static_cast<std::size_t>(expected / minimum_sample_bytes + 1));
     }
     if (!refill()) {
       return false;
@@ -114,7 +115,8 @@ class Scanner {
   // of the text before it can tell, by stopping there.
   [[nodiscard]] bool scan_from_tile(const char* start) {
     profile_ = {};
-    profile_.samples.reserve(static_cast<std::size_t>(end_ - start) / minimum_sample_bytes + 1);
+    const char* const text_end = std::max(end_, begin_ + window_.expected_size());
+    profile_.samples.reserve(static_cast<std::size_t>(text_end - start) / minimum_sample_bytes + 1);
     at_ = start;
     released_at_ = start;
     if (!tile_elements()) {
@@ -902,35 +904,52 @@ const char* tile_element_after(const char* from, const char* end) {
 
 std::optional<ScanStop> scan_profile_in_parts(TextWindow& window, package::LeanProfile& profile,
                                               const ScanProgress& progress, unsigned parts,
+                                              std::uint64_t window_bytes,
                                               std::uint64_t smallest_part_bytes,
                                               unsigned* parts_joined) {
   if (parts_joined != nullptr) {
     *parts_joined = 1;
   }
-  const std::uint64_t size = window.size();
+  // A window that holds the whole text is read by every part as it is; one whose text comes
+  // as it is read gives each part a reader of its own.
+  const bool whole = window.exhausted();
+  const std::uint64_t size = whole ? window.size() : window.expected_size();
+  const std::uint64_t part_window_bytes = whole ? size : window_bytes;
   smallest_part_bytes = std::max<std::uint64_t>(smallest_part_bytes, 1);
-  if (!window.exhausted() || parts < 2 || size < 2 * smallest_part_bytes) {
-    return scan_profile(window, profile, progress, size);
+  if (parts < 2 || size < 2 * smallest_part_bytes) {
+    return scan_profile(window, profile, progress, part_window_bytes);
   }
   parts = static_cast<unsigned>(std::min<std::uint64_t>(parts, size / smallest_part_bytes));
+  // Where each later part starts, and the window it reads through.
   std::vector<const char*> starts;
+  std::vector<std::unique_ptr<TextWindow>> readers;
   for (unsigned part = 1; part < parts; ++part) {
-    const char* guess = tile_element_after(window.begin() + size * part / parts, window.end());
+    const char* near = window.begin() + size * part / parts;
+    std::unique_ptr<TextWindow> reader;
+    if (!whole) {
+      reader = window.reader_at(near);
+      // The look for a tile needs text at hand: a tile or two's worth.
+      if (reader == nullptr || !reader->fill(near, window_bytes)) {
+        break;
+      }
+    }
+    const char* guess = tile_element_after(near, whole ? window.end() : reader->end());
     if (guess != nullptr && (starts.empty() || guess > starts.back())) {
       starts.push_back(guess);
+      readers.push_back(std::move(reader));
     }
   }
   if (starts.empty()) {
-    return scan_profile(window, profile, progress, size);
+    return scan_profile(window, profile, progress, part_window_bytes);
   }
   std::vector<package::LeanProfile> later_profiles(starts.size());
   const ScanProgress no_progress;
   std::vector<std::unique_ptr<Scanner>> scanners;
-  scanners.push_back(std::make_unique<Scanner>(window, profile, progress, size));
-  for (auto& later : later_profiles) {
-    scanners.push_back(std::make_unique<Scanner>(window, later, no_progress, size));
-  }
+  scanners.push_back(std::make_unique<Scanner>(window, profile, progress, part_window_bytes));
   for (std::size_t part = 0; part < starts.size(); ++part) {
+    TextWindow& reads = whole ? window : *readers[part];
+    scanners.push_back(
+        std::make_unique<Scanner>(reads, later_profiles[part], no_progress, part_window_bytes));
     scanners[part]->stop_at(starts[part]);
   }
   std::vector<std::uint8_t> read(scanners.size(), 0);
@@ -944,18 +963,21 @@ std::optional<ScanStop> scan_profile_in_parts(TextWindow& window, package::LeanP
   }
   // Each part that handed over passes on to the next; the first that did not read to the
   // end. Any failure on the way is explained by one scan from the start.
-  bool whole = read[0] != 0;
+  bool joined = read[0] != 0;
   std::size_t part = 1;
-  for (; whole && scanners[0]->handed_over(); ++part) {
-    whole = read[part] != 0 && scanners[0]->absorb(*scanners[part]);
+  for (; joined && scanners[0]->handed_over(); ++part) {
+    joined = read[part] != 0 && scanners[0]->absorb(*scanners[part]);
   }
-  if (whole) {
+  if (joined) {
     if (parts_joined != nullptr) {
       *parts_joined = static_cast<unsigned>(part);
     }
     return std::nullopt;
   }
-  return scan_profile(window, profile, progress, size);
+  scanners.clear();
+  readers.clear();
+  window.restart();
+  return scan_profile(window, profile, progress, part_window_bytes);
 }
 
 bool scan_profile(std::string_view text, package::LeanProfile& profile,

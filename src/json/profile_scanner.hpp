@@ -47,16 +47,19 @@ struct ScanStop {
                                                    const ScanProgress& progress,
                                                    std::uint64_t window_bytes);
 
-// The same on up to `parts` threads, for a window that holds the whole document: each
-// thread reads from a tile element found by its look to the next, and the parts are joined
-// as if one scanner had read them all (step ids, order and errors alike). Where the guesses
-// do not line up, or anything fails, one scan from the start decides.
+// The same on up to `parts` threads, for a window that holds the whole document or whose
+// text readers of different parts may read at once (`TextWindow::reader_at`): each thread
+// reads from a tile element found by its look to the next, and the parts are joined as if
+// one scanner had read them all (step ids, order and errors alike). Where the guesses do
+// not line up, or anything fails, one scan from the start decides. Any other window is read
+// by one scan, `window_bytes` at a time, as are the parts of a window read through readers.
 // Parts are at least `smallest_part_bytes` long: below some megabytes a thread costs more
 // than it saves. `parts_joined`, when given, is set to the number of parts whose reading
 // made the profile (1 when one scan did).
 [[nodiscard]] std::optional<ScanStop> scan_profile_in_parts(
     TextWindow& window, package::LeanProfile& profile, const ScanProgress& progress, unsigned parts,
-    std::uint64_t smallest_part_bytes = std::uint64_t{32} << 20U, unsigned* parts_joined = nullptr);
+    std::uint64_t window_bytes, std::uint64_t smallest_part_bytes = std::uint64_t{32} << 20U,
+    unsigned* parts_joined = nullptr);
 
 // The same over text in memory: true when the whole of `text` is a profile document that
 // the scanner accepts.

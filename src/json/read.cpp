@@ -173,9 +173,9 @@ std::expected<package::LeanProfile, Error> read_profile(detail::TextWindow& wind
   }
   const unsigned threads = options.threads == 0 ? available_cores() : options.threads;
   const auto stopped =
-      threads > 1 && window.exhausted()
-          ? detail::scan_profile_in_parts(window, profile, scan_progress, threads)
-          : detail::scan_profile(window, profile, scan_progress, options.window_bytes);
+      threads > 1 ? detail::scan_profile_in_parts(window, profile, scan_progress, threads,
+                                                  options.window_bytes)
+                  : detail::scan_profile(window, profile, scan_progress, options.window_bytes);
   if (!stopped) {
     return profile;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <unordered_map>
@@ -136,14 +137,22 @@ TimeGrid time_grid(const package::LeanProfile& profile, const TimeGridOptions& o
   return grid;
 }
 
-TimeBins superstep_activity(const package::LeanProfile& profile, std::uint32_t equal_bins) {
+namespace {
+
+// The superstep bins, and with `tiles` given each tile's totals of `tile_activity`, which
+// the walk that fills the bins meets sample by sample.
+TimeBins bins_and_tiles(const package::LeanProfile& profile, std::uint32_t equal_bins,
+                        std::vector<TileActivity>* tiles) {
   TimeBins result;
   const TimeLine line = time_line(profile);
   result.crop_cycles = initial_sample_entry_span(profile, line.origin);
-  result.span_cycles = profile_span_cycles(profile, line, result.crop_cycles);
-  result.tile_count = distinct_tiles(profile).size();
-  if (result.span_cycles == 0) {
-    return result;
+  const std::vector<std::uint32_t> distinct = distinct_tiles(profile);
+  result.tile_count = distinct.size();
+  if (tiles != nullptr) {
+    tiles->assign(distinct.size(), TileActivity{});
+    for (std::size_t index = 0; index < distinct.size(); ++index) {
+      (*tiles)[index].physical_tile = distinct[index];
+    }
   }
 
   struct Barrier {
@@ -152,17 +161,38 @@ TimeBins superstep_activity(const package::LeanProfile& profile, std::uint32_t e
     std::uint64_t latest_end = 0;
     std::uint32_t latest_tile = 0;
   };
-  // Keyed by epoch and phase; the order of the map plays no part, the ends are sorted.
-  std::unordered_map<std::uint64_t, Barrier> barriers;
+  // One barrier per epoch and phase of the synchronization steps, found once per step; the
+  // order of the barriers plays no part, their ends are sorted.
+  constexpr std::uint32_t no_barrier = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> barrier_of_step(profile.steps.size(), no_barrier);
+  std::vector<Barrier> barriers;
+  {
+    std::unordered_map<std::uint64_t, std::uint32_t> barrier_of_key;
+    for (std::size_t id = 0; id < profile.steps.size(); ++id) {
+      const package::ProfileStep& step = profile.steps[id];
+      if (step.kind != package::ProfileStepKind::Synchronization) {
+        continue;
+      }
+      const auto [found, added] =
+          barrier_of_key.try_emplace((std::uint64_t{step.epoch} << 32U) | step.phase,
+                                     static_cast<std::uint32_t>(barriers.size()));
+      if (added) {
+        barriers.emplace_back();
+      }
+      barrier_of_step[id] = found->second;
+    }
+  }
+  // The span is the latest visible end, found on the same walk.
   for (const auto& tile : profile.tiles) {
     TileWalk walk(line);
     for (const auto& sample : package::samples_of(profile, tile)) {
       const SamplePlacement placement = crop_position(walk.next(sample), result.crop_cycles);
-      const package::ProfileStep* step = step_of(profile, sample);
-      if (step == nullptr || step->kind != package::ProfileStepKind::Synchronization) {
+      result.span_cycles = std::max(result.span_cycles, placement.end_cycles);
+      if (sample.step_id >= barrier_of_step.size() ||
+          barrier_of_step[sample.step_id] == no_barrier) {
         continue;
       }
-      Barrier& barrier = barriers[(std::uint64_t{step->epoch} << 32U) | step->phase];
+      Barrier& barrier = barriers[barrier_of_step[sample.step_id]];
       ++barrier.tile_count;
       if (barrier.tile_count == 1 || placement.offset_cycles > barrier.latest_start ||
           (placement.offset_cycles == barrier.latest_start &&
@@ -173,12 +203,15 @@ TimeBins superstep_activity(const package::LeanProfile& profile, std::uint32_t e
       barrier.latest_end = std::max(barrier.latest_end, placement.end_cycles);
     }
   }
+  if (result.span_cycles == 0) {
+    return result;
+  }
   struct Boundary {
     std::uint64_t end = 0;
     std::uint32_t closing_tile = 0;
   };
   std::vector<Boundary> boundaries;
-  for (const auto& [key, barrier] : barriers) {
+  for (const Barrier& barrier : barriers) {
     // A barrier of one tile waits for nobody, and one inside the entry span bounds nothing.
     if (barrier.tile_count >= 2 && barrier.latest_end > 0 &&
         barrier.latest_end < result.span_cycles) {
@@ -217,18 +250,35 @@ TimeBins superstep_activity(const package::LeanProfile& profile, std::uint32_t e
     }
   }
 
+  // The bins' starts rise, and a tile's samples mostly follow one another: the bin of a
+  // sample is looked for from its tile's previous one, and searched for only behind it.
+  const auto bin_of = [&bins = result.bins](std::uint64_t offset, std::size_t hint) {
+    if (bins[hint].start_cycles > offset) {
+      return static_cast<std::size_t>(
+          std::ranges::upper_bound(bins, offset, {}, &TimeBin::start_cycles) - bins.begin() - 1);
+    }
+    while (hint + 1 < bins.size() && bins[hint + 1].start_cycles <= offset) {
+      ++hint;
+    }
+    return hint;
+  };
   for (const auto& tile : profile.tiles) {
     TileWalk walk(line);
+    std::size_t previous_bin = 0;
+    TileActivity* totals =
+        tiles == nullptr ? nullptr : &(*tiles)[position_of(distinct, tile.physical_tile)];
     for (const auto& sample : package::samples_of(profile, tile)) {
       const auto kind = kind_index(profile, sample);
       const SamplePlacement placement = crop_position(walk.next(sample), result.crop_cycles);
       if (!kind || placement.sample_duration_cycles == 0) {
         continue;
       }
-      auto bin =
-          static_cast<std::size_t>(std::ranges::upper_bound(result.bins, placement.offset_cycles,
-                                                            {}, &TimeBin::start_cycles) -
-                                   result.bins.begin() - 1);
+      if (totals != nullptr) {
+        ++totals->visible_sample_count;
+        totals->kind_cycles[*kind] += placement.sample_duration_cycles;
+      }
+      auto bin = bin_of(placement.offset_cycles, previous_bin);
+      previous_bin = bin;
       const std::uint32_t phase = step_of(profile, sample)->phase;
       TimeBin& first = result.bins[bin];
       if (first.first_phase > first.last_phase) {
@@ -248,6 +298,18 @@ TimeBins superstep_activity(const package::LeanProfile& profile, std::uint32_t e
     }
   }
   return result;
+}
+
+}  // namespace
+
+TimeBins superstep_activity(const package::LeanProfile& profile, std::uint32_t equal_bins) {
+  return bins_and_tiles(profile, equal_bins, nullptr);
+}
+
+ProfileActivity profile_activity(const package::LeanProfile& profile, std::uint32_t equal_bins) {
+  ProfileActivity activity;
+  activity.supersteps = bins_and_tiles(profile, equal_bins, &activity.tiles);
+  return activity;
 }
 
 const KindCycles& cell_at(const TimeGrid& grid, std::size_t row, std::size_t column) noexcept {

@@ -29,6 +29,9 @@ using package::CycleSample;
 using package::ProfileMetadata;
 using package::ProfileStep;
 
+// Groups summarised on one thread at least: below this a thread costs more than it saves.
+constexpr std::size_t smallest_summary_part_groups = 512;
+
 constexpr std::string_view kNoKernel = "(no kernel)";
 constexpr std::string_view kMissing = "(missing)";
 constexpr std::string_view kUsefulCycles = "usefulCycles";
@@ -400,6 +403,12 @@ struct NameHash {
   }
 };
 
+struct SeededIntegerHash {
+  std::size_t operator()(std::uint64_t key) const noexcept {
+    return static_cast<std::size_t>(vorn::detail::hash_integer(key));
+  }
+};
+
 struct Group {
   std::string name;
   bool placeholder = false;
@@ -420,6 +429,9 @@ struct StepPlan {
   // samples of the step in that visit need no lookup. Without tile grouping a step has one
   // group, and one insertion serves all its samples.
   std::uint32_t phase_inserted_in_visit = kNone;
+  // The step's (phase, epoch) pair numbered among the profile's distinct pairs: the groups'
+  // sets hold these small numbers, which they keep as bits, rather than the pairs.
+  std::uint32_t phase_number = 0;
 };
 
 // The groups of one query before they are summarised, and the whole-profile figures.
@@ -446,6 +458,9 @@ struct PassSetup {
   // allocated once.
   std::vector<std::uint32_t> group_of_step;
   std::size_t group_count = 0;
+  // Grouping by tile: per tile visit, whether no other visit has its physical tile, so that
+  // its group's union is whole once the visit ends.
+  std::vector<std::uint8_t> tile_listed_once;
 };
 
 PassSetup pass_setup(const package::LeanProfile& profile, const Query& parameters,
@@ -456,6 +471,7 @@ PassSetup pass_setup(const package::LeanProfile& profile, const Query& parameter
   setup.crop = parameters.shared_clock ? 0 : initial_sample_entry_span(profile, setup.line.origin);
   setup.plans.resize(profile.steps.size());
   setup.useful_work_of.resize(profile.steps.size());
+  std::unordered_map<std::uint64_t, std::uint32_t, SeededIntegerHash> phase_numbers;
   for (std::size_t id = 0; id < setup.plans.size(); ++id) {
     const ProfileStep& step = profile.steps[id];
     StepPlan& plan = setup.plans[id];
@@ -463,9 +479,26 @@ PassSetup pass_setup(const package::LeanProfile& profile, const Query& parameter
     if (!plan.matches) {
       continue;
     }
+    plan.phase_number = phase_numbers
+                            .try_emplace(phase_key(step.phase, step.epoch),
+                                         static_cast<std::uint32_t>(phase_numbers.size()))
+                            .first->second;
     if (const auto work = useful_work(step)) {
       plan.has_useful_work = true;
       setup.useful_work_of[id] = *work;
+    }
+  }
+  if (parameters.group_by == GroupBy::Tile) {
+    std::vector<std::uint32_t> physical_tiles;
+    physical_tiles.reserve(profile.tiles.size());
+    for (const package::LeanTile& tile : profile.tiles) {
+      physical_tiles.push_back(tile.physical_tile);
+    }
+    std::ranges::sort(physical_tiles);
+    setup.tile_listed_once.reserve(profile.tiles.size());
+    for (const package::LeanTile& tile : profile.tiles) {
+      const auto [first, last] = std::ranges::equal_range(physical_tiles, tile.physical_tile);
+      setup.tile_listed_once.push_back(last - first == 1 ? 1 : 0);
     }
   }
   if (keeps_durations && parameters.group_by != GroupBy::Tile) {
@@ -599,7 +632,7 @@ Grouping group_tiles(const package::LeanProfile& profile, const Query& parameter
       }
       Accumulator& accumulator = grouping.groups[group_index].accumulator;
       if (plan.phase_inserted_in_visit != visit_stamp) {
-        accumulator.phases.insert(phase_key(step.phase, step.epoch));
+        accumulator.phases.insert(plan.phase_number);
         plan.phase_inserted_in_visit = visit_stamp;
       }
       const bool whole = placement.sample_duration_cycles == duration(sample);
@@ -615,6 +648,9 @@ Grouping group_tiles(const package::LeanProfile& profile, const Query& parameter
                              .step = &step},
                .visit = grouping.matched_sample_count});
       }
+    }
+    if (by_tile && tile_group != StepPlan::kNone && setup.tile_listed_once[visit] != 0) {
+      settle(grouping.groups[tile_group].accumulator.intervals);
     }
   }
   return grouping;
@@ -782,11 +818,23 @@ QueryResult result_of(detail::Grouping& grouping, const package::LeanProfile& pr
   result.profile_span_ms = cycles_to_ms(result.profile_span_cycles, profile.clock_hz);
   result.at_offset_cycles = parameters.at_offset_cycles;
 
-  result.groups.reserve(grouping.groups.size());
+  // Each group's percentiles select from its own counts: thousands of groups (a phase of
+  // every superstep) share the threads.
+  result.groups.resize(grouping.groups.size());
+  const std::size_t parts =
+      std::min<std::size_t>(std::max(parameters.threads, 1U),
+                            grouping.groups.size() / detail::smallest_summary_part_groups + 1);
+  detail::run_parts(parts, [&](std::size_t part) {
+    const std::size_t first = grouping.groups.size() * part / parts;
+    const std::size_t last = grouping.groups.size() * (part + 1) / parts;
+    for (std::size_t index = first; index < last; ++index) {
+      detail::Group& group = grouping.groups[index];
+      result.groups[index] =
+          detail::summarize(group.name, group.accumulator, profile.clock_hz, profile.tiles.size());
+      result.groups[index].placeholder = group.placeholder;
+    }
+  });
   for (auto& group : grouping.groups) {
-    result.groups.push_back(
-        detail::summarize(group.name, group.accumulator, profile.clock_hz, profile.tiles.size()));
-    result.groups.back().placeholder = group.placeholder;
     if (durations != nullptr) {
       durations->emplace(GroupName{.name = std::move(group.name), .placeholder = group.placeholder},
                          std::move(group.accumulator.kept_durations));

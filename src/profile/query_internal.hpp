@@ -39,8 +39,10 @@ struct Accumulator {
   // themselves: a comparison ranks them all.
   bool keeps_durations = false;
   std::vector<std::uint32_t> kept_durations;
-  KeySet tiles;             // distinct physical tiles
-  KeySet phases;            // distinct (phase, epoch) pairs, by `phase_key`
+  KeySet tiles;  // distinct physical tiles
+  // Distinct (phase, epoch) pairs: by `phase_key`, or numbered among the profile's pairs
+  // when the pass over a lean profile adds them; never both in one query.
+  KeySet phases;
   IntervalUnion intervals;  // of the samples' [offset, end)
   std::uint64_t work_cycles = 0;
   double useful_cycles = 0.0;

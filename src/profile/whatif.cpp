@@ -469,49 +469,6 @@ ReplayModel build_model(const LeanProfile& profile, unsigned threads) {
   return model;
 }
 
-// One sample of a group as its replays change it: its slot and its observed cycles there.
-struct SlotEntry {
-  std::uint32_t slot = 0;
-  std::uint32_t cycles = 0;
-};
-
-// A change the replay makes on its way, leaving the model as it is: the entries of the
-// samples it scales, in order of slot, and their factor. Replays of different changes can
-// then run side by side over one model.
-struct SlotChange {
-  std::span<const SlotEntry> entries;
-  ScaleFactor factor;
-};
-
-// Reads the changes of slots that a replay visits in increasing order.
-class SlotChangeCursor {
- public:
-  SlotChangeCursor(const SlotChange* change, std::uint64_t first_slot) : change_(change) {
-    if (change_ != nullptr) {
-      at_ = static_cast<std::size_t>(
-          std::ranges::lower_bound(change_->entries, first_slot, {}, &SlotEntry::slot) -
-          change_->entries.begin());
-    }
-  }
-  // The change of `slot`, which is no smaller than the slot asked for before.
-  Position change_of(std::uint64_t slot) {
-    Position total = 0;
-    if (change_ == nullptr) {
-      return total;
-    }
-    const std::span<const SlotEntry> entries = change_->entries;
-    for (; at_ < entries.size() && entries[at_].slot == slot; ++at_) {
-      total += static_cast<Position>(scale_cycles(entries[at_].cycles, change_->factor)) -
-               static_cast<Position>(entries[at_].cycles);
-    }
-    return total;
-  }
-
- private:
-  const SlotChange* change_;
-  std::size_t at_ = 0;
-};
-
 // What one replay gives besides its span, each when asked for: per order position the
 // barrier's latest replayed arrival and its end, and the tile time spent waiting.
 struct ReplayOutputs {
@@ -520,36 +477,24 @@ struct ReplayOutputs {
   std::uint64_t* wait_cycles = nullptr;
 };
 
-// The replayed span under the model's slots, changed by `change` when given: one pass over
-// the participants.
+// The replayed span under the model's slots: one pass over the participants.
 std::uint64_t replay(const ReplayModel& model, bool balance, std::vector<Position>& tile_end,
-                     const ReplayOutputs& outputs = {}, const SlotChange* change = nullptr) {
+                     const ReplayOutputs& outputs = {}) {
   tile_end.assign(model.entry.begin(), model.entry.end());
-  SlotChangeCursor lead_changes(change, 0);
-  SlotChangeCursor after_changes(change, model.participant_count);
-  SlotChangeCursor tail_changes(change, 2 * model.participant_count);
-  std::vector<Position> leads;  // of the barrier being replayed
+  std::vector<Position> leads;  // of the barrier being replayed, balanced
   Position span = 0;
   std::uint64_t wait = 0;
   for (std::size_t position = 0; position < model.order.size(); ++position) {
     const std::uint64_t first = model.order_first_slot[position];
     const std::uint64_t last = model.order_first_slot[position + 1];
-    // The model's own leads, unless this replay changes or balances them.
+    // The model's own leads, unless this replay balances them.
     const Position* barrier_leads = model.leads.data() + first;
-    if (change != nullptr || balance) {
-      leads.assign(barrier_leads, barrier_leads + (last - first));
-      if (change != nullptr) {
-        for (std::uint64_t participant = first; participant < last; ++participant) {
-          leads[participant - first] += lead_changes.change_of(participant);
-        }
+    if (balance) {
+      SignedWide sum = 0;
+      for (std::uint64_t participant = first; participant < last; ++participant) {
+        sum += barrier_leads[participant - first];
       }
-      if (balance) {
-        SignedWide sum = 0;
-        for (const Position lead : leads) {
-          sum += lead;
-        }
-        std::ranges::fill(leads, round_half_up(sum, static_cast<SignedWide>(last - first)));
-      }
+      leads.assign(last - first, round_half_up(sum, static_cast<SignedWide>(last - first)));
       barrier_leads = leads.data();
     }
     Position latest = 0;
@@ -564,11 +509,7 @@ std::uint64_t replay(const ReplayModel& model, bool balance, std::vector<Positio
         wait += static_cast<std::uint64_t>(
             latest - std::max<Position>(0, end + barrier_leads[participant - first]));
       }
-      const Position after =
-          change == nullptr
-              ? model.afters[participant]
-              : model.afters[participant] + after_changes.change_of(model.after_slot(participant));
-      end = latest + std::max<Position>(0, after);
+      end = latest + std::max<Position>(0, model.afters[participant]);
       barrier_end = std::max(barrier_end, end);
     }
     span = std::max(span, barrier_end);
@@ -581,8 +522,7 @@ std::uint64_t replay(const ReplayModel& model, bool balance, std::vector<Positio
   }
   for (std::size_t tile = 0; tile < tile_end.size(); ++tile) {
     if (model.entry[tile] >= 0) {
-      span = std::max(
-          span, tile_end[tile] + model.tails[tile] + tail_changes.change_of(model.tail_slot(tile)));
+      span = std::max(span, tile_end[tile] + model.tails[tile]);
     }
   }
   if (outputs.wait_cycles != nullptr) {
@@ -631,6 +571,172 @@ template <typename Visit>
 void for_each_slot(const ReplayModel& model, const LeanProfile& profile, Visit&& visit) {
   for (std::size_t part = 0; part < model.parts.count(); ++part) {
     for_each_slot_of(model, profile, part, visit);
+  }
+}
+
+// What the groups' replays change: the group of every participant, whose time after the
+// last arrival its group's change scales, and the plain samples, each with its slot (a lead
+// or a tail), its group and its cycles, in order of slot, which is the order in which a
+// replay meets the slots. The participants of a barrier mostly share one group, found from
+// the steps; only those of barriers whose steps belong to several groups are listed one by
+// one, sparing a write per participant into a table the walk over the tiles reads across.
+struct GroupChanges {
+  static constexpr std::uint32_t kSeveralGroups = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> order_group;        // per order position, or kSeveralGroups
+  std::vector<std::uint32_t> participant_group;  // filled for barriers of several groups
+  struct Entry {
+    std::uint32_t slot = 0;
+    std::uint32_t group = 0;
+    std::uint32_t cycles = 0;
+  };
+  std::vector<Entry> entries;
+};
+
+// How many groups one pass replays: each of them twice, with a row of tile ends per tile for
+// every replay, so that the rows of all tiles stay in the caches near the core.
+constexpr std::uint32_t kGroupsPerPass = 16;
+
+// The replayed spans of the groups [first_group, end_group), each with its samples scaled by
+// `factor` and removed, in one pass over the model: the participants of a barrier, their leads
+// and times after the last arrival are read once for all these replays, and the changes as
+// the pass reaches their slots. The arithmetic is the one of `replay` on the model with the
+// group's change applied, term for term.
+// g++ builds this pass for AVX2 beside the default and picks one at run time. clang's clones
+// of it leave out the library templates they call (the link fails), so clang builds one.
+#if defined(__clang__)
+#define VORN_REPLAY_TARGETS
+#else
+#define VORN_REPLAY_TARGETS __attribute__((target_clones("avx2", "default")))
+#endif
+
+VORN_REPLAY_TARGETS void replay_groups(const ReplayModel& model, const GroupChanges& changes,
+                                       ScaleFactor factor, std::uint32_t first_group,
+                                       std::uint32_t end_group,
+                                       std::span<std::uint64_t> span_at_factor,
+                                       std::span<std::uint64_t> span_removed) {
+  const std::size_t replays = 2 * std::size_t{end_group - first_group};
+  const std::size_t tile_total = model.entry.size();
+  std::vector<Position> tile_end(tile_total * replays);
+  for (std::size_t tile = 0; tile < tile_total; ++tile) {
+    std::fill_n(tile_end.begin() + static_cast<std::ptrdiff_t>(tile * replays), replays,
+                model.entry[tile]);
+  }
+  std::vector<Position> latest(replays);
+  std::vector<Position> change(replays);  // of the slot at hand, per replay; zero between
+  std::vector<Position> span(replays);
+  const std::span<const GroupChanges::Entry> entries = changes.entries;
+  std::size_t at = 0;  // the first entry of a slot not yet reached
+  const auto in_pass = [&](std::uint32_t group) {
+    return group >= first_group && group < end_group;
+  };
+  // Adds the changes of the entries of `slot` to `change`; false when there are none.
+  const auto gather = [&](std::uint64_t slot) {
+    bool changed = false;
+    for (; at < entries.size() && entries[at].slot == slot; ++at) {
+      const GroupChanges::Entry& entry = entries[at];
+      if (in_pass(entry.group)) {
+        const std::size_t index = 2 * std::size_t{entry.group - first_group};
+        change[index] += static_cast<Position>(scale_cycles(entry.cycles, factor)) -
+                         static_cast<Position>(entry.cycles);
+        change[index + 1] -= static_cast<Position>(entry.cycles);
+        changed = true;
+      }
+    }
+    return changed;
+  };
+  for (std::size_t position = 0; position < model.order.size(); ++position) {
+    const std::uint64_t first = model.order_first_slot[position];
+    const std::uint64_t last = model.order_first_slot[position + 1];
+    const std::uint32_t shared_group = changes.order_group[position];
+    // Of a barrier whose participants share a group: the longest time after the last
+    // arrival, and the longest in that group's two replays.
+    Position longest_after = 0;
+    std::array<Position, 2> longest_changed{0, 0};
+    std::ranges::fill(latest, 0);
+    for (std::uint64_t participant = first; participant < last; ++participant) {
+      const Position lead = model.leads[participant];
+      const Position* row =
+          tile_end.data() + std::size_t{model.participant_tile[participant]} * replays;
+      if (!gather(participant)) {
+        for (std::size_t index = 0; index < replays; ++index) {
+          latest[index] = std::max(latest[index], row[index] + lead);
+        }
+        continue;
+      }
+      for (std::size_t index = 0; index < replays; ++index) {
+        latest[index] = std::max(latest[index], row[index] + (lead + change[index]));
+      }
+      std::ranges::fill(change, 0);
+    }
+    for (std::uint64_t participant = first; participant < last; ++participant) {
+      const Position after = model.afters[participant];
+      Position* row = tile_end.data() + std::size_t{model.participant_tile[participant]} * replays;
+      for (std::size_t index = 0; index < replays; ++index) {
+        row[index] = latest[index] + std::max<Position>(0, after);
+      }
+      // The participant's own sample changes in its group's two replays alone.
+      const std::uint32_t group = shared_group != GroupChanges::kSeveralGroups
+                                      ? shared_group
+                                      : changes.participant_group[participant];
+      if (in_pass(group)) {
+        const std::size_t index = 2 * std::size_t{group - first_group};
+        const auto cycles = static_cast<std::uint32_t>(after);
+        const Position scaled = after + (static_cast<Position>(scale_cycles(cycles, factor)) -
+                                         static_cast<Position>(cycles));
+        row[index] = latest[index] + std::max<Position>(0, scaled);
+        row[index + 1] = latest[index + 1] + std::max<Position>(0, after - Position{cycles});
+      }
+      if (shared_group == GroupChanges::kSeveralGroups) {
+        for (std::size_t index = 0; index < replays; ++index) {
+          span[index] = std::max(span[index], row[index]);
+        }
+        continue;
+      }
+      // The participants share one group: the barrier's ends differ from `latest` by a time
+      // after the last arrival that is the same in every replay but their group's two.
+      longest_after = std::max(longest_after, std::max<Position>(0, after));
+      if (in_pass(shared_group)) {
+        const std::size_t index = 2 * std::size_t{shared_group - first_group};
+        longest_changed[0] = std::max(longest_changed[0], row[index] - latest[index]);
+        longest_changed[1] = std::max(longest_changed[1], row[index + 1] - latest[index + 1]);
+      }
+    }
+    if (shared_group != GroupChanges::kSeveralGroups && last > first) {
+      const bool changed = in_pass(shared_group);
+      // No participant keeps its time after the last arrival in its group's two replays.
+      const std::size_t changed_index =
+          changed ? 2 * std::size_t{shared_group - first_group} : replays;
+      for (std::size_t index = 0; index < replays; ++index) {
+        if (index != changed_index && index != changed_index + 1) {
+          span[index] = std::max(span[index], latest[index] + longest_after);
+        }
+      }
+      if (changed) {
+        for (std::size_t pair = 0; pair < 2; ++pair) {
+          span[changed_index + pair] = std::max(
+              span[changed_index + pair], latest[changed_index + pair] + longest_changed[pair]);
+        }
+      }
+    }
+  }
+  for (std::size_t tile = 0; tile < tile_total; ++tile) {
+    if (model.entry[tile] < 0) {
+      continue;
+    }
+    const bool changed = gather(model.tail_slot(tile));
+    const Position tail = model.tails[tile];
+    const Position* row = tile_end.data() + tile * replays;
+    for (std::size_t index = 0; index < replays; ++index) {
+      span[index] = std::max(span[index], row[index] + (tail + change[index]));
+    }
+    if (changed) {
+      std::ranges::fill(change, 0);
+    }
+  }
+  for (std::uint32_t group = first_group; group < end_group; ++group) {
+    const std::size_t index = 2 * std::size_t{group - first_group};
+    span_at_factor[group] = static_cast<std::uint64_t>(std::max<Position>(0, span[index]));
+    span_removed[group] = static_cast<std::uint64_t>(std::max<Position>(0, span[index + 1]));
   }
 }
 
@@ -1005,22 +1111,48 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile,
   if (model.slot_count() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(Error::ProfileTooLarge);
   }
-  std::vector<std::vector<SlotEntry>> entries(names.size());
+  GroupChanges changes;
   {
-    std::vector<std::uint64_t> group_entry_count(names.size());
+    constexpr std::uint32_t kNoGroup = GroupChanges::kSeveralGroups - 1;
+    std::vector<std::uint32_t> barrier_group(model.barriers.size(), kNoGroup);
     for (std::size_t id = 0; id < profile.steps.size(); ++id) {
-      if (model.step_samples[id] != 0) {
-        group_entry_count[group_of_step[id]] += model.step_samples[id];
+      const std::uint32_t barrier = model.replayed_barrier_of_step[id];
+      if (barrier == kNoBarrier || model.step_samples[id] == 0) {
+        continue;
       }
+      std::uint32_t& group = barrier_group[barrier];
+      group = group == kNoGroup || group == group_of_step[id] ? group_of_step[id]
+                                                              : GroupChanges::kSeveralGroups;
     }
-    for (std::size_t group = 0; group < names.size(); ++group) {
-      entries[group].reserve(group_entry_count[group]);
+    changes.order_group.reserve(model.order.size());
+    for (const std::uint32_t barrier : model.order) {
+      changes.order_group.push_back(barrier_group[barrier]);
+    }
+    if (std::ranges::find(changes.order_group, GroupChanges::kSeveralGroups) !=
+        changes.order_group.end()) {
+      changes.participant_group.resize(model.participant_count);
     }
   }
+  changes.entries.reserve(
+      std::accumulate(model.step_samples.begin(), model.step_samples.end(), std::uint64_t{0}) -
+      model.participant_count);
   for_each_slot(model, profile, [&](StepId id, std::uint64_t slot, std::uint64_t cycles) {
-    entries[group_of_step[id]].push_back(
-        {.slot = static_cast<std::uint32_t>(slot), .cycles = static_cast<std::uint32_t>(cycles)});
+    if (slot >= model.participant_count && slot < 2 * model.participant_count) {
+      const Barrier& barrier = model.barriers[model.replayed_barrier_of_step[id]];
+      if (changes.order_group[barrier.order_position] == GroupChanges::kSeveralGroups) {
+        changes.participant_group[slot - model.participant_count] = group_of_step[id];
+      }
+      return;
+    }
+    changes.entries.push_back({.slot = static_cast<std::uint32_t>(slot),
+                               .group = group_of_step[id],
+                               .cycles = static_cast<std::uint32_t>(cycles)});
   });
+  {
+    std::vector<GroupChanges::Entry> scratch;
+    detail::radix_sort<16, 32>(changes.entries, scratch,
+                               [](const GroupChanges::Entry& entry) { return entry.slot; });
+  }
 
   std::vector<Position> tile_end;
   std::vector<Position> barrier_latest(model.order.size());
@@ -1047,51 +1179,24 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile,
   // Every group's replays at the factor and removed.
   std::vector<std::uint64_t> span_at_factor(names.size());
   std::vector<std::uint64_t> span_removed(names.size());
-  constexpr ScaleFactor kRemoved{.numerator = 0, .denominator = 1};
+  // The groups in passes of at most kGroupsPerPass; from side_by_side_from_samples samples
+  // the passes are shared out among the threads, at least one a thread.
+  const auto group_count = static_cast<std::uint32_t>(names.size());
   const std::size_t replay_threads =
-      std::max<std::size_t>(1, std::min<std::size_t>(options.threads, names.size()));
-  if (replay_threads > 1 && model.sample_count >= options.side_by_side_from_sample_count) {
-    // Shared out among the threads: a replay reads its group's entries, sorted by slot, on
-    // its way, and leaves the model be.
-    {
-      std::vector<SlotEntry> scratch;
-      for (std::vector<SlotEntry>& list : entries) {
-        // Two passes over the slot's halves: a group's entries number in the millions.
-        detail::radix_sort<16, 32>(list, scratch,
-                                   [](const SlotEntry& entry) { return entry.slot; });
-      }
+      options.threads > 1 && model.sample_count >= options.side_by_side_from_sample_count
+          ? std::min<std::size_t>(options.threads, group_count)
+          : 1;
+  const std::size_t passes = std::max<std::size_t>(
+      replay_threads, (std::size_t{group_count} + kGroupsPerPass - 1) / kGroupsPerPass);
+  const auto first_group_of = [&](std::size_t pass) {
+    return static_cast<std::uint32_t>(pass * group_count / passes);
+  };
+  detail::run_parts(replay_threads, [&](std::size_t part) {
+    for (std::size_t pass = part; pass < passes; pass += replay_threads) {
+      replay_groups(model, changes, *factor, first_group_of(pass), first_group_of(pass + 1),
+                    span_at_factor, span_removed);
     }
-    detail::run_parts(replay_threads, [&](std::size_t part) {
-      std::vector<Position> own_tile_end;
-      for (std::size_t group = part; group < names.size(); group += replay_threads) {
-        const SlotChange at_factor{.entries = entries[group], .factor = *factor};
-        span_at_factor[group] = replay(model, false, own_tile_end, {}, &at_factor);
-        const SlotChange removed{.entries = entries[group], .factor = kRemoved};
-        span_removed[group] = replay(model, false, own_tile_end, {}, &removed);
-      }
-    });
-  } else {
-    // One after the other, each changing the slots in place and taking the change back:
-    // cheaper than sorting the entries while the replays are short.
-    std::vector<Position> applied;  // each entry's change, to take back after the replay
-    const auto replay_with = [&](const std::vector<SlotEntry>& list, ScaleFactor change) {
-      applied.resize(list.size());
-      for (std::size_t at = 0; at < list.size(); ++at) {
-        applied[at] = static_cast<Position>(scale_cycles(list[at].cycles, change)) -
-                      static_cast<Position>(list[at].cycles);
-        model.slot(list[at].slot) += applied[at];
-      }
-      const std::uint64_t span = replay(model, false, tile_end);
-      for (std::size_t at = 0; at < list.size(); ++at) {
-        model.slot(list[at].slot) -= applied[at];
-      }
-      return span;
-    };
-    for (std::size_t group = 0; group < names.size(); ++group) {
-      span_at_factor[group] = replay_with(entries[group], *factor);
-      span_removed[group] = replay_with(entries[group], kRemoved);
-    }
-  }
+  });
   std::vector<std::uint64_t> group_samples(names.size());
   std::vector<std::uint64_t> group_cycles(names.size());
   for (std::size_t id = 0; id < profile.steps.size(); ++id) {

@@ -1,12 +1,16 @@
 #include "json/document_text.hpp"
 
+#include <algorithm>
 #include <catch2/catch.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "compression.hpp"
+#include "json/zstd_frames.hpp"
 #include "temp_dir.hpp"
 #include "vorn/json/packed.hpp"
 #include "vorn/json/read.hpp"
@@ -18,6 +22,7 @@ namespace package = vorn::package;
 using tests::gzip;
 using tests::TempDir;
 using tests::zstd;
+using tests::zstd_in_frames;
 
 namespace {
 
@@ -67,6 +72,7 @@ TEST_CASE("gzip and zstd documents load as their text does, whatever the window"
         {"two.gz", gzip(first_half) + gzip(second_half)},
         {"one.json.zst", zstd(text)},
         {"two.zst", zstd(first_half) + zstd(second_half)},
+        {"frames.zst", zstd_in_frames(text, text.size() / 7 + 1)},
         // Told by the first bytes, not by the name.
         {"misnamed.json", zstd(text)},
     };
@@ -98,6 +104,7 @@ TEST_CASE("a profile held in memory loads as its file does, plain, compressed or
       {"plain", text},
       {"gzip", gzip(first_half) + gzip(second_half)},
       {"zstd", zstd(first_half) + zstd(second_half)},
+      {"zstd in frames", zstd_in_frames(text, 1000)},
       {"packed", json::packed_profile(*plain)},
   };
   for (const auto& form : forms) {
@@ -160,6 +167,18 @@ TEST_CASE("damaged compressed documents are refused with the fault named", "[jso
   const std::string gzipped = gzip(text);
   std::string flipped = zstd(text);
   flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x55);
+  // Frames that record their sizes are decoded each on its own; the fault lies in the third.
+  const std::size_t frame_bytes = text.size() / 4 + 1;
+  const auto frame = [&](std::size_t index) {
+    return zstd(std::string_view(text).substr(index * frame_bytes, frame_bytes));
+  };
+  std::string third = frame(2);
+  third[third.size() / 2] = static_cast<char>(third[third.size() / 2] ^ 0x55);
+  const std::string frame_flipped = frame(0) + frame(1) + third + frame(3);
+  const std::string says_more =
+      frame(0) + frame(1) + tests::with_recorded_size(frame(2), frame_bytes + 10) + frame(3);
+  const std::string says_less =
+      frame(0) + frame(1) + tests::with_recorded_size(frame(2), frame_bytes - 10) + frame(3);
   const struct {
     const char* name;
     std::string bytes;
@@ -172,15 +191,23 @@ TEST_CASE("damaged compressed documents are refused with the fault named", "[jso
       {"zstd cut short", zstd(text).substr(0, 100),
        "expected a complete zstd stream, got a stream cut short"},
       {"zstd with a flipped byte", flipped, "expected a complete zstd stream, got "},
+      {"zstd frames, a byte flipped in one", frame_flipped,
+       "expected a complete zstd stream, got "},
+      {"a zstd frame that says it holds more than it does", says_more,
+       "expected a complete zstd stream, got "},
+      {"a zstd frame that says it holds less than it does", says_less,
+       "expected a complete zstd stream, got "},
   };
   for (const auto& c : cases) {
-    CAPTURE(c.name);
     const auto path = directory.write("damaged", c.bytes);
-    const auto loaded = json::load_profile_file(path);
-    REQUIRE_FALSE(loaded.has_value());
-    CHECK(loaded.error().kind == json::ErrorKind::Malformed);
-    CHECK(loaded.error().message.starts_with(path.string() + ": top level: "));
-    CHECK(loaded.error().message.find(c.words) != std::string::npos);
+    for (const unsigned threads : {1U, 2U}) {
+      CAPTURE(c.name, threads);
+      const auto loaded = json::load_profile_file(path, window_of(4096, threads));
+      REQUIRE_FALSE(loaded.has_value());
+      CHECK(loaded.error().kind == json::ErrorKind::Malformed);
+      CHECK(loaded.error().message.starts_with(path.string() + ": top level: "));
+      CHECK(loaded.error().message.find(c.words) != std::string::npos);
+    }
   }
 }
 
@@ -215,7 +242,9 @@ TEST_CASE("decompressed text read past released text is the stream's text", "[js
   const struct {
     const char* name;
     std::string bytes;
-  } encodings[] = {{"gzip", gzip(text)}, {"zstd", zstd(text)}};
+  } encodings[] = {{"gzip", gzip(text)},
+                   {"zstd", zstd(text)},
+                   {"zstd in frames", zstd_in_frames(text, (std::size_t{1} << 20U) + 123)}};
   for (const auto& encoding : encodings) {
     for (const std::uint64_t read_ahead : {std::uint64_t{0}, std::uint64_t{8} << 20U}) {
       CAPTURE(encoding.name, read_ahead);
@@ -246,4 +275,139 @@ TEST_CASE("decompressed text read past released text is the stream's text", "[js
       CHECK_FALSE(window.keeps_text());
     }
   }
+}
+
+TEST_CASE("the frames of a zstd document are found from their headers", "[json][window]") {
+  const std::string text = generated_document();
+  const std::size_t third = text.size() / 3 + 1;
+  const std::string_view whole(text);
+  const std::string first = zstd(whole.substr(0, third));
+  const std::string second = zstd(whole.substr(third, third));
+  const std::string last = zstd(whole.substr(2 * third));
+  const std::string three = first + second + last;
+  const json::detail::ZstdFrame expected[] = {
+      {.compressed_offset = 0,
+       .compressed_bytes = first.size(),
+       .text_offset = 0,
+       .text_bytes = third},
+      {.compressed_offset = first.size(),
+       .compressed_bytes = second.size(),
+       .text_offset = third,
+       .text_bytes = third},
+      {.compressed_offset = first.size() + second.size(),
+       .compressed_bytes = last.size(),
+       .text_offset = 2 * third,
+       .text_bytes = text.size() - 2 * third},
+  };
+  const auto frames = json::detail::zstd_frames(three, text.size());
+  REQUIRE(frames.has_value());
+  CHECK(std::vector(std::begin(expected), std::end(expected)) == *frames);
+  // A skippable frame holds no text: it is passed over, as a stream's decoder passes it.
+  const auto skipping =
+      json::detail::zstd_frames(first + tests::zstd_skippable("notes") + second, text.size());
+  REQUIRE(skipping.has_value());
+  REQUIRE(skipping->size() == 2);
+  CHECK((*skipping)[1].compressed_offset == first.size() + 13);
+  CHECK((*skipping)[1].text_offset == third);
+
+  // Everything else is read as a stream, which says what is wrong with it.
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::uint64_t maximum_text_bytes;
+  } streams[] = {
+      {"one frame", zstd(text), text.size()},
+      {"a frame that does not record its size",
+       first + tests::zstd_without_size(whole.substr(third)), text.size()},
+      {"bytes after the last frame", three + "{}", text.size()},
+      {"the last frame cut short", three.substr(0, three.size() - 3), text.size()},
+      {"more text than the limit", three, text.size() - 1},
+      {"a frame that records more text than its bytes can hold",
+       first + tests::with_recorded_size(second, second.size() * 32768 + 1), 1ULL << 40U},
+      {"thousands of small frames", zstd_in_frames(whole.substr(0, 20'000), 16), text.size()},
+  };
+  for (const auto& c : streams) {
+    CAPTURE(c.what);
+    CHECK_FALSE(json::detail::zstd_frames(c.bytes, c.maximum_text_bytes).has_value());
+  }
+
+  // A file of one frame is read as a stream, whose reader may reserve memory for the text
+  // that the frame records, when that can be true.
+  const TempDir directory;
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::uint64_t expected_size;
+  } one_frame[] = {
+      {"a frame that records its size", zstd(text), text.size()},
+      {"a frame that does not", tests::zstd_without_size(text), 0},
+      {"a frame that records more than its bytes can hold",
+       tests::with_recorded_size(second, second.size() * 32768 + 1), 0},
+  };
+  for (const auto& c : one_frame) {
+    CAPTURE(c.what);
+    const auto opened = json::detail::open_document(directory.write("one.zst", c.bytes), {});
+    REQUIRE(opened.has_value());
+    CHECK(opened->window->expected_size() == c.expected_size);
+  }
+}
+
+TEST_CASE(
+    "readers of a document in zstd frames read their parts at once, and read released "
+    "text again",
+    "[json][window]") {
+  std::string text;
+  for (std::uint32_t line = 0; text.size() < (std::size_t{6} << 20U); ++line) {
+    text += "line " + std::to_string(line * 2654435761U) + "\n";
+  }
+  const TempDir directory;
+  const auto path =
+      directory.write("frames.zst", zstd_in_frames(text, (std::size_t{1} << 18U) + 77));
+  json::detail::WindowOptions options;
+  options.kept_stream_bytes = 0;
+  // The readers report what all of them have decoded, one call at a time.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+  options.progress = [&](std::uint64_t done, std::uint64_t total) {
+    progress.emplace_back(done, total);
+  };
+  auto opened = json::detail::open_document(path, options);
+  REQUIRE(opened.has_value());
+  json::detail::TextWindow& window = *opened->window;
+  REQUIRE(window.expected_size() == text.size());
+
+  // Reads [from, until) through `reader` in steps, releasing behind itself: whether every
+  // byte was the document's.
+  const auto read_through = [&](json::detail::TextWindow& reader, std::uint64_t from,
+                                std::uint64_t until) {
+    constexpr std::uint64_t step = 100'003;
+    bool same = true;
+    for (std::uint64_t at = from; at < until; at += step) {
+      const std::uint64_t count = std::min(step, until - at);
+      if (!reader.fill(reader.begin() + at, count)) {
+        return false;
+      }
+      same = same && std::string_view(reader.begin() + at, count) ==
+                         std::string_view(text).substr(at, count);
+      reader.release(reader.begin() + from, reader.begin() + at + count);
+    }
+    return same;
+  };
+  const std::uint64_t middle = text.size() / 2 + 5;
+  auto second = window.reader_at(window.begin() + middle);
+  REQUIRE(second != nullptr);
+  bool second_read = false;
+  {
+    std::jthread other([&] { second_read = read_through(*second, middle, text.size()); });
+    CHECK(read_through(window, 0, middle));
+  }
+  CHECK(second_read);
+  CHECK(second->exhausted());
+  CHECK_FALSE(window.keeps_text());
+  REQUIRE_FALSE(progress.empty());
+  CHECK(progress.back() == std::pair{window.source_bytes(), window.source_bytes()});
+  CHECK(std::ranges::is_sorted(progress));
+  // Released frames are decoded again for a reader that starts over.
+  window.restart();
+  CHECK(read_through(window, 0, text.size()));
+  CHECK(window.exhausted());
 }

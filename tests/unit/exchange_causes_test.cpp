@@ -335,7 +335,9 @@ TEST_CASE("a long superstep finds its steps among many", "[causes]") {
   // slower in k17 and 30 in k3.
   std::vector<Step> forward;
   for (std::uint32_t index = 0; index < 20; ++index) {
-    forward.push_back({"k" + std::to_string(index), 100 + index});
+    std::string kernel = "k";
+    kernel += std::to_string(index);
+    forward.push_back({kernel, 100 + index});
   }
   const std::vector<Step> backward(forward.rbegin(), forward.rend());
   std::vector<Step> slow = forward;

@@ -78,9 +78,10 @@ TEST_CASE("the interner gives equal steps one id and keeps the steps it was give
   ProfileStep other;
   other.metadata = {{"a", "b"}};
   CHECK(interner.intern(other) == 1);
-  other.metadata[0].value = "c";
+  // Changed in place, as a caller reusing a step would.
+  other.metadata[0].value[0] = 'c';
   CHECK(interner.intern(other) == 2);
-  other.metadata[0].value = "b";
+  other.metadata[0].value[0] = 'b';
   CHECK(interner.intern(other) == 1);
   CHECK(steps.size() == 3);
   // Thousands of steps that differ in one field each, through several table growths.

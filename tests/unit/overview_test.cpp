@@ -210,21 +210,6 @@ TEST_CASE("superstep bins end where each barrier ends on its last tile", "[overv
   };
   constexpr auto work = ProfileStepKind::Compute;
   constexpr auto barrier = ProfileStepKind::Synchronization;
-  package::Profile owned;
-  // Tiles 0 and 1 meet at the barriers of phases 2 and 5; tile 1 arrives last at both.
-  // Tile 3 meets no barrier, and its kernel crosses the first boundary.
-  owned.tiles = {
-      tile(0, {step(1, work, 0, 4), step(2, barrier, 4, 10), step(4, work, 10, 14),
-               step(5, barrier, 14, 20), step(7, work, 20, 25)}),
-      tile(1, {step(1, work, 0, 8), step(2, barrier, 8, 10), step(4, work, 10, 18),
-               step(5, barrier, 18, 20)}),
-      tile(3, {step(3, work, 0, 15)}),
-  };
-  const auto bins = profile::superstep_activity(package::to_lean(owned));
-  CHECK(bins.by_superstep);
-  CHECK(bins.span_cycles == 25);
-  CHECK(bins.tile_count == 3);
-  REQUIRE(bins.bins.size() == 3);
   struct Expected {
     std::uint64_t start;
     std::uint64_t end;
@@ -233,20 +218,52 @@ TEST_CASE("superstep bins end where each barrier ends on its last tile", "[overv
     std::uint32_t last_phase;
     std::optional<std::uint32_t> closing_tile;
   };
-  const std::vector<Expected> expected{
-      {0, 10, {0, 22, 8, 0}, 1, 3, 1},
-      {10, 20, {0, 17, 8, 0}, 4, 5, 1},
-      {20, 25, {0, 5, 0, 0}, 7, 7, std::nullopt},
+  struct Case {
+    const char* name;
+    std::vector<package::CycleSample> tile_3;
+    std::vector<Expected> expected;
   };
-  for (std::size_t index = 0; index < expected.size(); ++index) {
-    CAPTURE(index);
-    const auto& bin = bins.bins[index];
-    CHECK(bin.start_cycles == expected[index].start);
-    CHECK(bin.end_cycles == expected[index].end);
-    CHECK(bin.kind_cycles == expected[index].cycles);
-    CHECK(bin.first_phase == expected[index].first_phase);
-    CHECK(bin.last_phase == expected[index].last_phase);
-    CHECK(bin.closing_tile == expected[index].closing_tile);
+  // Tiles 0 and 1 meet at the barriers of phases 2 and 5; tile 1 arrives last at both.
+  // Tile 3 meets no barrier, and its kernel crosses the first boundary; or its last kernel
+  // starts back in the first superstep, before its previous one.
+  const std::vector<Case> cases{
+      {"a kernel across a boundary",
+       {step(3, work, 0, 15)},
+       {{0, 10, {0, 22, 8, 0}, 1, 3, 1},
+        {10, 20, {0, 17, 8, 0}, 4, 5, 1},
+        {20, 25, {0, 5, 0, 0}, 7, 7, std::nullopt}}},
+      {"a kernel that starts back before the one before it",
+       {step(3, work, 0, 11), step(4, work, 11, 15), step(3, work, 5, 7)},
+       {{0, 10, {0, 24, 8, 0}, 1, 3, 1},
+        {10, 20, {0, 17, 8, 0}, 4, 5, 1},
+        {20, 25, {0, 5, 0, 0}, 7, 7, std::nullopt}}},
+  };
+  package::Profile owned;
+  for (const Case& test : cases) {
+    CAPTURE(test.name);
+    owned.tiles = {
+        tile(0, {step(1, work, 0, 4), step(2, barrier, 4, 10), step(4, work, 10, 14),
+                 step(5, barrier, 14, 20), step(7, work, 20, 25)}),
+        tile(1, {step(1, work, 0, 8), step(2, barrier, 8, 10), step(4, work, 10, 18),
+                 step(5, barrier, 18, 20)}),
+        tile(3, test.tile_3),
+    };
+    const auto bins = profile::superstep_activity(package::to_lean(owned));
+    CHECK(bins.by_superstep);
+    CHECK(bins.span_cycles == 25);
+    CHECK(bins.tile_count == 3);
+    REQUIRE(bins.bins.size() == test.expected.size());
+    for (std::size_t index = 0; index < test.expected.size(); ++index) {
+      CAPTURE(index);
+      const auto& bin = bins.bins[index];
+      const Expected& expected = test.expected[index];
+      CHECK(bin.start_cycles == expected.start);
+      CHECK(bin.end_cycles == expected.end);
+      CHECK(bin.kind_cycles == expected.cycles);
+      CHECK(bin.first_phase == expected.first_phase);
+      CHECK(bin.last_phase == expected.last_phase);
+      CHECK(bin.closing_tile == expected.closing_tile);
+    }
   }
 
   // A barrier that one tile meets alone waits for nobody: equal bins of time instead.
@@ -294,6 +311,33 @@ TEST_CASE("superstep bins cover the span and hold every visible cycle once", "[o
     }
   }
   CHECK(totals == expected);
+}
+
+TEST_CASE("the tiles' and supersteps' figures of one walk are those of their own walks",
+          "[overview]") {
+  package::Profile twice;  // tile 4 listed twice, its samples at an offset each time
+  twice.tiles = {tile(4, {compute(0, 10), sync(10, 12)}), tile(2, {compute(0, 20), sync(20, 22)}),
+                 tile(4, {compute(30, 35), sync(35, 40)})};
+  package::Profile instant;  // a span of 0 cycles
+  instant.tiles = {tile(0, {compute(5, 5)}), tile(1, {sync(5, 5)})};
+  struct Case {
+    const char* name;
+    package::LeanProfile lean;
+    std::uint32_t equal_bins;
+  };
+  const std::vector<Case> cases{
+      {"generated", generated(23, 30), 100},
+      {"generated, long", generated(5, 200), 100},
+      {"a tile listed twice", package::to_lean(twice), 100},
+      {"no cycle visible", package::to_lean(instant), 7},
+      {"no tiles", package::LeanProfile{}, 100},
+  };
+  for (const Case& test : cases) {
+    CAPTURE(test.name);
+    const profile::ProfileActivity together = profile::profile_activity(test.lean, test.equal_bins);
+    CHECK(together.tiles == profile::tile_activity(test.lean));
+    CHECK(together.supersteps == profile::superstep_activity(test.lean, test.equal_bins));
+  }
 }
 
 TEST_CASE("exchange role segments cut overlapping activities into disjoint pieces",

@@ -1,9 +1,11 @@
 #include "json/profile_scanner.hpp"
 
 #include <catch2/catch.hpp>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "compression.hpp"
 #include "json/document_text.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
@@ -166,18 +168,33 @@ TEST_CASE("reading in parts on several threads gives what one scan gives",
     package::LeanProfile whole;
     const auto whole_window = json::detail::fixed_text_window(c.document);
     const auto whole_stop = json::detail::scan_profile(*whole_window, whole, {}, c.document.size());
-    for (const unsigned parts : {2U, 3U, 7U}) {
-      CAPTURE(c.what, parts);
-      package::LeanProfile in_parts;
-      const auto window = json::detail::fixed_text_window(c.document);
-      const auto stop =
-          json::detail::scan_profile_in_parts(*window, in_parts, {}, parts, c.document.size() / 16);
-      REQUIRE(stop.has_value() == whole_stop.has_value());
-      if (stop) {
-        CHECK(stop->byte_offset == whole_stop->byte_offset);
-        CHECK(stop->path == whole_stop->path);
-      } else {
-        CHECK(in_parts == whole);
+    // The text whole in memory, and compressed in frames that each part's reader decodes
+    // for itself, read a few hundred bytes at a time.
+    const std::string frames = tests::zstd_in_frames(c.document, c.document.size() / 23 + 1);
+    for (const bool framed : {false, true}) {
+      for (const unsigned parts : {2U, 3U, 7U}) {
+        CAPTURE(c.what, framed, parts);
+        std::unique_ptr<json::detail::TextWindow> window;
+        if (framed) {
+          auto opened = json::detail::open_bytes(frames, "frames", {});
+          REQUIRE(opened.has_value());
+          window = std::move(opened->window);
+          REQUIRE(window->expected_size() == c.document.size());
+        } else {
+          window = json::detail::fixed_text_window(c.document);
+        }
+        package::LeanProfile in_parts;
+        unsigned joined = 0;
+        const auto stop = json::detail::scan_profile_in_parts(*window, in_parts, {}, parts, 300,
+                                                              c.document.size() / 16, &joined);
+        REQUIRE(stop.has_value() == whole_stop.has_value());
+        if (stop) {
+          CHECK(stop->byte_offset == whole_stop->byte_offset);
+          CHECK(stop->path == whole_stop->path);
+        } else {
+          CHECK(in_parts == whole);
+          CHECK((joined > 1) == c.read_in_parts);
+        }
       }
     }
   }

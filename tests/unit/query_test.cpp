@@ -1197,3 +1197,44 @@ TEST_CASE("one pass gives the query's result and every group's durations", "[que
     }
   }
 }
+
+TEST_CASE("a tile listed twice is one group whose time is the union of both listings", "[query]") {
+  // The second listing repeats the first one's samples: the tile's group holds each sample
+  // twice but covers each stretch of the time line once.
+  vorn::package::LeanProfile once =
+      vorn::synthetic::generate_profile({.tiles = 3, .supersteps = 40});
+  vorn::package::LeanProfile twice = once;
+  std::vector<vorn::package::LeanSample>& samples = twice.samples.owned();
+  const vorn::package::LeanTile first = twice.tiles.front();
+  const std::uint64_t again = samples.size();
+  samples.insert(
+      samples.end(), samples.begin() + static_cast<std::ptrdiff_t>(first.first_sample),
+      samples.begin() + static_cast<std::ptrdiff_t>(first.first_sample + first.sample_count));
+  twice.tiles.push_back({.physical_tile = first.physical_tile,
+                         .first_sample = again,
+                         .sample_count = first.sample_count});
+
+  for (const unsigned threads : {1U, 2U}) {
+    CAPTURE(threads);
+    Query query;
+    query.group_by = GroupBy::Tile;
+    query.kind = StepKind::Compute;
+    query.threads = threads;
+    const auto by_tile = [&](const profile::QueryResult& result, std::string_view name) {
+      const auto found = std::ranges::find(result.groups, name, &profile::GroupSummary::name);
+      REQUIRE(found != result.groups.end());
+      return *found;
+    };
+    const profile::QueryResult alone = profile::query(once, query);
+    const profile::QueryResult listed_twice = profile::query(twice, query);
+    for (const vorn::package::LeanTile& tile : once.tiles) {
+      const std::string name = "tile " + std::to_string(tile.physical_tile);
+      CAPTURE(name);
+      const profile::GroupSummary one = by_tile(alone, name);
+      const profile::GroupSummary both = by_tile(listed_twice, name);
+      const bool repeated = tile.physical_tile == first.physical_tile;
+      CHECK(both.sample_count == (repeated ? 2 : 1) * one.sample_count);
+      CHECK(both.phase_cycles == one.phase_cycles);
+    }
+  }
+}

@@ -141,6 +141,10 @@ TEST_CASE("a query on several threads equals the query on one", "[tile-parts][qu
     CAPTURE(static_cast<int>(query.group_by), query.sample_limit);
     const profile::QueryResult alone = profile::query(run, query);
     REQUIRE(alone.matched_sample_count > 0);
+    if (query.group_by == GroupBy::Phase && !query.at_offset_cycles) {
+      // Thousands of groups: their summaries are shared out between the threads too.
+      CHECK(alone.groups.size() >= 1000);
+    }
     for (const unsigned threads : {2U, 3U}) {
       query.threads = threads;
       CHECK(profile::query(run, query) == alone);

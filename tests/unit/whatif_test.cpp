@@ -373,6 +373,83 @@ TEST_CASE("advice by kernel names the steps without a kernel by their kind, a gr
   CHECK(advice->tile_cycles == 490);
 }
 
+TEST_CASE("advice saves what a what-if of each group's steps predicts, at the factor and removed",
+          "[whatif]") {
+  // Tile 2's sync S1 is a step of another operation than the other tiles': grouped by
+  // operation, the barrier's tiles belong to two groups and each group scales its own.
+  ProfileStep late_sync = sync(1);
+  late_sync.operation = "barrier1/late";
+  const LeanProfile mixed_barrier = profile_of({
+      {{compute("a"), 0, 100}, {sync(1), 100, 310}, {compute("b"), 310, 360}, {sync(2), 360, 470}},
+      {{compute("a"), 0, 200}, {sync(1), 200, 305}, {compute("b"), 305, 455}, {sync(2), 455, 465}},
+      {{compute("c"), 0, 300},
+       {late_sync, 300, 308},
+       {compute("a"), 310, 360},
+       {sync(2), 360, 475}},
+  });
+  // More operations than one pass of the replays takes, and exchanges and idle steps.
+  const LeanProfile generated =
+      vorn::synthetic::generate_profile({.tiles = 9, .supersteps = 40, .seed = 3});
+  struct Case {
+    const char* name;
+    const LeanProfile* lean;
+    profile::AdviceGroupBy group_by;
+    profile::ScaleFactor factor;
+    std::size_t least_groups;
+  };
+  const std::vector<Case> cases = {
+      {"a barrier of two groups", &mixed_barrier, profile::AdviceGroupBy::Operation, {1, 2}, 6},
+      {"generated, by operation", &generated, profile::AdviceGroupBy::Operation, {9, 10}, 17},
+      {"generated, by kernel", &generated, profile::AdviceGroupBy::Kernel, {3, 4}, 4},
+      {"generated, by kind", &generated, profile::AdviceGroupBy::Kind, {11, 10}, 4},
+  };
+  const auto group_of = [](profile::AdviceGroupBy group_by, const ProfileStep& step) {
+    switch (group_by) {
+      case profile::AdviceGroupBy::Operation:
+        return step.operation;
+      case profile::AdviceGroupBy::Kernel:
+        return step.kernel.empty()
+                   ? "(" + std::string(vorn::package::step_kind_name(step.kind)) + ")"
+                   : step.kernel;
+      case profile::AdviceGroupBy::Kind:
+        return std::string(vorn::package::step_kind_name(step.kind));
+    }
+    return std::string();
+  };
+  for (const Case& test : cases) {
+    CAPTURE(test.name);
+    for (const unsigned threads : {1U, 2U}) {
+      CAPTURE(threads);
+      const auto advice = profile::advise(*test.lean, {.group_by = test.group_by,
+                                                       .factor = test.factor,
+                                                       .threads = threads,
+                                                       .side_by_side_from_sample_count = 0});
+      REQUIRE(advice.has_value());
+      REQUIRE(advice->opportunities.size() >= test.least_groups);
+      for (const profile::Opportunity& opportunity : advice->opportunities) {
+        CAPTURE(opportunity.name);
+        for (const profile::ScaleFactor factor : {test.factor, profile::ScaleFactor{0, 1}}) {
+          profile::WhatIf change;
+          for (std::size_t id = 0; id < test.lean->steps.size(); ++id) {
+            if (group_of(test.group_by, test.lean->steps[id]) == opportunity.name) {
+              change.changes.push_back(
+                  {.selector = profile::parse_sample_selector("step:" + std::to_string(id)).value(),
+                   .factor = factor});
+            }
+          }
+          REQUIRE_FALSE(change.changes.empty());
+          const auto predicted = profile::what_if(*test.lean, change);
+          REQUIRE(predicted.has_value());
+          CHECK(predicted->replayed_span_cycles == advice->replayed_span_cycles);
+          CHECK(-predicted->span_change_cycles == (factor.numerator == 0
+                                                       ? opportunity.removed_saving_cycles
+                                                       : opportunity.saving_cycles));
+        }
+      }
+    }
+  }
+}
+
 TEST_CASE("no change puts every sample where it was observed", "[whatif]") {
   SECTION("the bundled example") {
     const auto example = vorn::json::load_profile_file(VORN_EXAMPLES_DIR "/profile.json");

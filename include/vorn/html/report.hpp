@@ -56,7 +56,8 @@ struct ReportOptions {
   std::uint64_t overview_tile_limit = 64;
   profile::TimeGridOptions overview{.columns = 900, .max_rows = 64};
   // From 2, `advise` runs on a thread of its own beside the other analyses, which are as
-  // fast on one; the page is the same with any number.
+  // fast on one, and takes this many for its walks and replays; the page is the same with
+  // any number.
   unsigned threads = 1;
 };
 

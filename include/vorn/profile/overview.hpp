@@ -8,9 +8,11 @@
 // time), so that a page can draw a profile of a thousand tiles and millions of samples as
 // one small image: the browser gets pixels, never samples. `superstep_activity` sums them
 // per superstep instead, the stretch between two consecutive ends of synchronization
-// barriers, which keeps its meaning at any number of tiles. `exchange_role_segments` cuts an
-// exchange step's activity intervals, which overlap freely, into disjoint pieces that each
-// carry the set of roles active in them, so that a trace viewer can nest them in the step.
+// barriers, which keeps its meaning at any number of tiles; `profile_activity` gives both
+// of it and `tile_activity` from its walks, for a page that shows both.
+// `exchange_role_segments` cuts an exchange step's activity intervals, which overlap freely,
+// into disjoint pieces that each carry the set of roles active in them, so that a trace
+// viewer can nest them in the step.
 //
 //   const auto tiles = vorn::profile::tile_activity(profile);
 //   const auto grid = vorn::profile::time_grid(profile, {.columns = 800, .max_rows = 400});
@@ -127,6 +129,18 @@ struct TimeBins {
 // go to each bin in part, so the bins of a kind sum to its cycles in `tile_activity`.
 [[nodiscard]] TimeBins superstep_activity(const package::LeanProfile& profile,
                                           std::uint32_t equal_bins = 100);
+
+// Both of `tile_activity` and `superstep_activity`, from the walks of the second: the
+// tiles' totals are what the bins are filled with, sample by sample.
+struct ProfileActivity {
+  std::vector<TileActivity> tiles;
+  TimeBins supersteps;
+
+  friend bool operator==(const ProfileActivity&, const ProfileActivity&) = default;
+};
+
+[[nodiscard]] ProfileActivity profile_activity(const package::LeanProfile& profile,
+                                               std::uint32_t equal_bins = 100);
 
 // The cycles a cell would hold if all its tiles were busy for the whole column.
 [[nodiscard]] std::uint64_t cell_capacity_cycles(const TimeGrid& grid, std::size_t row,

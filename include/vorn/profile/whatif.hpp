@@ -188,11 +188,12 @@ struct AdviceOptions {
   // How many threads the walks and the replays may use; the result is the same for any
   // number.
   unsigned threads = 1;
-  // From this many samples, with more than one thread, the groups' replays run side by side,
-  // each reading its group's changes sorted by slot. Below it they run one after the other:
-  // the sorting costs more than the second thread saves (measured at 4·10^6 samples, 0.35 s
-  // against 0.29 s). The result is the same either way.
-  std::uint64_t side_by_side_from_sample_count = std::uint64_t{1} << 24U;
+  // The groups are replayed in passes over the replay model, each pass replaying up to 16
+  // groups together. From this many samples, with more than one thread, the passes are
+  // shared out among the threads, at least one a thread; below it one thread makes them all,
+  // as the replays are then over before a thread has started. The report is the same either
+  // way.
+  std::uint64_t side_by_side_from_sample_count = std::uint64_t{1} << 20U;
 };
 
 // One group's opportunity. Savings are replayed span without a change minus predicted

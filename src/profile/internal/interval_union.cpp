@@ -42,7 +42,19 @@ void merge_pending(IntervalUnion& intervals) {
   intervals.pending_in_order = true;
 }
 
+void settle(IntervalUnion& intervals) {
+  merge_pending(intervals);
+  for (const auto& [start, end] : intervals.runs) {
+    intervals.settled_length += end - start;
+  }
+  // Swapped with empty lists, which give their memory back, where assigning {} keeps it.
+  std::vector<Interval>().swap(intervals.runs);
+  std::vector<Interval>().swap(intervals.pending);
+  std::vector<Interval>().swap(intervals.scratch);
+}
+
 void merge_unions(IntervalUnion& into, IntervalUnion&& later) {
+  into.settled_length += later.settled_length;
   merge_pending(into);
   merge_pending(later);
   into.pending = std::move(later.runs);
@@ -52,7 +64,7 @@ void merge_unions(IntervalUnion& into, IntervalUnion&& later) {
 
 std::uint64_t union_length(IntervalUnion& intervals) {
   merge_pending(intervals);
-  std::uint64_t total = 0;
+  std::uint64_t total = intervals.settled_length;
   for (const auto& [start, end] : intervals.runs) {
     total += end - start;
   }

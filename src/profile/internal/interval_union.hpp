@@ -20,6 +20,8 @@ namespace vorn::profile::detail {
 using Interval = std::pair<std::uint64_t, std::uint64_t>;
 
 struct IntervalUnion {
+  // The length of runs that no later interval can touch, counted and let go (`settle`).
+  std::uint64_t settled_length = 0;
   std::vector<Interval> runs;     // disjoint and in order of start; touching runs joined
   std::vector<Interval> pending;  // added since the last merge into `runs`
   bool pending_in_order = true;   // whether `pending` is in order of start
@@ -64,7 +66,13 @@ inline void end_of_tile(IntervalUnion& intervals) {
   }
 }
 
-// Takes the union of `later` into `into`; both are left merged.
+// Counts the union as it stands and lets its runs go, for a union that takes no interval
+// that could overlap them any more: a group of one tile after the tile's samples, which
+// would otherwise hold an interval for every busy stretch of the tile to the end of the pass.
+void settle(IntervalUnion& intervals);
+
+// Takes the union of `later` into `into`; both are left merged. Settled lengths add up:
+// a settled union never overlaps what it is merged with.
 void merge_unions(IntervalUnion& into, IntervalUnion&& later);
 
 // The number of positions covered; the union is left merged.

@@ -1,12 +1,48 @@
 #include "profile/internal/key_set.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <utility>
 
 #include "common/seeded_hash.hpp"
 
 namespace vorn::profile::detail {
 
+bool KeySet::fits_in_bits(std::uint64_t key) const noexcept {
+  return key / 64 < std::max<std::uint64_t>(kSmallestBitWords, 2 * (std::uint64_t{size_} + 1));
+}
+
+void KeySet::leave_bits() {
+  in_bits_ = false;
+  const std::vector<std::uint64_t> bits = std::move(bits_);
+  bits_ = {};
+  size_ = 0;
+  for (std::size_t word = 0; word < bits.size(); ++word) {
+    for (std::uint64_t left = bits[word]; left != 0; left &= left - 1) {
+      insert(64 * std::uint64_t{word} + static_cast<std::uint64_t>(std::countr_zero(left)));
+    }
+  }
+}
+
 bool KeySet::insert(std::uint64_t key) {
+  if (in_bits_) {
+    if (fits_in_bits(key)) {
+      const auto word = static_cast<std::size_t>(key / 64);
+      if (word >= bits_.size()) {
+        // Doubling, so that keys met in rising order do not resize at every word.
+        bits_.resize(std::max(
+            word + 1, std::min(2 * bits_.size(), std::max(kSmallestBitWords, 2 * (size_ + 1)))));
+      }
+      const std::uint64_t bit = std::uint64_t{1} << (key % 64);
+      if ((bits_[word] & bit) != 0) {
+        return false;
+      }
+      bits_[word] |= bit;
+      ++size_;
+      return true;
+    }
+    leave_bits();
+  }
   if (key == kFree) {
     const bool added = !holds_free_key_;
     holds_free_key_ = true;
@@ -25,6 +61,10 @@ bool KeySet::insert(std::uint64_t key) {
 }
 
 bool KeySet::contains(std::uint64_t key) const noexcept {
+  if (in_bits_) {
+    const std::uint64_t word = key / 64;
+    return word < bits_.size() && (bits_[static_cast<std::size_t>(word)] >> (key % 64) & 1U) != 0;
+  }
   if (key == kFree) {
     return holds_free_key_;
   }
@@ -54,6 +94,27 @@ std::size_t KeySet::longest_run() const noexcept {
 }
 
 void KeySet::insert_all(const KeySet& other) {
+  if (in_bits_ && other.in_bits_ &&
+      (other.bits_.empty() || fits_in_bits(64 * std::uint64_t{other.bits_.size()} - 1))) {
+    // Word by word: the parts of a pass meet the same tiles' groups by the thousand.
+    if (bits_.size() < other.bits_.size()) {
+      bits_.resize(other.bits_.size());
+    }
+    std::size_t count = 0;
+    for (std::size_t word = 0; word < bits_.size(); ++word) {
+      if (word < other.bits_.size()) {
+        bits_[word] |= other.bits_[word];
+      }
+      count += static_cast<std::size_t>(std::popcount(bits_[word]));
+    }
+    size_ = count;
+    return;
+  }
+  for (std::size_t word = 0; word < other.bits_.size(); ++word) {
+    for (std::uint64_t left = other.bits_[word]; left != 0; left &= left - 1) {
+      insert(64 * std::uint64_t{word} + static_cast<std::uint64_t>(std::countr_zero(left)));
+    }
+  }
   if (other.holds_free_key_) {
     insert(kFree);
   }

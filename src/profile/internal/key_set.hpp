@@ -14,6 +14,12 @@ namespace vorn::profile::detail {
 // never allocates, where a tree set walks a dozen nodes and allocates one for every new
 // key. The keys come from documents, so the probe position is mixed with a secret of the
 // process (common/seeded_hash.hpp): no document can line its keys up in one run of slots.
+//
+// Small keys are held as bits instead, for as long as the bits take no more memory than a
+// table would: tile numbers are small and dense, and a group of one phase of one superstep
+// meets each of a thousand tiles once, one sample after another group's. Its set is then
+// 184 bytes touched where the key falls, not a table of 16 KiB touched at random, and the
+// thousands of such groups of a run fit in the caches.
 class KeySet {
  public:
   // Adds the key; false when it was there already.
@@ -24,10 +30,19 @@ class KeySet {
   void insert_all(const KeySet& other);
 
   // The most slots in a row that hold keys: what a lookup may have to walk at worst. With
-  // keys spread evenly it stays small however many keys there are.
+  // keys spread evenly it stays small however many keys there are; keys held as bits are
+  // found at once (0).
   [[nodiscard]] std::size_t longest_run() const noexcept;
 
  private:
+  // Bits are kept for keys below 64 times this many words, or twice as many words as there
+  // are keys, whichever allows more: at most 16 bytes a key, beside the table's 10 to 21.
+  static constexpr std::size_t kSmallestBitWords = 64;
+
+  [[nodiscard]] bool fits_in_bits(std::uint64_t key) const noexcept;
+  // From bits to the table, for good: a key came that the bits cannot hold.
+  void leave_bits();
+
   // Free slots hold this value, so the key of the same value is recorded apart.
   static constexpr std::uint64_t kFree = std::numeric_limits<std::uint64_t>::max();
 
@@ -41,6 +56,9 @@ class KeySet {
   std::vector<std::uint64_t> slots_;
   std::size_t size_ = 0;
   bool holds_free_key_ = false;
+  // While `in_bits_`, key k is bit k % 64 of word k / 64, and `slots_` is empty.
+  bool in_bits_ = true;
+  std::vector<std::uint64_t> bits_;
 };
 
 }  // namespace vorn::profile::detail

@@ -128,3 +128,47 @@ TEST_CASE(
     }
   }
 }
+
+TEST_CASE("a settled union counts the runs it let go, beside what comes after them",
+          "[internal][interval_union]") {
+  // Three stretches of the time line that no interval of another reaches, as the tiles
+  // listed once give a group of one tile: each settled when it is whole.
+  std::mt19937_64 generator(5);
+  std::uniform_int_distribution<std::uint64_t> start(0, 90'000);
+  std::uniform_int_distribution<std::uint64_t> length(0, 40);
+  std::vector<detail::Interval> stretches[3];
+  std::vector<detail::Interval> all;
+  for (std::uint64_t stretch = 0; stretch < 3; ++stretch) {
+    for (std::size_t count = 0; count < detail::kMergeFrom + 100; ++count) {
+      const std::uint64_t first = 100'000 * stretch + start(generator);
+      stretches[stretch].emplace_back(first, first + length(generator));
+    }
+    all.insert(all.end(), stretches[stretch].begin(), stretches[stretch].end());
+  }
+  const std::uint64_t expected = detail::union_length(all);
+  for (const bool settle_later : {false, true}) {
+    CAPTURE(settle_later);
+    detail::IntervalUnion first;
+    detail::IntervalUnion later;
+    for (const auto& [start_at, end_at] : stretches[0]) {
+      detail::add_interval(first, start_at, end_at);
+    }
+    detail::settle(first);
+    // Let go: their memory too.
+    CHECK(first.runs.capacity() == 0);
+    CHECK(first.pending.capacity() == 0);
+    CHECK(first.scratch.capacity() == 0);
+    CHECK(first.settled_length == detail::union_length(stretches[0]));
+    for (const auto& [start_at, end_at] : stretches[1]) {
+      detail::add_interval(first, start_at, end_at);
+    }
+    for (const auto& [start_at, end_at] : stretches[2]) {
+      detail::add_interval(later, start_at, end_at);
+    }
+    if (settle_later) {
+      detail::settle(later);
+    }
+    detail::merge_unions(first, std::move(later));
+    CHECK(detail::union_length(first) == expected);
+  }
+}

@@ -52,6 +52,22 @@ TEST_CASE("KeySet holds each key once, as a tree set would", "[internal][key_set
     spread.keys.insert(spread.keys.end(), {key, key + 1, key - 1, key});
   }
   cases.push_back(spread);
+  // Small keys are held as bits until a key comes that they cannot hold.
+  Case tiles{"tile numbers in rising order, met again, then a key beyond the bits", {}};
+  for (int round = 0; round < 2; ++round) {
+    for (std::uint64_t tile = 0; tile < 1500; ++tile) {
+      tiles.keys.push_back(tile);
+    }
+  }
+  tiles.keys.insert(tiles.keys.end(), {std::uint64_t{1} << 40U, 7, 1499, 1500, kMaxOffset, 3});
+  cases.push_back(tiles);
+  cases.push_back({"small keys far apart", {5, 100'000, 5, 63, 64, 100'000}});
+  cases.push_back({"the last key the first bits hold, and the next", {4095, 4096, 4095, 0}});
+  Case descending{"small keys in falling order", {}};
+  for (std::uint64_t key = 5000; key-- > 0;) {
+    descending.keys.push_back(key);
+  }
+  cases.push_back(descending);
 
   for (const auto& c : cases) {
     CAPTURE(c.what);
@@ -68,6 +84,24 @@ TEST_CASE("KeySet holds each key once, as a tree set would", "[internal][key_set
     }
     CHECK(keys.contains(0) == reference.contains(0));
     CHECK(keys.contains(kMaxOffset) == reference.contains(kMaxOffset));
+    CHECK(keys.contains(4096) == reference.contains(4096));
+    // The union with another set, whichever way each holds its keys.
+    for (const auto& other : cases) {
+      detail::KeySet joined = keys;
+      std::set<std::uint64_t> joined_reference = reference;
+      detail::KeySet more;
+      for (const std::uint64_t key : other.keys) {
+        more.insert(key);
+        joined_reference.insert(key);
+      }
+      joined.insert_all(more);
+      CHECK(joined.size() == joined_reference.size());
+      bool all_there = true;
+      for (const std::uint64_t key : joined_reference) {
+        all_there = all_there && joined.contains(key);
+      }
+      CHECK(all_there);
+    }
   }
 }
 

@@ -1,0 +1,117 @@
+#include "compressed_output.hpp"
+
+#include <zlib.h>
+#include <zstd.h>
+
+#include <catch2/catch.hpp>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "json/zstd_frames.hpp"
+
+namespace cli = vorn::cli;
+
+namespace {
+
+// `text` through a writer of `compression`, handed over in pieces of `piece_bytes`.
+std::string compressed(cli::Compression compression, std::string_view text, std::size_t piece_bytes,
+                       std::size_t frame_text_bytes) {
+  std::string out;
+  cli::CompressedWriter writer(
+      compression,
+      [&](std::string_view piece) {
+        out += piece;
+        return true;
+      },
+      frame_text_bytes);
+  for (std::size_t at = 0; at < text.size(); at += piece_bytes) {
+    REQUIRE(writer.write(text.substr(at, piece_bytes)));
+  }
+  REQUIRE(writer.finish().has_value());
+  return out;
+}
+
+// Every frame's text, decoded as a stream.
+std::string zstd_text(std::string_view bytes) {
+  ZSTD_DStream* stream = ZSTD_createDStream();
+  REQUIRE(stream != nullptr);
+  std::string text;
+  std::string piece(1 << 16, '\0');
+  ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+  std::size_t left = 1;
+  while (in.pos < in.size || left != 0) {
+    ZSTD_outBuffer out{piece.data(), piece.size(), 0};
+    left = ZSTD_decompressStream(stream, &out, &in);
+    REQUIRE(ZSTD_isError(left) == 0);
+    text.append(piece.data(), out.pos);
+    if (out.pos == 0 && in.pos == in.size) {
+      break;
+    }
+  }
+  CHECK(left == 0);
+  ZSTD_freeDStream(stream);
+  return text;
+}
+
+std::string gzip_text(std::string_view bytes) {
+  z_stream stream{};
+  REQUIRE(inflateInit2(&stream, 15 + 32) == Z_OK);
+  std::string text;
+  std::string piece(1 << 16, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(piece.data());
+    stream.avail_out = static_cast<uInt>(piece.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    text.append(piece.data(), piece.size() - stream.avail_out);
+  }
+  CHECK(status == Z_STREAM_END);
+  inflateEnd(&stream);
+  return text;
+}
+
+}  // namespace
+
+TEST_CASE(
+    "compressed output holds the text it was given, zstd's in frames that record their "
+    "sizes",
+    "[cli][compression]") {
+  std::string text;
+  for (int line = 0; text.size() < 10'500; ++line) {
+    text += "{\"line\":" + std::to_string(line * 7919) + "}\n";
+  }
+  text.resize(10'500);
+  const struct {
+    std::size_t piece_bytes;
+    std::size_t frame_text_bytes;
+  } cases[] = {{1, 1000},      {333, 1000},   {1000, 1000},  {4096, 1000},
+               {20'000, 1000}, {333, 10'500}, {333, 1 << 20}};
+  for (const auto& c : cases) {
+    CAPTURE(c.piece_bytes, c.frame_text_bytes);
+    const std::string zstd =
+        compressed(cli::Compression::Zstd, text, c.piece_bytes, c.frame_text_bytes);
+    CHECK(zstd_text(zstd) == text);
+    const auto frames = vorn::json::detail::zstd_frames(zstd, text.size());
+    const std::size_t frame_count = (text.size() + c.frame_text_bytes - 1) / c.frame_text_bytes;
+    if (frame_count == 1) {
+      CHECK_FALSE(frames.has_value());  // one frame is read as a stream
+      CHECK(ZSTD_getFrameContentSize(zstd.data(), zstd.size()) == text.size());
+    } else {
+      REQUIRE(frames.has_value());
+      REQUIRE(frames->size() == frame_count);
+      for (std::size_t frame = 0; frame < frame_count; ++frame) {
+        CHECK((*frames)[frame].text_offset == frame * c.frame_text_bytes);
+      }
+      CHECK(frames->back().text_offset + frames->back().text_bytes == text.size());
+    }
+    CHECK(gzip_text(compressed(cli::Compression::Gzip, text, c.piece_bytes, c.frame_text_bytes)) ==
+          text);
+  }
+  // An empty document is one empty frame, as zstd itself writes it.
+  const std::string empty = compressed(cli::Compression::Zstd, "", 1, 1000);
+  CHECK(ZSTD_findFrameCompressedSize(empty.data(), empty.size()) == empty.size());
+  CHECK(ZSTD_getFrameContentSize(empty.data(), empty.size()) == 0);
+}
