@@ -93,4 +93,46 @@ inline std::string zstd_skippable(std::string_view payload) {
   return frame;
 }
 
+// The text of gzip (or zlib) members, by zlib's own decoder.
+inline std::string gunzip(std::string_view compressed) {
+  z_stream stream{};
+  REQUIRE(inflateInit2(&stream, 15 + 32) == Z_OK);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  std::string text;
+  std::string piece(std::size_t{1} << 16U, '\0');
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(piece.data());
+    stream.avail_out = static_cast<uInt>(piece.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    text.append(piece.data(), piece.size() - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  CHECK(status == Z_STREAM_END);
+  return text;
+}
+
+// The text of every zstd frame, by libzstd's own stream decoder.
+inline std::string unzstd(std::string_view compressed) {
+  ZSTD_DStream* stream = ZSTD_createDStream();
+  REQUIRE(stream != nullptr);
+  std::string text;
+  std::string piece(std::size_t{1} << 16U, '\0');
+  ZSTD_inBuffer in{compressed.data(), compressed.size(), 0};
+  std::size_t left = 1;
+  while (in.pos < in.size || left != 0) {
+    ZSTD_outBuffer out{piece.data(), piece.size(), 0};
+    left = ZSTD_decompressStream(stream, &out, &in);
+    REQUIRE(ZSTD_isError(left) == 0);
+    text.append(piece.data(), out.pos);
+    if (out.pos == 0 && in.pos == in.size) {
+      break;  // a frame cut short: `left` says so below
+    }
+  }
+  CHECK(left == 0);
+  ZSTD_freeDStream(stream);
+  return text;
+}
+
 }  // namespace tests

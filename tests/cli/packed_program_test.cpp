@@ -1,6 +1,4 @@
 // The program on packed profiles: every command answers as it does on the JSON document.
-#include <zlib.h>
-#include <zstd.h>
 
 #include <catch2/catch.hpp>
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compression.hpp"
 #include "program_run.hpp"
 #include "vorn/json/packed.hpp"
 #include "vorn/json/read.hpp"
@@ -27,42 +26,6 @@ tests::Run run(const std::vector<std::string>& arguments) {
 std::string read_file(const fs::path& path) {
   std::ifstream stream(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
-// The libraries' own decoders, apart from the program's writers.
-std::string gunzip(const std::string& compressed) {
-  z_stream stream{};
-  REQUIRE(inflateInit2(&stream, 15 + 16) == Z_OK);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  std::string out;
-  std::vector<char> buffer(1 << 16);
-  int status = Z_OK;
-  while (status == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    stream.avail_out = static_cast<uInt>(buffer.size());
-    status = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer.data(), buffer.size() - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  CHECK(status == Z_STREAM_END);
-  return out;
-}
-
-std::string unzstd(const std::string& compressed) {
-  ZSTD_DStream* stream = ZSTD_createDStream();
-  ZSTD_inBuffer in{compressed.data(), compressed.size(), 0};
-  std::string out;
-  std::vector<char> buffer(1 << 16);
-  std::size_t left = 1;
-  while (in.pos < in.size && ZSTD_isError(left) == 0) {
-    ZSTD_outBuffer piece{buffer.data(), buffer.size(), 0};
-    left = ZSTD_decompressStream(stream, &piece, &in);
-    out.append(buffer.data(), piece.pos);
-  }
-  ZSTD_freeDStream(stream);
-  CHECK(left == 0);
-  return out;
 }
 
 }  // namespace
@@ -160,8 +123,8 @@ TEST_CASE("generate writes one profile to every kind of destination", "[program]
     CHECK(generate({"-o", zstd.string()}).empty());
     CHECK(generate({"-o", packed.string()}).empty());
     CHECK(read_file(json) == document);
-    CHECK(gunzip(read_file(gzip)) == document);
-    CHECK(unzstd(read_file(zstd)) == document);
+    CHECK(tests::gunzip(read_file(gzip)) == document);
+    CHECK(tests::unzstd(read_file(zstd)) == document);
     CHECK(read_file(gzip).size() < document.size() / 4);
 
     // The packed file is the one pack makes of the document, byte for byte.

@@ -1,6 +1,5 @@
 #include "compressed_output.hpp"
 
-#include <zlib.h>
 #include <zstd.h>
 
 #include <catch2/catch.hpp>
@@ -8,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "compression.hpp"
 #include "json/zstd_frames.hpp"
 
 namespace cli = vorn::cli;
@@ -32,47 +32,6 @@ std::string compressed(cli::Compression compression, std::string_view text, std:
   return out;
 }
 
-// Every frame's text, decoded as a stream.
-std::string zstd_text(std::string_view bytes) {
-  ZSTD_DStream* stream = ZSTD_createDStream();
-  REQUIRE(stream != nullptr);
-  std::string text;
-  std::string piece(1 << 16, '\0');
-  ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
-  std::size_t left = 1;
-  while (in.pos < in.size || left != 0) {
-    ZSTD_outBuffer out{piece.data(), piece.size(), 0};
-    left = ZSTD_decompressStream(stream, &out, &in);
-    REQUIRE(ZSTD_isError(left) == 0);
-    text.append(piece.data(), out.pos);
-    if (out.pos == 0 && in.pos == in.size) {
-      break;
-    }
-  }
-  CHECK(left == 0);
-  ZSTD_freeDStream(stream);
-  return text;
-}
-
-std::string gzip_text(std::string_view bytes) {
-  z_stream stream{};
-  REQUIRE(inflateInit2(&stream, 15 + 32) == Z_OK);
-  std::string text;
-  std::string piece(1 << 16, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  int status = Z_OK;
-  while (status == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(piece.data());
-    stream.avail_out = static_cast<uInt>(piece.size());
-    status = inflate(&stream, Z_NO_FLUSH);
-    text.append(piece.data(), piece.size() - stream.avail_out);
-  }
-  CHECK(status == Z_STREAM_END);
-  inflateEnd(&stream);
-  return text;
-}
-
 }  // namespace
 
 TEST_CASE(
@@ -93,7 +52,7 @@ TEST_CASE(
     CAPTURE(c.piece_bytes, c.frame_text_bytes);
     const std::string zstd =
         compressed(cli::Compression::Zstd, text, c.piece_bytes, c.frame_text_bytes);
-    CHECK(zstd_text(zstd) == text);
+    CHECK(tests::unzstd(zstd) == text);
     const auto frames = vorn::json::detail::zstd_frames(zstd, text.size());
     const std::size_t frame_count = (text.size() + c.frame_text_bytes - 1) / c.frame_text_bytes;
     if (frame_count == 1) {
@@ -107,8 +66,8 @@ TEST_CASE(
       }
       CHECK(frames->back().text_offset + frames->back().text_bytes == text.size());
     }
-    CHECK(gzip_text(compressed(cli::Compression::Gzip, text, c.piece_bytes, c.frame_text_bytes)) ==
-          text);
+    CHECK(tests::gunzip(
+              compressed(cli::Compression::Gzip, text, c.piece_bytes, c.frame_text_bytes)) == text);
   }
   // An empty document is one empty frame, as zstd itself writes it.
   const std::string empty = compressed(cli::Compression::Zstd, "", 1, 1000);
