@@ -27,14 +27,9 @@ namespace vorn::json::detail {
 namespace {
 
 constexpr std::string_view top_level = "top level";
-constexpr std::uint64_t page_bytes = 4096;
 // What one read from a source asks for: large enough that system calls cost nothing next
 // to the parse, small enough that the reader's window stays small.
 constexpr std::size_t read_bytes = std::size_t{1} << 20U;
-
-std::uint64_t page_floor(std::uint64_t value) noexcept {
-  return value & ~(page_bytes - 1);
-}
 
 // Closes a file descriptor that it owns when it goes.
 class FileDescriptor {
@@ -96,15 +91,8 @@ class MappedFileWindow final : public TextWindow {
   bool fill(const char*, std::uint64_t) override { return true; }
 
   void release(const char* from, const char* to) noexcept override {
-    // Whole pages inside the range only: a page that the range shares with text before it
-    // may be another reader's.
-    const std::uint64_t first =
-        page_floor(static_cast<std::uint64_t>(from - begin_) + page_bytes - 1);
-    const std::uint64_t until = page_floor(static_cast<std::uint64_t>(to - begin_));
-    if (until > first) {
-      ::madvise(static_cast<char*>(mapping_) + first, static_cast<std::size_t>(until - first),
-                MADV_DONTNEED);
-    }
+    give_back_pages(mapping_, static_cast<std::uint64_t>(from - begin_),
+                    static_cast<std::uint64_t>(to - begin_));
   }
 
   [[nodiscard]] bool can_reopen() const noexcept override { return true; }
@@ -633,6 +621,15 @@ std::unique_ptr<TextWindow> framed_file_window(int descriptor, std::uint64_t siz
 }
 
 }  // namespace
+
+void give_back_pages(void* mapping, std::uint64_t from, std::uint64_t until) noexcept {
+  const std::uint64_t first = page_ceiling(from);
+  const std::uint64_t last = page_floor(until);
+  if (last > first) {
+    ::madvise(static_cast<char*>(mapping) + first, static_cast<std::size_t>(last - first),
+              MADV_DONTNEED);
+  }
+}
 
 Encoding encoding_of(std::string_view first_bytes) noexcept {
   if (first_bytes.starts_with("\x1f\x8b")) {

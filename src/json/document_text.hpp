@@ -33,6 +33,21 @@
 
 namespace vorn::json::detail {
 
+// The windows' memory is mapped and given back by pages of this size.
+inline constexpr std::uint64_t page_bytes = 4096;
+
+[[nodiscard]] constexpr std::uint64_t page_floor(std::uint64_t value) noexcept {
+  return value & ~(page_bytes - 1);
+}
+
+[[nodiscard]] constexpr std::uint64_t page_ceiling(std::uint64_t value) noexcept {
+  return page_floor(value + page_bytes - 1);
+}
+
+// Gives the system back the whole pages inside [from, until), offsets into the mapping at
+// `mapping`: a page that the range shares with bytes outside it may be another reader's.
+void give_back_pages(void* mapping, std::uint64_t from, std::uint64_t until) noexcept;
+
 // What the bytes of a document are, told by their first bytes.
 enum class Encoding : std::uint8_t {
   Text = 0,    // JSON text, or something that is not any of the others

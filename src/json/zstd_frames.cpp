@@ -15,16 +15,6 @@ namespace vorn::json::detail {
 
 namespace {
 
-constexpr std::uint64_t page_bytes = 4096;
-
-std::uint64_t page_floor(std::uint64_t value) noexcept {
-  return value & ~(page_bytes - 1);
-}
-
-std::uint64_t page_ceiling(std::uint64_t value) noexcept {
-  return page_floor(value + page_bytes - 1);
-}
-
 // A file of more frames than this, of less text each on average than this, is read as one
 // stream.
 constexpr std::size_t most_small_frames = 1024;
@@ -57,12 +47,7 @@ class MappedBytes final : public CompressedBytes {
   }
   // A frame's compressed bytes are read once; the file keeps them if they are wanted again.
   void done_with(std::uint64_t from, std::uint64_t count) noexcept override {
-    const std::uint64_t first = page_ceiling(from);
-    const std::uint64_t until = page_floor(from + count);
-    if (until > first) {
-      ::madvise(static_cast<char*>(mapping_) + first, static_cast<std::size_t>(until - first),
-                MADV_DONTNEED);
-    }
+    give_back_pages(mapping_, from, from + count);
   }
 
  private:
