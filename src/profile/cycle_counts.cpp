@@ -1,7 +1,10 @@
 #include "vorn/profile/cycle_counts.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 namespace vorn::profile {
 
@@ -17,6 +20,36 @@ void CycleCounts::count_values(Block& block) {
     ++block.counts[low];
   }
   block.lows = {};
+}
+
+void CycleCounts::sort_values(Block& block) {
+  std::vector<std::uint16_t>& lows = block.lows;
+  if (block.sorted_size == lows.size()) {
+    return;
+  }
+  // A percentile asks twice or more, and a list that a comparison sort or a selection would
+  // visit many times over is sorted in two passes of a byte, where no branch is guessed.
+  constexpr std::size_t kRadixFrom = 512;
+  if (lows.size() < kRadixFrom) {
+    std::ranges::sort(lows);
+  } else {
+    std::vector<std::uint16_t> scratch(lows.size());
+    for (const unsigned shift : {0U, 8U}) {
+      std::array<std::size_t, 256> place{};
+      for (const std::uint16_t low : lows) {
+        ++place[(low >> shift) & 0xFFU];
+      }
+      std::size_t next = 0;
+      for (std::size_t& count : place) {
+        next += std::exchange(count, next);
+      }
+      for (const std::uint16_t low : lows) {
+        scratch[place[(low >> shift) & 0xFFU]++] = low;
+      }
+      lows.swap(scratch);
+    }
+  }
+  block.sorted_size = lows.size();
 }
 
 std::size_t CycleCounts::block_for(std::uint32_t high) {
@@ -102,9 +135,8 @@ std::uint32_t CycleCounts::at_rank(std::uint64_t rank) {
     }
     const std::uint32_t base = block.high << kLowBits;
     if (block.counts.empty()) {
-      const auto at = block.lows.begin() + static_cast<std::ptrdiff_t>(rank);
-      std::nth_element(block.lows.begin(), at, block.lows.end());
-      return base | *at;
+      sort_values(block);
+      return base | block.lows[static_cast<std::size_t>(rank)];
     }
     for (std::size_t low = block.smallest_low;; ++low) {
       if (rank < block.counts[low]) {

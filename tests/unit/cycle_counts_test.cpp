@@ -95,6 +95,14 @@ TEST_CASE("counted cycles give the ranks of the sorted list", "[cycle_counts]") 
     check_against_sorted(counts, values);
     CycleCounts from_list(values);
     CHECK(from_list == counts);
+    // A block sorted for a rank and then grown is read in order again.
+    std::vector<std::uint32_t> grown = values;
+    for (const std::uint32_t value :
+         draw({distribution.what, 600, distribution.smallest, distribution.spread}, generator)) {
+      counts.add(value);
+      grown.push_back(value);
+    }
+    check_against_sorted(counts, grown);
   }
 }
 

@@ -57,7 +57,7 @@ class CycleCounts {
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
 
   // The value at `rank` of the values in ascending order (0 the smallest); `rank` is below
-  // `size()`. Not const: a block still holding a list is partly sorted on the way.
+  // `size()`. Not const: a block still holding a list is sorted on the way, once.
   [[nodiscard]] std::uint32_t at_rank(std::uint64_t rank);
 
   // The lower nearest-rank percentile: the value at rank (size - 1) * percent / 100,
@@ -90,6 +90,9 @@ class CycleCounts {
     std::vector<std::uint64_t> counts;  // per low value, once counted (then `lows` is empty)
     std::uint16_t smallest_low = 0xFFFF;
     std::uint16_t largest_low = 0;
+    // The list is in order when it still holds as many entries as it did when sorted: it
+    // only ever grows, and a block is swapped whole.
+    std::size_t sorted_size = 0;
   };
 
   static void add_to(Block& block, std::uint16_t low) {
@@ -108,6 +111,9 @@ class CycleCounts {
 
   // Turns a block's list into counters.
   static void count_values(Block& block);
+
+  // Puts a block's list in order, unless it is.
+  static void sort_values(Block& block);
 
   // The index of the block of `high`, made where it belongs in order when there is none.
   std::size_t block_for(std::uint32_t high);
