@@ -122,6 +122,7 @@ struct Barrier {
   std::uint64_t rank = 0;            // place in the replay order, while replayable
   std::uint32_t order_position = 0;  // index into `ReplayModel::order`, once replayable
   std::uint64_t first_slot = 0;      // its first participant, once replayable
+  bool several_steps = false;        // its samples belong to more than one step
 };
 
 // Runs of tiles for the walks over the samples, one a thread, and per run the barriers'
@@ -132,6 +133,14 @@ struct ModelParts {
   std::vector<std::vector<std::uint64_t>> barrier_tiles;  // per run, per barrier
 
   [[nodiscard]] std::size_t count() const { return bounds.size() - 1; }
+};
+
+// A plain sample as advise groups it: the slot it lies in (a lead or a tail), its step and
+// its cycles.
+struct SlotSample {
+  std::uint32_t slot = 0;
+  StepId step = 0;
+  std::uint32_t cycles = 0;
 };
 
 // The profile reduced to what a replay needs. A participant is one tile's sample of a
@@ -145,6 +154,7 @@ struct ModelParts {
 // across the three arrays (leads, then afters, then tails); the arrays stay apart so that
 // none of them is so large that the allocator maps fresh pages for it on every call.
 struct ReplayModel {
+  TimeLine line;
   ModelParts parts;
   std::vector<Barrier> barriers;
   // Per step: its barrier while replayable, kNoBarrier for plain steps and broken barriers.
@@ -163,6 +173,11 @@ struct ReplayModel {
   std::uint64_t sample_count = 0;
   std::uint64_t tile_cycles = 0;
   std::uint64_t observed_span_cycles = 0;
+  // Taken by the walk that measures the slots when asked for (`SlotSampling`): every plain
+  // sample with a step, with its slot, in tile order, and the step of every participant of
+  // a barrier of several steps.
+  std::vector<SlotSample> plain_samples;
+  std::vector<StepId> participant_step;
 
   [[nodiscard]] std::uint64_t slot_count() const { return 2 * participant_count + tails.size(); }
   [[nodiscard]] Position& slot(std::uint64_t index) {
@@ -203,12 +218,15 @@ struct BarrierSightings {
     std::uint64_t last_tile = std::numeric_limits<std::uint64_t>::max();
     Position latest_start = 0;
     Position latest_end = 0;
+    StepId step = 0;  // of its first sample here
     bool met_twice = false;
+    bool several_steps = false;
   };
   std::vector<Sighting> barriers;
   std::vector<std::uint64_t> step_samples;
   std::vector<std::uint64_t> step_cycles;
   std::uint64_t sample_count = 0;
+  std::uint64_t stepped_sample_count = 0;  // of them, those with a step
   std::uint64_t tile_cycles = 0;
   std::uint64_t observed_span_cycles = 0;
 };
@@ -237,6 +255,7 @@ BarrierSightings sight_barriers(const LeanProfile& profile, const TimeLine& line
       if (sample.step_id >= profile.steps.size()) {
         continue;
       }
+      ++seen.stepped_sample_count;
       ++seen.step_samples[sample.step_id];
       seen.step_cycles[sample.step_id] += length;
       const std::uint32_t id = barrier_of_step[sample.step_id];
@@ -249,6 +268,11 @@ BarrierSightings sight_barriers(const LeanProfile& profile, const TimeLine& line
       }
       const auto start = static_cast<Position>(position.start_cycles);
       const auto end = static_cast<Position>(position.end_cycles);
+      if (barrier.tile_count == 0) {
+        barrier.step = sample.step_id;
+      } else if (barrier.step != sample.step_id) {
+        barrier.several_steps = true;
+      }
       barrier.latest_start =
           barrier.tile_count == 0 ? start : std::max(barrier.latest_start, start);
       barrier.latest_end = barrier.tile_count == 0 ? end : std::max(barrier.latest_end, end);
@@ -300,12 +324,26 @@ std::vector<FoundBreak> find_breaks(const LeanProfile& profile, const TimeLine& 
   return found;
 }
 
+// Whether the walk that measures the slots also takes the plain samples with their slots.
+enum class SlotSampling : std::uint8_t { Off, On };
+
 // The participants' leads and times after the last arrival, and the tails, of the tiles
 // [first_tile, end_tile); `next` holds each barrier's first participant among those tiles.
-void measure_slots(ReplayModel& model, const LeanProfile& profile, const TimeLine& line,
-                   std::vector<std::uint64_t> next, std::size_t first_tile, std::size_t end_tile) {
+// With `plain`, the tiles' plain samples with a step go there in order, each in the slot of
+// the lead it lies in (the next barrier sample's participant) or of its tile's tail.
+void measure_slots(ReplayModel& model, const LeanProfile& profile, std::vector<std::uint64_t> next,
+                   std::size_t first_tile, std::size_t end_tile, SlotSample* plain) {
+  const std::size_t step_count = profile.steps.size();
+  std::size_t taken = 0;
+  std::size_t lead_begin = 0;  // the first plain sample of the lead the walk is in
+  // The slots of a lead's samples are known once the walk reaches the sample that ends it.
+  const auto settle_lead = [&](std::uint64_t slot) {
+    for (; lead_begin < taken; ++lead_begin) {
+      plain[lead_begin].slot = static_cast<std::uint32_t>(slot);
+    }
+  };
   for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
-    TileWalk walk(line);
+    TileWalk walk(model.line);
     Position segment_start = model.entry[tile];
     Position last_end = segment_start;
     for (const auto& sample : package::samples_of(profile, profile.tiles[tile])) {
@@ -313,6 +351,9 @@ void measure_slots(ReplayModel& model, const LeanProfile& profile, const TimeLin
       last_end = static_cast<Position>(position.end_cycles);
       const std::uint32_t id = model.barrier_of(sample);
       if (id == kNoBarrier) {
+        if (plain != nullptr && sample.step_id < step_count) {
+          plain[taken++] = {.slot = 0, .step = sample.step_id, .cycles = duration(sample)};
+        }
         continue;
       }
       const std::uint64_t participant = next[id]++;
@@ -320,12 +361,24 @@ void measure_slots(ReplayModel& model, const LeanProfile& profile, const TimeLin
       model.leads[participant] = static_cast<Position>(position.start_cycles) - segment_start;
       model.afters[participant] = last_end - model.barriers[id].latest_start;
       segment_start = last_end;
+      if (plain != nullptr) {
+        settle_lead(participant);
+        if (model.barriers[id].several_steps) {
+          model.participant_step[participant] = sample.step_id;
+        }
+      }
     }
     model.tails[tile] = last_end - segment_start;
+    if (plain != nullptr) {
+      settle_lead(model.tail_slot(tile));
+    }
   }
 }
 
-ReplayModel build_model(const LeanProfile& profile, unsigned threads) {
+// The replay model of `profile`. With `sampling` on, it also takes the plain samples with
+// their slots, unless a slot would not fit in 32 bits (advise then refuses the profile).
+ReplayModel build_model(const LeanProfile& profile, unsigned threads,
+                        SlotSampling sampling = SlotSampling::Off) {
   ReplayModel model;
   ModelParts& parts = model.parts;
   std::vector<std::uint32_t> barrier_of_step(profile.steps.size(), kNoBarrier);
@@ -344,12 +397,14 @@ ReplayModel build_model(const LeanProfile& profile, unsigned threads) {
   }
 
   // The barriers' latest starts, tile counts and repeated meetings; the observed span.
-  const TimeLine line = time_line(profile);
+  model.line = time_line(profile);
+  const TimeLine& line = model.line;
   const std::size_t tile_total = profile.tiles.size();
   model.entry.assign(tile_total, -1);
   parts.bounds = detail::tile_part_bounds(profile, std::max(threads, 1U));
   const std::size_t part_count = parts.bounds.size() - 1;
   std::vector<BarrierSightings> sightings(part_count);
+  std::vector<std::uint64_t> stepped_samples(part_count);  // per run
   detail::run_parts(part_count, [&](std::size_t part) {
     sightings[part] = sight_barriers(profile, line, barrier_of_step, model.barriers.size(),
                                      parts.bounds[part], parts.bounds[part + 1], model.entry);
@@ -357,11 +412,13 @@ ReplayModel build_model(const LeanProfile& profile, unsigned threads) {
   model.step_samples.assign(profile.steps.size(), 0);
   model.step_cycles.assign(profile.steps.size(), 0);
   parts.barrier_tiles.assign(part_count, std::vector<std::uint64_t>(model.barriers.size()));
+  std::vector<StepId> barrier_step(model.barriers.size());  // of its first sample
   for (std::size_t part = 0; part < part_count; ++part) {
     BarrierSightings& seen = sightings[part];
     model.sample_count += seen.sample_count;
     model.tile_cycles += seen.tile_cycles;
     model.observed_span_cycles = std::max(model.observed_span_cycles, seen.observed_span_cycles);
+    stepped_samples[part] = seen.stepped_sample_count;
     for (std::size_t id = 0; id < profile.steps.size(); ++id) {
       model.step_samples[id] += seen.step_samples[id];
       model.step_cycles[id] += seen.step_cycles[id];
@@ -377,6 +434,11 @@ ReplayModel build_model(const LeanProfile& profile, unsigned threads) {
       }
       if (sighting.tile_count == 0) {
         continue;
+      }
+      barrier.several_steps = barrier.several_steps || sighting.several_steps ||
+                              (barrier.tile_count != 0 && barrier_step[id] != sighting.step);
+      if (barrier.tile_count == 0) {
+        barrier_step[id] = sighting.step;
       }
       barrier.latest_start = barrier.tile_count == 0
                                  ? sighting.latest_start
@@ -462,9 +524,32 @@ ReplayModel build_model(const LeanProfile& profile, unsigned threads) {
   model.leads.resize(model.participant_count);
   model.afters.resize(model.participant_count);
   model.tails.resize(tile_total);
+  // Each run writes its plain samples from where the runs before it end: the samples with a
+  // step that are not participants.
+  std::vector<std::size_t> first_plain(part_count + 1);
+  const bool sampled = sampling == SlotSampling::On &&
+                       model.slot_count() <= std::numeric_limits<std::uint32_t>::max();
+  if (sampled) {
+    for (std::size_t part = 0; part < part_count; ++part) {
+      std::uint64_t participants = 0;
+      for (const std::uint32_t id : model.order) {
+        const std::uint64_t before = parts.barrier_tiles[part][id];
+        const std::uint64_t after = part + 1 < part_count ? parts.barrier_tiles[part + 1][id]
+                                                          : model.barriers[id].tile_count;
+        participants += after - before;
+      }
+      first_plain[part + 1] = first_plain[part] + (stepped_samples[part] - participants);
+    }
+    model.plain_samples.resize(first_plain.back());
+    if (std::ranges::any_of(model.order,
+                            [&](std::uint32_t id) { return model.barriers[id].several_steps; })) {
+      model.participant_step.resize(model.participant_count);
+    }
+  }
   detail::run_parts(part_count, [&](std::size_t part) {
-    measure_slots(model, profile, line, model.first_participants(part), parts.bounds[part],
-                  parts.bounds[part + 1]);
+    measure_slots(model, profile, model.first_participants(part), parts.bounds[part],
+                  parts.bounds[part + 1],
+                  sampled ? model.plain_samples.data() + first_plain[part] : nullptr);
   });
   return model;
 }
@@ -576,20 +661,16 @@ void for_each_slot(const ReplayModel& model, const LeanProfile& profile, Visit&&
 
 // What the groups' replays change: the group of every participant, whose time after the
 // last arrival its group's change scales, and the plain samples, each with its slot (a lead
-// or a tail), its group and its cycles, in order of slot, which is the order in which a
+// or a tail), its step and its cycles, in order of slot, which is the order in which a
 // replay meets the slots. The participants of a barrier mostly share one group, found from
 // the steps; only those of barriers whose steps belong to several groups are listed one by
 // one, sparing a write per participant into a table the walk over the tiles reads across.
 struct GroupChanges {
   static constexpr std::uint32_t kSeveralGroups = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> group_of_step;
   std::vector<std::uint32_t> order_group;        // per order position, or kSeveralGroups
   std::vector<std::uint32_t> participant_group;  // filled for barriers of several groups
-  struct Entry {
-    std::uint32_t slot = 0;
-    std::uint32_t group = 0;
-    std::uint32_t cycles = 0;
-  };
-  std::vector<Entry> entries;
+  std::span<const SlotSample> samples;
 };
 
 // How many groups one pass replays: each of them twice, with a row of tile ends per tile for
@@ -624,21 +705,22 @@ VORN_REPLAY_TARGETS void replay_groups(const ReplayModel& model, const GroupChan
   std::vector<Position> latest(replays);
   std::vector<Position> change(replays);  // of the slot at hand, per replay; zero between
   std::vector<Position> span(replays);
-  const std::span<const GroupChanges::Entry> entries = changes.entries;
-  std::size_t at = 0;  // the first entry of a slot not yet reached
+  const std::span<const SlotSample> samples = changes.samples;
+  std::size_t at = 0;  // the first sample of a slot not yet reached
   const auto in_pass = [&](std::uint32_t group) {
     return group >= first_group && group < end_group;
   };
-  // Adds the changes of the entries of `slot` to `change`; false when there are none.
+  // Adds the changes of the samples of `slot` to `change`; false when there are none.
   const auto gather = [&](std::uint64_t slot) {
     bool changed = false;
-    for (; at < entries.size() && entries[at].slot == slot; ++at) {
-      const GroupChanges::Entry& entry = entries[at];
-      if (in_pass(entry.group)) {
-        const std::size_t index = 2 * std::size_t{entry.group - first_group};
-        change[index] += static_cast<Position>(scale_cycles(entry.cycles, factor)) -
-                         static_cast<Position>(entry.cycles);
-        change[index + 1] -= static_cast<Position>(entry.cycles);
+    for (; at < samples.size() && samples[at].slot == slot; ++at) {
+      const SlotSample& sample = samples[at];
+      const std::uint32_t group = changes.group_of_step[sample.step];
+      if (in_pass(group)) {
+        const std::size_t index = 2 * std::size_t{group - first_group};
+        change[index] += static_cast<Position>(scale_cycles(sample.cycles, factor)) -
+                         static_cast<Position>(sample.cycles);
+        change[index + 1] -= static_cast<Position>(sample.cycles);
         changed = true;
       }
     }
@@ -786,12 +868,12 @@ void apply_factors(ReplayModel& model, const LeanProfile& profile,
 // tile: the replayed place from the barriers' latest replayed arrivals, the samples of a tile
 // following one another with their observed gaps.
 template <typename Visit>
-void place_samples_of(const ReplayModel& model, const LeanProfile& profile, const TimeLine& line,
+void place_samples_of(const ReplayModel& model, const LeanProfile& profile,
                       std::span<const ScaleFactor> factors,
                       std::span<const Position> barrier_latest, std::size_t part, Visit&& visit) {
   std::vector<std::uint64_t> next = model.first_participants(part);
   for (std::size_t tile = model.parts.bounds[part]; tile < model.parts.bounds[part + 1]; ++tile) {
-    TileWalk walk(line);
+    TileWalk walk(model.line);
     bool first = true;
     Position observed_end = 0;
     Position replayed_end = 0;
@@ -837,11 +919,10 @@ ReplayFit fit_of(const ReplayModel& model, const LeanProfile& profile, std::uint
   fit.replayed_span_cycles = replayed_span;
   fit.replayed_span_ms = cycles_to_ms(replayed_span, profile.clock_hz);
   const std::vector<ScaleFactor> unchanged(profile.steps.size());
-  const TimeLine line = time_line(profile);
   std::vector<std::uint64_t> moved(model.parts.count());
   detail::run_parts(model.parts.count(), [&](std::size_t part) {
     place_samples_of(
-        model, profile, line, unchanged, barrier_latest, part,
+        model, profile, unchanged, barrier_latest, part,
         [&moved, part](const SamplePosition& observed, const SamplePosition& replayed) {
           if (observed.start_cycles != replayed.start_cycles ||
               observed.end_cycles != replayed.end_cycles) {
@@ -1058,9 +1139,8 @@ std::expected<std::vector<SamplePosition>, Error> replay_positions(
   replay(model, false, tile_end, {.barrier_latest = &barrier_latest});
   std::vector<SamplePosition> positions;
   positions.reserve(model.sample_count);
-  const TimeLine line = time_line(profile);
   for (std::size_t part = 0; part < model.parts.count(); ++part) {
-    place_samples_of(model, profile, line, *factors, barrier_latest, part,
+    place_samples_of(model, profile, *factors, barrier_latest, part,
                      [&](const SamplePosition&, const SamplePosition& replayed) {
                        positions.push_back(replayed);
                      });
@@ -1086,11 +1166,17 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile,
   if (!factor) {
     return std::unexpected(factor.error());
   }
-  ReplayModel model = build_model(profile, options.threads);
+  ReplayModel model = build_model(profile, options.threads, SlotSampling::On);
+  // Slots are held in 32 bits.
+  if (model.slot_count() > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(Error::ProfileTooLarge);
+  }
 
   // The groups, named once per step, in name order.
+  GroupChanges changes;
   std::map<std::string, std::uint32_t> group_of_name;
-  std::vector<std::uint32_t> group_of_step(profile.steps.size());
+  std::vector<std::uint32_t>& group_of_step = changes.group_of_step;
+  group_of_step.resize(profile.steps.size());
   for (std::size_t id = 0; id < profile.steps.size(); ++id) {
     if (model.step_samples[id] != 0) {
       group_of_name.try_emplace(group_name(options.group_by, profile.steps[id]), 0);
@@ -1107,11 +1193,7 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile,
     }
   }
 
-  // Each group's samples: their slots and cycles, from one walk. Slots are held in 32 bits.
-  if (model.slot_count() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(Error::ProfileTooLarge);
-  }
-  GroupChanges changes;
+  // The group of every barrier's participants, or of each of them where they differ.
   {
     constexpr std::uint32_t kNoGroup = GroupChanges::kSeveralGroups - 1;
     std::vector<std::uint32_t> barrier_group(model.barriers.size(), kNoGroup);
@@ -1130,35 +1212,47 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile,
     }
     if (std::ranges::find(changes.order_group, GroupChanges::kSeveralGroups) !=
         changes.order_group.end()) {
-      changes.participant_group.resize(model.participant_count);
-    }
-  }
-  changes.entries.reserve(
-      std::accumulate(model.step_samples.begin(), model.step_samples.end(), std::uint64_t{0}) -
-      model.participant_count);
-  for_each_slot(model, profile, [&](StepId id, std::uint64_t slot, std::uint64_t cycles) {
-    if (slot >= model.participant_count && slot < 2 * model.participant_count) {
-      const Barrier& barrier = model.barriers[model.replayed_barrier_of_step[id]];
-      if (changes.order_group[barrier.order_position] == GroupChanges::kSeveralGroups) {
-        changes.participant_group[slot - model.participant_count] = group_of_step[id];
+      // Only barriers of several steps can have participants of several groups.
+      changes.participant_group = std::move(model.participant_step);
+      for (std::size_t position = 0; position < model.order.size(); ++position) {
+        if (changes.order_group[position] != GroupChanges::kSeveralGroups) {
+          continue;
+        }
+        for (std::uint64_t participant = model.order_first_slot[position];
+             participant < model.order_first_slot[position + 1]; ++participant) {
+          changes.participant_group[participant] =
+              group_of_step[changes.participant_group[participant]];
+        }
       }
-      return;
     }
-    changes.entries.push_back({.slot = static_cast<std::uint32_t>(slot),
-                               .group = group_of_step[id],
-                               .cycles = static_cast<std::uint32_t>(cycles)});
-  });
-  {
-    std::vector<GroupChanges::Entry> scratch;
-    detail::radix_sort<16, 32>(changes.entries, scratch,
-                               [](const GroupChanges::Entry& entry) { return entry.slot; });
   }
 
-  std::vector<Position> tile_end;
+  // The plain samples in order of slot, while the model is replayed without a change and
+  // balanced, which needs no samples; both from side_by_side_from_sample_count samples on.
+  const bool side_by_side =
+      options.threads > 1 && model.sample_count >= options.side_by_side_from_sample_count;
+  const auto sort_samples = [&] {
+    std::vector<SlotSample> scratch;
+    detail::radix_sort<16, 32>(model.plain_samples, scratch,
+                               [](const SlotSample& sample) { return sample.slot; });
+  };
   std::vector<Position> barrier_latest(model.order.size());
   std::uint64_t wait_cycles = 0;
-  const std::uint64_t replayed_span = replay(
-      model, false, tile_end, {.barrier_latest = &barrier_latest, .wait_cycles = &wait_cycles});
+  std::uint64_t replayed_span = 0;
+  std::uint64_t balanced_span = 0;
+  const auto replay_model = [&] {
+    std::vector<Position> tile_end;
+    replayed_span = replay(model, false, tile_end,
+                           {.barrier_latest = &barrier_latest, .wait_cycles = &wait_cycles});
+    balanced_span = replay(model, true, tile_end);
+  };
+  if (side_by_side) {
+    detail::run_parts(2, [&](std::size_t part) { part == 0 ? sort_samples() : replay_model(); });
+  } else {
+    sort_samples();
+    replay_model();
+  }
+  changes.samples = model.plain_samples;
 
   AdviceResult result;
   result.clock_hz = profile.clock_hz;
@@ -1183,9 +1277,7 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile,
   // the passes are shared out among the threads, at least one a thread.
   const auto group_count = static_cast<std::uint32_t>(names.size());
   const std::size_t replay_threads =
-      options.threads > 1 && model.sample_count >= options.side_by_side_from_sample_count
-          ? std::min<std::size_t>(options.threads, group_count)
-          : 1;
+      side_by_side ? std::min<std::size_t>(options.threads, group_count) : 1;
   const std::size_t passes = std::max<std::size_t>(
       replay_threads, (std::size_t{group_count} + kGroupsPerPass - 1) / kGroupsPerPass);
   const auto first_group_of = [&](std::size_t pass) {
@@ -1244,7 +1336,7 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile,
            std::tie(left.saving_cycles, left.removed_saving_cycles, right.name);
   });
 
-  result.balance_saving_cycles = saving_of(replay(model, true, tile_end));
+  result.balance_saving_cycles = saving_of(balanced_span);
   result.balance_saving_ms = signed_ms(result.balance_saving_cycles, profile.clock_hz);
   result.balance_saving_percent = percent_of(result.balance_saving_cycles, replayed_span);
   return result;

@@ -380,12 +380,13 @@ TEST_CASE("advice saves what a what-if of each group's steps predicts, at the fa
   ProfileStep late_sync = sync(1);
   late_sync.operation = "barrier1/late";
   const LeanProfile mixed_barrier = profile_of({
-      {{compute("a"), 0, 100}, {sync(1), 100, 310}, {compute("b"), 310, 360}, {sync(2), 360, 470}},
-      {{compute("a"), 0, 200}, {sync(1), 200, 305}, {compute("b"), 305, 455}, {sync(2), 455, 465}},
+      {{compute("a"), 0, 100}, {sync(1), 100, 310}, {compute("b"), 310, 360}, {sync(2), 360, 480}},
+      {{compute("a"), 0, 200}, {sync(1), 200, 305}, {compute("b"), 305, 455}, {sync(2), 455, 478}},
+      // The late tile's own time after the last arrival decides the next barrier.
       {{compute("c"), 0, 300},
-       {late_sync, 300, 308},
-       {compute("a"), 310, 360},
-       {sync(2), 360, 475}},
+       {late_sync, 300, 400},
+       {compute("a"), 400, 470},
+       {sync(2), 470, 475}},
   });
   // More operations than one pass of the replays takes, and exchanges and idle steps.
   const LeanProfile generated =
