@@ -1648,28 +1648,30 @@ ReportContents gather_report(const package::LeanProfile& profile, const ReportOp
   // The replays of `advise` take longer than everything else together: it starts first, on a
   // thread of its own, and its walks and replays take the other threads too, which the other
   // analyses leave before it is done.
+  // Every analysis places the samples on one time line, found once: it is a walk of its own.
+  const profile::TimeLine line = profile::time_line(profile);
   std::jthread advising;
   if (options.threads > 1) {
     advising = std::jthread([&] {
       profile::AdviceOptions advice = options.advice;
       advice.threads = std::max(advice.threads, options.threads);
-      contents.advice = profile::advise(profile, advice);
+      contents.advice = profile::advise(profile, line, advice);
     });
   } else {
-    contents.advice = profile::advise(profile, options.advice);
+    contents.advice = profile::advise(profile, line, options.advice);
   }
-  profile::ProfileActivity activity = profile::profile_activity(profile);
+  profile::ProfileActivity activity = profile::profile_activity(profile, line);
   contents.tiles = std::move(activity.tiles);
   contents.supersteps = std::move(activity.supersteps);
   profile::Query by_kind;
   by_kind.group_by = profile::GroupBy::Kind;
-  contents.kinds = profile::query(profile, by_kind);
+  contents.kinds = profile::query(profile, line, by_kind);
   profile::Query by_kernel;
   by_kernel.group_by = profile::GroupBy::Kernel;
   by_kernel.kind = profile::StepKind::Compute;
   by_kernel.limit = options.kernel_limit;
-  contents.kernels = profile::query(profile, by_kernel);
-  contents.exchanges = profile::analyze_exchanges(profile);
+  contents.kernels = profile::query(profile, line, by_kernel);
+  contents.exchanges = profile::analyze_exchanges(profile, line);
   if (contents.tiles.size() <= options.overview_tile_limit) {
     contents.overview = profile::time_grid(profile, options.overview);
   }

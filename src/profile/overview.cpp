@@ -141,10 +141,9 @@ namespace {
 
 // The superstep bins, and with `tiles` given each tile's totals of `tile_activity`, which
 // the walk that fills the bins meets sample by sample.
-TimeBins bins_and_tiles(const package::LeanProfile& profile, std::uint32_t equal_bins,
-                        std::vector<TileActivity>* tiles) {
+TimeBins bins_and_tiles(const package::LeanProfile& profile, const TimeLine& line,
+                        std::uint32_t equal_bins, std::vector<TileActivity>* tiles) {
   TimeBins result;
-  const TimeLine line = time_line(profile);
   result.crop_cycles = initial_sample_entry_span(profile, line.origin);
   const std::vector<std::uint32_t> distinct = distinct_tiles(profile);
   result.tile_count = distinct.size();
@@ -303,12 +302,17 @@ TimeBins bins_and_tiles(const package::LeanProfile& profile, std::uint32_t equal
 }  // namespace
 
 TimeBins superstep_activity(const package::LeanProfile& profile, std::uint32_t equal_bins) {
-  return bins_and_tiles(profile, equal_bins, nullptr);
+  return bins_and_tiles(profile, time_line(profile), equal_bins, nullptr);
 }
 
 ProfileActivity profile_activity(const package::LeanProfile& profile, std::uint32_t equal_bins) {
+  return profile_activity(profile, time_line(profile), equal_bins);
+}
+
+ProfileActivity profile_activity(const package::LeanProfile& profile, const TimeLine& line,
+                                 std::uint32_t equal_bins) {
   ProfileActivity activity;
-  activity.supersteps = bins_and_tiles(profile, equal_bins, &activity.tiles);
+  activity.supersteps = bins_and_tiles(profile, line, equal_bins, &activity.tiles);
   return activity;
 }
 

@@ -463,11 +463,11 @@ struct PassSetup {
   std::vector<std::uint8_t> tile_listed_once;
 };
 
-PassSetup pass_setup(const package::LeanProfile& profile, const Query& parameters,
-                     bool keeps_durations) {
+PassSetup pass_setup(const package::LeanProfile& profile, const TimeLine& line,
+                     const Query& parameters, bool keeps_durations) {
   PassSetup setup;
   setup.keeps_durations = keeps_durations;
-  setup.line = time_line(profile);
+  setup.line = line;
   setup.crop = parameters.shared_clock ? 0 : initial_sample_entry_span(profile, setup.line.origin);
   setup.plans.resize(profile.steps.size());
   setup.useful_work_of.resize(profile.steps.size());
@@ -713,9 +713,9 @@ void absorb(Grouping& into, Grouping&& later, std::uint64_t sample_limit) {
   into.profile_span_cycles = std::max(into.profile_span_cycles, later.profile_span_cycles);
 }
 
-Grouping group_samples(const package::LeanProfile& profile, const Query& parameters,
-                       bool keeps_durations = false) {
-  const PassSetup setup = pass_setup(profile, parameters, keeps_durations);
+Grouping group_samples(const package::LeanProfile& profile, const TimeLine& line,
+                       const Query& parameters, bool keeps_durations = false) {
+  const PassSetup setup = pass_setup(profile, line, parameters, keeps_durations);
   const std::vector<std::size_t> bounds =
       useful_work_sums_are_exact(profile, setup)
           ? tile_part_bounds(profile, std::max(parameters.threads, 1U))
@@ -872,12 +872,17 @@ QueryResult result_of(detail::Grouping& grouping, const package::LeanProfile& pr
 }  // namespace
 
 QueryResult query(const package::LeanProfile& profile, const Query& parameters) {
-  detail::Grouping grouping = detail::group_samples(profile, parameters);
+  return query(profile, time_line(profile), parameters);
+}
+
+QueryResult query(const package::LeanProfile& profile, const TimeLine& line,
+                  const Query& parameters) {
+  detail::Grouping grouping = detail::group_samples(profile, line, parameters);
   return result_of(grouping, profile, parameters, nullptr);
 }
 
 QueryListing query_listing(const package::LeanProfile& profile, const Query& parameters) {
-  detail::Grouping grouping = detail::group_samples(profile, parameters);
+  detail::Grouping grouping = detail::group_samples(profile, time_line(profile), parameters);
   QueryListing result;
   result.result = result_of(grouping, profile, parameters, nullptr, &result.samples);
   return result;
@@ -885,7 +890,7 @@ QueryListing query_listing(const package::LeanProfile& profile, const Query& par
 
 QueryWithDurations query_with_durations(const package::LeanProfile& profile,
                                         const Query& parameters) {
-  detail::Grouping grouping = detail::group_samples(profile, parameters, true);
+  detail::Grouping grouping = detail::group_samples(profile, time_line(profile), parameters, true);
   QueryWithDurations result;
   result.result = result_of(grouping, profile, parameters, &result.durations);
   return result;
@@ -899,7 +904,7 @@ std::map<GroupName, std::vector<std::uint32_t>> group_durations(const package::L
                                                                 const Query& parameters) {
   Query unlisted = parameters;
   unlisted.sample_limit = 0;
-  detail::Grouping grouping = detail::group_samples(profile, unlisted, true);
+  detail::Grouping grouping = detail::group_samples(profile, time_line(profile), unlisted, true);
   std::map<GroupName, std::vector<std::uint32_t>> durations;
   for (auto& group : grouping.groups) {
     durations.emplace(GroupName{.name = std::move(group.name), .placeholder = group.placeholder},

@@ -377,7 +377,7 @@ void measure_slots(ReplayModel& model, const LeanProfile& profile, std::vector<s
 
 // The replay model of `profile`. With `sampling` on, it also takes the plain samples with
 // their slots, unless a slot would not fit in 32 bits (advise then refuses the profile).
-ReplayModel build_model(const LeanProfile& profile, unsigned threads,
+ReplayModel build_model(const LeanProfile& profile, const TimeLine& line, unsigned threads,
                         SlotSampling sampling = SlotSampling::Off) {
   ReplayModel model;
   ModelParts& parts = model.parts;
@@ -397,8 +397,7 @@ ReplayModel build_model(const LeanProfile& profile, unsigned threads,
   }
 
   // The barriers' latest starts, tile counts and repeated meetings; the observed span.
-  model.line = time_line(profile);
-  const TimeLine& line = model.line;
+  model.line = line;
   const std::size_t tile_total = profile.tiles.size();
   model.entry.assign(tile_total, -1);
   parts.bounds = detail::tile_part_bounds(profile, std::max(threads, 1U));
@@ -1059,7 +1058,7 @@ std::expected<WhatIfResult, Error> what_if(const package::LeanProfile& profile,
   if (!factors) {
     return std::unexpected(factors.error());
   }
-  ReplayModel model = build_model(profile, change.threads);
+  ReplayModel model = build_model(profile, time_line(profile), change.threads);
   std::vector<Position> tile_end;
   std::vector<Position> barrier_latest(model.order.size());
   std::vector<Position> replayed_barrier_end(model.order.size());
@@ -1132,7 +1131,7 @@ std::expected<std::vector<SamplePosition>, Error> replay_positions(
   if (!factors) {
     return std::unexpected(factors.error());
   }
-  ReplayModel model = build_model(profile, 1);
+  ReplayModel model = build_model(profile, time_line(profile), 1);
   apply_factors(model, profile, *factors);
   std::vector<Position> tile_end;
   std::vector<Position> barrier_latest(model.order.size());
@@ -1162,11 +1161,16 @@ std::string_view advice_group_by_name(AdviceGroupBy group_by) noexcept {
 
 std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile,
                                           const AdviceOptions& options) {
+  return advise(profile, time_line(profile), options);
+}
+
+std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, const TimeLine& line,
+                                          const AdviceOptions& options) {
   const auto factor = checked_factor(options.factor);
   if (!factor) {
     return std::unexpected(factor.error());
   }
-  ReplayModel model = build_model(profile, options.threads, SlotSampling::On);
+  ReplayModel model = build_model(profile, line, options.threads, SlotSampling::On);
   // Slots are held in 32 bits.
   if (model.slot_count() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(Error::ProfileTooLarge);

@@ -10,7 +10,9 @@
 
 #include "fixtures.hpp"
 #include "vorn/profile/exchange.hpp"
+#include "vorn/profile/overview.hpp"
 #include "vorn/profile/query.hpp"
+#include "vorn/profile/whatif.hpp"
 #include "vorn/synthetic/generate.hpp"
 
 using vorn::package::Profile;
@@ -323,4 +325,58 @@ TEST_CASE("a generated run longer than the counter's period is placed as its cou
         boundary.first_entry_cycles, boundary.last_entry_cycles, boundary.last_exit_cycles};
   }
   CHECK(analysed == exchanges);
+}
+
+TEST_CASE("the analyses given the profile's time line equal those that find it, and follow it",
+          "[timeline]") {
+  using Kind = ProfileStepKind;
+  constexpr std::uint32_t half = std::uint32_t{1} << 31U;
+  // Two tiles that compute for half the counter's period between syncs, three times: the
+  // run is 1.5 periods long, placed as a long run.
+  Profile long_run{.clock_hz = 1'000'000'000, .tiles = {}};
+  for (std::uint32_t tile = 0; tile < 2; ++tile) {
+    TileProfile samples{.physical_tile = tile, .samples = {}};
+    std::uint32_t at = 10 * tile;
+    for (std::uint32_t phase = 0; phase < 3; ++phase) {
+      samples.samples.push_back(tests::sample(2 * phase, Kind::Compute, "k", at, at + half));
+      at += half;
+      samples.samples.push_back(
+          tests::sample(2 * phase + 1, Kind::Synchronization, "", at + 10 * (1 - tile), at + 30));
+      at += 30;
+    }
+    long_run.tiles.push_back(std::move(samples));
+  }
+  struct Case {
+    const char* name;
+    vorn::package::LeanProfile profile;
+  };
+  const std::vector<Case> cases = {
+      {"a long run", vorn::package::to_lean(long_run)},
+      {"a generated run", vorn::synthetic::generate_profile({.tiles = 6, .supersteps = 20})},
+  };
+  for (const Case& test : cases) {
+    CAPTURE(test.name);
+    const vorn::package::LeanProfile& profile = test.profile;
+    const profile::TimeLine line = profile::time_line(profile);
+    profile::Query by_kind;
+    by_kind.group_by = profile::GroupBy::Kind;
+    CHECK(profile::query(profile, line, by_kind) == profile::query(profile, by_kind));
+    CHECK(profile::analyze_exchanges(profile, line, 2) == profile::analyze_exchanges(profile));
+    CHECK(profile::profile_activity(profile, line) == profile::profile_activity(profile));
+    const profile::AdviceOptions advice;
+    CHECK(profile::advise(profile, line, advice) == profile::advise(profile, advice));
+  }
+  // Told that the long run wraps within the period, the analyses place it so.
+  const vorn::package::LeanProfile& profile = cases.front().profile;
+  const profile::TimeLine line = profile::time_line(profile);
+  REQUIRE(line.long_run);
+  const profile::TimeLine wrapped{.origin = line.origin, .long_run = false};
+  profile::Query by_kind;
+  by_kind.group_by = profile::GroupBy::Kind;
+  CHECK(profile::query(profile, wrapped, by_kind).profile_span_cycles !=
+        profile::query(profile, line, by_kind).profile_span_cycles);
+  CHECK(profile::profile_activity(profile, wrapped).supersteps.span_cycles !=
+        profile::profile_activity(profile, line).supersteps.span_cycles);
+  CHECK(profile::advise(profile, wrapped, {})->observed_span_cycles !=
+        profile::advise(profile, line, {})->observed_span_cycles);
 }

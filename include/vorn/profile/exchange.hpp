@@ -23,6 +23,7 @@
 
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/profile.hpp"
+#include "vorn/profile/timeline.hpp"
 
 namespace vorn::profile {
 
@@ -126,5 +127,10 @@ struct ExchangeAnalysis {
 // tiles. The result is the same for any number.
 [[nodiscard]] ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile,
                                                  unsigned threads = 1);
+
+// The same with the profile's time line, `time_line(profile)`, found once for several
+// analyses.
+[[nodiscard]] ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile,
+                                                 const TimeLine& line, unsigned threads = 1);
 
 }  // namespace vorn::profile

@@ -35,6 +35,7 @@
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/profile.hpp"
 #include "vorn/profile/exchange.hpp"
+#include "vorn/profile/timeline.hpp"
 
 namespace vorn::profile {
 
@@ -140,6 +141,12 @@ struct ProfileActivity {
 };
 
 [[nodiscard]] ProfileActivity profile_activity(const package::LeanProfile& profile,
+                                               std::uint32_t equal_bins = 100);
+
+// The same with the profile's time line, `time_line(profile)`, found once for several
+// analyses.
+[[nodiscard]] ProfileActivity profile_activity(const package::LeanProfile& profile,
+                                               const TimeLine& line,
                                                std::uint32_t equal_bins = 100);
 
 // The cycles a cell would hold if all its tiles were busy for the whole column.

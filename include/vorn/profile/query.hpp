@@ -33,6 +33,7 @@
 
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/profile.hpp"
+#include "vorn/profile/timeline.hpp"
 
 namespace vorn::profile {
 
@@ -198,6 +199,11 @@ struct QueryResult {
 
 // The same query over the lean form; both forms of one profile give equal results.
 [[nodiscard]] QueryResult query(const package::LeanProfile& profile, const Query& parameters);
+
+// The same with the profile's time line, `time_line(profile)`, found once by a caller that
+// runs several analyses of one profile: finding it is a walk over every sample.
+[[nodiscard]] QueryResult query(const package::LeanProfile& profile, const TimeLine& line,
+                                const Query& parameters);
 
 // A listed sample by the id of its step, for callers that look up the step's fields once a
 // step rather than copy them into a record a sample.

@@ -237,4 +237,10 @@ struct AdviceResult : ReplayFit {
 [[nodiscard]] std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile,
                                                         const AdviceOptions& options);
 
+// The same with the profile's time line, `time_line(profile)`, found once for several
+// analyses.
+[[nodiscard]] std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile,
+                                                        const TimeLine& line,
+                                                        const AdviceOptions& options);
+
 }  // namespace vorn::profile
