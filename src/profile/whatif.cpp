@@ -14,9 +14,11 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "common/uninitialized_vector.hpp"
 #include "common/wide_integer.hpp"
 #include "profile/query_internal.hpp"
 #include "profile/tile_parts.hpp"
@@ -137,11 +139,13 @@ struct ModelParts {
 
 // A plain sample as advise groups it: the slot it lies in (a lead or a tail), its step and
 // its cycles.
+// Without default values, so that an array of them is not written before the walk fills it.
 struct SlotSample {
-  std::uint32_t slot = 0;
-  StepId step = 0;
-  std::uint32_t cycles = 0;
+  std::uint32_t slot;
+  StepId step;
+  std::uint32_t cycles;
 };
+static_assert(std::is_trivially_default_constructible_v<SlotSample>);
 
 // The profile reduced to what a replay needs. A participant is one tile's sample of a
 // replayable barrier. The quantities a change alters are its slots: the lead of
@@ -161,11 +165,13 @@ struct ReplayModel {
   std::vector<std::uint32_t> replayed_barrier_of_step;
   std::vector<std::uint32_t> order;             // replayable barriers, in replay order
   std::vector<std::uint64_t> order_first_slot;  // per order position, and one past the end
-  std::vector<std::uint32_t> participant_tile;  // index into profile.tiles
-  std::vector<Position> entry;                  // each tile's first start; -1 when empty
-  std::vector<Position> leads;                  // per participant
-  std::vector<Position> afters;                 // per participant
-  std::vector<Position> tails;                  // per tile
+  // The arrays per participant and of the plain samples are written whole by the walk
+  // that measures the slots, on its threads: they are not zeroed first.
+  common::UninitializedVector<std::uint32_t> participant_tile;  // index into profile.tiles
+  std::vector<Position> entry;                   // each tile's first start; -1 when empty
+  common::UninitializedVector<Position> leads;   // per participant
+  common::UninitializedVector<Position> afters;  // per participant
+  std::vector<Position> tails;                   // per tile
   std::uint64_t participant_count = 0;
   // Per step: its samples and their observed durations.
   std::vector<std::uint64_t> step_samples;
@@ -176,8 +182,8 @@ struct ReplayModel {
   // Taken by the walk that measures the slots when asked for (`SlotSampling`): every plain
   // sample with a step, with its slot, in tile order, and the step of every participant of
   // a barrier of several steps.
-  std::vector<SlotSample> plain_samples;
-  std::vector<StepId> participant_step;
+  common::UninitializedVector<SlotSample> plain_samples;
+  common::UninitializedVector<StepId> participant_step;  // for barriers of several steps
 
   [[nodiscard]] std::uint64_t slot_count() const { return 2 * participant_count + tails.size(); }
   [[nodiscard]] Position& slot(std::uint64_t index) {
@@ -667,8 +673,9 @@ void for_each_slot(const ReplayModel& model, const LeanProfile& profile, Visit&&
 struct GroupChanges {
   static constexpr std::uint32_t kSeveralGroups = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> group_of_step;
-  std::vector<std::uint32_t> order_group;        // per order position, or kSeveralGroups
-  std::vector<std::uint32_t> participant_group;  // filled for barriers of several groups
+  std::vector<std::uint32_t> order_group;  // per order position, or kSeveralGroups
+  // Filled for barriers of several groups.
+  common::UninitializedVector<std::uint32_t> participant_group;
   std::span<const SlotSample> samples;
 };
 
@@ -1236,7 +1243,7 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, c
   const bool side_by_side =
       options.threads > 1 && model.sample_count >= options.side_by_side_from_sample_count;
   const auto sort_samples = [&] {
-    std::vector<SlotSample> scratch;
+    common::UninitializedVector<SlotSample> scratch;
     detail::radix_sort<16, 32>(model.plain_samples, scratch,
                                [](const SlotSample& sample) { return sample.slot; });
   };

@@ -30,8 +30,10 @@ namespace vorn::profile::detail {
 // millions of them. A digit that all keys share costs no pass: offsets seldom use their
 // high bytes. Wide digits mean few passes but many buckets to clear, so they suit long
 // lists; `scratch` is reused across calls.
-template <unsigned kDigitBits, unsigned kKeyBits, typename Value, typename KeyOf>
-void radix_sort(std::vector<Value>& values, std::vector<Value>& scratch, KeyOf key_of) {
+template <unsigned kDigitBits, unsigned kKeyBits, typename Value, typename Allocator,
+          typename KeyOf>
+void radix_sort(std::vector<Value, Allocator>& values, std::vector<Value, Allocator>& scratch,
+                KeyOf key_of) {
   static_assert(kDigitBits > 0 && kDigitBits <= 16 && kKeyBits % kDigitBits == 0);
   constexpr unsigned kPasses = kKeyBits / kDigitBits;
   constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
