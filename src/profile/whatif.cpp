@@ -333,50 +333,96 @@ std::vector<FoundBreak> find_breaks(const LeanProfile& profile, const TimeLine& 
 // Whether the walk that measures the slots also takes the plain samples with their slots.
 enum class SlotSampling : std::uint8_t { Off, On };
 
+// Where the walk that measures the slots stands on one tile: its next sample, its place on
+// the time line, and the plain samples of the lead it is in, whose slot the barrier sample
+// that ends the lead decides.
+struct SlotWalk {
+  std::span<const package::LeanSample> samples;
+  std::size_t next_sample = 0;
+  TileWalk walk;
+  Position segment_start = 0;
+  Position last_end = 0;
+  std::vector<SlotSample> lead;
+};
+
+// How many tiles, and how many barriers of the replay order, the walk that measures the slots
+// takes at a time. A tile's participants lie a barrier's tile count apart, so a walk along
+// one tile writes a page per barrier; along a block of tiles over a window of barriers, the
+// participants of a barrier are written one after another and few pages are open at once.
+constexpr std::size_t kSlotWalkTiles = 64;
+constexpr std::uint32_t kSlotWalkBarriers = 64;
+
 // The participants' leads and times after the last arrival, and the tails, of the tiles
 // [first_tile, end_tile); `next` holds each barrier's first participant among those tiles.
-// With `plain`, the tiles' plain samples with a step go there in order, each in the slot of
-// the lead it lies in (the next barrier sample's participant) or of its tile's tail.
+// With `plain`, the tiles' plain samples with a step go there, each in the slot of the lead
+// it lies in (the next barrier sample's participant) or of its tile's tail; those of one
+// tile in order.
 void measure_slots(ReplayModel& model, const LeanProfile& profile, std::vector<std::uint64_t> next,
                    std::size_t first_tile, std::size_t end_tile, SlotSample* plain) {
   const std::size_t step_count = profile.steps.size();
   std::size_t taken = 0;
-  std::size_t lead_begin = 0;  // the first plain sample of the lead the walk is in
-  // The slots of a lead's samples are known once the walk reaches the sample that ends it.
-  const auto settle_lead = [&](std::uint64_t slot) {
-    for (; lead_begin < taken; ++lead_begin) {
-      plain[lead_begin].slot = static_cast<std::uint32_t>(slot);
-    }
-  };
-  for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
-    TileWalk walk(model.line);
-    Position segment_start = model.entry[tile];
-    Position last_end = segment_start;
-    for (const auto& sample : package::samples_of(profile, profile.tiles[tile])) {
-      const SamplePosition position = walk.next(sample);
-      last_end = static_cast<Position>(position.end_cycles);
+  // Walks `tile` up to its first barrier sample at or past `end_position` in replay order.
+  const auto advance = [&](SlotWalk& at, std::size_t tile, std::uint64_t end_position) {
+    for (; at.next_sample < at.samples.size(); ++at.next_sample) {
+      const package::LeanSample& sample = at.samples[at.next_sample];
       const std::uint32_t id = model.barrier_of(sample);
+      if (id != kNoBarrier && model.barriers[id].order_position >= end_position) {
+        return;
+      }
+      const SamplePosition position = at.walk.next(sample);
+      at.last_end = static_cast<Position>(position.end_cycles);
       if (id == kNoBarrier) {
         if (plain != nullptr && sample.step_id < step_count) {
-          plain[taken++] = {.slot = 0, .step = sample.step_id, .cycles = duration(sample)};
+          at.lead.push_back({.slot = 0, .step = sample.step_id, .cycles = duration(sample)});
         }
         continue;
       }
       const std::uint64_t participant = next[id]++;
       model.participant_tile[participant] = static_cast<std::uint32_t>(tile);
-      model.leads[participant] = static_cast<Position>(position.start_cycles) - segment_start;
-      model.afters[participant] = last_end - model.barriers[id].latest_start;
-      segment_start = last_end;
+      model.leads[participant] = static_cast<Position>(position.start_cycles) - at.segment_start;
+      model.afters[participant] = at.last_end - model.barriers[id].latest_start;
+      at.segment_start = at.last_end;
       if (plain != nullptr) {
-        settle_lead(participant);
+        for (SlotSample& lead_sample : at.lead) {
+          lead_sample.slot = static_cast<std::uint32_t>(participant);
+          plain[taken++] = lead_sample;
+        }
+        at.lead.clear();
         if (model.barriers[id].several_steps) {
           model.participant_step[participant] = sample.step_id;
         }
       }
     }
-    model.tails[tile] = last_end - segment_start;
-    if (plain != nullptr) {
-      settle_lead(model.tail_slot(tile));
+  };
+  const auto order_size = static_cast<std::uint64_t>(model.order.size());
+  std::vector<SlotWalk> walks;
+  for (std::size_t block = first_tile; block < end_tile; block += kSlotWalkTiles) {
+    const std::size_t block_end = std::min(end_tile, block + kSlotWalkTiles);
+    walks.clear();
+    for (std::size_t tile = block; tile < block_end; ++tile) {
+      walks.push_back({.samples = package::samples_of(profile, profile.tiles[tile]),
+                       .next_sample = 0,
+                       .walk = TileWalk(model.line),
+                       .segment_start = model.entry[tile],
+                       .last_end = model.entry[tile],
+                       .lead = {}});
+    }
+    // Every tile meets its barriers in replay order: the windows take them one after another.
+    for (std::uint64_t window = 0; window < order_size; window += kSlotWalkBarriers) {
+      for (std::size_t tile = block; tile < block_end; ++tile) {
+        advance(walks[tile - block], tile, window + kSlotWalkBarriers);
+      }
+    }
+    for (std::size_t tile = block; tile < block_end; ++tile) {
+      SlotWalk& at = walks[tile - block];
+      advance(at, tile, order_size);
+      model.tails[tile] = at.last_end - at.segment_start;
+      if (plain != nullptr) {
+        for (SlotSample& lead_sample : at.lead) {
+          lead_sample.slot = static_cast<std::uint32_t>(model.tail_slot(tile));
+          plain[taken++] = lead_sample;
+        }
+      }
     }
   }
 }
