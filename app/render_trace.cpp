@@ -8,28 +8,29 @@
 
 namespace vorn::cli {
 
-std::string trace_refusal_message(const json::TraceError& error) {
-  std::string fits;
-  if (!error.fitting_tiles.empty()) {
-    fits = fmt::format("--tiles {} fits", error.fitting_tiles);
+std::string trace_refusal_message(const json::Error& error) {
+  if (!error.trace_limits) {
+    return error.message;
   }
-  if (error.fits_without_activities) {
+  const json::TraceLimits& limits = *error.trace_limits;
+  std::string fits;
+  if (!limits.fitting_tiles.empty()) {
+    fits = fmt::format("--tiles {} fits", limits.fitting_tiles);
+  }
+  if (limits.fits_without_activities) {
     fits += fits.empty() ? "--no-activities fits" : ", as does --no-activities";
   }
   fits += fits.empty() ? "cut it with" : "; or cut it with";
-  if (error.code == json::TraceErrorCode::TooManyBytes) {
+  if (error.kind == json::ErrorKind::TooManyBytes) {
     return fmt::format(
         "the trace could take up to {} bytes, more than --max-bytes {}; {} --tiles, --phases or "
         "--from/--to, or raise --max-bytes",
-        error.estimated_bytes, error.max_bytes, fits);
+        limits.estimated_bytes, limits.max_bytes, fits);
   }
-  if (error.code == json::TraceErrorCode::TooManyEvents) {
-    return fmt::format(
-        "the trace would hold {} events, more than --max-events {}; {} --tiles, --phases or "
-        "--from/--to, or raise --max-events",
-        error.event_count, error.max_events, fits);
-  }
-  return json::error_message(error);
+  return fmt::format(
+      "the trace would hold {} events, more than --max-events {}; {} --tiles, --phases or "
+      "--from/--to, or raise --max-events",
+      limits.event_count, limits.max_events, fits);
 }
 
 std::expected<TraceWritten, Failure> deliver_trace(const std::filesystem::path& output_path,
@@ -44,7 +45,7 @@ std::expected<TraceWritten, Failure> deliver_trace(const std::filesystem::path& 
     const auto written = json::write_trace(counted, profile, cut);
     if (!written) {
       // A refused piece is the destination's to report.
-      return written.error().code == json::TraceErrorCode::WriteFailed
+      return written.error().kind == json::ErrorKind::WriterStopped
                  ? Outcome()
                  : std::unexpected(Failure{trace_refusal_message(written.error())});
     }

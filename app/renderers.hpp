@@ -60,7 +60,7 @@ void render_exchange_causes_text(const profile::ExchangeCauses& result, std::uin
 
 // Why a trace past its limits was refused, the cuts that would fit first (they can be
 // pasted as they stand), then the options that cut or raise the limit.
-[[nodiscard]] std::string trace_refusal_message(const json::TraceError& error);
+[[nodiscard]] std::string trace_refusal_message(const json::Error& error);
 
 // What a trace came to once written.
 struct TraceWritten {

@@ -149,11 +149,11 @@ void check_trace(const package::LeanProfile& lean) {
       --exact.max_events;
       std::string refused = "kept";
       const auto error = vorn::json::write_trace(refused, lean, exact);
-      require(!error && refused == "kept");
+      require(!error && refused == "kept" && error.error().trace_limits.has_value());
       // The tiles the refusal names fit under the same limit.
-      if (!error.error().fitting_tiles.empty()) {
+      if (!error.error().trace_limits->fitting_tiles.empty()) {
         vorn::json::TraceOptions named = exact;
-        named.tiles = numbers_of(error.error().fitting_tiles);
+        named.tiles = numbers_of(error.error().trace_limits->fitting_tiles);
         std::string fitting;
         require(vorn::json::write_trace(fitting, lean, named).has_value());
       }

@@ -891,26 +891,26 @@ std::string tiles_expression(std::string_view runs) {
 
 // The program's refusal of a trace past its limits, in the words of the package: the
 // keyword arguments that would fit first, as they can be pasted.
-std::string trace_refusal(const json::TraceError& error) {
-  if (error.code != json::TraceErrorCode::TooManyEvents &&
-      error.code != json::TraceErrorCode::TooManyBytes) {
-    return json::error_message(error);
+std::string trace_refusal(const json::Error& error) {
+  if (!error.trace_limits) {
+    return error.message;
   }
+  const json::TraceLimits& limits = *error.trace_limits;
   std::string fits;
-  if (!error.fitting_tiles.empty()) {
-    fits = "tiles=" + tiles_expression(error.fitting_tiles) + " fits";
+  if (!limits.fitting_tiles.empty()) {
+    fits = "tiles=" + tiles_expression(limits.fitting_tiles) + " fits";
   }
-  if (error.fits_without_activities) {
+  if (limits.fits_without_activities) {
     fits += fits.empty() ? "no_activities=True fits" : ", as does no_activities=True";
   }
   fits += fits.empty() ? "cut it with" : "; or cut it with";
-  const bool events = error.code == json::TraceErrorCode::TooManyEvents;
+  const bool events = error.kind == json::ErrorKind::TooManyEvents;
   const char* limit = events ? "max_events" : "max_bytes";
   const std::string size =
-      events ? "the trace would hold " + std::to_string(error.event_count) + " events"
-             : "the trace could take up to " + std::to_string(error.estimated_bytes) + " bytes";
+      events ? "the trace would hold " + std::to_string(limits.event_count) + " events"
+             : "the trace could take up to " + std::to_string(limits.estimated_bytes) + " bytes";
   return size + ", more than " + limit + " " +
-         std::to_string(events ? error.max_events : error.max_bytes) + "; " + fits +
+         std::to_string(events ? limits.max_events : limits.max_bytes) + "; " + fits +
          " tiles, phases or from_offset/to_offset, or raise " + limit;
 }
 
@@ -947,7 +947,7 @@ py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& pa
   options.tiles_per_process = tiles_per_process;
   options.counter_bins = counter_bins;
   options.process_name = process_name;
-  std::expected<json::TraceEventCounts, json::TraceError> counts;
+  std::expected<json::TraceEventCounts, json::Error> counts;
   std::expected<void, json::Error> written;
   {
     py::gil_scoped_release unlocked;
@@ -957,7 +957,7 @@ py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& pa
     };
     written = json::write_output_file(path, source, json::RemovalOnSignal::Off);
   }
-  if (!counts && counts.error().code != json::TraceErrorCode::WriteFailed) {
+  if (!counts && counts.error().kind != json::ErrorKind::WriterStopped) {
     throw py::value_error(trace_refusal(counts.error()));
   }
   if (!written) {

@@ -760,7 +760,7 @@ std::string number_ranges(const std::vector<std::uint32_t>& numbers) {
 // lowest first, whose events and bytes stay within the limits beside what every cut
 // holds (the device's process, supersteps, counters); and whether dropping the exchange
 // activities alone would do.
-void suggest_cuts(const CountingSink& counter, const TraceOptions& options, TraceError& error) {
+void suggest_cuts(const CountingSink& counter, const TraceOptions& options, TraceLimits& limits) {
   // A tile listed twice is one tile to cut.
   std::map<std::uint32_t, TileCost> by_tile;
   for (const TileCost& listing : counter.tiles) {
@@ -784,7 +784,7 @@ void suggest_cuts(const CountingSink& counter, const TraceOptions& options, Trac
   const std::uint64_t process_events = 2 * processes.size();
   const std::uint64_t fixed_events = events - tile_events - process_events;
   const std::uint64_t fixed_bytes =
-      error.estimated_bytes - tile_bytes - process_events * metadata_event_bytes;
+      limits.estimated_bytes - tile_bytes - process_events * metadata_event_bytes;
   std::vector<std::uint32_t> fitting;
   std::uint64_t prefix_events = fixed_events;
   std::uint64_t prefix_bytes = fixed_bytes;
@@ -800,11 +800,31 @@ void suggest_cuts(const CountingSink& counter, const TraceOptions& options, Trac
   }
   // A cut that keeps every tile is no cut.
   if (fitting.size() < by_tile.size()) {
-    error.fitting_tiles = number_ranges(fitting);
+    limits.fitting_tiles = number_ranges(fitting);
   }
-  error.fits_without_activities =
+  limits.fits_without_activities =
       counter.counts.activities > 0 && events - counter.counts.activities <= options.max_events &&
-      error.estimated_bytes - counter.activity_bytes <= options.max_bytes;
+      limits.estimated_bytes - counter.activity_bytes <= options.max_bytes;
+}
+
+// One sentence for people, without the program's option names.
+std::string refusal_message(ErrorKind kind, const TraceLimits& limits) {
+  // What would fit, when some cut of the same kind would.
+  std::string fits;
+  if (!limits.fitting_tiles.empty()) {
+    fits = "; it fits with tiles " + limits.fitting_tiles;
+  }
+  if (limits.fits_without_activities) {
+    fits += fits.empty() ? "; it fits " : ", or ";
+    fits += "without the exchange activities";
+  }
+  const std::string size =
+      kind == ErrorKind::TooManyEvents
+          ? "the trace would hold " + std::to_string(limits.event_count) +
+                " events, more than the limit of " + std::to_string(limits.max_events)
+          : "the trace could take up to " + std::to_string(limits.estimated_bytes) +
+                " bytes, more than the limit of " + std::to_string(limits.max_bytes);
+  return size + ": keep fewer tiles or phases, a shorter window of time, or raise the limit" + fits;
 }
 
 void append_numbers(std::string& out, const std::set<std::uint32_t>& numbers) {
@@ -820,36 +840,9 @@ std::uint64_t total_events(const TraceEventCounts& counts) noexcept {
          counts.counters + counts.last_arrivals;
 }
 
-std::string error_message(const TraceError& error) {
-  // What would fit, when some cut of the same kind would.
-  std::string fits;
-  if (!error.fitting_tiles.empty()) {
-    fits = "; it fits with tiles " + error.fitting_tiles;
-  }
-  if (error.fits_without_activities) {
-    fits += fits.empty() ? "; it fits " : ", or ";
-    fits += "without the exchange activities";
-  }
-  switch (error.code) {
-    case TraceErrorCode::TooManyEvents:
-      return "the trace would hold " + std::to_string(error.event_count) +
-             " events, more than the limit of " + std::to_string(error.max_events) +
-             ": keep fewer tiles or phases, a shorter window of time, or raise the limit" + fits;
-    case TraceErrorCode::EmptyWindow:
-      return "the window of time is empty: its end is not after its start";
-    case TraceErrorCode::WriteFailed:
-      return "the trace could not be written out";
-    case TraceErrorCode::TooManyBytes:
-      return "the trace could take up to " + std::to_string(error.estimated_bytes) +
-             " bytes, more than the limit of " + std::to_string(error.max_bytes) +
-             ": keep fewer tiles or phases, a shorter window of time, or raise the limit" + fits;
-  }
-  return "the trace cannot be written";
-}
-
-std::expected<TraceEventCounts, TraceError> write_trace(std::string& out,
-                                                        const package::LeanProfile& profile,
-                                                        const TraceOptions& options) {
+std::expected<TraceEventCounts, Error> write_trace(std::string& out,
+                                                   const package::LeanProfile& profile,
+                                                   const TraceOptions& options) {
   return write_trace(
       [&out](std::string_view piece) {
         out += piece;
@@ -858,23 +851,18 @@ std::expected<TraceEventCounts, TraceError> write_trace(std::string& out,
       profile, options);
 }
 
-std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& write,
-                                                        const package::LeanProfile& profile,
-                                                        const TraceOptions& options) {
+std::expected<TraceEventCounts, Error> write_trace(const TracePieceWriter& write,
+                                                   const package::LeanProfile& profile,
+                                                   const TraceOptions& options) {
   Selection selection{.profile = profile, .options = options, .line = profile::time_line(profile)};
   selection.from = options.from_offset_cycles.value_or(0);
   selection.to = options.to_offset_cycles.value_or(std::numeric_limits<std::uint64_t>::max());
-  const auto failure = [&options](TraceErrorCode code) {
-    return TraceError{.code = code,
-                      .event_count = 0,
-                      .max_events = options.max_events,
-                      .estimated_bytes = 0,
-                      .max_bytes = options.max_bytes,
-                      .fitting_tiles = {},
-                      .fits_without_activities = false};
-  };
   if (selection.to <= selection.from) {
-    return std::unexpected(failure(TraceErrorCode::EmptyWindow));
+    return std::unexpected(Error{.kind = ErrorKind::EmptyWindow,
+                                 .message = "the window of time is empty: its end is not after "
+                                            "its start",
+                                 .error_number = 0,
+                                 .trace_limits = std::nullopt});
   }
 
   std::vector<StepText> steps;
@@ -906,12 +894,20 @@ std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& 
   }
   const std::uint64_t estimated_bytes = counter.estimated_bytes + shared_steps.size() + 1000;
   if (events > options.max_events || estimated_bytes > options.max_bytes) {
-    TraceError error = failure(events > options.max_events ? TraceErrorCode::TooManyEvents
-                                                           : TraceErrorCode::TooManyBytes);
-    error.event_count = events;
-    error.estimated_bytes = estimated_bytes;
-    suggest_cuts(counter, options, error);
-    return std::unexpected(std::move(error));
+    const ErrorKind kind =
+        events > options.max_events ? ErrorKind::TooManyEvents : ErrorKind::TooManyBytes;
+    TraceLimits limits{.event_count = events,
+                       .max_events = options.max_events,
+                       .estimated_bytes = estimated_bytes,
+                       .max_bytes = options.max_bytes,
+                       .fitting_tiles = {},
+                       .fits_without_activities = false};
+    suggest_cuts(counter, options, limits);
+    std::string message = refusal_message(kind, limits);
+    return std::unexpected(Error{.kind = kind,
+                                 .message = std::move(message),
+                                 .error_number = 0,
+                                 .trace_limits = std::move(limits)});
   }
 
   const TimeScale scale(profile.clock_hz);
@@ -958,10 +954,10 @@ std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& 
   out += '}';
   writer.pass_on(0);
   if (writer.failed) {
-    TraceError error = failure(TraceErrorCode::WriteFailed);
-    error.event_count = events;
-    error.estimated_bytes = estimated_bytes;
-    return std::unexpected(std::move(error));
+    return std::unexpected(Error{.kind = ErrorKind::WriterStopped,
+                                 .message = "the trace could not be written out",
+                                 .error_number = 0,
+                                 .trace_limits = std::nullopt});
   }
   return counter.counts;
 }
