@@ -138,7 +138,7 @@ void check_trace(const package::LeanProfile& lean) {
   const auto written = vorn::json::write_trace(whole, lean);
   if (written) {
     require(whole.starts_with("{\"traceEvents\":[") && whole.ends_with("}"));
-    require(written->samples + written->skipped_samples == package::sample_count(lean));
+    require(written->sample_count + written->skipped_sample_count == package::sample_count(lean));
     // The counts are those of the writing pass: an exact limit passes, one less refuses and
     // writes nothing.
     vorn::json::TraceOptions exact;
@@ -168,7 +168,7 @@ void check_trace(const package::LeanProfile& lean) {
   cut.to_offset_cycles = 100'000;
   std::string part;
   const auto cut_written = vorn::json::write_trace(part, lean, cut);
-  require(!cut_written || !written || cut_written->samples <= written->samples);
+  require(!cut_written || !written || cut_written->sample_count <= written->sample_count);
 }
 
 void check_report(const package::LeanProfile& lean) {

@@ -627,7 +627,7 @@ py::dict sample_columns(const py::object& owner, bool shared_clock, bool with_st
     py::gil_scoped_release unlocked;
     const profile::TimeLine line = profile::time_line(profile);
     const std::uint64_t crop =
-        shared_clock ? 0 : profile::initial_sample_entry_span(profile, line.origin);
+        shared_clock ? 0 : profile::initial_sample_entry_span(profile, line.origin_reading);
     std::size_t index = 0;
     for (const auto& tile : profile.tiles) {
       profile::TileWalk walk(line);
@@ -964,13 +964,13 @@ py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& pa
     raise_os_error(written.error().error_number, path);
   }
   py::dict events;
-  events["metadata"] = counts->metadata;
-  events["supersteps"] = counts->supersteps;
-  events["samples"] = counts->samples;
-  events["activities"] = counts->activities;
-  events["counters"] = counts->counters;
-  events["last_arrivals"] = counts->last_arrivals;
-  events["skipped_samples"] = counts->skipped_samples;
+  events["metadata"] = counts->metadata_count;
+  events["supersteps"] = counts->superstep_count;
+  events["samples"] = counts->sample_count;
+  events["activities"] = counts->activity_count;
+  events["counters"] = counts->counter_count;
+  events["last_arrivals"] = counts->last_arrival_count;
+  events["skipped_samples"] = counts->skipped_sample_count;
   return events;
 }
 

@@ -482,16 +482,16 @@ struct CountingSink {
   std::uint64_t last_offset_cycles = 0;
 
   void process(std::uint64_t, const std::optional<TileProcess>&) {
-    counts.metadata += 2;
+    counts.metadata_count += 2;
     estimated_bytes += 2 * metadata_event_bytes;
   }
   void superstep_thread(std::uint64_t) {
-    counts.metadata += 2;
+    counts.metadata_count += 2;
     estimated_bytes += 2 * metadata_event_bytes;
   }
   void thread(std::uint64_t process_id, std::uint64_t, std::size_t tile_index,
               std::uint32_t physical_tile) {
-    counts.metadata += 2;
+    counts.metadata_count += 2;
     estimated_bytes += 2 * metadata_event_bytes;
     TileCost& cost = tiles[tile_index];
     cost.kept = true;
@@ -501,13 +501,13 @@ struct CountingSink {
     cost.process = process_id;
   }
   void superstep(std::uint64_t, const Superstep&) {
-    ++counts.supersteps;
+    ++counts.superstep_count;
     estimated_bytes += superstep_bytes;
   }
-  void skipped() { ++counts.skipped_samples; }
+  void skipped() { ++counts.skipped_sample_count; }
   void sample(std::uint64_t, std::uint64_t, std::size_t tile_index, const ProfileStep&,
               const LeanSample& sample, const profile::SamplePlacement& placement) {
-    ++counts.samples;
+    ++counts.sample_count;
     const StepText& text = steps[sample.step_id];
     step_used[sample.step_id] = true;
     TileCost& cost = tiles[tile_index];
@@ -518,7 +518,7 @@ struct CountingSink {
     for (std::size_t index = 0; index < text.segments.size(); ++index) {
       if (text.segments[index].start_cycle < placement.sample_duration_cycles) {
         const std::uint64_t segment_bytes = text.segment_heads[index].size() + event_number_bytes;
-        ++counts.activities;
+        ++counts.activity_count;
         estimated_bytes += segment_bytes;
         activity_bytes += segment_bytes;
         ++cost.events;
@@ -539,12 +539,12 @@ struct CountingSink {
         std::min({std::uint64_t{counter_bins}, last_offset_cycles - *first_offset_cycles,
                   4 * samples_per_tile});
     // A bin and a closing reading that brings every counter back to zero.
-    counts.counters = bins + 1;
-    estimated_bytes += counts.counters * counter_bytes;
+    counts.counter_count = bins + 1;
+    estimated_bytes += counts.counter_count * counter_bytes;
   }
   void last_arrival(std::uint64_t, std::uint64_t, std::size_t tile_index,
                     const profile::ExchangeBoundary&) {
-    ++counts.last_arrivals;
+    ++counts.last_arrival_count;
     estimated_bytes += last_arrival_bytes;
     TileCost& cost = tiles[tile_index];
     ++cost.events;
@@ -803,7 +803,8 @@ void suggest_cuts(const CountingSink& counter, const TraceOptions& options, Trac
     limits.fitting_tiles = number_ranges(fitting);
   }
   limits.fits_without_activities =
-      counter.counts.activities > 0 && events - counter.counts.activities <= options.max_events &&
+      counter.counts.activity_count > 0 &&
+      events - counter.counts.activity_count <= options.max_events &&
       limits.estimated_bytes - counter.activity_bytes <= options.max_bytes;
 }
 
@@ -836,8 +837,8 @@ void append_numbers(std::string& out, const std::set<std::uint32_t>& numbers) {
 }  // namespace
 
 std::uint64_t total_events(const TraceEventCounts& counts) noexcept {
-  return counts.metadata + counts.supersteps + counts.samples + counts.activities +
-         counts.counters + counts.last_arrivals;
+  return counts.metadata_count + counts.superstep_count + counts.sample_count +
+         counts.activity_count + counts.counter_count + counts.last_arrival_count;
 }
 
 std::expected<TraceEventCounts, Error> write_trace(std::string& out,
@@ -920,11 +921,11 @@ std::expected<TraceEventCounts, Error> write_trace(const TracePieceWriter& write
                      .process_name = options.process_name,
                      .write = write,
                      .counters_of_kinds = {}};
-  if (counter.counts.counters > 0) {
+  if (counter.counts.counter_count > 0) {
     Counters& counters = writer.counters_of_kinds;
     counters.first = *counter.first_offset_cycles;
     counters.last = counter.last_offset_cycles;
-    counters.bins = counter.counts.counters - 1;
+    counters.bins = counter.counts.counter_count - 1;
     counters.cycles.resize(static_cast<std::size_t>(counters.bins));
   }
   walk(selection, layout, supersteps, boundaries, writer);
@@ -933,7 +934,7 @@ std::expected<TraceEventCounts, Error> write_trace(const TracePieceWriter& write
     detail::ObjectWriter other(out);
     other.field("clock_hz", profile.clock_hz)
         .field("time_unit", std::string_view(profile.clock_hz == 0 ? "cycles" : "microseconds"))
-        .field("origin_cycle", selection.line.origin);
+        .field("origin_cycle", selection.line.origin_reading);
     append_numbers(other.key("tiles"), options.tiles);
     append_numbers(other.key("phases"), options.phases);
     other.field("from_offset", options.from_offset_cycles)
@@ -941,12 +942,12 @@ std::expected<TraceEventCounts, Error> write_trace(const TracePieceWriter& write
         .field("activities", options.activities)
         .field("tiles_per_process", options.tiles_per_process)
         .field("events", events)
-        .field("sample_events", counter.counts.samples)
-        .field("activity_events", counter.counts.activities)
-        .field("superstep_events", counter.counts.supersteps)
-        .field("counter_events", counter.counts.counters)
-        .field("last_arrival_events", counter.counts.last_arrivals)
-        .field("skipped_samples", counter.counts.skipped_samples);
+        .field("sample_events", counter.counts.sample_count)
+        .field("activity_events", counter.counts.activity_count)
+        .field("superstep_events", counter.counts.superstep_count)
+        .field("counter_events", counter.counts.counter_count)
+        .field("last_arrival_events", counter.counts.last_arrival_count)
+        .field("skipped_samples", counter.counts.skipped_sample_count);
     if (shared_steps != "{}") {
       other.key("steps") += shared_steps;
     }

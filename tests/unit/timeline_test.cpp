@@ -141,7 +141,7 @@ TEST_CASE("placement handles wraps and empty samples", "[timeline]") {
 
 TEST_CASE("the profile span is the largest cropped end of any sample", "[timeline]") {
   const auto owned = profile_of({{{100, 150}, {150, 160}}, {{120, 150}, {150, 160}}});
-  const profile::TimeLine line{.origin = 100, .long_run = false};
+  const profile::TimeLine line{.origin_reading = 100, .long_run = false};
   CHECK(profile::profile_span_cycles(owned, line, 20) == 40);
   CHECK(profile::profile_span_cycles(owned, line, 0) == 60);
   CHECK(profile::profile_span_cycles(profile_of({}), {}, 0) == 0);
@@ -206,7 +206,7 @@ TEST_CASE("a tile's samples follow one another by the nearest signed step", "[ti
     const auto owned = profile_of(c.tiles);
     const profile::TimeLine line = profile::time_line(owned);
     CHECK(line.long_run == c.long_run);
-    CHECK(line.origin == profile::cycle_origin(owned));
+    CHECK(line.origin_reading == profile::cycle_origin(owned));
     std::vector<std::pair<std::uint64_t, std::uint64_t>> positions;
     std::uint64_t span = 0;
     for (const auto& tile : owned.tiles) {
@@ -217,7 +217,7 @@ TEST_CASE("a tile's samples follow one another by the nearest signed step", "[ti
         span = std::max(span, position.end_cycles);
         // Without a long run every sample lies where the single-sample placement puts it.
         if (!line.long_run) {
-          CHECK(profile::place_sample(sample, line.origin, 0).offset_cycles ==
+          CHECK(profile::place_sample(sample, line.origin_reading, 0).offset_cycles ==
                 position.start_cycles);
         }
       }
@@ -261,7 +261,8 @@ TEST_CASE("a generated run longer than the counter's period is placed as its cou
   std::uint64_t entry_span = 0;
   for (const auto& tile : profile.tiles) {
     const auto samples = vorn::package::samples_of(profile, tile);
-    const std::uint64_t entry = profile::counter_offset(samples.front().start_cycle, line.origin);
+    const std::uint64_t entry =
+        profile::counter_offset(samples.front().start_cycle, line.origin_reading);
     entry_span = std::max(entry_span, entry);
     std::uint64_t wraps = 0;
     std::uint32_t previous = samples.front().start_cycle;

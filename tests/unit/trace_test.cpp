@@ -469,7 +469,7 @@ TEST_CASE("hostile names and samples without a step leave a valid trace", "[json
   const auto written = trace::write_trace(
       out, profile, options_where([](auto& o) { o.process_name = "run \"7\"\n"; }));
   REQUIRE(written.has_value());
-  CHECK(written->skipped_samples == 1);
+  CHECK(written->skipped_sample_count == 1);
 
   const Json document = Json::parse(out);
   const Json& events = document.at("traceEvents");
@@ -506,11 +506,11 @@ TEST_CASE("the trace of a generated profile nests and counts every event", "[jso
   CHECK(document.at("traceEvents").size() == trace::total_events(*written));
   // Two processes, each named and sorted, and a name and a sort index for the superstep
   // track and for each tile.
-  CHECK(written->metadata == 2 * 2 + 2 + 2 * 6);
-  CHECK(written->supersteps == 60);  // a sync and an exchange in every superstep
-  CHECK(written->samples == package::sample_count(profile));
-  CHECK(written->last_arrivals == 30);
-  CHECK(written->activities > written->samples / 3);
+  CHECK(written->metadata_count == 2 * 2 + 2 + 2 * 6);
+  CHECK(written->superstep_count == 60);  // a sync and an exchange in every superstep
+  CHECK(written->sample_count == package::sample_count(profile));
+  CHECK(written->last_arrival_count == 30);
+  CHECK(written->activity_count > written->sample_count / 3);
   CHECK(complete_events_nest(document));
 }
 

@@ -66,13 +66,13 @@ struct TraceOptions {
 
 // How many entries of `traceEvents` of each sort a document holds.
 struct TraceEventCounts {
-  std::uint64_t metadata = 0;    // process and thread names and sort indices
-  std::uint64_t supersteps = 0;  // slices of the superstep track
-  std::uint64_t samples = 0;
-  std::uint64_t activities = 0;       // the role segments inside exchange steps
-  std::uint64_t counters = 0;         // readings of the busy tiles by kind
-  std::uint64_t last_arrivals = 0;    // instant events
-  std::uint64_t skipped_samples = 0;  // samples without a step; not in the document
+  std::uint64_t metadata_count = 0;   // process and thread names and sort indices
+  std::uint64_t superstep_count = 0;  // slices of the superstep track
+  std::uint64_t sample_count = 0;
+  std::uint64_t activity_count = 0;        // the role segments inside exchange steps
+  std::uint64_t counter_count = 0;         // readings of the busy tiles by kind
+  std::uint64_t last_arrival_count = 0;    // instant events
+  std::uint64_t skipped_sample_count = 0;  // samples without a step; not in the document
 
   friend bool operator==(const TraceEventCounts&, const TraceEventCounts&) = default;
 };
