@@ -206,9 +206,9 @@ TEST_CASE("query prints a table with the totals above and the samples below", "[
   const Run result = run({"query", (examples / "profile.json").string(), "--sample-limit", "3"});
   INFO(result.err);
   REQUIRE(result.status == 0);
-  const auto report = example_profile();
-  const std::uint64_t samples = vorn::package::sample_count(report);
-  CHECK(result.out.starts_with(std::to_string(report.tiles.size()) + " tiles, " +
+  const auto profile = example_profile();
+  const std::uint64_t samples = vorn::package::sample_count(profile);
+  CHECK(result.out.starts_with(std::to_string(profile.tiles.size()) + " tiles, " +
                                std::to_string(samples) + " samples, "));
   CHECK(result.out.find("\ngroup ") != std::string::npos);
   CHECK(result.out.find("gemm-f16") != std::string::npos);
@@ -232,8 +232,8 @@ TEST_CASE("exchanges prints the boundaries and the summary of the library", "[pr
 }
 
 TEST_CASE("calibrate prints the database and writes it atomically with -o", "[program]") {
-  const std::vector<vorn::package::LeanProfile> reports{example_profile()};
-  const auto expected = vorn::profile::calibrate_profiles(reports, "vorn21", "example");
+  const std::vector<vorn::package::LeanProfile> profiles{example_profile()};
+  const auto expected = vorn::profile::calibrate_profiles(profiles, "vorn21", "example");
   REQUIRE(expected.has_value());
   const std::string expected_text = vorn::json::calibration_json(*expected) + "\n";
 

@@ -20,7 +20,7 @@ namespace profile = vorn::profile;
 
 namespace {
 
-// A report whose tiles each hold the given samples as (start, end) readings.
+// A profile whose tiles each hold the given samples as (start, end) readings.
 Profile profile_of(const std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>& tiles) {
   Profile profile{.clock_hz = 1'000'000'000, .tiles = {}};
   std::uint32_t physical_tile = 0;
