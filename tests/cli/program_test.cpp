@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <catch2/catch.hpp>
 #include <cmath>
 #include <csignal>
@@ -345,6 +346,31 @@ TEST_CASE("a trace past its limit names the tiles that fit, and they do", "[prog
   CHECK(run({"trace", profile, "--max-events", "6000", "--tiles", "0-21"}).status == 0);
   CHECK(run({"trace", profile, "--max-events", "6000", "--tiles", "0-22"}).status == 1);
   CHECK(run({"trace", profile, "--max-events", "6000", "--no-activities"}).status == 0);
+}
+
+TEST_CASE("trace --stats ends with the events and megabytes written", "[program]") {
+  Scratch scratch;
+  const fs::path output = scratch.folder / "run.trace.json";
+  const std::string profile = (examples / "profile.json").string();
+  const Run result = run({"trace", profile, "-o", output.string(), "--stats"});
+  INFO(result.err);
+  REQUIRE(result.status == 0);
+  CHECK(result.err.starts_with("load:     "));
+  CHECK(result.err.find("\nanalysis: ") != std::string::npos);
+  const auto last = result.err.rfind("\noutput:   ");
+  REQUIRE(last != std::string::npos);
+  const auto document = nlohmann::json::parse(read_file(output));
+  std::array<char, 80> expected{};
+  std::snprintf(expected.data(), expected.size(), "output:   %llu events, %.1f MB\n",
+                document.at("otherData").at("events").get<unsigned long long>(),
+                static_cast<double>(fs::file_size(output)) / 1e6);
+  CHECK(result.err.substr(last + 1) == expected.data());
+
+  // A refused trace says why and nothing more.
+  const Run refused = run({"trace", profile, "--max-events", "10", "--stats"});
+  CHECK(refused.status == 1);
+  CHECK(refused.err.starts_with("vorn-profile: the trace would hold "));
+  CHECK(refused.err.find("output:") == std::string::npos);
 }
 
 TEST_CASE("report writes the library's page atomically", "[program]") {
