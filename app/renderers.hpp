@@ -10,6 +10,7 @@
 #include <string>
 
 #include "command.hpp"
+#include "runner.hpp"
 #include "vorn/json/trace.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/profile/calibration.hpp"
@@ -60,20 +61,16 @@ void render_exchange_causes_text(const profile::ExchangeCauses& result, std::uin
 
 // Why a trace past its limits was refused, the cuts that would fit first (they can be
 // pasted as they stand), then the options that cut or raise the limit.
-[[nodiscard]] std::string trace_refusal_message(const json::TraceError& error);
-
-// What a trace came to once written.
-struct TraceWritten {
-  std::uint64_t event_count = 0;
-  std::uint64_t written_bytes = 0;
-};
+[[nodiscard]] std::string trace_refusal_message(const json::Error& error);
 
 // Writes the trace of `profile` under `cut` to the file of -o or to standard output piece by
-// piece as it is made, so that a trace of millions of events is never whole in memory. It
-// counts its events before it hands on a piece, so a trace past its limits writes nothing.
-[[nodiscard]] std::expected<TraceWritten, Failure> deliver_trace(
-    const std::filesystem::path& output_path, const package::LeanProfile& profile,
-    const json::TraceOptions& cut);
+// piece as it is made, so that a trace of millions of events is never whole in memory, then
+// with --stats prints the statistics and the events and megabytes written. It counts its
+// events before it hands on a piece, so a trace past its limits writes nothing, and nor
+// does a cut to a tile the profile lacks.
+[[nodiscard]] Outcome deliver_trace(const AnalysisOptions& options,
+                                    const package::LeanProfile& profile,
+                                    const json::TraceOptions& cut, RunStatistics& statistics);
 
 // The database's target, build and clock in a line, then the measurements.
 void render_calibration_text(const profile::CalibrationDatabase& database, std::string& out);

@@ -1,12 +1,7 @@
-#include <fmt/core.h>
-
-#include <chrono>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <limits>
 #include <memory>
-#include <string>
 #include <utility>
 
 #include "command.hpp"
@@ -32,9 +27,8 @@ Outcome run_trace(TraceCommand command) {
   if (auto reason = empty_window_reason(cut.from_offset_cycles, cut.to_offset_cycles)) {
     return std::unexpected(Failure{std::move(*reason), exit_usage});
   }
-  const std::filesystem::path& profile_path = command.analysis.profile_paths.front();
   cut.activities = !command.no_activities;
-  cut.process_name = profile_display_name(profile_path);
+  cut.process_name = profile_display_name(command.analysis.profile_paths.front());
 
   RunStatistics statistics;
   auto profiles =
@@ -42,26 +36,7 @@ Outcome run_trace(TraceCommand command) {
   if (!profiles) {
     return std::unexpected(std::move(profiles.error()));
   }
-  const package::LeanProfile& profile = profiles->front();
-  if (const auto missing = first_missing_tile(profile, cut.tiles)) {
-    return std::unexpected(Failure{
-        fmt::format("{}: no tile {} in the profile (--tiles)", profile_path.string(), *missing)});
-  }
-
-  const auto started = std::chrono::steady_clock::now();
-  auto delivered = deliver_trace(command.analysis.output_path, profile, cut);
-  statistics.analysis_time = std::chrono::steady_clock::now() - started;
-  if (!delivered) {
-    return std::unexpected(std::move(delivered.error()));
-  }
-  if (command.analysis.statistics && !print_statistics(statistics)) {
-    return std::unexpected(Failure{"cannot write the statistics to standard error"});
-  }
-  if (command.analysis.statistics) {
-    fmt::print(stderr, "output:   {} events, {:.1f} MB\n", delivered->event_count,
-               static_cast<double>(delivered->written_bytes) / 1e6);
-  }
-  return {};
+  return deliver_trace(command.analysis, profiles->front(), cut, statistics);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Kernel calibration over four generated reports of one scale.
+// Kernel calibration over four generated profiles of one scale.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -12,16 +12,16 @@ namespace {
 void calibrate_four_reports(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0));
   // Four runs of the size of one scale, each with its own seed.
-  std::vector<vorn::package::LeanProfile> reports;
+  std::vector<vorn::package::LeanProfile> profiles;
   std::uint64_t samples = 0;
   for (std::uint64_t seed = 1; seed <= 4; ++seed) {
     auto options = vorn::bench::options_at_scale(scale);
     options.seed = seed;
-    reports.push_back(vorn::synthetic::generate_profile(options));
-    samples += vorn::package::sample_count(reports.back());
+    profiles.push_back(vorn::synthetic::generate_profile(options));
+    samples += vorn::package::sample_count(profiles.back());
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(vorn::profile::calibrate_profiles(reports, "vorn21", "bench"));
+    benchmark::DoNotOptimize(vorn::profile::calibrate_profiles(profiles, "vorn21", "bench"));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * samples));
   state.counters["samples"] = static_cast<double>(samples);

@@ -25,13 +25,13 @@ void query_default(benchmark::State& state) {
 }
 
 // The default query over the owning form of the same profile, which the library turns
-// into the lean form first: what a caller who builds reports by fields pays.
+// into the lean form first: what a caller who builds profiles by fields pays.
 void query_default_owning(benchmark::State& state) {
-  static std::map<int, vorn::package::Profile> reports;
+  static std::map<int, vorn::package::Profile> profiles;
   const int scale = static_cast<int>(state.range(0));
-  auto found = reports.find(scale);
-  if (found == reports.end()) {
-    found = reports.emplace(scale, vorn::package::to_profile(vorn::bench::profile_at_scale(scale)))
+  auto found = profiles.find(scale);
+  if (found == profiles.end()) {
+    found = profiles.emplace(scale, vorn::package::to_profile(vorn::bench::profile_at_scale(scale)))
                 .first;
   }
   for (auto _ : state) {

@@ -138,7 +138,7 @@ void check_trace(const package::LeanProfile& lean) {
   const auto written = vorn::json::write_trace(whole, lean);
   if (written) {
     require(whole.starts_with("{\"traceEvents\":[") && whole.ends_with("}"));
-    require(written->samples + written->skipped_samples == package::sample_count(lean));
+    require(written->sample_count + written->skipped_sample_count == package::sample_count(lean));
     // The counts are those of the writing pass: an exact limit passes, one less refuses and
     // writes nothing.
     vorn::json::TraceOptions exact;
@@ -149,11 +149,11 @@ void check_trace(const package::LeanProfile& lean) {
       --exact.max_events;
       std::string refused = "kept";
       const auto error = vorn::json::write_trace(refused, lean, exact);
-      require(!error && refused == "kept");
+      require(!error && refused == "kept" && error.error().trace_limits.has_value());
       // The tiles the refusal names fit under the same limit.
-      if (!error.error().fitting_tiles.empty()) {
+      if (!error.error().trace_limits->fitting_tiles.empty()) {
         vorn::json::TraceOptions named = exact;
-        named.tiles = numbers_of(error.error().fitting_tiles);
+        named.tiles = numbers_of(error.error().trace_limits->fitting_tiles);
         std::string fitting;
         require(vorn::json::write_trace(fitting, lean, named).has_value());
       }
@@ -168,7 +168,7 @@ void check_trace(const package::LeanProfile& lean) {
   cut.to_offset_cycles = 100'000;
   std::string part;
   const auto cut_written = vorn::json::write_trace(part, lean, cut);
-  require(!cut_written || !written || cut_written->samples <= written->samples);
+  require(!cut_written || !written || cut_written->sample_count <= written->sample_count);
 }
 
 void check_report(const package::LeanProfile& lean) {

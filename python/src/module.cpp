@@ -627,7 +627,7 @@ py::dict sample_columns(const py::object& owner, bool shared_clock, bool with_st
     py::gil_scoped_release unlocked;
     const profile::TimeLine line = profile::time_line(profile);
     const std::uint64_t crop =
-        shared_clock ? 0 : profile::initial_sample_entry_span(profile, line.origin);
+        shared_clock ? 0 : profile::initial_sample_entry_span(profile, line.origin_reading);
     std::size_t index = 0;
     for (const auto& tile : profile.tiles) {
       profile::TileWalk walk(line);
@@ -891,26 +891,26 @@ std::string tiles_expression(std::string_view runs) {
 
 // The program's refusal of a trace past its limits, in the words of the package: the
 // keyword arguments that would fit first, as they can be pasted.
-std::string trace_refusal(const json::TraceError& error) {
-  if (error.code != json::TraceErrorCode::TooManyEvents &&
-      error.code != json::TraceErrorCode::TooManyBytes) {
-    return json::error_message(error);
+std::string trace_refusal(const json::Error& error) {
+  if (!error.trace_limits) {
+    return error.message;
   }
+  const json::TraceLimits& limits = *error.trace_limits;
   std::string fits;
-  if (!error.fitting_tiles.empty()) {
-    fits = "tiles=" + tiles_expression(error.fitting_tiles) + " fits";
+  if (!limits.fitting_tiles.empty()) {
+    fits = "tiles=" + tiles_expression(limits.fitting_tiles) + " fits";
   }
-  if (error.fits_without_activities) {
+  if (limits.fits_without_activities) {
     fits += fits.empty() ? "no_activities=True fits" : ", as does no_activities=True";
   }
   fits += fits.empty() ? "cut it with" : "; or cut it with";
-  const bool events = error.code == json::TraceErrorCode::TooManyEvents;
+  const bool events = error.kind == json::ErrorKind::TooManyEvents;
   const char* limit = events ? "max_events" : "max_bytes";
   const std::string size =
-      events ? "the trace would hold " + std::to_string(error.event_count) + " events"
-             : "the trace could take up to " + std::to_string(error.estimated_bytes) + " bytes";
+      events ? "the trace would hold " + std::to_string(limits.event_count) + " events"
+             : "the trace could take up to " + std::to_string(limits.estimated_bytes) + " bytes";
   return size + ", more than " + limit + " " +
-         std::to_string(events ? error.max_events : error.max_bytes) + "; " + fits +
+         std::to_string(events ? limits.max_events : limits.max_bytes) + "; " + fits +
          " tiles, phases or from_offset/to_offset, or raise " + limit;
 }
 
@@ -947,7 +947,7 @@ py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& pa
   options.tiles_per_process = tiles_per_process;
   options.counter_bins = counter_bins;
   options.process_name = process_name;
-  std::expected<json::TraceEventCounts, json::TraceError> counts;
+  std::expected<json::TraceEventCounts, json::Error> counts;
   std::expected<void, json::Error> written;
   {
     py::gil_scoped_release unlocked;
@@ -957,20 +957,20 @@ py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& pa
     };
     written = json::write_output_file(path, source, json::RemovalOnSignal::Off);
   }
-  if (!counts && counts.error().code != json::TraceErrorCode::WriteFailed) {
+  if (!counts && counts.error().kind != json::ErrorKind::WriterStopped) {
     throw py::value_error(trace_refusal(counts.error()));
   }
   if (!written) {
     raise_os_error(written.error().error_number, path);
   }
   py::dict events;
-  events["metadata"] = counts->metadata;
-  events["supersteps"] = counts->supersteps;
-  events["samples"] = counts->samples;
-  events["activities"] = counts->activities;
-  events["counters"] = counts->counters;
-  events["last_arrivals"] = counts->last_arrivals;
-  events["skipped_samples"] = counts->skipped_samples;
+  events["metadata"] = counts->metadata_count;
+  events["supersteps"] = counts->superstep_count;
+  events["samples"] = counts->sample_count;
+  events["activities"] = counts->activity_count;
+  events["counters"] = counts->counter_count;
+  events["last_arrivals"] = counts->last_arrival_count;
+  events["skipped_samples"] = counts->skipped_sample_count;
   return events;
 }
 

@@ -482,16 +482,16 @@ struct CountingSink {
   std::uint64_t last_offset_cycles = 0;
 
   void process(std::uint64_t, const std::optional<TileProcess>&) {
-    counts.metadata += 2;
+    counts.metadata_count += 2;
     estimated_bytes += 2 * metadata_event_bytes;
   }
   void superstep_thread(std::uint64_t) {
-    counts.metadata += 2;
+    counts.metadata_count += 2;
     estimated_bytes += 2 * metadata_event_bytes;
   }
   void thread(std::uint64_t process_id, std::uint64_t, std::size_t tile_index,
               std::uint32_t physical_tile) {
-    counts.metadata += 2;
+    counts.metadata_count += 2;
     estimated_bytes += 2 * metadata_event_bytes;
     TileCost& cost = tiles[tile_index];
     cost.kept = true;
@@ -501,13 +501,13 @@ struct CountingSink {
     cost.process = process_id;
   }
   void superstep(std::uint64_t, const Superstep&) {
-    ++counts.supersteps;
+    ++counts.superstep_count;
     estimated_bytes += superstep_bytes;
   }
-  void skipped() { ++counts.skipped_samples; }
+  void skipped() { ++counts.skipped_sample_count; }
   void sample(std::uint64_t, std::uint64_t, std::size_t tile_index, const ProfileStep&,
               const LeanSample& sample, const profile::SamplePlacement& placement) {
-    ++counts.samples;
+    ++counts.sample_count;
     const StepText& text = steps[sample.step_id];
     step_used[sample.step_id] = true;
     TileCost& cost = tiles[tile_index];
@@ -518,7 +518,7 @@ struct CountingSink {
     for (std::size_t index = 0; index < text.segments.size(); ++index) {
       if (text.segments[index].start_cycle < placement.sample_duration_cycles) {
         const std::uint64_t segment_bytes = text.segment_heads[index].size() + event_number_bytes;
-        ++counts.activities;
+        ++counts.activity_count;
         estimated_bytes += segment_bytes;
         activity_bytes += segment_bytes;
         ++cost.events;
@@ -539,12 +539,12 @@ struct CountingSink {
         std::min({std::uint64_t{counter_bins}, last_offset_cycles - *first_offset_cycles,
                   4 * samples_per_tile});
     // A bin and a closing reading that brings every counter back to zero.
-    counts.counters = bins + 1;
-    estimated_bytes += counts.counters * counter_bytes;
+    counts.counter_count = bins + 1;
+    estimated_bytes += counts.counter_count * counter_bytes;
   }
   void last_arrival(std::uint64_t, std::uint64_t, std::size_t tile_index,
                     const profile::ExchangeBoundary&) {
-    ++counts.last_arrivals;
+    ++counts.last_arrival_count;
     estimated_bytes += last_arrival_bytes;
     TileCost& cost = tiles[tile_index];
     ++cost.events;
@@ -760,7 +760,7 @@ std::string number_ranges(const std::vector<std::uint32_t>& numbers) {
 // lowest first, whose events and bytes stay within the limits beside what every cut
 // holds (the device's process, supersteps, counters); and whether dropping the exchange
 // activities alone would do.
-void suggest_cuts(const CountingSink& counter, const TraceOptions& options, TraceError& error) {
+void suggest_cuts(const CountingSink& counter, const TraceOptions& options, TraceLimits& limits) {
   // A tile listed twice is one tile to cut.
   std::map<std::uint32_t, TileCost> by_tile;
   for (const TileCost& listing : counter.tiles) {
@@ -784,7 +784,7 @@ void suggest_cuts(const CountingSink& counter, const TraceOptions& options, Trac
   const std::uint64_t process_events = 2 * processes.size();
   const std::uint64_t fixed_events = events - tile_events - process_events;
   const std::uint64_t fixed_bytes =
-      error.estimated_bytes - tile_bytes - process_events * metadata_event_bytes;
+      limits.estimated_bytes - tile_bytes - process_events * metadata_event_bytes;
   std::vector<std::uint32_t> fitting;
   std::uint64_t prefix_events = fixed_events;
   std::uint64_t prefix_bytes = fixed_bytes;
@@ -800,11 +800,32 @@ void suggest_cuts(const CountingSink& counter, const TraceOptions& options, Trac
   }
   // A cut that keeps every tile is no cut.
   if (fitting.size() < by_tile.size()) {
-    error.fitting_tiles = number_ranges(fitting);
+    limits.fitting_tiles = number_ranges(fitting);
   }
-  error.fits_without_activities =
-      counter.counts.activities > 0 && events - counter.counts.activities <= options.max_events &&
-      error.estimated_bytes - counter.activity_bytes <= options.max_bytes;
+  limits.fits_without_activities =
+      counter.counts.activity_count > 0 &&
+      events - counter.counts.activity_count <= options.max_events &&
+      limits.estimated_bytes - counter.activity_bytes <= options.max_bytes;
+}
+
+// One sentence for people, without the program's option names.
+std::string refusal_message(ErrorKind kind, const TraceLimits& limits) {
+  // What would fit, when some cut of the same kind would.
+  std::string fits;
+  if (!limits.fitting_tiles.empty()) {
+    fits = "; it fits with tiles " + limits.fitting_tiles;
+  }
+  if (limits.fits_without_activities) {
+    fits += fits.empty() ? "; it fits " : ", or ";
+    fits += "without the exchange activities";
+  }
+  const std::string size =
+      kind == ErrorKind::TooManyEvents
+          ? "the trace would hold " + std::to_string(limits.event_count) +
+                " events, more than the limit of " + std::to_string(limits.max_events)
+          : "the trace could take up to " + std::to_string(limits.estimated_bytes) +
+                " bytes, more than the limit of " + std::to_string(limits.max_bytes);
+  return size + ": keep fewer tiles or phases, a shorter window of time, or raise the limit" + fits;
 }
 
 void append_numbers(std::string& out, const std::set<std::uint32_t>& numbers) {
@@ -816,40 +837,13 @@ void append_numbers(std::string& out, const std::set<std::uint32_t>& numbers) {
 }  // namespace
 
 std::uint64_t total_events(const TraceEventCounts& counts) noexcept {
-  return counts.metadata + counts.supersteps + counts.samples + counts.activities +
-         counts.counters + counts.last_arrivals;
+  return counts.metadata_count + counts.superstep_count + counts.sample_count +
+         counts.activity_count + counts.counter_count + counts.last_arrival_count;
 }
 
-std::string error_message(const TraceError& error) {
-  // What would fit, when some cut of the same kind would.
-  std::string fits;
-  if (!error.fitting_tiles.empty()) {
-    fits = "; it fits with tiles " + error.fitting_tiles;
-  }
-  if (error.fits_without_activities) {
-    fits += fits.empty() ? "; it fits " : ", or ";
-    fits += "without the exchange activities";
-  }
-  switch (error.code) {
-    case TraceErrorCode::TooManyEvents:
-      return "the trace would hold " + std::to_string(error.event_count) +
-             " events, more than the limit of " + std::to_string(error.max_events) +
-             ": keep fewer tiles or phases, a shorter window of time, or raise the limit" + fits;
-    case TraceErrorCode::EmptyWindow:
-      return "the window of time is empty: its end is not after its start";
-    case TraceErrorCode::WriteFailed:
-      return "the trace could not be written out";
-    case TraceErrorCode::TooManyBytes:
-      return "the trace could take up to " + std::to_string(error.estimated_bytes) +
-             " bytes, more than the limit of " + std::to_string(error.max_bytes) +
-             ": keep fewer tiles or phases, a shorter window of time, or raise the limit" + fits;
-  }
-  return "the trace cannot be written";
-}
-
-std::expected<TraceEventCounts, TraceError> write_trace(std::string& out,
-                                                        const package::LeanProfile& profile,
-                                                        const TraceOptions& options) {
+std::expected<TraceEventCounts, Error> write_trace(std::string& out,
+                                                   const package::LeanProfile& profile,
+                                                   const TraceOptions& options) {
   return write_trace(
       [&out](std::string_view piece) {
         out += piece;
@@ -858,23 +852,18 @@ std::expected<TraceEventCounts, TraceError> write_trace(std::string& out,
       profile, options);
 }
 
-std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& write,
-                                                        const package::LeanProfile& profile,
-                                                        const TraceOptions& options) {
+std::expected<TraceEventCounts, Error> write_trace(const TracePieceWriter& write,
+                                                   const package::LeanProfile& profile,
+                                                   const TraceOptions& options) {
   Selection selection{.profile = profile, .options = options, .line = profile::time_line(profile)};
   selection.from = options.from_offset_cycles.value_or(0);
   selection.to = options.to_offset_cycles.value_or(std::numeric_limits<std::uint64_t>::max());
-  const auto failure = [&options](TraceErrorCode code) {
-    return TraceError{.code = code,
-                      .event_count = 0,
-                      .max_events = options.max_events,
-                      .estimated_bytes = 0,
-                      .max_bytes = options.max_bytes,
-                      .fitting_tiles = {},
-                      .fits_without_activities = false};
-  };
   if (selection.to <= selection.from) {
-    return std::unexpected(failure(TraceErrorCode::EmptyWindow));
+    return std::unexpected(Error{.kind = ErrorKind::EmptyWindow,
+                                 .message = "the window of time is empty: its end is not after "
+                                            "its start",
+                                 .error_number = 0,
+                                 .trace_limits = std::nullopt});
   }
 
   std::vector<StepText> steps;
@@ -906,12 +895,20 @@ std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& 
   }
   const std::uint64_t estimated_bytes = counter.estimated_bytes + shared_steps.size() + 1000;
   if (events > options.max_events || estimated_bytes > options.max_bytes) {
-    TraceError error = failure(events > options.max_events ? TraceErrorCode::TooManyEvents
-                                                           : TraceErrorCode::TooManyBytes);
-    error.event_count = events;
-    error.estimated_bytes = estimated_bytes;
-    suggest_cuts(counter, options, error);
-    return std::unexpected(std::move(error));
+    const ErrorKind kind =
+        events > options.max_events ? ErrorKind::TooManyEvents : ErrorKind::TooManyBytes;
+    TraceLimits limits{.event_count = events,
+                       .max_events = options.max_events,
+                       .estimated_bytes = estimated_bytes,
+                       .max_bytes = options.max_bytes,
+                       .fitting_tiles = {},
+                       .fits_without_activities = false};
+    suggest_cuts(counter, options, limits);
+    std::string message = refusal_message(kind, limits);
+    return std::unexpected(Error{.kind = kind,
+                                 .message = std::move(message),
+                                 .error_number = 0,
+                                 .trace_limits = std::move(limits)});
   }
 
   const TimeScale scale(profile.clock_hz);
@@ -924,11 +921,11 @@ std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& 
                      .process_name = options.process_name,
                      .write = write,
                      .counters_of_kinds = {}};
-  if (counter.counts.counters > 0) {
+  if (counter.counts.counter_count > 0) {
     Counters& counters = writer.counters_of_kinds;
     counters.first = *counter.first_offset_cycles;
     counters.last = counter.last_offset_cycles;
-    counters.bins = counter.counts.counters - 1;
+    counters.bins = counter.counts.counter_count - 1;
     counters.cycles.resize(static_cast<std::size_t>(counters.bins));
   }
   walk(selection, layout, supersteps, boundaries, writer);
@@ -937,7 +934,7 @@ std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& 
     detail::ObjectWriter other(out);
     other.field("clock_hz", profile.clock_hz)
         .field("time_unit", std::string_view(profile.clock_hz == 0 ? "cycles" : "microseconds"))
-        .field("origin_cycle", selection.line.origin);
+        .field("origin_cycle", selection.line.origin_reading);
     append_numbers(other.key("tiles"), options.tiles);
     append_numbers(other.key("phases"), options.phases);
     other.field("from_offset", options.from_offset_cycles)
@@ -945,12 +942,12 @@ std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& 
         .field("activities", options.activities)
         .field("tiles_per_process", options.tiles_per_process)
         .field("events", events)
-        .field("sample_events", counter.counts.samples)
-        .field("activity_events", counter.counts.activities)
-        .field("superstep_events", counter.counts.supersteps)
-        .field("counter_events", counter.counts.counters)
-        .field("last_arrival_events", counter.counts.last_arrivals)
-        .field("skipped_samples", counter.counts.skipped_samples);
+        .field("sample_events", counter.counts.sample_count)
+        .field("activity_events", counter.counts.activity_count)
+        .field("superstep_events", counter.counts.superstep_count)
+        .field("counter_events", counter.counts.counter_count)
+        .field("last_arrival_events", counter.counts.last_arrival_count)
+        .field("skipped_samples", counter.counts.skipped_sample_count);
     if (shared_steps != "{}") {
       other.key("steps") += shared_steps;
     }
@@ -958,10 +955,10 @@ std::expected<TraceEventCounts, TraceError> write_trace(const TracePieceWriter& 
   out += '}';
   writer.pass_on(0);
   if (writer.failed) {
-    TraceError error = failure(TraceErrorCode::WriteFailed);
-    error.event_count = events;
-    error.estimated_bytes = estimated_bytes;
-    return std::unexpected(std::move(error));
+    return std::unexpected(Error{.kind = ErrorKind::WriterStopped,
+                                 .message = "the trace could not be written out",
+                                 .error_number = 0,
+                                 .trace_limits = std::nullopt});
   }
   return counter.counts;
 }

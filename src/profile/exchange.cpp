@@ -35,16 +35,16 @@ struct RoleChange {
 
 }  // namespace
 
-std::string to_string(const ExchangeRoleCycles& cycles) {
-  return "ExchangeRoleCycles { send: " + std::to_string(cycles.send) +
-         ", receive: " + std::to_string(cycles.receive) +
-         ", simultaneous: " + std::to_string(cycles.simultaneous) +
-         ", partner_busy: " + std::to_string(cycles.partner_busy) +
-         ", idle: " + std::to_string(cycles.idle) + " }";
+std::string to_string(const ExchangeRoleTime& time) {
+  return "ExchangeRoleTime { send_cycles: " + std::to_string(time.send_cycles) +
+         ", receive_cycles: " + std::to_string(time.receive_cycles) +
+         ", simultaneous_cycles: " + std::to_string(time.simultaneous_cycles) +
+         ", partner_busy_cycles: " + std::to_string(time.partner_busy_cycles) +
+         ", idle_cycles: " + std::to_string(time.idle_cycles) + " }";
 }
 
-std::ostream& operator<<(std::ostream& stream, const ExchangeRoleCycles& cycles) {
-  return stream << to_string(cycles);
+std::ostream& operator<<(std::ostream& stream, const ExchangeRoleTime& time) {
+  return stream << to_string(time);
 }
 
 std::vector<ExchangeRoleSegment> exchange_role_segments(
@@ -108,19 +108,19 @@ std::vector<ExchangeRoleSegment> exchange_role_segments(
   return segments;
 }
 
-ExchangeRoleCycles exchange_role_cycles(
-    std::span<const package::ProfileExchangeActivity> activities, std::uint64_t event_cycles) {
-  ExchangeRoleCycles totals;
+ExchangeRoleTime exchange_role_cycles(std::span<const package::ProfileExchangeActivity> activities,
+                                      std::uint64_t event_cycles) {
+  ExchangeRoleTime totals;
   std::uint64_t covered = 0;
   for (const ExchangeRoleSegment& segment : exchange_role_segments(activities, event_cycles)) {
     const std::uint64_t span = segment.end_cycle - segment.start_cycle;
     covered += span;
-    totals.send += segment.send ? span : 0;
-    totals.receive += segment.receive ? span : 0;
-    totals.simultaneous += segment.send && segment.receive ? span : 0;
-    totals.partner_busy += segment.partner_busy ? span : 0;
+    totals.send_cycles += segment.send ? span : 0;
+    totals.receive_cycles += segment.receive ? span : 0;
+    totals.simultaneous_cycles += segment.send && segment.receive ? span : 0;
+    totals.partner_busy_cycles += segment.partner_busy ? span : 0;
   }
-  totals.idle = event_cycles - covered;
+  totals.idle_cycles = event_cycles - covered;
   return totals;
 }
 
@@ -134,7 +134,7 @@ struct ExchangeStepPlan {
   std::uint64_t send_interval_count = 0;
   std::uint64_t receive_interval_count = 0;
   std::uint64_t partner_busy_interval_count = 0;
-  ExchangeRoleCycles roles;
+  ExchangeRoleTime roles;
 };
 
 // What one pass over some of the tiles found: the summary's sample counts and totals, and
@@ -168,11 +168,11 @@ ExchangeSweep sweep_exchanges(const package::LeanProfile& profile, const TimeLin
         summary.send_interval_count += plan.send_interval_count;
         summary.receive_interval_count += plan.receive_interval_count;
         summary.partner_busy_interval_count += plan.partner_busy_interval_count;
-        summary.estimated_send_work_cycles += plan.roles.send;
-        summary.estimated_receive_work_cycles += plan.roles.receive;
-        summary.estimated_simultaneous_work_cycles += plan.roles.simultaneous;
-        summary.estimated_partner_busy_work_cycles += plan.roles.partner_busy;
-        summary.estimated_idle_work_cycles += plan.roles.idle;
+        summary.estimated_send_work_cycles += plan.roles.send_cycles;
+        summary.estimated_receive_work_cycles += plan.roles.receive_cycles;
+        summary.estimated_simultaneous_work_cycles += plan.roles.simultaneous_cycles;
+        summary.estimated_partner_busy_work_cycles += plan.roles.partner_busy_cycles;
+        summary.estimated_idle_work_cycles += plan.roles.idle_cycles;
       }
 
       const std::uint64_t entry_offset = position.start_cycles;

@@ -65,7 +65,7 @@ std::vector<TileActivity> tile_activity(const package::LeanProfile& profile) {
     activity[index].physical_tile = tiles[index];
   }
   const TimeLine line = time_line(profile);
-  const std::uint64_t crop = initial_sample_entry_span(profile, line.origin);
+  const std::uint64_t crop = initial_sample_entry_span(profile, line.origin_reading);
   for (const auto& tile : profile.tiles) {
     TileActivity& totals = activity[position_of(tiles, tile.physical_tile)];
     TileWalk walk(line);
@@ -85,7 +85,7 @@ std::vector<TileActivity> tile_activity(const package::LeanProfile& profile) {
 TimeGrid time_grid(const package::LeanProfile& profile, const TimeGridOptions& options) {
   TimeGrid grid;
   const TimeLine line = time_line(profile);
-  grid.crop_cycles = initial_sample_entry_span(profile, line.origin);
+  grid.crop_cycles = initial_sample_entry_span(profile, line.origin_reading);
   grid.span_cycles = profile_span_cycles(profile, line, grid.crop_cycles);
 
   const std::vector<std::uint32_t> tiles = distinct_tiles(profile);
@@ -144,7 +144,7 @@ namespace {
 TimeBins bins_and_tiles(const package::LeanProfile& profile, const TimeLine& line,
                         std::uint32_t equal_bins, std::vector<TileActivity>* tiles) {
   TimeBins result;
-  result.crop_cycles = initial_sample_entry_span(profile, line.origin);
+  result.crop_cycles = initial_sample_entry_span(profile, line.origin_reading);
   const std::vector<std::uint32_t> distinct = distinct_tiles(profile);
   result.tile_count = distinct.size();
   if (tiles != nullptr) {

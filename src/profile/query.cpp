@@ -468,7 +468,8 @@ PassSetup pass_setup(const package::LeanProfile& profile, const TimeLine& line,
   PassSetup setup;
   setup.keeps_durations = keeps_durations;
   setup.line = line;
-  setup.crop = parameters.shared_clock ? 0 : initial_sample_entry_span(profile, setup.line.origin);
+  setup.crop =
+      parameters.shared_clock ? 0 : initial_sample_entry_span(profile, setup.line.origin_reading);
   setup.plans.resize(profile.steps.size());
   setup.useful_work_of.resize(profile.steps.size());
   std::unordered_map<std::uint64_t, std::uint32_t, SeededIntegerHash> phase_numbers;

@@ -124,7 +124,7 @@ bool is_long_run(const Profile& profile, std::uint32_t origin) noexcept {
 template <typename Profile>
 TimeLine time_line_of(const Profile& profile) noexcept {
   const std::uint32_t origin = origin_of(profile);
-  return {.origin = origin, .long_run = is_long_run(profile, origin)};
+  return {.origin_reading = origin, .long_run = is_long_run(profile, origin)};
 }
 
 template <typename Profile>

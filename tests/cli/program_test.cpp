@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <catch2/catch.hpp>
 #include <cmath>
 #include <csignal>
@@ -206,9 +207,9 @@ TEST_CASE("query prints a table with the totals above and the samples below", "[
   const Run result = run({"query", (examples / "profile.json").string(), "--sample-limit", "3"});
   INFO(result.err);
   REQUIRE(result.status == 0);
-  const auto report = example_profile();
-  const std::uint64_t samples = vorn::package::sample_count(report);
-  CHECK(result.out.starts_with(std::to_string(report.tiles.size()) + " tiles, " +
+  const auto profile = example_profile();
+  const std::uint64_t samples = vorn::package::sample_count(profile);
+  CHECK(result.out.starts_with(std::to_string(profile.tiles.size()) + " tiles, " +
                                std::to_string(samples) + " samples, "));
   CHECK(result.out.find("\ngroup ") != std::string::npos);
   CHECK(result.out.find("gemm-f16") != std::string::npos);
@@ -232,8 +233,8 @@ TEST_CASE("exchanges prints the boundaries and the summary of the library", "[pr
 }
 
 TEST_CASE("calibrate prints the database and writes it atomically with -o", "[program]") {
-  const std::vector<vorn::package::LeanProfile> reports{example_profile()};
-  const auto expected = vorn::profile::calibrate_profiles(reports, "vorn21", "example");
+  const std::vector<vorn::package::LeanProfile> profiles{example_profile()};
+  const auto expected = vorn::profile::calibrate_profiles(profiles, "vorn21", "example");
   REQUIRE(expected.has_value());
   const std::string expected_text = vorn::json::calibration_json(*expected) + "\n";
 
@@ -345,6 +346,31 @@ TEST_CASE("a trace past its limit names the tiles that fit, and they do", "[prog
   CHECK(run({"trace", profile, "--max-events", "6000", "--tiles", "0-21"}).status == 0);
   CHECK(run({"trace", profile, "--max-events", "6000", "--tiles", "0-22"}).status == 1);
   CHECK(run({"trace", profile, "--max-events", "6000", "--no-activities"}).status == 0);
+}
+
+TEST_CASE("trace --stats ends with the events and megabytes written", "[program]") {
+  Scratch scratch;
+  const fs::path output = scratch.folder / "run.trace.json";
+  const std::string profile = (examples / "profile.json").string();
+  const Run result = run({"trace", profile, "-o", output.string(), "--stats"});
+  INFO(result.err);
+  REQUIRE(result.status == 0);
+  CHECK(result.err.starts_with("load:     "));
+  CHECK(result.err.find("\nanalysis: ") != std::string::npos);
+  const auto last = result.err.rfind("\noutput:   ");
+  REQUIRE(last != std::string::npos);
+  const auto document = nlohmann::json::parse(read_file(output));
+  std::array<char, 80> expected{};
+  std::snprintf(expected.data(), expected.size(), "output:   %llu events, %.1f MB\n",
+                document.at("otherData").at("events").get<unsigned long long>(),
+                static_cast<double>(fs::file_size(output)) / 1e6);
+  CHECK(result.err.substr(last + 1) == expected.data());
+
+  // A refused trace says why and nothing more.
+  const Run refused = run({"trace", profile, "--max-events", "10", "--stats"});
+  CHECK(refused.status == 1);
+  CHECK(refused.err.starts_with("vorn-profile: the trace would hold "));
+  CHECK(refused.err.find("output:") == std::string::npos);
 }
 
 TEST_CASE("report writes the library's page atomically", "[program]") {

@@ -16,11 +16,11 @@ TEST_CASE("tests::calibration_excludes_merged_calls_without_uniform_geometry") {
   auto mixed = unproven;
   mixed.step.metadata.push_back({.name = "uniformInvocations", .value = "false"});
   const auto single = tests::sample(1, ProfileStepKind::Compute, "reduction", 1000, 1600);
-  const std::vector<Profile> reports = {
+  const std::vector<Profile> profiles = {
       {.clock_hz = 1'500'000'000,
        .tiles = {{.physical_tile = 0, .samples = {unproven, mixed, single}}}}};
 
-  const auto database = profile::calibrate_profiles(reports, "vorn21", "test");
+  const auto database = profile::calibrate_profiles(profiles, "vorn21", "test");
   REQUIRE(database.has_value());
   REQUIRE(database->measurements.size() == 1);
   REQUIRE(database->measurements[0].sample_count == 1);
@@ -36,10 +36,10 @@ TEST_CASE("tests::calibration_normalizes_merged_invocations_and_excludes_graph_m
   auto second = first;
   second.start_cycle = 100;
   second.end_cycle = 160;
-  const std::vector<Profile> reports = {
+  const std::vector<Profile> profiles = {
       {.clock_hz = 1'500'000'000, .tiles = {{.physical_tile = 0, .samples = {first, second}}}}};
 
-  const auto database = profile::calibrate_profiles(reports, "vorn21", "test-build");
+  const auto database = profile::calibrate_profiles(profiles, "vorn21", "test-build");
   REQUIRE(database.has_value());
   REQUIRE(database->measurements.size() == 1);
   const auto& measurement = database->measurements[0];

@@ -20,9 +20,9 @@ namespace {
 
 // One cycle at a time, straight from the definition of each role: slow, but too simple
 // to share a mistake with the sweep.
-profile::ExchangeRoleCycles count_cycle_by_cycle(
+profile::ExchangeRoleTime count_cycle_by_cycle(
     const std::vector<ProfileExchangeActivity>& activities, std::uint32_t event_cycles) {
-  profile::ExchangeRoleCycles totals;
+  profile::ExchangeRoleTime totals;
   for (std::uint32_t cycle = 0; cycle < event_cycles; ++cycle) {
     bool sending = false;
     bool receiving = false;
@@ -43,11 +43,11 @@ profile::ExchangeRoleCycles count_cycle_by_cycle(
           break;
       }
     }
-    totals.send += sending ? 1 : 0;
-    totals.receive += receiving ? 1 : 0;
-    totals.simultaneous += sending && receiving ? 1 : 0;
-    totals.partner_busy += partner_busy ? 1 : 0;
-    totals.idle += !sending && !receiving && !partner_busy ? 1 : 0;
+    totals.send_cycles += sending ? 1 : 0;
+    totals.receive_cycles += receiving ? 1 : 0;
+    totals.simultaneous_cycles += sending && receiving ? 1 : 0;
+    totals.partner_busy_cycles += partner_busy ? 1 : 0;
+    totals.idle_cycles += !sending && !receiving && !partner_busy ? 1 : 0;
   }
   return totals;
 }

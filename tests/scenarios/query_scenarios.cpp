@@ -1,4 +1,4 @@
-// The query scenarios: reports built in memory, run through `query` end to end and
+// The query scenarios: profiles built in memory, run through `query` end to end and
 // compared exactly with fixed results.
 #include <algorithm>
 #include <catch2/catch.hpp>

@@ -38,8 +38,8 @@ Profile one_tile(std::vector<CycleSample> samples) {
   return {.clock_hz = clock_hz, .tiles = {{.physical_tile = 0, .samples = std::move(samples)}}};
 }
 
-std::vector<profile::CalibrationMeasurement> measure(const std::vector<Profile>& reports) {
-  auto database = profile::calibrate_profiles(reports, "vorn21", "test");
+std::vector<profile::CalibrationMeasurement> measure(const std::vector<Profile>& profiles) {
+  auto database = profile::calibrate_profiles(profiles, "vorn21", "test");
   REQUIRE(database.has_value());
   return database->measurements;
 }
@@ -62,13 +62,13 @@ TEST_CASE("calibration fails without profiles or with differing clocks", "[calib
   const Profile at_1000_mhz{.clock_hz = 1'000'000'000, .tiles = {}};
   struct Case {
     const char* what;
-    std::vector<Profile> reports;
+    std::vector<Profile> profiles;
     profile::Error error;
     std::string_view message;
   };
   const std::vector<Case> cases = {
-      {"no reports", {}, profile::Error::NoProfiles, "at least one profile is required"},
-      {"the second report differs and is empty",
+      {"no profiles", {}, profile::Error::NoProfiles, "at least one profile is required"},
+      {"the second profile differs and is empty",
        {one_tile({compute("k", 0, 10)}), at_1000_mhz},
        profile::Error::ClockMismatch,
        "profile clock frequencies differ"},
@@ -79,7 +79,7 @@ TEST_CASE("calibration fails without profiles or with differing clocks", "[calib
   };
   for (const auto& c : cases) {
     CAPTURE(c.what);
-    const auto result = profile::calibrate_profiles(c.reports, "vorn21", "test");
+    const auto result = profile::calibrate_profiles(c.profiles, "vorn21", "test");
     REQUIRE_FALSE(result.has_value());
     CHECK(result.error() == c.error);
     CHECK(profile::error_message(result.error()) == c.message);
@@ -92,11 +92,11 @@ TEST_CASE("a database records the shared clock and the labels", "[calibration]")
   auto synchronization = tests::sample(2, ProfileStepKind::Synchronization, "k", 10, 20);
   auto idle = tests::sample(3, ProfileStepKind::Idle, "k", 20, 30);
   auto no_kernel = tests::sample(4, ProfileStepKind::Compute, "", 30, 40);
-  const std::vector<Profile> reports = {
+  const std::vector<Profile> profiles = {
       one_tile({exchange, synchronization, idle, no_kernel}),
       {.clock_hz = clock_hz, .tiles = {}},
   };
-  const auto database = profile::calibrate_profiles(reports, "vorn21", "build-42");
+  const auto database = profile::calibrate_profiles(profiles, "vorn21", "build-42");
   REQUIRE(database.has_value());
   CHECK(database->schema_version == 1);
   CHECK(database->target == "vorn21");
@@ -208,26 +208,26 @@ TEST_CASE("dimensions are the metadata less the excluded names, last value winni
 }
 
 TEST_CASE("observations of one key pool across tiles and profiles", "[calibration]") {
-  // 1..21 spread over two reports and three tiles, out of order; 20 and 30 under another
+  // 1..21 spread over two profiles and three tiles, out of order; 20 and 30 under another
   // geometry of the same kernel.
   const Entries small = {{"n", "4"}};
   const Entries large = {{"n", "8"}};
-  std::vector<Profile> reports = {
+  std::vector<Profile> profiles = {
       {.clock_hz = clock_hz,
        .tiles = {{.physical_tile = 0, .samples = {}}, {.physical_tile = 1, .samples = {}}}},
       {.clock_hz = clock_hz, .tiles = {{.physical_tile = 2, .samples = {}}}},
   };
-  const std::vector<TileProfile*> tiles = {&reports[0].tiles[0], &reports[0].tiles[1],
-                                           &reports[1].tiles[0]};
+  const std::vector<TileProfile*> tiles = {&profiles[0].tiles[0], &profiles[0].tiles[1],
+                                           &profiles[1].tiles[0]};
   for (std::uint32_t cycles = 21; cycles >= 1; --cycles) {
     auto sample = compute("gemm", 100, 100 + cycles, small);
     sample.step.phase = cycles;
     tiles[cycles % tiles.size()]->samples.push_back(sample);
   }
-  reports[1].tiles[0].samples.push_back(compute("gemm", 0, 30, large));
-  reports[0].tiles[1].samples.push_back(compute("gemm", 0, 20, large));
+  profiles[1].tiles[0].samples.push_back(compute("gemm", 0, 30, large));
+  profiles[0].tiles[1].samples.push_back(compute("gemm", 0, 20, large));
 
-  const auto measurements = measure(reports);
+  const auto measurements = measure(profiles);
   REQUIRE(measurements.size() == 2);
   const auto& spread = measurements[0];
   CHECK(spread.key.dimensions.at("n") == "4");

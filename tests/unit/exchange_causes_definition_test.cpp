@@ -55,7 +55,7 @@ std::vector<std::pair<profile::StepIdentity, std::uint64_t>> superstep_before(
   return steps;
 }
 
-// The definition read word for word over the owning form of the report. The origin is the
+// The definition read word for word over the owning form of the profile. The origin is the
 // lean profile's: a sample whose step is missing still counts on the time line, though the
 // owning form leaves it out.
 struct ReferenceCauses {

@@ -205,7 +205,7 @@ TEST_CASE("role accounting counts each role over the clipped time line", "[excha
     const char* what;
     std::vector<ProfileExchangeActivity> activities;
     std::uint64_t event_cycles;
-    profile::ExchangeRoleCycles expected;
+    profile::ExchangeRoleTime expected;
   };
   const std::vector<Case> cases = {
       {"no activities", {}, 120, {0, 0, 0, 0, 120}},
@@ -263,9 +263,11 @@ TEST_CASE("role accounting ignores activity order, fanout and pairing", "[exchan
       activity(Role::Send, 20, 40),
   };
   const auto expected = profile::exchange_role_cycles(activities, 30);
-  REQUIRE(expected ==
-          profile::ExchangeRoleCycles{
-              .send = 24, .receive = 14, .simultaneous = 11, .partner_busy = 16, .idle = 0});
+  REQUIRE(expected == profile::ExchangeRoleTime{.send_cycles = 24,
+                                                .receive_cycles = 14,
+                                                .simultaneous_cycles = 11,
+                                                .partner_busy_cycles = 16,
+                                                .idle_cycles = 0});
   std::reverse(activities.begin(), activities.end());
   for (auto& item : activities) {
     item.fanout = 7;
@@ -275,16 +277,20 @@ TEST_CASE("role accounting ignores activity order, fanout and pairing", "[exchan
 }
 
 TEST_CASE("role cycles have a diagnostic text form", "[exchange]") {
-  const profile::ExchangeRoleCycles cycles{
-      .send = 1, .receive = 2, .simultaneous = 0, .partner_busy = 0, .idle = 3};
+  const profile::ExchangeRoleTime time{.send_cycles = 1,
+                                       .receive_cycles = 2,
+                                       .simultaneous_cycles = 0,
+                                       .partner_busy_cycles = 0,
+                                       .idle_cycles = 3};
   const std::string text =
-      "ExchangeRoleCycles { send: 1, receive: 2, simultaneous: 0, partner_busy: 0, idle: 3 }";
-  CHECK(profile::to_string(cycles) == text);
+      "ExchangeRoleTime { send_cycles: 1, receive_cycles: 2, simultaneous_cycles: 0, "
+      "partner_busy_cycles: 0, idle_cycles: 3 }";
+  CHECK(profile::to_string(time) == text);
   std::ostringstream stream;
-  stream << cycles;
+  stream << time;
   CHECK(stream.str() == text);
   // What a failed comparison prints for each side.
-  CHECK(Catch::Detail::stringify(cycles) == text);
+  CHECK(Catch::Detail::stringify(time) == text);
 }
 
 TEST_CASE("a profile without exchange samples has an all-zero summary", "[exchange]") {

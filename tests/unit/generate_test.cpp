@@ -62,11 +62,11 @@ TEST_CASE("every tile runs a sync, an exchange and a compute step per superstep"
 }
 
 TEST_CASE("generated counters wrap and tiles enter at different moments", "[generate]") {
-  const auto report =
+  const auto profile =
       vorn::package::to_profile(generate_profile({.tiles = 8, .supersteps = 40, .seed = 5}));
   bool wrapped = false;
   std::set<std::uint32_t> entries;
-  for (const auto& tile : report.tiles) {
+  for (const auto& tile : profile.tiles) {
     entries.insert(tile.samples.front().start_cycle);
     for (const auto& sample : tile.samples) {
       wrapped = wrapped || sample.end_cycle < sample.start_cycle ||

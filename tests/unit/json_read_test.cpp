@@ -94,7 +94,7 @@ package::ProfileStep exchange_step() {
   return step;
 }
 
-// The report that `full_document` describes, built field by field.
+// The profile that `full_document` describes, built field by field.
 package::Profile full_profile() {
   package::ProfileStep idle;
   idle.phase = 9;

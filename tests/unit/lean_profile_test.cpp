@@ -150,9 +150,9 @@ TEST_CASE("both forms of one profile give the same results", "[lean]") {
   const auto analysis = profile::analyze_exchanges(lean);
   CHECK(analysis.boundaries == profile::exchange_boundaries(owned));
   CHECK(analysis.summary == profile::exchange_activity_summary(owned));
-  const std::vector<Profile> reports{owned};
+  const std::vector<Profile> profiles{owned};
   CHECK(profile::calibrate_profiles(std::span<const LeanProfile>(&lean, 1), "t", "b") ==
-        profile::calibrate_profiles(reports, "t", "b"));
+        profile::calibrate_profiles(profiles, "t", "b"));
 }
 
 TEST_CASE("calibration in pieces equals calibration in one call", "[lean][calibration]") {

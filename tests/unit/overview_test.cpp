@@ -407,14 +407,14 @@ TEST_CASE("exchange role segments and the role accounting match a count cycle by
       }
       return roles;
     };
-    profile::ExchangeRoleCycles counted;
+    profile::ExchangeRoleTime counted;
     for (std::uint64_t cycle = 0; cycle < event_cycles; ++cycle) {
       const auto roles = roles_at(cycle);
-      counted.send += roles.send ? 1 : 0;
-      counted.receive += roles.receive ? 1 : 0;
-      counted.simultaneous += roles.send && roles.receive ? 1 : 0;
-      counted.partner_busy += roles.partner_busy ? 1 : 0;
-      counted.idle += roles.send || roles.receive || roles.partner_busy ? 0 : 1;
+      counted.send_cycles += roles.send ? 1 : 0;
+      counted.receive_cycles += roles.receive ? 1 : 0;
+      counted.simultaneous_cycles += roles.send && roles.receive ? 1 : 0;
+      counted.partner_busy_cycles += roles.partner_busy ? 1 : 0;
+      counted.idle_cycles += roles.send || roles.receive || roles.partner_busy ? 0 : 1;
     }
     CHECK(counted == expected);
 

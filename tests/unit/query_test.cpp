@@ -74,14 +74,14 @@ struct Added {
   std::uint32_t visible;
 };
 
-// Accumulates the rows into one group and summarises it against a report of
-// `report_tiles` empty tiles.
-profile::GroupSummary summary_of(const std::vector<Added>& rows, std::size_t report_tiles = 1) {
+// Accumulates the rows into one group and summarises it against a profile of `tile_count`
+// empty tiles.
+profile::GroupSummary summary_of(const std::vector<Added>& rows, std::size_t tile_count = 1) {
   auto accumulator = detail::start_accumulator({{"k", "v"}}, rows.at(0).offset_cycles);
   for (const auto& row : rows) {
     detail::accumulate(accumulator, row.sample, row.tile, row.offset_cycles, row.visible);
   }
-  const Profile profile = profile_of(std::vector<TileProfile>(report_tiles));
+  const Profile profile = profile_of(std::vector<TileProfile>(tile_count));
   return detail::summarize("group", std::move(accumulator), profile.clock_hz, profile.tiles.size());
 }
 
@@ -610,7 +610,7 @@ TEST_CASE("a group's phase cycles count every covered position, however many sam
 }
 
 TEST_CASE("useful work ratios of a group", "[query][useful]") {
-  SECTION("device utilization counts every tile of the report") {
+  SECTION("device utilization counts every tile of the profile") {
     const auto summary = summary_of({{3, compute(0, 0, 100, useful("50", "100")), 0, 100}}, 4);
     CHECK(summary.useful_cycles == 50.0);
     CHECK(summary.estimated_work_cycles == 100);
@@ -749,7 +749,7 @@ TEST_CASE("sample records copy the listed sample", "[query][listing]") {
 }
 
 TEST_CASE("a query gives whole-profile figures whatever matches", "[query][driver]") {
-  SECTION("a report without tiles") {
+  SECTION("a profile without tiles") {
     const auto result = profile::query(profile_of({}), with([](Query& q) { q.sample_limit = 5; }));
     CHECK(result.tile_count == 0);
     CHECK(result.sample_count == 0);
@@ -764,7 +764,7 @@ TEST_CASE("a query gives whole-profile figures whatever matches", "[query][drive
     CHECK(result.tile_count == 3);
     CHECK(result.sample_count == 0);
   }
-  SECTION("a query that matches nothing keeps the report's figures") {
+  SECTION("a query that matches nothing keeps the profile's figures") {
     const auto owned = profile_of({{.physical_tile = 1, .samples = {compute(0, 100, 160)}},
                                    {.physical_tile = 2, .samples = {compute(0, 100, 130)}}});
     const auto result = profile::query(owned, with([](Query& q) {
@@ -811,7 +811,7 @@ TEST_CASE("query keeps the samples that matches_query keeps, for every filter",
     sample.step.operation = std::move(operation);
     return sample;
   };
-  const auto report =
+  const auto owned =
       profile_of({{.physical_tile = 4,
                    .samples = {step(1, ProfileStepKind::Compute, "gemm", 0, 40, "layer1/matmul"),
                                step(2, ProfileStepKind::Exchange, "", 40, 60, "exchange2"),
@@ -830,12 +830,12 @@ TEST_CASE("query keeps the samples that matches_query keeps, for every filter",
       {"metadata", with([](Query& q) { q.metadata = {{.name = "block", .value = "3"}}; })},
       {"offset", with([](Query& q) { q.at_offset_cycles = 50; })},
   };
-  const std::uint32_t origin = profile::cycle_origin(report);
-  const std::uint64_t crop = profile::initial_sample_entry_span(report, origin);
+  const std::uint32_t origin = profile::cycle_origin(owned);
+  const std::uint64_t crop = profile::initial_sample_entry_span(owned, origin);
   for (const auto& [what, parameters] : queries) {
     CAPTURE(what);
     std::uint64_t expected = 0;
-    for (const auto& tile : report.tiles) {
+    for (const auto& tile : owned.tiles) {
       for (const auto& sample : tile.samples) {
         const auto placement = profile::place_sample(sample, origin, crop);
         if (placement.sample_duration_cycles > 0 &&
@@ -845,7 +845,7 @@ TEST_CASE("query keeps the samples that matches_query keeps, for every filter",
         }
       }
     }
-    const auto result = profile::query(report, parameters);
+    const auto result = profile::query(owned, parameters);
     CHECK(result.matched_sample_count == expected);
     std::uint64_t grouped = 0;
     for (const auto& group : result.groups) {
@@ -860,7 +860,7 @@ TEST_CASE("query orders and limits groups", "[query][driver][order]") {
   auto kernel = [](std::string_view name, std::uint32_t start, std::uint32_t end) {
     return tests::sample(0, ProfileStepKind::Compute, name, start, end);
   };
-  const auto report =
+  const auto owned =
       profile_of({{.physical_tile = 0, .samples = {kernel("b2", 0, 10), kernel("b10", 10, 40)}},
                   {.physical_tile = 1, .samples = {kernel("a", 0, 10), kernel("a", 10, 12)}}});
   // Phase cycles: b10 30, a 12, b2 10. Samples: a 2, b2 and b10 1 each.
@@ -885,7 +885,7 @@ TEST_CASE("query orders and limits groups", "[query][driver][order]") {
   };
   for (const auto& c : cases) {
     CAPTURE(c.what);
-    const auto result = profile::query(report, c.parameters);
+    const auto result = profile::query(owned, c.parameters);
     CHECK(result.matched_sample_count == 4);
     CHECK(names_of(result) == c.expected);
   }
@@ -1058,7 +1058,7 @@ TEST_CASE("query_listing lists by step what query lists as records", "[query][dr
 
 TEST_CASE("query sums useful work in visiting order", "[query][driver][useful]") {
   // 1e16 + 1 + 1 stays 1e16 in doubles, while 1 + 1 + 1e16 does not: the sum must follow
-  // the tiles in report order.
+  // the tiles in profile order.
   const auto owned = profile_of({
       {.physical_tile = 2, .samples = {compute(0, 0, 10, useful("1e16", "1e17"))}},
       {.physical_tile = 0, .samples = {compute(0, 0, 10, useful("1", "1e17"))}},

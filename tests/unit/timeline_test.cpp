@@ -22,7 +22,7 @@ namespace profile = vorn::profile;
 
 namespace {
 
-// A report whose tiles each hold the given samples as (start, end) readings.
+// A profile whose tiles each hold the given samples as (start, end) readings.
 Profile profile_of(const std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>& tiles) {
   Profile profile{.clock_hz = 1'000'000'000, .tiles = {}};
   std::uint32_t physical_tile = 0;
@@ -143,7 +143,7 @@ TEST_CASE("placement handles wraps and empty samples", "[timeline]") {
 
 TEST_CASE("the profile span is the largest cropped end of any sample", "[timeline]") {
   const auto owned = profile_of({{{100, 150}, {150, 160}}, {{120, 150}, {150, 160}}});
-  const profile::TimeLine line{.origin = 100, .long_run = false};
+  const profile::TimeLine line{.origin_reading = 100, .long_run = false};
   CHECK(profile::profile_span_cycles(owned, line, 20) == 40);
   CHECK(profile::profile_span_cycles(owned, line, 0) == 60);
   CHECK(profile::profile_span_cycles(profile_of({}), {}, 0) == 0);
@@ -208,7 +208,7 @@ TEST_CASE("a tile's samples follow one another by the nearest signed step", "[ti
     const auto owned = profile_of(c.tiles);
     const profile::TimeLine line = profile::time_line(owned);
     CHECK(line.long_run == c.long_run);
-    CHECK(line.origin == profile::cycle_origin(owned));
+    CHECK(line.origin_reading == profile::cycle_origin(owned));
     std::vector<std::pair<std::uint64_t, std::uint64_t>> positions;
     std::uint64_t span = 0;
     for (const auto& tile : owned.tiles) {
@@ -219,7 +219,7 @@ TEST_CASE("a tile's samples follow one another by the nearest signed step", "[ti
         span = std::max(span, position.end_cycles);
         // Without a long run every sample lies where the single-sample placement puts it.
         if (!line.long_run) {
-          CHECK(profile::place_sample(sample, line.origin, 0).offset_cycles ==
+          CHECK(profile::place_sample(sample, line.origin_reading, 0).offset_cycles ==
                 position.start_cycles);
         }
       }
@@ -263,7 +263,8 @@ TEST_CASE("a generated run longer than the counter's period is placed as its cou
   std::uint64_t entry_span = 0;
   for (const auto& tile : profile.tiles) {
     const auto samples = vorn::package::samples_of(profile, tile);
-    const std::uint64_t entry = profile::counter_offset(samples.front().start_cycle, line.origin);
+    const std::uint64_t entry =
+        profile::counter_offset(samples.front().start_cycle, line.origin_reading);
     entry_span = std::max(entry_span, entry);
     std::uint64_t wraps = 0;
     std::uint32_t previous = samples.front().start_cycle;
@@ -370,7 +371,7 @@ TEST_CASE("the analyses given the profile's time line equal those that find it, 
   const vorn::package::LeanProfile& profile = cases.front().profile;
   const profile::TimeLine line = profile::time_line(profile);
   REQUIRE(line.long_run);
-  const profile::TimeLine wrapped{.origin = line.origin, .long_run = false};
+  const profile::TimeLine wrapped{.origin_reading = line.origin_reading, .long_run = false};
   profile::Query by_kind;
   by_kind.group_by = profile::GroupBy::Kind;
   CHECK(profile::query(profile, wrapped, by_kind).profile_span_cycles !=

@@ -327,11 +327,12 @@ TEST_CASE("a trace that would hold too many events is refused whole", "[json][tr
                                             o.max_events = 24;
                                           }));
   REQUIRE_FALSE(refused.has_value());
-  CHECK(refused.error().code == trace::TraceErrorCode::TooManyEvents);
-  CHECK(refused.error().event_count == 25);
-  CHECK(refused.error().max_events == 24);
+  CHECK(refused.error().kind == trace::ErrorKind::TooManyEvents);
+  REQUIRE(refused.error().trace_limits.has_value());
+  CHECK(refused.error().trace_limits->event_count == 25);
+  CHECK(refused.error().trace_limits->max_events == 24);
   CHECK(out == "kept");
-  CHECK(trace::error_message(refused.error()) ==
+  CHECK(refused.error().message ==
         "the trace would hold 25 events, more than the limit of 24: keep fewer tiles or "
         "phases, a shorter window of time, or raise the limit; it fits with tiles 2, or "
         "without the exchange activities");
@@ -341,7 +342,9 @@ TEST_CASE("a trace that would hold too many events is refused whole", "[json][tr
                                           o.to_offset_cycles = 10;
                                         }));
   REQUIRE_FALSE(empty.has_value());
-  CHECK(empty.error().code == trace::TraceErrorCode::EmptyWindow);
+  CHECK(empty.error().kind == trace::ErrorKind::EmptyWindow);
+  CHECK(empty.error().message == "the window of time is empty: its end is not after its start");
+  CHECK_FALSE(empty.error().trace_limits.has_value());
   CHECK(out == "kept");
 }
 
@@ -370,8 +373,9 @@ TEST_CASE("a refused trace names the cuts that fit", "[json][trace]") {
                                               o.tiles = c.tiles;
                                             }));
     REQUIRE_FALSE(refused.has_value());
-    CHECK(refused.error().fitting_tiles == c.fitting_tiles);
-    CHECK(refused.error().fits_without_activities == c.fits_without_activities);
+    REQUIRE(refused.error().trace_limits.has_value());
+    CHECK(refused.error().trace_limits->fitting_tiles == c.fitting_tiles);
+    CHECK(refused.error().trace_limits->fits_without_activities == c.fits_without_activities);
   }
 
   SECTION("a cut to the tiles named never needs more events than it was counted with") {
@@ -396,7 +400,8 @@ TEST_CASE("a refused trace names the cuts that fit", "[json][trace]") {
       const auto refused = trace::write_trace(
           unused, lean, options_where([limit](auto& o) { o.max_events = limit; }));
       REQUIRE_FALSE(refused.has_value());
-      const std::string& named = refused.error().fitting_tiles;
+      REQUIRE(refused.error().trace_limits.has_value());
+      const std::string& named = refused.error().trace_limits->fitting_tiles;
       if (named.empty()) {
         continue;
       }
@@ -444,7 +449,9 @@ TEST_CASE("a refused trace names the cuts that fit", "[json][trace]") {
         ++last;
       }
       REQUIRE(fits_with(0));
-      CHECK(refused.error().fitting_tiles == (last == 0 ? "0" : "0-" + std::to_string(last)));
+      REQUIRE(refused.error().trace_limits.has_value());
+      CHECK(refused.error().trace_limits->fitting_tiles ==
+            (last == 0 ? "0" : "0-" + std::to_string(last)));
     }
   }
 }
@@ -462,7 +469,7 @@ TEST_CASE("hostile names and samples without a step leave a valid trace", "[json
   const auto written = trace::write_trace(
       out, profile, options_where([](auto& o) { o.process_name = "run \"7\"\n"; }));
   REQUIRE(written.has_value());
-  CHECK(written->skipped_samples == 1);
+  CHECK(written->skipped_sample_count == 1);
 
   const Json document = Json::parse(out);
   const Json& events = document.at("traceEvents");
@@ -499,11 +506,11 @@ TEST_CASE("the trace of a generated profile nests and counts every event", "[jso
   CHECK(document.at("traceEvents").size() == trace::total_events(*written));
   // Two processes, each named and sorted, and a name and a sort index for the superstep
   // track and for each tile.
-  CHECK(written->metadata == 2 * 2 + 2 + 2 * 6);
-  CHECK(written->supersteps == 60);  // a sync and an exchange in every superstep
-  CHECK(written->samples == package::sample_count(profile));
-  CHECK(written->last_arrivals == 30);
-  CHECK(written->activities > written->samples / 3);
+  CHECK(written->metadata_count == 2 * 2 + 2 + 2 * 6);
+  CHECK(written->superstep_count == 60);  // a sync and an exchange in every superstep
+  CHECK(written->sample_count == package::sample_count(profile));
+  CHECK(written->last_arrival_count == 30);
+  CHECK(written->activity_count > written->sample_count / 3);
   CHECK(complete_events_nest(document));
 }
 
@@ -576,12 +583,19 @@ TEST_CASE("a step's long texts are written once, and the size is bounded before 
   const auto refused =
       trace::write_trace(out, profile, options_where([](auto& o) { o.max_bytes = 1000; }));
   REQUIRE_FALSE(refused.has_value());
-  CHECK(refused.error().code == trace::TraceErrorCode::TooManyBytes);
+  CHECK(refused.error().kind == trace::ErrorKind::TooManyBytes);
   CHECK(out == "kept");
+  REQUIRE(refused.error().trace_limits.has_value());
+  const trace::TraceLimits& limits = *refused.error().trace_limits;
+  CHECK(limits.max_bytes == 1000);
   std::string whole;
   REQUIRE(trace::write_trace(whole, profile).has_value());
   // The estimate is an upper bound of what gets written.
-  CHECK(refused.error().estimated_bytes >= whole.size());
+  CHECK(limits.estimated_bytes >= whole.size());
+  CHECK(refused.error().message == "the trace could take up to " +
+                                       std::to_string(limits.estimated_bytes) +
+                                       " bytes, more than the limit of 1000: keep fewer tiles or "
+                                       "phases, a shorter window of time, or raise the limit");
 
   SECTION("short texts stay in every event") {
     std::string plain;
@@ -627,7 +641,8 @@ TEST_CASE("a trace goes to its writer in pieces of about a megabyte, as it is ma
         },
         profile);
     REQUIRE_FALSE(refused.has_value());
-    CHECK(refused.error().code == trace::TraceErrorCode::WriteFailed);
+    CHECK(refused.error().kind == trace::ErrorKind::WriterStopped);
+    CHECK_FALSE(refused.error().trace_limits.has_value());
     CHECK(offered == 1);
   }
   SECTION("a trace past its limits hands on nothing") {

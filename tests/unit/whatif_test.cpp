@@ -119,11 +119,11 @@ void check_identity(const LeanProfile& lean) {
     }
   }
   CHECK(moved == 0);
-  const auto report = run(lean, {});
-  CHECK(report.fit_exact);
-  CHECK(report.moved_sample_count == 0);
-  CHECK(report.replayed_span_cycles == report.observed_span_cycles);
-  CHECK(report.predicted_span_cycles == report.observed_span_cycles);
+  const auto result = run(lean, {});
+  CHECK(result.fit_exact);
+  CHECK(result.moved_sample_count == 0);
+  CHECK(result.replayed_span_cycles == result.observed_span_cycles);
+  CHECK(result.predicted_span_cycles == result.observed_span_cycles);
 }
 
 }  // namespace
@@ -255,39 +255,39 @@ TEST_CASE("the replay of three tiles and two syncs predicts spans worked out by 
   };
   for (const Case& c : cases) {
     CAPTURE(c.what);
-    const auto report = run(lean, c.changes, c.balance);
-    CHECK(report.observed_span_cycles == 475);
-    CHECK(report.replayed_span_cycles == 475);
-    CHECK(report.fit_exact);
-    CHECK(report.barrier_count == 2);
-    CHECK(report.predicted_span_cycles == c.predicted_span_cycles);
-    CHECK(report.span_change_cycles == static_cast<std::int64_t>(c.predicted_span_cycles) - 475);
+    const auto result = run(lean, c.changes, c.balance);
+    CHECK(result.observed_span_cycles == 475);
+    CHECK(result.replayed_span_cycles == 475);
+    CHECK(result.fit_exact);
+    CHECK(result.barrier_count == 2);
+    CHECK(result.predicted_span_cycles == c.predicted_span_cycles);
+    CHECK(result.span_change_cycles == static_cast<std::int64_t>(c.predicted_span_cycles) - 475);
   }
 }
 
 TEST_CASE("a what-if result says what each change picked and which barriers moved", "[whatif]") {
-  const auto report = run(three_tiles(), {change("c", "0.5"), change("a", "0.5")});
-  REQUIRE(report.changes.size() == 2);
-  CHECK(report.changes[0].selector == "c");
-  CHECK(report.changes[0].factor == 0.5);
-  CHECK(report.changes[0].selected_sample_count == 1);
-  CHECK(report.changes[0].selected_cycles == 300);
-  CHECK(report.changes[1].selected_sample_count == 3);
-  CHECK(report.changes[1].selected_cycles == 350);
+  const auto result = run(three_tiles(), {change("c", "0.5"), change("a", "0.5")});
+  REQUIRE(result.changes.size() == 2);
+  CHECK(result.changes[0].selector == "c");
+  CHECK(result.changes[0].factor == 0.5);
+  CHECK(result.changes[0].selected_sample_count == 1);
+  CHECK(result.changes[0].selected_cycles == 300);
+  CHECK(result.changes[1].selected_sample_count == 3);
+  CHECK(result.changes[1].selected_cycles == 350);
   // Tiles reach S1 at 50, 100 and 150: it ends at 160 instead of 310 (tile 0's 10 cycles
   // after the last arrival). S2 then waits for tile 1 at 155 + 150 and ends at 325 instead
   // of 475. Equal moves are listed in replay order.
-  REQUIRE(report.barriers.size() == 2);
-  CHECK(report.barriers[0].phase == 1);
-  CHECK(report.barriers[0].end_change_cycles == -150);
-  CHECK(report.barriers[0].replayed_end_cycles == 310);
-  CHECK(report.barriers[0].predicted_end_cycles == 160);
-  CHECK(report.barriers[0].tile_count == 3);
-  CHECK(report.barriers[1].phase == 2);
-  CHECK(report.barriers[1].predicted_end_cycles == 325);
-  CHECK(report.predicted_span_cycles == 325);
-  CHECK(report.span_change_ms == Approx(-150e-6));
-  CHECK(report.span_change_percent == Approx(-150.0 * 100.0 / 475.0));
+  REQUIRE(result.barriers.size() == 2);
+  CHECK(result.barriers[0].phase == 1);
+  CHECK(result.barriers[0].end_change_cycles == -150);
+  CHECK(result.barriers[0].replayed_end_cycles == 310);
+  CHECK(result.barriers[0].predicted_end_cycles == 160);
+  CHECK(result.barriers[0].tile_count == 3);
+  CHECK(result.barriers[1].phase == 2);
+  CHECK(result.barriers[1].predicted_end_cycles == 325);
+  CHECK(result.predicted_span_cycles == 325);
+  CHECK(result.span_change_ms == Approx(-150e-6));
+  CHECK(result.span_change_percent == Approx(-150.0 * 100.0 / 475.0));
 }
 
 TEST_CASE("advice ranks groups by what the replay predicts, not by their share of time",
@@ -505,14 +505,14 @@ TEST_CASE("a kernel made slower by the generator is predicted back to the base r
     CAPTURE(c.kernel, c.percent);
     options.slowdown = vorn::synthetic::KernelSlowdown{.kernel = c.kernel, .percent = c.percent};
     const LeanProfile slowed = vorn::synthetic::generate_profile(options);
-    const auto report =
+    const auto result =
         run(slowed, {{.selector = profile::parse_sample_selector(c.kernel).value(),
                       .factor = {.numerator = 100, .denominator = 100 + c.percent}}});
-    REQUIRE(report.changes.front().selected_sample_count > 0);
-    CHECK(report.fit_exact);
+    REQUIRE(result.changes.front().selected_sample_count > 0);
+    CHECK(result.fit_exact);
     // The slowdown shows in the span, and the prediction takes it back.
-    CHECK(report.observed_span_cycles > base_span);
-    const double error = std::abs(static_cast<double>(report.predicted_span_cycles) -
+    CHECK(result.observed_span_cycles > base_span);
+    const double error = std::abs(static_cast<double>(result.predicted_span_cycles) -
                                   static_cast<double>(base_span)) /
                          static_cast<double>(base_span);
     CHECK(error <= 0.001);
@@ -526,11 +526,11 @@ TEST_CASE("where the profile breaks the model its observed placement stays and i
         {{compute("a"), 0, 100}, {sync(7), 100, 160}, {compute("b"), 160, 200}},
         {{compute("a"), 0, 180}},
     });
-    const auto report = run(lean, {change("kind:synchronization", "0.5")});
-    CHECK(report.single_tile_barrier_count == 1);
-    CHECK(report.barrier_count == 0);
-    CHECK(report.fit_exact);
-    CHECK(report.predicted_span_cycles == 180);  // tile 0 now ends at 170
+    const auto result = run(lean, {change("kind:synchronization", "0.5")});
+    CHECK(result.single_tile_barrier_count == 1);
+    CHECK(result.barrier_count == 0);
+    CHECK(result.fit_exact);
+    CHECK(result.predicted_span_cycles == 180);  // tile 0 now ends at 170
     CHECK(run(lean, {change("kind:synchronization", "0")}).predicted_span_cycles == 180);
     CHECK(run(lean, {change("a", "0.5")}).predicted_span_cycles == 150);
   }
@@ -550,11 +550,11 @@ TEST_CASE("where the profile breaks the model its observed placement stays and i
         {{compute("c"), 0, 300}, {sync(1), 300, 310}, {compute("b"), 310, 320}},
     });
     check_identity(lean);
-    const auto report = run(lean, {change("c", "0.5")});
-    CHECK(report.early_ending_barrier_count == 1);
-    CHECK(report.barrier_count == 0);
+    const auto result = run(lean, {change("c", "0.5")});
+    CHECK(result.early_ending_barrier_count == 1);
+    CHECK(result.barrier_count == 0);
     // Replayed as plain samples, tile 1 simply ends 150 cycles earlier; tile 0 is unchanged.
-    CHECK(report.predicted_span_cycles == 300);
+    CHECK(result.predicted_span_cycles == 300);
   }
   SECTION("tiles that meet barriers in different orders, or one barrier twice") {
     // Tile 1 meets S2 before S1. Both barriers hold otherwise: every sample ends at or after
@@ -565,9 +565,9 @@ TEST_CASE("where the profile breaks the model its observed placement stays and i
         {{sync(1), 10, 60}, {sync(2), 60, 100}},
     });
     check_identity(crossed);
-    const auto report = run(crossed, {});
-    CHECK(report.out_of_order_barrier_count == 1);
-    CHECK(report.barrier_count == 1);
+    const auto result = run(crossed, {});
+    CHECK(result.out_of_order_barrier_count == 1);
+    CHECK(result.barrier_count == 1);
 
     const LeanProfile twice = profile_of({
         {{sync(1), 0, 50}, {compute("a"), 50, 60}, {sync(1), 60, 100}},
@@ -586,10 +586,10 @@ TEST_CASE("where the profile breaks the model its observed placement stays and i
          {barrier(ProfileStepKind::Exchange, 1), 110, 190}},
     });
     check_identity(lean);
-    const auto report = run(lean, {change("kind:exchange", "0.5")});
-    CHECK(report.barrier_count == 2);
+    const auto result = run(lean, {change("kind:exchange", "0.5")});
+    CHECK(result.barrier_count == 2);
     // The exchange's last start is 120; after it 80 and 70 cycles become 40 and 35.
-    CHECK(report.predicted_span_cycles == 160);
+    CHECK(result.predicted_span_cycles == 160);
   }
 }
 
@@ -613,12 +613,12 @@ TEST_CASE("changes that cannot be held exactly are refused", "[whatif]") {
 TEST_CASE("a profile without samples replays to an empty span", "[whatif]") {
   LeanProfile lean = profile_of({{}, {}});
   lean.steps.push_back(compute("unused"));  // a step that no sample runs belongs to no group
-  const auto report = run(lean, {change("unused", "0.5")});
-  CHECK(report.observed_span_cycles == 0);
-  CHECK(report.predicted_span_cycles == 0);
-  CHECK(report.fit_exact);
-  CHECK(report.changes.front().selected_step_count == 1);
-  CHECK(report.changes.front().selected_sample_count == 0);
+  const auto result = run(lean, {change("unused", "0.5")});
+  CHECK(result.observed_span_cycles == 0);
+  CHECK(result.predicted_span_cycles == 0);
+  CHECK(result.fit_exact);
+  CHECK(result.changes.front().selected_step_count == 1);
+  CHECK(result.changes.front().selected_sample_count == 0);
   const auto advice = profile::advise(lean, {});
   REQUIRE(advice.has_value());
   CHECK(advice->opportunities.empty());

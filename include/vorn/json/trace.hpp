@@ -18,16 +18,17 @@
 //
 // A viewer holds a few million events at most, so the document can be cut to tiles,
 // phases and a window of time, and it refuses to grow past `max_events` or, by an upper
-// estimate of its size, past `max_bytes`; the refusal names the tiles that would fit. A
-// step's long texts (operation, kernel and metadata past 512 bytes together) are written
-// once, in `otherData.steps`, and its events refer to them by `args.step`; an event's
-// name is cut to 256 bytes. Nothing is written when it fails.
+// estimate of its size, past `max_bytes`; the refusal (a `json::Error` whose
+// `trace_limits` hold the figures) names the tiles that would fit. A step's long texts
+// (operation, kernel and metadata past 512 bytes together) are written once, in
+// `otherData.steps`, and its events refer to them by `args.step`; an event's name is cut
+// to 256 bytes. Nothing is written when it fails.
 //
 //   vorn::json::TraceOptions options;
 //   options.tiles = {0, 1, 2, 3};
 //   std::string out;
 //   const auto written = vorn::json::write_trace(out, profile, options);
-//   if (!written) std::puts(vorn::json::error_message(written.error()).c_str());
+//   if (!written) std::puts(written.error().message.c_str());
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,7 @@
 #include <string>
 #include <string_view>
 
+#include "vorn/json/error.hpp"
 #include "vorn/package/lean_profile.hpp"
 
 namespace vorn::json {
@@ -64,45 +66,21 @@ struct TraceOptions {
 
 // How many entries of `traceEvents` of each sort a document holds.
 struct TraceEventCounts {
-  std::uint64_t metadata = 0;    // process and thread names and sort indices
-  std::uint64_t supersteps = 0;  // slices of the superstep track
-  std::uint64_t samples = 0;
-  std::uint64_t activities = 0;       // the role segments inside exchange steps
-  std::uint64_t counters = 0;         // readings of the busy tiles by kind
-  std::uint64_t last_arrivals = 0;    // instant events
-  std::uint64_t skipped_samples = 0;  // samples without a step; not in the document
+  std::uint64_t metadata_count = 0;   // process and thread names and sort indices
+  std::uint64_t superstep_count = 0;  // slices of the superstep track
+  std::uint64_t sample_count = 0;
+  std::uint64_t activity_count = 0;        // the role segments inside exchange steps
+  std::uint64_t counter_count = 0;         // readings of the busy tiles by kind
+  std::uint64_t last_arrival_count = 0;    // instant events
+  std::uint64_t skipped_sample_count = 0;  // samples without a step; not in the document
 
   friend bool operator==(const TraceEventCounts&, const TraceEventCounts&) = default;
 };
 
 [[nodiscard]] std::uint64_t total_events(const TraceEventCounts& counts) noexcept;
 
-enum class TraceErrorCode : std::uint8_t {
-  TooManyEvents = 0,  // the cut profile would need more than `max_events` events
-  TooManyBytes = 2,   // its estimated size passes `max_bytes`
-  WriteFailed = 3,    // the piece writer refused a piece (its reason is the caller's)
-  EmptyWindow = 1,    // `to_offset` is not after `from_offset`
-};
-
-struct TraceError {
-  TraceErrorCode code = TraceErrorCode::TooManyEvents;
-  std::uint64_t event_count = 0;  // the events the document would hold (TooManyEvents)
-  std::uint64_t max_events = 0;
-  std::uint64_t estimated_bytes = 0;  // the upper estimate of its size (TooManyBytes)
-  std::uint64_t max_bytes = 0;
-  // When the trace is too big: the longest run of the cut's tiles, lowest numbers first,
-  // that fits both limits, as a list like 0-95,128; empty when not one tile fits, or all do.
-  std::string fitting_tiles;
-  bool fits_without_activities = false;  // dropping the exchange activities alone would do
-
-  friend bool operator==(const TraceError&, const TraceError&) = default;
-};
-
-// One sentence for people, without the program's option names.
-[[nodiscard]] std::string error_message(const TraceError& error);
-
 // Counts the events of the document first and appends it to `out` only when it fits.
-[[nodiscard]] std::expected<TraceEventCounts, TraceError> write_trace(
+[[nodiscard]] std::expected<TraceEventCounts, Error> write_trace(
     std::string& out, const package::LeanProfile& profile, const TraceOptions& options = {});
 
 // Takes one piece of a trace; false to stop the writing.
@@ -110,7 +88,7 @@ using TracePieceWriter = std::function<bool(std::string_view piece)>;
 
 // The same, handing the document to `write` in pieces of about a megabyte as it is made, so
 // that it never needs to be whole in memory. Nothing is handed on when it does not fit.
-[[nodiscard]] std::expected<TraceEventCounts, TraceError> write_trace(
+[[nodiscard]] std::expected<TraceEventCounts, Error> write_trace(
     const TracePieceWriter& write, const package::LeanProfile& profile,
     const TraceOptions& options = {});
 

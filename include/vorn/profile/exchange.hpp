@@ -50,20 +50,21 @@ struct ExchangeBoundary {
     const package::LeanProfile& profile);
 
 // Cycles of an exchange's time line by role. Not a partition: a cycle with both a send
-// and a receive counts in `send`, `receive` and `simultaneous`.
-struct ExchangeRoleCycles {
-  std::uint64_t send = 0;
-  std::uint64_t receive = 0;
-  std::uint64_t simultaneous = 0;  // send and receive at once
-  std::uint64_t partner_busy = 0;
-  std::uint64_t idle = 0;  // no activity of any kind
+// and a receive counts in `send_cycles`, `receive_cycles` and `simultaneous_cycles`.
+struct ExchangeRoleTime {
+  std::uint64_t send_cycles = 0;
+  std::uint64_t receive_cycles = 0;
+  std::uint64_t simultaneous_cycles = 0;  // send and receive at once
+  std::uint64_t partner_busy_cycles = 0;
+  std::uint64_t idle_cycles = 0;  // no activity of any kind
 
-  friend bool operator==(const ExchangeRoleCycles&, const ExchangeRoleCycles&) = default;
+  friend bool operator==(const ExchangeRoleTime&, const ExchangeRoleTime&) = default;
 };
 
-// "ExchangeRoleCycles { send: 1, receive: 2, simultaneous: 0, partner_busy: 0, idle: 3 }"
-[[nodiscard]] std::string to_string(const ExchangeRoleCycles& cycles);
-std::ostream& operator<<(std::ostream& stream, const ExchangeRoleCycles& cycles);
+// One line: "ExchangeRoleTime { send_cycles: 1, receive_cycles: 2, simultaneous_cycles: 0,
+// partner_busy_cycles: 0, idle_cycles: 3 }"
+[[nodiscard]] std::string to_string(const ExchangeRoleTime& time);
+std::ostream& operator<<(std::ostream& stream, const ExchangeRoleTime& time);
 
 // A stretch of an exchange's own time line in which the same roles are active.
 struct ExchangeRoleSegment {
@@ -79,14 +80,14 @@ struct ExchangeRoleSegment {
 // The stretches of [0, event_cycles) in which at least one activity is active, in order,
 // with activities clipped to it. Neighbouring stretches
 // always differ in their roles; gaps are left out. The lengths of the segments with
-// `send` add up to `exchange_role_cycles(...).send`, and so on for every role.
+// `send` add up to `exchange_role_cycles(...).send_cycles`, and so on for every role.
 [[nodiscard]] std::vector<ExchangeRoleSegment> exchange_role_segments(
     std::span<const package::ProfileExchangeActivity> activities, std::uint64_t event_cycles);
 
 // Role totals over the time line [0, event_cycles), activities clipped to it: the lengths of
 // the segments of each role, and the cycles no segment covers as idle. The work grows with
 // the number of activities, never with `event_cycles`.
-[[nodiscard]] ExchangeRoleCycles exchange_role_cycles(
+[[nodiscard]] ExchangeRoleTime exchange_role_cycles(
     std::span<const package::ProfileExchangeActivity> activities, std::uint64_t event_cycles);
 
 struct ExchangeActivitySummary {

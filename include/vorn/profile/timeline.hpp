@@ -17,7 +17,8 @@
 // Every analysis uses these functions; none repeats their arithmetic.
 //
 //   const vorn::profile::TimeLine line = vorn::profile::time_line(profile);
-//   const std::uint64_t crop = vorn::profile::initial_sample_entry_span(profile, line.origin);
+//   const std::uint64_t crop =
+//       vorn::profile::initial_sample_entry_span(profile, line.origin_reading);
 //   for (const auto& tile : profile.tiles) {
 //     vorn::profile::TileWalk walk(line);  // one walk per tile, its samples in order
 //     for (const auto& sample : vorn::package::samples_of(profile, tile)) {
@@ -83,7 +84,7 @@ struct SamplePlacement {
 // How the samples of one profile are placed: from which origin, and whether the profile is a
 // long run whose positions go on past 2^32 cycles.
 struct TimeLine {
-  std::uint32_t origin = 0;  // the counter reading at position 0 (`cycle_origin`)
+  std::uint32_t origin_reading = 0;  // the counter reading at position 0 (`cycle_origin`)
   // Some sample starts 2^32 cycles or more after the origin by the rule of the tiles'
   // consecutive steps, and none before it. Otherwise positions are offsets modulo 2^32.
   bool long_run = false;
@@ -103,7 +104,7 @@ struct SamplePosition {
 class TileWalk {
  public:
   explicit constexpr TileWalk(const TimeLine& line) noexcept
-      : origin_(line.origin), long_run_(line.long_run) {}
+      : origin_(line.origin_reading), long_run_(line.long_run) {}
 
   constexpr SamplePosition next(std::uint32_t start_cycle, std::uint32_t end_cycle) noexcept {
     std::uint64_t start = 0;
