@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <system_error>
 #include <utility>
+
+#include "vorn/json/read.hpp"
 
 namespace vorn::cli {
 namespace {
@@ -274,6 +277,38 @@ CLI::Option* add_fail_on_option(CLI::App& command, FailOn& fail_on,
                                 const std::string& description) {
   return command.add_option("--fail-on", fail_on, description)
       ->transform(word_choice(fail_on_words));
+}
+
+std::expected<profile::ScaleChange, Failure> parse_scale_option(std::string_view text) {
+  const auto equals = text.rfind('=');
+  if (equals == std::string_view::npos) {
+    return std::unexpected(Failure{
+        fmt::format("--scale {}: expected SELECTOR=FACTOR, such as gemm=0.8", text), exit_usage});
+  }
+  const std::string_view selector_text = text.substr(0, equals);
+  const std::string_view factor_text = text.substr(equals + 1);
+  const auto factor = profile::parse_scale_factor(factor_text);
+  if (!factor) {
+    return std::unexpected(Failure{
+        fmt::format("--scale {}: {}", text, profile::error_message(factor.error())), exit_usage});
+  }
+  constexpr std::string_view query_prefix = "query:";
+  if (selector_text.starts_with(query_prefix)) {
+    const auto filters =
+        json::load_query_file(std::string(selector_text.substr(query_prefix.size())));
+    if (!filters) {
+      return std::unexpected(Failure{filters.error().message, exit_failure});
+    }
+    return profile::ScaleChange{
+        .selector = profile::query_selector(*filters, std::string(selector_text)),
+        .factor = *factor};
+  }
+  const auto selector = profile::parse_sample_selector(selector_text);
+  if (!selector) {
+    return std::unexpected(Failure{
+        fmt::format("--scale {}: {}", text, profile::error_message(selector.error())), exit_usage});
+  }
+  return profile::ScaleChange{.selector = *selector, .factor = *factor};
 }
 
 }  // namespace vorn::cli

@@ -14,7 +14,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "command.hpp"
 #include "vorn/package/lean_profile.hpp"
+#include "vorn/profile/whatif.hpp"
 #include "vorn/synthetic/generate.hpp"
 
 namespace vorn::cli {
@@ -150,5 +152,11 @@ enum class FailOn : std::uint8_t { Never, Slower };
 
 // Adds `--fail-on` (slower).
 CLI::Option* add_fail_on_option(CLI::App& command, FailOn& fail_on, const std::string& description);
+
+// A `--scale` of whatif: "SELECTOR=FACTOR", split at the last '=' so that a selector may
+// hold one; "query:FILE=FACTOR" takes the step filters of a query document, which a
+// failure to read makes a failure of the run rather than of the command line.
+[[nodiscard]] std::expected<profile::ScaleChange, Failure> parse_scale_option(
+    std::string_view text);
 
 }  // namespace vorn::cli

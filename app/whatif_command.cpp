@@ -1,14 +1,11 @@
-#include <fmt/core.h>
-
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "command.hpp"
+#include "options.hpp"
 #include "renderers.hpp"
 #include "runner.hpp"
-#include "vorn/json/read.hpp"
 #include "vorn/profile/whatif.hpp"
 
 namespace vorn::cli {
@@ -20,46 +17,12 @@ struct WhatIfCommand {
   bool balance = false;
 };
 
-// "SELECTOR=FACTOR", split at the last '=' so that a selector may hold one; "query:FILE"
-// takes the step filters of a query document.
-std::expected<profile::ScaleChange, Failure> parse_scale(std::string_view text) {
-  const auto equals = text.rfind('=');
-  if (equals == std::string_view::npos) {
-    return std::unexpected(Failure{
-        fmt::format("--scale {}: expected SELECTOR=FACTOR, such as gemm=0.8", text), exit_usage});
-  }
-  const std::string_view selector_text = text.substr(0, equals);
-  const std::string_view factor_text = text.substr(equals + 1);
-  const auto factor = profile::parse_scale_factor(factor_text);
-  if (!factor) {
-    return std::unexpected(Failure{
-        fmt::format("--scale {}: {}", text, profile::error_message(factor.error())), exit_usage});
-  }
-  constexpr std::string_view query_prefix = "query:";
-  if (selector_text.starts_with(query_prefix)) {
-    const auto filters =
-        json::load_query_file(std::string(selector_text.substr(query_prefix.size())));
-    if (!filters) {
-      return std::unexpected(Failure{filters.error().message, exit_failure});
-    }
-    return profile::ScaleChange{
-        .selector = profile::query_selector(*filters, std::string(selector_text)),
-        .factor = *factor};
-  }
-  const auto selector = profile::parse_sample_selector(selector_text);
-  if (!selector) {
-    return std::unexpected(Failure{
-        fmt::format("--scale {}: {}", text, profile::error_message(selector.error())), exit_usage});
-  }
-  return profile::ScaleChange{.selector = *selector, .factor = *factor};
-}
-
 Outcome run_whatif(const WhatIfCommand& command) {
   profile::WhatIf change{.changes = {},
                          .balance = command.balance,
                          .threads = threads_to_use(command.analysis.reading)};
   for (const std::string& text : command.scales) {
-    auto scale = parse_scale(text);
+    auto scale = parse_scale_option(text);
     if (!scale) {
       return std::unexpected(std::move(scale.error()));
     }

@@ -410,3 +410,37 @@ TEST_CASE(
           *reason + "; pass --max-bytes " + std::to_string(bound) + " to write it anyway");
   }
 }
+
+TEST_CASE("a scale is SELECTOR=FACTOR, split at the last '=', or says why it is none",
+          "[cli][options]") {
+  struct Case {
+    std::string text;
+    std::string selector;  // the selector's text when it is one
+    vorn::profile::ScaleFactor factor;
+    std::string message;  // how a refusal starts
+    int status = 0;       // of a refusal
+  };
+  const std::vector<Case> cases = {
+      {"gemm=0.8", "gemm", {4, 5}, "", 0},
+      {"kind:exchange=0", "kind:exchange", {0, 1}, "", 0},
+      {"operation:a=b=100/110", "operation:a=b", {10, 11}, "", 0},
+      {"gemm", "", {}, "--scale gemm: expected SELECTOR=FACTOR, such as gemm=0.8", cli::exit_usage},
+      {"gemm=fast", "", {}, "--scale gemm=fast: ", cli::exit_usage},
+      {"kind:bogus=0.5", "", {}, "--scale kind:bogus=0.5: ", cli::exit_usage},
+      {"query:/nonexistent/query.json=0.9", "", {}, "/nonexistent/query.json", cli::exit_failure},
+  };
+  for (const Case& test : cases) {
+    CAPTURE(test.text);
+    const auto scale = cli::parse_scale_option(test.text);
+    if (test.status == 0) {
+      REQUIRE(scale.has_value());
+      CHECK(scale->selector.text == test.selector);
+      CHECK(scale->factor.numerator == test.factor.numerator);
+      CHECK(scale->factor.denominator == test.factor.denominator);
+    } else {
+      REQUIRE_FALSE(scale.has_value());
+      CHECK(scale.error().status == test.status);
+      CHECK(scale.error().message.starts_with(test.message));
+    }
+  }
+}
