@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/control_characters.hpp"
 #include "utf8.hpp"
 #include "vorn/json/write.hpp"
 
@@ -84,22 +85,6 @@ std::string shortened(std::string path) {
   return path.substr(0, head) + "[...]" + path.substr(tail);
 }
 
-// A token as a message may show it: control characters written as \xNN, so that no byte
-// of a document can move a terminal's cursor or change its colours.
-std::string printable(std::string_view token) {
-  std::string out;
-  out.reserve(token.size());
-  for (const char c : token) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20U || byte == 0x7FU) {
-      out += fmt::format("\\x{:02X}", byte);
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string ValuePath::text() const {
@@ -127,13 +112,13 @@ std::string_view trim_end(std::string_view token) {
 
 std::string excerpt(std::string_view token) {
   if (token.size() <= excerpt_limit) {
-    return printable(token);
+    return common::escape_control_characters(token);
   }
   std::size_t cut = excerpt_limit - 4;
   while (cut > 0 && (static_cast<unsigned char>(token[cut]) & 0xC0U) == 0x80U) {
     --cut;
   }
-  std::string out = printable(token.substr(0, cut));
+  std::string out = common::escape_control_characters(token.substr(0, cut));
   out += token.front() == '"' ? "...\"" : "...";
   return out;
 }

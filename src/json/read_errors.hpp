@@ -48,8 +48,9 @@ class ValuePath {
 
 [[nodiscard]] std::string_view trim_end(std::string_view token);
 
-// At most 40 bytes of a token, cut on a UTF-8 character boundary, control characters
-// written as \xNN.
+// At most 40 bytes of a token, cut on a UTF-8 character boundary, with its control
+// characters and bidirectional formatting characters written out as every message of the
+// program writes them (`common::escape_control_characters`).
 [[nodiscard]] std::string excerpt(std::string_view token);
 
 // The string whose text starts at `text` (just after its opening quote), quotes included,

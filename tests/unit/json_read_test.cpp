@@ -780,7 +780,7 @@ TEST_CASE("binary files and control characters are named, never shown raw", "[js
       {"control characters in a bad token", "PK\x03\x04zip",
        "p: top level: expected an object, got invalid JSON PK\\x03\\x04zip"},
       {"an escape character in a bad token", "\x1B[31mRED",
-       "p: top level: expected an object, got invalid JSON \\x1B"},
+       "p: top level: expected an object, got invalid JSON \\x1b"},
   };
   for (const auto& c : cases) {
     CAPTURE(c.what);

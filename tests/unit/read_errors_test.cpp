@@ -57,8 +57,14 @@ TEST_CASE("an excerpt is at most 40 bytes, whole characters, and shows no contro
       // A string keeps its closing quote; the cut steps back before a split character.
       {"\"" + std::string(34, 'a') + "\xC3\xA9\xC3\xA9" + std::string(10, 'b') + "\"",
        "\"" + std::string(34, 'a') + "...\""},
-      {"a\x1B[31m\x7F", "a\\x1B[31m\\x7F"},
-      {"\"tab\there\"", "\"tab\\x09here\""},
+      // Control characters, C1 controls and bidirectional formatting characters of a
+      // document cannot act on the terminal that shows the message.
+      {"a\x1B[31m\x7F", "a\\x1b[31m\\x7f"},
+      {"\"tab\there\"", "\"tab\\there\""},
+      {"\"\xC2\x9B"
+       "2J \xE2\x80\xAE"
+       "evil\"",
+       "\"\\u009b2J \\u202eevil\""},
   };
   for (const auto& c : cases) {
     CAPTURE(c.token);
