@@ -124,7 +124,7 @@ struct Barrier {
   std::uint64_t rank = 0;            // place in the replay order, while replayable
   std::uint32_t order_position = 0;  // index into `ReplayModel::order`, once replayable
   std::uint64_t first_slot = 0;      // its first participant, once replayable
-  bool several_steps = false;        // its samples belong to more than one step
+  bool several_groups = false;       // its samples' steps fall in more than one group
 };
 
 // Runs of tiles for the walks over the samples, one a thread, and per run the barriers'
@@ -179,11 +179,11 @@ struct ReplayModel {
   std::uint64_t sample_count = 0;
   std::uint64_t tile_cycles = 0;
   std::uint64_t observed_span_cycles = 0;
-  // Taken by the walk that measures the slots when asked for (`SlotSampling`): every plain
-  // sample with a step, with its slot, in tile order, and the step of every participant of
-  // a barrier of several steps.
+  // Taken by the walk that measures the slots when advise asks for them with its groups:
+  // every plain sample with a step, with its slot, and the step of every participant of a
+  // barrier of several groups.
   common::UninitializedVector<SlotSample> plain_samples;
-  common::UninitializedVector<StepId> participant_step;  // for barriers of several steps
+  common::UninitializedVector<StepId> participant_step;  // for barriers of several groups
 
   [[nodiscard]] std::uint64_t slot_count() const { return 2 * participant_count + tails.size(); }
   [[nodiscard]] Position& slot(std::uint64_t index) {
@@ -224,9 +224,9 @@ struct BarrierSightings {
     std::uint64_t last_tile = std::numeric_limits<std::uint64_t>::max();
     Position latest_start = 0;
     Position latest_end = 0;
-    StepId step = 0;  // of its first sample here
+    std::uint32_t group = 0;  // of its first sample here, when sighted with groups
     bool met_twice = false;
-    bool several_steps = false;
+    bool several_groups = false;
   };
   std::vector<Sighting> barriers;
   std::vector<std::uint64_t> step_samples;
@@ -238,9 +238,11 @@ struct BarrierSightings {
 };
 
 // The barriers' latest starts, tile counts and repeated meetings over the tiles [first_tile,
-// end_tile), with the tiles' entries written into `entry`.
+// end_tile), with the tiles' entries written into `entry`; with `group_of_step`, also
+// whether a barrier's samples fall in several groups.
 BarrierSightings sight_barriers(const LeanProfile& profile, const TimeLine& line,
                                 std::span<const std::uint32_t> barrier_of_step,
+                                std::span<const std::uint32_t> group_of_step,
                                 std::size_t barrier_count, std::size_t first_tile,
                                 std::size_t end_tile, std::vector<Position>& entry) {
   BarrierSightings seen;
@@ -274,10 +276,13 @@ BarrierSightings sight_barriers(const LeanProfile& profile, const TimeLine& line
       }
       const auto start = static_cast<Position>(position.start_cycles);
       const auto end = static_cast<Position>(position.end_cycles);
-      if (barrier.tile_count == 0) {
-        barrier.step = sample.step_id;
-      } else if (barrier.step != sample.step_id) {
-        barrier.several_steps = true;
+      if (!group_of_step.empty()) {
+        const std::uint32_t group = group_of_step[sample.step_id];
+        if (barrier.tile_count == 0) {
+          barrier.group = group;
+        } else if (barrier.group != group) {
+          barrier.several_groups = true;
+        }
       }
       barrier.latest_start =
           barrier.tile_count == 0 ? start : std::max(barrier.latest_start, start);
@@ -329,9 +334,6 @@ std::vector<FoundBreak> find_breaks(const LeanProfile& profile, const TimeLine& 
   }
   return found;
 }
-
-// Whether the walk that measures the slots also takes the plain samples with their slots.
-enum class SlotSampling : std::uint8_t { Off, On };
 
 // Where the walk that measures the slots stands on one tile: its next sample, its place on
 // the time line, and the plain samples of the lead it is in, whose slot the barrier sample
@@ -388,7 +390,7 @@ void measure_slots(ReplayModel& model, const LeanProfile& profile, std::vector<s
           plain[taken++] = lead_sample;
         }
         at.lead.clear();
-        if (model.barriers[id].several_steps) {
+        if (model.barriers[id].several_groups) {
           model.participant_step[participant] = sample.step_id;
         }
       }
@@ -427,10 +429,12 @@ void measure_slots(ReplayModel& model, const LeanProfile& profile, std::vector<s
   }
 }
 
-// The replay model of `profile`. With `sampling` on, it also takes the plain samples with
-// their slots, unless a slot would not fit in 32 bits (advise then refuses the profile).
+// The replay model of `profile`. Given the group of every step (of any numbering), it also
+// takes the plain samples with their slots and the steps of the participants of barriers
+// of several groups, unless a slot would not fit in 32 bits (advise then refuses the
+// profile).
 ReplayModel build_model(const LeanProfile& profile, const TimeLine& line, unsigned threads,
-                        SlotSampling sampling = SlotSampling::Off) {
+                        std::span<const std::uint32_t> group_of_step = {}) {
   ReplayModel model;
   ModelParts& parts = model.parts;
   std::vector<std::uint32_t> barrier_of_step(profile.steps.size(), kNoBarrier);
@@ -457,13 +461,14 @@ ReplayModel build_model(const LeanProfile& profile, const TimeLine& line, unsign
   std::vector<BarrierSightings> sightings(part_count);
   std::vector<std::uint64_t> stepped_samples(part_count);  // per run
   detail::run_parts(part_count, [&](std::size_t part) {
-    sightings[part] = sight_barriers(profile, line, barrier_of_step, model.barriers.size(),
-                                     parts.bounds[part], parts.bounds[part + 1], model.entry);
+    sightings[part] =
+        sight_barriers(profile, line, barrier_of_step, group_of_step, model.barriers.size(),
+                       parts.bounds[part], parts.bounds[part + 1], model.entry);
   });
   model.step_samples.assign(profile.steps.size(), 0);
   model.step_cycles.assign(profile.steps.size(), 0);
   parts.barrier_tiles.assign(part_count, std::vector<std::uint64_t>(model.barriers.size()));
-  std::vector<StepId> barrier_step(model.barriers.size());  // of its first sample
+  std::vector<std::uint32_t> barrier_group(model.barriers.size());  // of its first sample
   for (std::size_t part = 0; part < part_count; ++part) {
     BarrierSightings& seen = sightings[part];
     model.sample_count += seen.sample_count;
@@ -486,10 +491,10 @@ ReplayModel build_model(const LeanProfile& profile, const TimeLine& line, unsign
       if (sighting.tile_count == 0) {
         continue;
       }
-      barrier.several_steps = barrier.several_steps || sighting.several_steps ||
-                              (barrier.tile_count != 0 && barrier_step[id] != sighting.step);
+      barrier.several_groups = barrier.several_groups || sighting.several_groups ||
+                               (barrier.tile_count != 0 && barrier_group[id] != sighting.group);
       if (barrier.tile_count == 0) {
-        barrier_step[id] = sighting.step;
+        barrier_group[id] = sighting.group;
       }
       barrier.latest_start = barrier.tile_count == 0
                                  ? sighting.latest_start
@@ -578,8 +583,8 @@ ReplayModel build_model(const LeanProfile& profile, const TimeLine& line, unsign
   // Each run writes its plain samples from where the runs before it end: the samples with a
   // step that are not participants.
   std::vector<std::size_t> first_plain(part_count + 1);
-  const bool sampled = sampling == SlotSampling::On &&
-                       model.slot_count() <= std::numeric_limits<std::uint32_t>::max();
+  const bool sampled =
+      !group_of_step.empty() && model.slot_count() <= std::numeric_limits<std::uint32_t>::max();
   if (sampled) {
     for (std::size_t part = 0; part < part_count; ++part) {
       std::uint64_t participants = 0;
@@ -593,7 +598,7 @@ ReplayModel build_model(const LeanProfile& profile, const TimeLine& line, unsign
     }
     model.plain_samples.resize(first_plain.back());
     if (std::ranges::any_of(model.order,
-                            [&](std::uint32_t id) { return model.barriers[id].several_steps; })) {
+                            [&](std::uint32_t id) { return model.barriers[id].several_groups; })) {
       model.participant_step.resize(model.participant_count);
     }
   }
@@ -1223,7 +1228,19 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, c
   if (!factor) {
     return std::unexpected(factor.error());
   }
-  ReplayModel model = build_model(profile, line, options.threads, SlotSampling::On);
+  // Which steps share a group, by name over every step: the model takes the participants'
+  // steps only at barriers whose steps fall in several groups.
+  std::vector<std::uint32_t> name_class_of_step(profile.steps.size());
+  {
+    std::map<std::string, std::uint32_t> class_of_name;
+    for (std::size_t id = 0; id < profile.steps.size(); ++id) {
+      name_class_of_step[id] = class_of_name
+                                   .try_emplace(group_name(options.group_by, profile.steps[id]),
+                                                static_cast<std::uint32_t>(class_of_name.size()))
+                                   .first->second;
+    }
+  }
+  ReplayModel model = build_model(profile, line, options.threads, name_class_of_step);
   // Slots are held in 32 bits.
   if (model.slot_count() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(Error::ProfileTooLarge);
@@ -1269,7 +1286,7 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, c
     }
     if (std::ranges::find(changes.order_group, GroupChanges::kSeveralGroups) !=
         changes.order_group.end()) {
-      // Only barriers of several steps can have participants of several groups.
+      // The model took the steps of these barriers' participants.
       changes.participant_group = std::move(model.participant_step);
       for (std::size_t position = 0; position < model.order.size(); ++position) {
         if (changes.order_group[position] != GroupChanges::kSeveralGroups) {
