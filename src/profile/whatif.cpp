@@ -1052,6 +1052,10 @@ std::uint64_t scale_cycles(std::uint64_t cycles, ScaleFactor factor) noexcept {
     return cycles;
   }
   constexpr std::uint64_t most = std::numeric_limits<std::int64_t>::max() / 4;
+  // A factor of one, which every unchanged step of a replay has, needs no division.
+  if (factor.numerator == factor.denominator) {
+    return std::min(cycles, most);
+  }
   // A sample's cycles and a factor's terms are below 2^32, so the sum nearly always fits in
   // 64 bits, where dividing costs a fraction of the 128-bit division; the result is the same.
   constexpr std::uint64_t small = std::uint64_t{1} << 31U;

@@ -167,6 +167,9 @@ TEST_CASE("factors are exact fractions and scaled cycles round halves up", "[wha
       {2147483648, 2147483647, 2147483647, 2147483648},
       {2147483647, 2147483646, 2147483647, 2147483646},
       {4294967295U, 4294967295U, 4294967295U, 4294967295U},
+      // A factor of one, unreduced too, is held at 2^61 - 1 as any other.
+      {12345, 7, 7, 12345},
+      {std::uint64_t{1} << 62U, 3, 3, (std::uint64_t{1} << 61U) - 1},
   };
   for (const Scaled& c : scaled) {
     CAPTURE(c.cycles, c.numerator, c.denominator);
