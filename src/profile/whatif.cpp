@@ -975,6 +975,21 @@ ReplayFit fit_of(const ReplayModel& model, const LeanProfile& profile, std::uint
   fit.observed_span_ms = cycles_to_ms(fit.observed_span_cycles, profile.clock_hz);
   fit.replayed_span_cycles = replayed_span;
   fit.replayed_span_ms = cycles_to_ms(replayed_span, profile.clock_hz);
+  // Replayed without a change, a tile's samples keep their places as long as every barrier's
+  // latest arrival does: each participant then ends where it was seen to (a replayable
+  // barrier has no participant that ended before its latest arrival), so the next lead
+  // starts from there, and so on. The walk that places every sample is needed only when
+  // some barrier moved, or when positions are so large that the clamps of the placing
+  // could act.
+  bool barriers_in_place = model.observed_span_cycles < (std::uint64_t{1} << 62U);
+  for (std::size_t position = 0; barriers_in_place && position < model.order.size(); ++position) {
+    barriers_in_place =
+        barrier_latest[position] == model.barriers[model.order[position]].latest_start;
+  }
+  if (barriers_in_place) {
+    fit.fit_exact = replayed_span == fit.observed_span_cycles;
+    return fit;
+  }
   const std::vector<ScaleFactor> unchanged(profile.steps.size());
   std::vector<std::uint64_t> moved(model.parts.count());
   detail::run_parts(model.parts.count(), [&](std::size_t part) {
