@@ -1,10 +1,13 @@
 #include "vorn/profile/cycle_counts.hpp"
 
 #include <algorithm>
-#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 #include <vector>
+
+#include "profile/internal/order_statistics.hpp"
 
 namespace vorn::profile {
 
@@ -33,21 +36,8 @@ void CycleCounts::sort_values(Block& block) {
   if (lows.size() < kRadixFrom) {
     std::ranges::sort(lows);
   } else {
-    std::vector<std::uint16_t> scratch(lows.size());
-    for (const unsigned shift : {0U, 8U}) {
-      std::array<std::size_t, 256> place{};
-      for (const std::uint16_t low : lows) {
-        ++place[(low >> shift) & 0xFFU];
-      }
-      std::size_t next = 0;
-      for (std::size_t& count : place) {
-        next += std::exchange(count, next);
-      }
-      for (const std::uint16_t low : lows) {
-        scratch[place[(low >> shift) & 0xFFU]++] = low;
-      }
-      lows.swap(scratch);
-    }
+    std::vector<std::uint16_t> scratch;
+    detail::radix_sort<8, 16>(lows, scratch, [](std::uint16_t low) { return low; });
   }
   block.sorted_size = lows.size();
 }

@@ -124,7 +124,10 @@ struct Barrier {
   std::uint64_t rank = 0;            // place in the replay order, while replayable
   std::uint32_t order_position = 0;  // index into `ReplayModel::order`, once replayable
   std::uint64_t first_slot = 0;      // its first participant, once replayable
-  bool several_groups = false;       // its samples' steps fall in more than one group
+  // Built with groups: the group of its first sample, and whether its samples' steps fall
+  // in more than one group.
+  std::uint32_t group = 0;
+  bool several_groups = false;
 };
 
 // Runs of tiles for the walks over the samples, one a thread, and per run the barriers'
@@ -363,6 +366,14 @@ void measure_slots(ReplayModel& model, const LeanProfile& profile, std::vector<s
                    std::size_t first_tile, std::size_t end_tile, SlotSample* plain) {
   const std::size_t step_count = profile.steps.size();
   std::size_t taken = 0;
+  // Hands the plain samples of the lead a walk is in on, in the slot that ends the lead.
+  const auto settle_lead = [&](SlotWalk& at, std::uint64_t slot) {
+    for (SlotSample& lead_sample : at.lead) {
+      lead_sample.slot = static_cast<std::uint32_t>(slot);
+      plain[taken++] = lead_sample;
+    }
+    at.lead.clear();
+  };
   // Walks `tile` up to its first barrier sample at or past `end_position` in replay order.
   const auto advance = [&](SlotWalk& at, std::size_t tile, std::uint64_t end_position) {
     for (; at.next_sample < at.samples.size(); ++at.next_sample) {
@@ -385,11 +396,7 @@ void measure_slots(ReplayModel& model, const LeanProfile& profile, std::vector<s
       model.afters[participant] = at.last_end - model.barriers[id].latest_start;
       at.segment_start = at.last_end;
       if (plain != nullptr) {
-        for (SlotSample& lead_sample : at.lead) {
-          lead_sample.slot = static_cast<std::uint32_t>(participant);
-          plain[taken++] = lead_sample;
-        }
-        at.lead.clear();
+        settle_lead(at, participant);
         if (model.barriers[id].several_groups) {
           model.participant_step[participant] = sample.step_id;
         }
@@ -420,10 +427,7 @@ void measure_slots(ReplayModel& model, const LeanProfile& profile, std::vector<s
       advance(at, tile, order_size);
       model.tails[tile] = at.last_end - at.segment_start;
       if (plain != nullptr) {
-        for (SlotSample& lead_sample : at.lead) {
-          lead_sample.slot = static_cast<std::uint32_t>(model.tail_slot(tile));
-          plain[taken++] = lead_sample;
-        }
+        settle_lead(at, model.tail_slot(tile));
       }
     }
   }
@@ -468,7 +472,6 @@ ReplayModel build_model(const LeanProfile& profile, const TimeLine& line, unsign
   model.step_samples.assign(profile.steps.size(), 0);
   model.step_cycles.assign(profile.steps.size(), 0);
   parts.barrier_tiles.assign(part_count, std::vector<std::uint64_t>(model.barriers.size()));
-  std::vector<std::uint32_t> barrier_group(model.barriers.size());  // of its first sample
   for (std::size_t part = 0; part < part_count; ++part) {
     BarrierSightings& seen = sightings[part];
     model.sample_count += seen.sample_count;
@@ -492,9 +495,9 @@ ReplayModel build_model(const LeanProfile& profile, const TimeLine& line, unsign
         continue;
       }
       barrier.several_groups = barrier.several_groups || sighting.several_groups ||
-                               (barrier.tile_count != 0 && barrier_group[id] != sighting.group);
+                               (barrier.tile_count != 0 && barrier.group != sighting.group);
       if (barrier.tile_count == 0) {
-        barrier_group[id] = sighting.group;
+        barrier.group = sighting.group;
       }
       barrier.latest_start = barrier.tile_count == 0
                                  ? sighting.latest_start
@@ -1247,61 +1250,53 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, c
   if (!factor) {
     return std::unexpected(factor.error());
   }
-  // Which steps share a group, by name over every step: the model takes the participants'
-  // steps only at barriers whose steps fall in several groups.
-  std::vector<std::uint32_t> name_class_of_step(profile.steps.size());
-  {
-    std::map<std::string, std::uint32_t> class_of_name;
-    for (std::size_t id = 0; id < profile.steps.size(); ++id) {
-      name_class_of_step[id] = class_of_name
-                                   .try_emplace(group_name(options.group_by, profile.steps[id]),
-                                                static_cast<std::uint32_t>(class_of_name.size()))
-                                   .first->second;
-    }
+  // Every step's group by name, numbered as names are first met: the model takes the
+  // participants' steps only at barriers whose steps fall in several groups.
+  std::map<std::string, std::uint32_t> first_met_of_name;
+  std::vector<std::uint32_t> first_met_of_step(profile.steps.size());
+  for (std::size_t id = 0; id < profile.steps.size(); ++id) {
+    first_met_of_step[id] = first_met_of_name
+                                .try_emplace(group_name(options.group_by, profile.steps[id]),
+                                             static_cast<std::uint32_t>(first_met_of_name.size()))
+                                .first->second;
   }
-  ReplayModel model = build_model(profile, line, options.threads, name_class_of_step);
+  ReplayModel model = build_model(profile, line, options.threads, first_met_of_step);
   // Slots are held in 32 bits.
   if (model.slot_count() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(Error::ProfileTooLarge);
   }
 
-  // The groups, named once per step, in name order.
+  // The groups are those with samples, in name order.
   GroupChanges changes;
-  std::map<std::string, std::uint32_t> group_of_name;
+  std::vector<bool> has_samples(first_met_of_name.size());
+  for (std::size_t id = 0; id < profile.steps.size(); ++id) {
+    if (model.step_samples[id] != 0) {
+      has_samples[first_met_of_step[id]] = true;
+    }
+  }
+  std::vector<std::uint32_t> group_of_first_met(first_met_of_name.size());
+  std::vector<std::string> names;
+  for (const auto& [name, first_met] : first_met_of_name) {
+    if (has_samples[first_met]) {
+      group_of_first_met[first_met] = static_cast<std::uint32_t>(names.size());
+      names.push_back(name);
+    }
+  }
   std::vector<std::uint32_t>& group_of_step = changes.group_of_step;
   group_of_step.resize(profile.steps.size());
   for (std::size_t id = 0; id < profile.steps.size(); ++id) {
     if (model.step_samples[id] != 0) {
-      group_of_name.try_emplace(group_name(options.group_by, profile.steps[id]), 0);
-    }
-  }
-  std::vector<std::string> names;
-  for (auto& [name, index] : group_of_name) {
-    index = static_cast<std::uint32_t>(names.size());
-    names.push_back(name);
-  }
-  for (std::size_t id = 0; id < profile.steps.size(); ++id) {
-    if (model.step_samples[id] != 0) {
-      group_of_step[id] = group_of_name.at(group_name(options.group_by, profile.steps[id]));
+      group_of_step[id] = group_of_first_met[first_met_of_step[id]];
     }
   }
 
   // The group of every barrier's participants, or of each of them where they differ.
   {
-    constexpr std::uint32_t kNoGroup = GroupChanges::kSeveralGroups - 1;
-    std::vector<std::uint32_t> barrier_group(model.barriers.size(), kNoGroup);
-    for (std::size_t id = 0; id < profile.steps.size(); ++id) {
-      const std::uint32_t barrier = model.replayed_barrier_of_step[id];
-      if (barrier == kNoBarrier || model.step_samples[id] == 0) {
-        continue;
-      }
-      std::uint32_t& group = barrier_group[barrier];
-      group = group == kNoGroup || group == group_of_step[id] ? group_of_step[id]
-                                                              : GroupChanges::kSeveralGroups;
-    }
     changes.order_group.reserve(model.order.size());
-    for (const std::uint32_t barrier : model.order) {
-      changes.order_group.push_back(barrier_group[barrier]);
+    for (const std::uint32_t id : model.order) {
+      const Barrier& barrier = model.barriers[id];
+      changes.order_group.push_back(barrier.several_groups ? GroupChanges::kSeveralGroups
+                                                           : group_of_first_met[barrier.group]);
     }
     if (std::ranges::find(changes.order_group, GroupChanges::kSeveralGroups) !=
         changes.order_group.end()) {
