@@ -858,12 +858,11 @@ def main():
             tiles, supersteps, seed = value.split(",")
             name = f"generated-{tiles}x{supersteps}"
             profile = os.path.join(options.work, name + ".json")
-            if not os.path.exists(profile):
-                started = time.monotonic()
-                run([options.program, "generate", "--tiles", tiles, "--supersteps", supersteps,
-                     "--seed", seed, "-o", profile])
-                print(f"{name}: generated in {time.monotonic() - started:.1f} s, "
-                      f"{os.path.getsize(profile) / 1e6:.1f} MB")
+            started = time.monotonic()
+            run([options.program, "generate", "--tiles", tiles, "--supersteps", supersteps,
+                 "--seed", seed, "-o", profile])
+            print(f"{name}: generated in {time.monotonic() - started:.1f} s, "
+                  f"{os.path.getsize(profile) / 1e6:.1f} MB")
         elif kind == "hostile":
             name = "hostile"
             profile = os.path.join(options.work, "hostile.json")
@@ -922,6 +921,10 @@ def main():
             print(f"{name}: screenshot {screenshot} in {shot_seconds:.2f} s")
         print(f"{name}: {checks[0] - checks_before} checks, "
               f"{'all passed' if len(failures) == before else 'some FAILED'}")
+        if kind == "generated":
+            # A few seconds make it again; kept, it would hold a quarter of a gigabyte of
+            # the build folder for as long as the folder lives.
+            os.remove(profile)
 
     for failure in failures[:50]:
         print("FAILED:", failure)

@@ -58,3 +58,5 @@ if(NOT SOURCE_DIR)
     message(FATAL_ERROR "the installed program printed: ${output}")
   endif()
 endif()
+# The consumer's build holds another copy of the libraries; a passing check leaves no trace.
+file(REMOVE_RECURSE ${WORK_DIR})
