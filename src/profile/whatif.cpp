@@ -186,6 +186,9 @@ struct ReplayModel {
   // every plain sample with a step, with its slot, and the step of every participant of a
   // barrier of several groups.
   common::UninitializedVector<SlotSample> plain_samples;
+  // Whether the walk wrote them in order of slot: when no barrier with samples is broken,
+  // the leads that the first walk counted are those of the replay.
+  bool plain_samples_in_slot_order = false;
   common::UninitializedVector<StepId> participant_step;  // for barriers of several groups
 
   [[nodiscard]] std::uint64_t slot_count() const { return 2 * participant_count + tails.size(); }
@@ -232,6 +235,9 @@ struct BarrierSightings {
     bool several_groups = false;
   };
   std::vector<Sighting> barriers;
+  // Sighted with groups: per barrier, the plain samples with a step in the leads that end
+  // at its samples, here.
+  std::vector<std::uint64_t> lead_samples;
   std::vector<std::uint64_t> step_samples;
   std::vector<std::uint64_t> step_cycles;
   std::uint64_t sample_count = 0;
@@ -242,18 +248,24 @@ struct BarrierSightings {
 
 // The barriers' latest starts, tile counts and repeated meetings over the tiles [first_tile,
 // end_tile), with the tiles' entries written into `entry`; with `group_of_step`, also
-// whether a barrier's samples fall in several groups.
+// whether a barrier's samples fall in several groups, how many plain samples with a step
+// lie in the leads ending at each barrier, and in each tile's tail (into `tail_samples`).
 BarrierSightings sight_barriers(const LeanProfile& profile, const TimeLine& line,
                                 std::span<const std::uint32_t> barrier_of_step,
                                 std::span<const std::uint32_t> group_of_step,
                                 std::size_t barrier_count, std::size_t first_tile,
-                                std::size_t end_tile, std::vector<Position>& entry) {
+                                std::size_t end_tile, std::vector<Position>& entry,
+                                std::span<std::uint64_t> tail_samples) {
   BarrierSightings seen;
   seen.barriers.resize(barrier_count);
+  if (!group_of_step.empty()) {
+    seen.lead_samples.assign(barrier_count, 0);
+  }
   seen.step_samples.assign(profile.steps.size(), 0);
   seen.step_cycles.assign(profile.steps.size(), 0);
   for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
     TileWalk walk(line);
+    std::uint64_t lead = 0;  // plain samples with a step since the last barrier sample
     for (const auto& sample : package::samples_of(profile, profile.tiles[tile])) {
       const SamplePosition position = walk.next(sample);
       if (entry[tile] < 0) {
@@ -271,6 +283,7 @@ BarrierSightings sight_barriers(const LeanProfile& profile, const TimeLine& line
       seen.step_cycles[sample.step_id] += length;
       const std::uint32_t id = barrier_of_step[sample.step_id];
       if (id == kNoBarrier) {
+        ++lead;
         continue;
       }
       BarrierSightings::Sighting& barrier = seen.barriers[id];
@@ -280,6 +293,8 @@ BarrierSightings sight_barriers(const LeanProfile& profile, const TimeLine& line
       const auto start = static_cast<Position>(position.start_cycles);
       const auto end = static_cast<Position>(position.end_cycles);
       if (!group_of_step.empty()) {
+        seen.lead_samples[id] += lead;
+        lead = 0;
         const std::uint32_t group = group_of_step[sample.step_id];
         if (barrier.tile_count == 0) {
           barrier.group = group;
@@ -294,6 +309,9 @@ BarrierSightings sight_barriers(const LeanProfile& profile, const TimeLine& line
         ++barrier.tile_count;
         barrier.last_tile = tile;
       }
+    }
+    if (!group_of_step.empty()) {
+      tail_samples[tile] = lead;
     }
   }
   return seen;
@@ -357,20 +375,29 @@ struct SlotWalk {
 constexpr std::size_t kSlotWalkTiles = 64;
 constexpr std::uint32_t kSlotWalkBarriers = 64;
 
+// Where the walk that measures the slots of a run of tiles puts their plain samples: one
+// after another from `next`, or, with `next_in_lead_of`, each where it lies in slot order:
+// the next place of the leads of its barrier, or from `next` on for the tails.
+struct PlainPlaces {
+  SlotSample* samples = nullptr;
+  std::vector<std::uint64_t> next_in_lead_of;  // per barrier
+  std::uint64_t next = 0;
+};
+
 // The participants' leads and times after the last arrival, and the tails, of the tiles
 // [first_tile, end_tile); `next` holds each barrier's first participant among those tiles.
-// With `plain`, the tiles' plain samples with a step go there, each in the slot of the lead
-// it lies in (the next barrier sample's participant) or of its tile's tail; those of one
-// tile in order.
+// With `plain.samples`, the tiles' plain samples with a step go there, each in the slot of
+// the lead it lies in (the next barrier sample's participant) or of its tile's tail; those
+// of one lead in order.
 void measure_slots(ReplayModel& model, const LeanProfile& profile, std::vector<std::uint64_t> next,
-                   std::size_t first_tile, std::size_t end_tile, SlotSample* plain) {
+                   std::size_t first_tile, std::size_t end_tile, PlainPlaces plain) {
   const std::size_t step_count = profile.steps.size();
-  std::size_t taken = 0;
+  const bool in_slot_order = !plain.next_in_lead_of.empty();
   // Hands the plain samples of the lead a walk is in on, in the slot that ends the lead.
-  const auto settle_lead = [&](SlotWalk& at, std::uint64_t slot) {
+  const auto settle_lead = [&](SlotWalk& at, std::uint64_t slot, std::uint64_t& place) {
     for (SlotSample& lead_sample : at.lead) {
       lead_sample.slot = static_cast<std::uint32_t>(slot);
-      plain[taken++] = lead_sample;
+      plain.samples[place++] = lead_sample;
     }
     at.lead.clear();
   };
@@ -385,7 +412,7 @@ void measure_slots(ReplayModel& model, const LeanProfile& profile, std::vector<s
       const SamplePosition position = at.walk.next(sample);
       at.last_end = static_cast<Position>(position.end_cycles);
       if (id == kNoBarrier) {
-        if (plain != nullptr && sample.step_id < step_count) {
+        if (plain.samples != nullptr && sample.step_id < step_count) {
           at.lead.push_back({.slot = 0, .step = sample.step_id, .cycles = duration(sample)});
         }
         continue;
@@ -395,8 +422,8 @@ void measure_slots(ReplayModel& model, const LeanProfile& profile, std::vector<s
       model.leads[participant] = static_cast<Position>(position.start_cycles) - at.segment_start;
       model.afters[participant] = at.last_end - model.barriers[id].latest_start;
       at.segment_start = at.last_end;
-      if (plain != nullptr) {
-        settle_lead(at, participant);
+      if (plain.samples != nullptr) {
+        settle_lead(at, participant, in_slot_order ? plain.next_in_lead_of[id] : plain.next);
         if (model.barriers[id].several_groups) {
           model.participant_step[participant] = sample.step_id;
         }
@@ -426,8 +453,8 @@ void measure_slots(ReplayModel& model, const LeanProfile& profile, std::vector<s
       SlotWalk& at = walks[tile - block];
       advance(at, tile, order_size);
       model.tails[tile] = at.last_end - at.segment_start;
-      if (plain != nullptr) {
-        settle_lead(at, model.tail_slot(tile));
+      if (plain.samples != nullptr) {
+        settle_lead(at, model.tail_slot(tile), plain.next);
       }
     }
   }
@@ -463,11 +490,13 @@ ReplayModel build_model(const LeanProfile& profile, const TimeLine& line, unsign
   parts.bounds = detail::tile_part_bounds(profile, std::max(threads, 1U));
   const std::size_t part_count = parts.bounds.size() - 1;
   std::vector<BarrierSightings> sightings(part_count);
-  std::vector<std::uint64_t> stepped_samples(part_count);  // per run
+  std::vector<std::uint64_t> stepped_samples(part_count);            // per run
+  std::vector<std::vector<std::uint64_t>> lead_samples(part_count);  // per run and barrier
+  std::vector<std::uint64_t> tail_samples(group_of_step.empty() ? 0 : tile_total);
   detail::run_parts(part_count, [&](std::size_t part) {
     sightings[part] =
         sight_barriers(profile, line, barrier_of_step, group_of_step, model.barriers.size(),
-                       parts.bounds[part], parts.bounds[part + 1], model.entry);
+                       parts.bounds[part], parts.bounds[part + 1], model.entry, tail_samples);
   });
   model.step_samples.assign(profile.steps.size(), 0);
   model.step_cycles.assign(profile.steps.size(), 0);
@@ -478,6 +507,7 @@ ReplayModel build_model(const LeanProfile& profile, const TimeLine& line, unsign
     model.tile_cycles += seen.tile_cycles;
     model.observed_span_cycles = std::max(model.observed_span_cycles, seen.observed_span_cycles);
     stepped_samples[part] = seen.stepped_sample_count;
+    lead_samples[part] = std::move(seen.lead_samples);
     for (std::size_t id = 0; id < profile.steps.size(); ++id) {
       model.step_samples[id] += seen.step_samples[id];
       model.step_cycles[id] += seen.step_cycles[id];
@@ -605,10 +635,40 @@ ReplayModel build_model(const LeanProfile& profile, const TimeLine& line, unsign
       model.participant_step.resize(model.participant_count);
     }
   }
+  std::vector<PlainPlaces> places(part_count);
+  for (std::size_t part = 0; part < part_count; ++part) {
+    places[part] = {.samples = sampled ? model.plain_samples.data() : nullptr,
+                    .next_in_lead_of = {},
+                    .next = first_plain[part]};
+  }
+  // In slot order the leads of a barrier lie run after run, those of the barriers in replay
+  // order, and the tails after them all, tile after tile: the walk puts every sample in its
+  // place, and advise has nothing to sort.
+  model.plain_samples_in_slot_order =
+      sampled && std::ranges::all_of(model.barriers, [](const Barrier& barrier) {
+        return barrier.broken == Break::None || barrier.tile_count == 0;
+      });
+  if (model.plain_samples_in_slot_order) {
+    std::uint64_t place = 0;
+    for (std::size_t part = 0; part < part_count; ++part) {
+      places[part].next_in_lead_of.resize(model.barriers.size());
+    }
+    for (const std::uint32_t id : model.order) {
+      for (std::size_t part = 0; part < part_count; ++part) {
+        places[part].next_in_lead_of[id] = place;
+        place += lead_samples[part][id];
+      }
+    }
+    for (std::size_t part = 0; part < part_count; ++part) {
+      places[part].next = place;
+      for (std::size_t tile = parts.bounds[part]; tile < parts.bounds[part + 1]; ++tile) {
+        place += tail_samples[tile];
+      }
+    }
+  }
   detail::run_parts(part_count, [&](std::size_t part) {
     measure_slots(model, profile, model.first_participants(part), parts.bounds[part],
-                  parts.bounds[part + 1],
-                  sampled ? model.plain_samples.data() + first_plain[part] : nullptr);
+                  parts.bounds[part + 1], std::move(places[part]));
   });
   return model;
 }
@@ -1315,11 +1375,15 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, c
     }
   }
 
-  // The plain samples in order of slot, while the model is replayed without a change and
-  // balanced, which needs no samples; both from side_by_side_from_sample_count samples on.
+  // The plain samples in order of slot, unless the walk put them so, while the model is
+  // replayed without a change and balanced, which needs no samples: side by side from
+  // side_by_side_from_sample_count samples on, and with nothing to sort the two replays so.
   const bool side_by_side =
       options.threads > 1 && model.sample_count >= options.side_by_side_from_sample_count;
   const auto sort_samples = [&] {
+    if (model.plain_samples_in_slot_order) {
+      return;
+    }
     common::UninitializedVector<SlotSample> scratch;
     detail::radix_sort<16, 32>(model.plain_samples, scratch,
                                [](const SlotSample& sample) { return sample.slot; });
@@ -1328,17 +1392,31 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, c
   std::uint64_t wait_cycles = 0;
   std::uint64_t replayed_span = 0;
   std::uint64_t balanced_span = 0;
-  const auto replay_model = [&] {
+  const auto replay_unchanged = [&] {
     std::vector<Position> tile_end;
     replayed_span = replay(model, false, tile_end,
                            {.barrier_latest = &barrier_latest, .wait_cycles = &wait_cycles});
+  };
+  const auto replay_balanced = [&] {
+    std::vector<Position> tile_end;
     balanced_span = replay(model, true, tile_end);
   };
-  if (side_by_side) {
-    detail::run_parts(2, [&](std::size_t part) { part == 0 ? sort_samples() : replay_model(); });
+  if (side_by_side && model.plain_samples_in_slot_order) {
+    detail::run_parts(
+        2, [&](std::size_t part) { part == 0 ? replay_unchanged() : replay_balanced(); });
+  } else if (side_by_side) {
+    detail::run_parts(2, [&](std::size_t part) {
+      if (part == 0) {
+        sort_samples();
+      } else {
+        replay_unchanged();
+        replay_balanced();
+      }
+    });
   } else {
     sort_samples();
-    replay_model();
+    replay_unchanged();
+    replay_balanced();
   }
   changes.samples = model.plain_samples;
 

@@ -391,6 +391,18 @@ TEST_CASE("advice saves what a what-if of each group's steps predicts, at the fa
        {compute("a"), 400, 470},
        {sync(2), 470, 475}},
   });
+  // Sync 7, met by tile 0 alone, breaks the model: its sample is a plain one, and its leads
+  // before and after are one lead of sync 1, which the first walk over the tiles counts apart.
+  const LeanProfile broken_barrier = profile_of({
+      {{compute("a"), 0, 60},
+       {sync(7), 60, 70},
+       {compute("c"), 70, 100},
+       {sync(1), 100, 200},
+       {compute("b"), 200, 300},
+       {sync(2), 300, 400}},
+      {{compute("a"), 0, 150}, {sync(1), 150, 200}, {compute("b"), 200, 330}, {sync(2), 330, 390}},
+      {{compute("b"), 0, 190}, {sync(1), 190, 201}, {compute("a"), 201, 320}, {sync(2), 320, 395}},
+  });
   // More operations than one pass of the replays takes, and exchanges and idle steps.
   const LeanProfile generated =
       vorn::synthetic::generate_profile({.tiles = 9, .supersteps = 40, .seed = 3});
@@ -403,6 +415,7 @@ TEST_CASE("advice saves what a what-if of each group's steps predicts, at the fa
   };
   const std::vector<Case> cases = {
       {"a barrier of two groups", &mixed_barrier, profile::AdviceGroupBy::Operation, {1, 2}, 6},
+      {"a broken barrier", &broken_barrier, profile::AdviceGroupBy::Kernel, {1, 2}, 3},
       {"generated, by operation", &generated, profile::AdviceGroupBy::Operation, {9, 10}, 17},
       {"generated, by kernel", &generated, profile::AdviceGroupBy::Kernel, {3, 4}, 4},
       {"generated, by kind", &generated, profile::AdviceGroupBy::Kind, {11, 10}, 4},
