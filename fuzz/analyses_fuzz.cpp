@@ -246,6 +246,30 @@ void check_whatif(const package::LeanProfile& lean) {
     require(opportunity.saving_cycles == 0);  // a factor of 1 changes nothing
     require(opportunity.removed_saving_cycles >= 0);
   }
+  // Each group's replays in a shared pass are the what-if of its steps alone, on one thread
+  // and on two, where the model's walks split the tiles.
+  for (const unsigned threads : {1U, 2U}) {
+    const auto halved = profile::advise(lean, {.group_by = profile::AdviceGroupBy::Kind,
+                                               .factor = {.numerator = 1, .denominator = 2},
+                                               .threads = threads,
+                                               .side_by_side_from_sample_count = 0});
+    require(halved.has_value());
+    for (const auto& opportunity : halved->opportunities) {
+      const auto selector = profile::parse_sample_selector("kind:" + opportunity.name);
+      require(selector.has_value());
+      for (const auto& [factor, saving] :
+           {std::pair{profile::ScaleFactor{.numerator = 1, .denominator = 2},
+                      opportunity.saving_cycles},
+            std::pair{profile::ScaleFactor{.numerator = 0, .denominator = 1},
+                      opportunity.removed_saving_cycles}}) {
+        const auto predicted = profile::what_if(
+            lean, {.changes = {{.selector = *selector, .factor = factor}}, .balance = false});
+        require(predicted.has_value());
+        require(predicted->replayed_span_cycles == halved->replayed_span_cycles);
+        require(-predicted->span_change_cycles == saving);
+      }
+    }
+  }
 }
 
 }  // namespace
