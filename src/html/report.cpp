@@ -1673,7 +1673,7 @@ ReportContents gather_report(const package::LeanProfile& profile, const ReportOp
   contents.kernels = profile::query(profile, line, by_kernel);
   contents.exchanges = profile::analyze_exchanges(profile, line);
   if (contents.tiles.size() <= options.overview_tile_limit) {
-    contents.overview = profile::time_grid(profile, options.overview);
+    contents.overview = profile::time_grid(profile, line, options.overview);
   }
   if (advising.joinable()) {  // before `contents` leaves
     advising.join();

@@ -83,8 +83,12 @@ std::vector<TileActivity> tile_activity(const package::LeanProfile& profile) {
 }
 
 TimeGrid time_grid(const package::LeanProfile& profile, const TimeGridOptions& options) {
+  return time_grid(profile, time_line(profile), options);
+}
+
+TimeGrid time_grid(const package::LeanProfile& profile, const TimeLine& line,
+                   const TimeGridOptions& options) {
   TimeGrid grid;
-  const TimeLine line = time_line(profile);
   grid.crop_cycles = initial_sample_entry_span(profile, line.origin_reading);
   grid.span_cycles = profile_span_cycles(profile, line, grid.crop_cycles);
 

@@ -770,14 +770,6 @@ void for_each_slot_of(const ReplayModel& model, const LeanProfile& profile, std:
   }
 }
 
-// The same over every tile, in order.
-template <typename Visit>
-void for_each_slot(const ReplayModel& model, const LeanProfile& profile, Visit&& visit) {
-  for (std::size_t part = 0; part < model.parts.count(); ++part) {
-    for_each_slot_of(model, profile, part, visit);
-  }
-}
-
 // What the groups' replays change: the group of every participant, whose time after the
 // last arrival its group's change scales, and the plain samples, each with its slot (a lead
 // or a tail), its step and its cycles, in order of slot, which is the order in which a
@@ -1380,10 +1372,8 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, c
   // side_by_side_from_sample_count samples on, and with nothing to sort the two replays so.
   const bool side_by_side =
       options.threads > 1 && model.sample_count >= options.side_by_side_from_sample_count;
+  const bool in_slot_order = model.plain_samples_in_slot_order;
   const auto sort_samples = [&] {
-    if (model.plain_samples_in_slot_order) {
-      return;
-    }
     common::UninitializedVector<SlotSample> scratch;
     detail::radix_sort<16, 32>(model.plain_samples, scratch,
                                [](const SlotSample& sample) { return sample.slot; });
@@ -1401,7 +1391,7 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, c
     std::vector<Position> tile_end;
     balanced_span = replay(model, true, tile_end);
   };
-  if (side_by_side && model.plain_samples_in_slot_order) {
+  if (side_by_side && in_slot_order) {
     detail::run_parts(
         2, [&](std::size_t part) { part == 0 ? replay_unchanged() : replay_balanced(); });
   } else if (side_by_side) {
@@ -1414,7 +1404,9 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, c
       }
     });
   } else {
-    sort_samples();
+    if (!in_slot_order) {
+      sort_samples();
+    }
     replay_unchanged();
     replay_balanced();
   }

@@ -364,6 +364,8 @@ TEST_CASE("the analyses given the profile's time line equal those that find it, 
     CHECK(profile::query(profile, line, by_kind) == profile::query(profile, by_kind));
     CHECK(profile::analyze_exchanges(profile, line, 2) == profile::analyze_exchanges(profile));
     CHECK(profile::profile_activity(profile, line) == profile::profile_activity(profile));
+    CHECK(profile::time_grid(profile, line, {.columns = 50}) ==
+          profile::time_grid(profile, {.columns = 50}));
     const profile::AdviceOptions advice;
     CHECK(profile::advise(profile, line, advice) == profile::advise(profile, advice));
   }
@@ -378,6 +380,8 @@ TEST_CASE("the analyses given the profile's time line equal those that find it, 
         profile::query(profile, line, by_kind).profile_span_cycles);
   CHECK(profile::profile_activity(profile, wrapped).supersteps.span_cycles !=
         profile::profile_activity(profile, line).supersteps.span_cycles);
+  CHECK(profile::time_grid(profile, wrapped).span_cycles !=
+        profile::time_grid(profile, line).span_cycles);
   CHECK(profile::advise(profile, wrapped, {})->observed_span_cycles !=
         profile::advise(profile, line, {})->observed_span_cycles);
 }

@@ -93,6 +93,11 @@ struct TimeGrid {
 [[nodiscard]] TimeGrid time_grid(const package::LeanProfile& profile,
                                  const TimeGridOptions& options = {});
 
+// The same with the profile's time line, `time_line(profile)`, found once for several
+// analyses.
+[[nodiscard]] TimeGrid time_grid(const package::LeanProfile& profile, const TimeLine& line,
+                                 const TimeGridOptions& options = {});
+
 [[nodiscard]] const KindCycles& cell_at(const TimeGrid& grid, std::size_t row,
                                         std::size_t column) noexcept;
 
