@@ -1,8 +1,9 @@
 // The fields of the result records under the names the JSON writer has always used.
 //
-// The lists live in vorn/fields/fields.hpp, in `vorn::fields`, since the tables, the Python
-// records and the printers walk them as much as the writer does; this header brings their
-// names into `vorn::json`, so code written against this one keeps compiling:
+// The machinery lives in vorn/fields/fields.hpp, in `vorn::fields`, and each record's list
+// beside the record, since the tables, the Python records and the printers walk them as much
+// as the writer does; this header brings their names into `vorn::json`, so code written
+// against this one keeps compiling:
 //
 //   vorn::json::for_each_field<vorn::profile::GroupSummary>([&](const auto& field) {
 //     std::string_view column = field.name;  // name, dimensions, placeholder ...

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "vorn/fields/fields.hpp"
+
 namespace vorn::package {
 
 enum class ProfileStepKind : std::uint8_t {
@@ -128,3 +130,21 @@ struct Profile {
 };
 
 }  // namespace vorn::package
+
+// The fields of the records above, each listed once for the JSON writer, the tables, the
+// Python records and the tests' printers (vorn/fields/fields.hpp has the machinery).
+namespace vorn::fields {
+
+template <>
+struct EnumerationWords<package::ProfileStepKind> {
+  static constexpr std::string_view word(package::ProfileStepKind kind) noexcept {
+    return package::step_kind_name(kind);
+  }
+};
+
+template <>
+struct RecordFields<package::ProfileMetadata> : NameValueFields<package::ProfileMetadata> {
+  static constexpr std::string_view name = "ProfileMetadata";
+};
+
+}  // namespace vorn::fields

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "vorn/fields/fields.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/profile.hpp"
 #include "vorn/profile/timeline.hpp"
@@ -251,3 +252,130 @@ struct QueryWithDurations {
                                                       const Query& parameters);
 
 }  // namespace vorn::profile
+
+// The fields of the records above, each listed once for the JSON writer, the tables, the
+// Python records and the tests' printers (vorn/fields/fields.hpp has the machinery).
+namespace vorn::fields {
+
+template <>
+struct RecordFields<profile::MetadataEntry> : NameValueFields<profile::MetadataEntry> {
+  static constexpr std::string_view name = "MetadataEntry";
+};
+
+template <>
+struct RecordFields<profile::GroupSummary> {
+  using R = profile::GroupSummary;
+  static constexpr std::string_view name = "GroupSummary";
+  static constexpr std::tuple list{
+      Field<R, std::string>{.name = "name", .member = &R::name, .title = "group"},
+      Field<R, profile::Dimensions>{.name = "dimensions", .member = &R::dimensions},
+      Field<R, bool>{.name = "placeholder", .member = &R::placeholder},
+      Field<R, std::uint64_t>{
+          .name = "sample_count", .member = &R::sample_count, .title = "samples"},
+      Field<R, std::uint64_t>{.name = "tile_count", .member = &R::tile_count, .title = "tiles"},
+      Field<R, std::uint64_t>{.name = "phase_count", .member = &R::phase_count, .title = "phases"},
+      Field<R, std::uint64_t>{.name = "phase_cycles",
+                              .member = &R::phase_cycles,
+                              .title = "phase cycles",
+                              .unit = Unit::Cycles},
+      Field<R, double>{.name = "phase_ms",
+                       .member = &R::phase_ms,
+                       .title = "phase ms",
+                       .unit = Unit::Milliseconds},
+      Field<R, std::uint64_t>{.name = "work_cycles",
+                              .member = &R::work_cycles,
+                              .title = "work cycles",
+                              .unit = Unit::Cycles},
+      Field<R, double>{.name = "average_active_tiles",
+                       .member = &R::average_active_tiles,
+                       .title = "active tiles",
+                       .unit = Unit::Tiles,
+                       .decimals = 2},
+      Field<R, double>{.name = "useful_cycles",
+                       .member = &R::useful_cycles,
+                       .unit = Unit::Cycles,
+                       .decimals = 1},
+      Field<R, std::uint64_t>{.name = "estimated_work_cycles",
+                              .member = &R::estimated_work_cycles,
+                              .unit = Unit::Cycles},
+      Field<R, std::optional<double>>{.name = "useful_utilization",
+                                      .member = &R::useful_utilization,
+                                      .title = "useful",
+                                      .unit = Unit::Ratio,
+                                      .decimals = 3},
+      Field<R, std::optional<double>>{.name = "work_lane_occupancy",
+                                      .member = &R::work_lane_occupancy,
+                                      .title = "lanes",
+                                      .unit = Unit::Ratio,
+                                      .decimals = 3},
+      Field<R, std::optional<double>>{.name = "device_useful_utilization",
+                                      .member = &R::device_useful_utilization,
+                                      .title = "device",
+                                      .unit = Unit::Ratio,
+                                      .decimals = 3},
+      Field<R, double>{.name = "mean_cycles",
+                       .member = &R::mean_cycles,
+                       .title = "mean",
+                       .unit = Unit::Cycles,
+                       .decimals = 1},
+      Field<R, std::uint32_t>{
+          .name = "p50_cycles", .member = &R::p50_cycles, .title = "p50", .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{
+          .name = "p95_cycles", .member = &R::p95_cycles, .title = "p95", .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{.name = "maximum_cycles",
+                              .member = &R::maximum_cycles,
+                              .title = "max",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "first_offset",
+                              .member = &R::first_offset_cycles,
+                              .title = "first offset",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{
+          .name = "last_offset", .member = &R::last_offset_cycles, .unit = Unit::Cycles},
+  };
+};
+
+template <>
+struct RecordFields<profile::SampleRecord> {
+  using R = profile::SampleRecord;
+  static constexpr std::string_view name = "SampleRecord";
+  static constexpr std::tuple list{
+      Field<R, std::uint32_t>{
+          .name = "physical_tile", .member = &R::physical_tile, .title = "tile"},
+      Field<R, std::uint64_t>{
+          .name = "offset", .member = &R::offset_cycles, .title = "offset", .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{.name = "duration",
+                              .member = &R::duration_cycles,
+                              .title = "cycles",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{.name = "phase", .member = &R::phase, .title = "phase"},
+      Field<R, std::uint32_t>{.name = "epoch", .member = &R::epoch, .title = "epoch"},
+      Field<R, std::string>{.name = "kind", .member = &R::kind, .title = "kind"},
+      Field<R, std::string>{.name = "operation", .member = &R::operation, .title = "operation"},
+      Field<R, std::string>{.name = "kernel", .member = &R::kernel, .title = "kernel"},
+      Field<R, std::vector<profile::MetadataEntry>>{
+          .name = "metadata", .member = &R::metadata, .title = "metadata"},
+  };
+};
+
+template <>
+struct RecordFields<profile::QueryResult> {
+  using R = profile::QueryResult;
+  static constexpr std::string_view name = "QueryResult";
+  static constexpr std::tuple list{
+      Field<R, std::uint64_t>{.name = "clock_hz", .member = &R::clock_hz, .unit = Unit::Hertz},
+      Field<R, std::uint64_t>{.name = "tile_count", .member = &R::tile_count},
+      Field<R, std::uint64_t>{.name = "sample_count", .member = &R::sample_count},
+      Field<R, std::uint64_t>{.name = "matched_sample_count", .member = &R::matched_sample_count},
+      Field<R, std::uint64_t>{
+          .name = "profile_span_cycles", .member = &R::profile_span_cycles, .unit = Unit::Cycles},
+      Field<R, double>{
+          .name = "profile_span_ms", .member = &R::profile_span_ms, .unit = Unit::Milliseconds},
+      Field<R, std::optional<std::uint64_t>>{
+          .name = "at_offset", .member = &R::at_offset_cycles, .unit = Unit::Cycles},
+      Field<R, std::vector<profile::GroupSummary>>{.name = "groups", .member = &R::groups},
+      Field<R, std::vector<profile::SampleRecord>>{.name = "samples", .member = &R::samples},
+  };
+};
+
+}  // namespace vorn::fields
