@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/fields/fields.hpp"
 #include "vorn/json/detail/write_value.hpp"
-#include "vorn/json/fields.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/profile.hpp"
 #include "vorn/profile/calibration.hpp"
@@ -47,7 +47,7 @@ void append_string(std::string& out, std::string_view text);
 void append_double(std::string& out, double value);
 
 // Appends the record as one JSON object, its fields as fields.hpp lists them.
-template <DescribedRecord Record>
+template <fields::DescribedRecord Record>
 void write_record(std::string& out, const Record& record) {
   detail::append_value(out, record);
 }
