@@ -1279,18 +1279,6 @@ std::expected<std::vector<SamplePosition>, Error> replay_positions(
   return positions;
 }
 
-std::string_view advice_group_by_name(AdviceGroupBy group_by) noexcept {
-  switch (group_by) {
-    case AdviceGroupBy::Kernel:
-      return "kernel";
-    case AdviceGroupBy::Operation:
-      return "operation";
-    case AdviceGroupBy::Kind:
-      return "kind";
-  }
-  return {};
-}
-
 std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile,
                                           const AdviceOptions& options) {
   return advise(profile, time_line(profile), options);

@@ -1,4 +1,5 @@
-// The check that each record's field list names every data member of the record once.
+// The check that each record's field list names every data member of the record once, and
+// the tables of an enumeration's words.
 #include <catch2/catch.hpp>
 #include <cstdint>
 #include <map>
@@ -39,6 +40,24 @@ struct Base {
 struct Derived : Base {
   std::uint64_t total = 0;
 };
+
+enum class Colour : std::uint8_t { Red = 0, Green = 1, Blue = 2 };
+
+constexpr vorn::fields::WordTable<Colour, 3> colour_words{{
+    {"red", Colour::Red},
+    {"green", Colour::Green},
+    {"blue", Colour::Blue},
+}};
+constexpr vorn::fields::WordTable<Colour, 3> swapped_colour_words{{
+    {"green", Colour::Green},
+    {"red", Colour::Red},
+    {"blue", Colour::Blue},
+}};
+constexpr vorn::fields::WordTable<Colour, 3> repeated_colour_words{{
+    {"red", Colour::Red},
+    {"red", Colour::Green},
+    {"blue", Colour::Blue},
+}};
 
 }  // namespace
 
@@ -100,6 +119,9 @@ struct RecordFields<Derived> {
   };
 };
 
+template <>
+struct EnumerationWords<Colour> : WordsOf<colour_words> {};
+
 }  // namespace vorn::fields
 
 TEST_CASE("a field list passes only when it names each member of its record once", "[fields]") {
@@ -117,4 +139,27 @@ TEST_CASE("a hand-made table takes a column title from the field holding the mem
   STATIC_REQUIRE(vorn::fields::field_title<&Inner::second>() == "2nd");
   // An untitled field has no title to give (field_title refuses to build on it).
   STATIC_REQUIRE(vorn::fields::detail::listed_title<&Inner::first>().empty());
+}
+
+TEST_CASE("an enumeration's table of words gives each value its word and each word its value",
+          "[fields]") {
+  using vorn::fields::value_of_word;
+  using vorn::fields::word_in;
+  using vorn::fields::words_in_order;
+  // A table is read by a value's number, so each value stands at its number, and a word
+  // names one value.
+  STATIC_REQUIRE(words_in_order(colour_words));
+  STATIC_REQUIRE_FALSE(words_in_order(swapped_colour_words));
+  STATIC_REQUIRE_FALSE(words_in_order(repeated_colour_words));
+
+  for (const auto& [word, value] : colour_words) {
+    CHECK(word_in(colour_words, value) == word);
+    CHECK(vorn::fields::EnumerationWords<Colour>::word(value) == word);
+    CHECK(value_of_word(colour_words, word) == value);
+  }
+  CHECK(word_in(colour_words, static_cast<Colour>(3)).empty());
+  // Words are matched exactly.
+  CHECK_FALSE(value_of_word(colour_words, "Blue").has_value());
+  CHECK_FALSE(value_of_word(colour_words, "").has_value());
+  STATIC_REQUIRE(vorn::fields::WordedEnumeration<Colour>);
 }

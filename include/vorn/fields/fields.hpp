@@ -22,9 +22,10 @@
 // A new result record gets a `RecordFields` specialisation after its definition; every
 // writer and table then handles it. A field whose value is itself a listed record (or a
 // vector of them) is written as a nested object (or an array of objects); an enumeration
-// is written as its word (`EnumerationWords`).
+// is written as its word, from the enumeration's one table of words (`WordTable`).
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -210,11 +211,69 @@ constexpr std::string_view field_title() {
   return title;
 }
 
+// The words of an enumeration, one home for them all: a word per value, in the order of
+// the values' numbers from 0. Readers look a word up in it (documents, options) and writers
+// take a value's word from it (documents, tables, the Python records), so that what is
+// written reads back.
+template <typename Enumeration, std::size_t Count>
+using WordTable = std::array<std::pair<std::string_view, Enumeration>, Count>;
+
+// Whether each value stands at its number and no word is given twice: what `word_in` and
+// the tables' readers rely on.
+template <typename Enumeration, std::size_t Count>
+constexpr bool words_in_order(const WordTable<Enumeration, Count>& words) noexcept {
+  for (std::size_t index = 0; index < Count; ++index) {
+    if (static_cast<std::size_t>(words[index].second) != index) {
+      return false;
+    }
+    for (std::size_t earlier = 0; earlier < index; ++earlier) {
+      if (words[earlier].first == words[index].first) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The word of a value; empty for a value outside the enumeration.
+template <typename Enumeration, std::size_t Count>
+[[nodiscard]] constexpr std::string_view word_in(const WordTable<Enumeration, Count>& words,
+                                                 Enumeration value) noexcept {
+  const auto index = static_cast<std::size_t>(value);
+  return index < Count ? words[index].first : std::string_view{};
+}
+
+// The value a word stands for; nothing for a word the table does not hold.
+template <typename Enumeration, std::size_t Count>
+[[nodiscard]] constexpr std::optional<Enumeration> value_of_word(
+    const WordTable<Enumeration, Count>& words, std::string_view word) noexcept {
+  for (const auto& [listed, value] : words) {
+    if (listed == word) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
 // The word of each value of an enumeration that result records hold, as documents and
-// tables show it: a `static std::string_view word(Enumeration)` per enumeration, specialised
-// beside the enumeration.
+// tables show it: specialised beside the enumeration as `WordsOf` its table,
+//
+//   template <>
+//   struct EnumerationWords<profile::Verdict> : WordsOf<profile::verdict_words> {};
 template <typename Enumeration>
 struct EnumerationWords;
+
+template <const auto& Words>
+struct WordsOf {
+  using enumeration_type = typename std::remove_cvref_t<decltype(Words)>::value_type::second_type;
+  static_assert(words_in_order(Words), "an enumeration's words stand in the order of its values");
+
+  static constexpr const auto& words = Words;
+
+  static constexpr std::string_view word(enumeration_type value) noexcept {
+    return word_in(Words, value);
+  }
+};
 
 template <typename T>
 concept WordedEnumeration = std::is_enum_v<T> && requires(T value) {

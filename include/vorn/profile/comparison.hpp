@@ -88,8 +88,20 @@ enum class Verdict : std::uint8_t {
   Removed = 4,  // only the base profile has it
 };
 
-// "unchanged", "slower", "faster", "added" or "removed"; empty outside the enumeration.
-[[nodiscard]] std::string_view verdict_name(Verdict verdict) noexcept;
+// The words of the verdicts in documents, tables and the report, in the order of their
+// numbers.
+inline constexpr fields::WordTable<Verdict, 5> verdict_words{{
+    {"unchanged", Verdict::Unchanged},
+    {"slower", Verdict::Slower},
+    {"faster", Verdict::Faster},
+    {"added", Verdict::Added},
+    {"removed", Verdict::Removed},
+}};
+
+// The word of a verdict; empty outside the enumeration.
+[[nodiscard]] constexpr std::string_view verdict_name(Verdict verdict) noexcept {
+  return fields::word_in(verdict_words, verdict);
+}
 
 // One group of the query on both sides. A side without the group counts as zero samples
 // and cycles, with no mean and no ratios.
@@ -164,11 +176,7 @@ struct ProfileComparison {
 namespace vorn::fields {
 
 template <>
-struct EnumerationWords<profile::Verdict> {
-  static std::string_view word(profile::Verdict verdict) noexcept {
-    return profile::verdict_name(verdict);
-  }
-};
+struct EnumerationWords<profile::Verdict> : WordsOf<profile::verdict_words> {};
 
 template <>
 struct RecordFields<profile::IntegerChange> {

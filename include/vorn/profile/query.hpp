@@ -51,7 +51,7 @@ enum class GroupBy : std::uint8_t {
 };
 
 // The words of query documents and of the program's --group-by, in the order of the values.
-inline constexpr std::array<std::pair<std::string_view, GroupBy>, 6> group_by_words{{
+inline constexpr fields::WordTable<GroupBy, 6> group_by_words{{
     {"kind", GroupBy::Kind},
     {"kernel", GroupBy::Kernel},
     {"operation", GroupBy::Operation},
@@ -59,6 +59,7 @@ inline constexpr std::array<std::pair<std::string_view, GroupBy>, 6> group_by_wo
     {"tile", GroupBy::Tile},
     {"metadata", GroupBy::Metadata},
 }};
+static_assert(fields::words_in_order(group_by_words));
 
 enum class SortBy : std::uint8_t {
   PhaseCycles = 0,    // largest first
@@ -69,13 +70,14 @@ enum class SortBy : std::uint8_t {
 };
 
 // The words of query documents and of the program's --sort-by, in the order of the values.
-inline constexpr std::array<std::pair<std::string_view, SortBy>, 5> sort_by_words{{
+inline constexpr fields::WordTable<SortBy, 5> sort_by_words{{
     {"phase_cycles", SortBy::PhaseCycles},
     {"work_cycles", SortBy::WorkCycles},
     {"maximum_cycles", SortBy::MaximumCycles},
     {"samples", SortBy::Samples},
     {"name", SortBy::Name},
 }};
+static_assert(fields::words_in_order(sort_by_words));
 
 struct MetadataFilter {
   std::string name;                  // an entry of this name must be present

@@ -180,8 +180,19 @@ enum class AdviceGroupBy : std::uint8_t {
   Kind = 2,       // the kind word
 };
 
-// The word of a grouping: "kernel", "operation" or "kind".
-[[nodiscard]] std::string_view advice_group_by_name(AdviceGroupBy group_by) noexcept;
+// The words of the groupings, as the program's --group-by, the Python package and the
+// result's `group_by` give them, in the order of their numbers.
+inline constexpr fields::WordTable<AdviceGroupBy, 3> advice_group_by_words{{
+    {"kernel", AdviceGroupBy::Kernel},
+    {"operation", AdviceGroupBy::Operation},
+    {"kind", AdviceGroupBy::Kind},
+}};
+static_assert(fields::words_in_order(advice_group_by_words));
+
+// The word of a grouping; empty outside the enumeration.
+[[nodiscard]] constexpr std::string_view advice_group_by_name(AdviceGroupBy group_by) noexcept {
+  return fields::word_in(advice_group_by_words, group_by);
+}
 
 struct AdviceOptions {
   AdviceGroupBy group_by = AdviceGroupBy::Kernel;
