@@ -1,5 +1,5 @@
-// The check that each record's field list names every data member of the record once, and
-// the tables of an enumeration's words.
+// The check that each record's field list names every data member of the record once, the
+// lists that take a base record's fields, and the tables of an enumeration's words.
 #include <catch2/catch.hpp>
 #include <cstdint>
 #include <map>
@@ -39,6 +39,17 @@ struct Base {
 };
 struct Derived : Base {
   std::uint64_t total = 0;
+};
+
+// A base whose list two records would share, listed in an order of its own, and a record
+// that takes its fields between two of its own.
+struct Fit {
+  std::uint64_t moved_count = 0;
+  bool exact = true;
+};
+struct Replay : Fit {
+  std::uint64_t clock_hz = 0;
+  std::uint64_t span_cycles = 0;
 };
 
 enum class Colour : std::uint8_t { Red = 0, Green = 1, Blue = 2 };
@@ -120,6 +131,26 @@ struct RecordFields<Derived> {
 };
 
 template <>
+struct RecordFields<Fit> {
+  static constexpr std::string_view name = "Fit";
+  static constexpr std::tuple list{
+      Field<Fit, bool>{.name = "exact", .member = &Fit::exact, .title = "fit exact"},
+      Field<Fit, std::uint64_t>{.name = "moved_count", .member = &Fit::moved_count},
+  };
+};
+
+template <>
+struct RecordFields<Replay> {
+  static constexpr std::string_view name = "Replay";
+  using base_record = Fit;
+  static constexpr std::tuple list = std::tuple_cat(
+      std::tuple{Field<Replay, std::uint64_t>{.name = "clock_hz", .member = &Replay::clock_hz}},
+      fields_of_base<Replay, base_record>(),
+      std::tuple{Field<Replay, std::uint64_t>{
+          .name = "span_cycles", .member = &Replay::span_cycles, .unit = Unit::Cycles}});
+};
+
+template <>
 struct EnumerationWords<Colour> : WordsOf<colour_words> {};
 
 }  // namespace vorn::fields
@@ -139,6 +170,25 @@ TEST_CASE("a hand-made table takes a column title from the field holding the mem
   STATIC_REQUIRE(vorn::fields::field_title<&Inner::second>() == "2nd");
   // An untitled field has no title to give (field_title refuses to build on it).
   STATIC_REQUIRE(vorn::fields::detail::listed_title<&Inner::first>().empty());
+}
+
+TEST_CASE("a record takes its base's fields where its list places them, as the base lists them",
+          "[fields]") {
+  STATIC_REQUIRE(vorn::fields::lists_every_member<Replay>);
+  Replay replay;
+  replay.moved_count = 3;
+  replay.exact = false;
+  replay.clock_hz = 1000;
+  replay.span_cycles = 70;
+  std::string walked;
+  vorn::fields::for_each_field<Replay>([&](const auto& field) {
+    walked += std::string(field.name) + "=" + std::to_string(field.of(replay)) + " ";
+  });
+  CHECK(walked == "clock_hz=1000 exact=0 moved_count=3 span_cycles=70 ");
+  // Titles and units come along with the base's fields.
+  STATIC_REQUIRE(std::get<1>(vorn::fields::RecordFields<Replay>::list).title == "fit exact");
+  STATIC_REQUIRE(std::get<3>(vorn::fields::RecordFields<Replay>::list).unit ==
+                 vorn::fields::Unit::Cycles);
 }
 
 TEST_CASE("an enumeration's table of words gives each value its word and each word its value",

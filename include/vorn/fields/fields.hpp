@@ -173,6 +173,29 @@ constexpr void for_each_field(Visitor&& visit) {
   std::apply([&visit](const auto&... field) { (visit(field), ...); }, RecordFields<Record>::list);
 }
 
+// The fields of a base record's list as fields of a record derived from it, for the derived
+// record's list (which names the base as `base_record`) to take where its documents show
+// them, so that records sharing a base list its fields once:
+//
+//   static constexpr std::tuple list = std::tuple_cat(
+//       std::tuple{Field<R, std::uint64_t>{.name = "clock_hz", .member = &R::clock_hz}},
+//       fields_of_base<R, base_record>());
+template <typename Derived, DescribedRecord Base>
+requires std::is_base_of_v<Base, Derived>
+constexpr auto fields_of_base() {
+  return std::apply(
+      [](const auto&... field) {
+        return std::tuple{Field<Derived, typename std::remove_cvref_t<decltype(field)>::value_type>{
+            .name = field.name,
+            .member = field.member,
+            .title = field.title,
+            .unit = field.unit,
+            .decimals = field.decimals,
+            .prefix_columns = field.prefix_columns}...};
+      },
+      RecordFields<Base>::list);
+}
+
 namespace detail {
 
 template <typename Member>
