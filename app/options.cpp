@@ -304,13 +304,12 @@ std::expected<profile::ScaleChange, Failure> parse_scale_option(std::string_view
   const std::string_view factor_text = text.substr(equals + 1);
   const auto factor = profile::parse_scale_factor(factor_text);
   if (!factor) {
-    return std::unexpected(Failure{
-        fmt::format("--scale {}: {}", text, profile::error_message(factor.error())), exit_usage});
+    return std::unexpected(failure_of(factor.error(), fmt::format("--scale {}", text)));
   }
   if (const auto query_document = scale_query_document(text)) {
     const auto filters = json::load_query_file(*query_document);
     if (!filters) {
-      return std::unexpected(Failure{filters.error().message, exit_failure});
+      return std::unexpected(failure_of(filters.error()));
     }
     return profile::ScaleChange{
         .selector = profile::query_selector(*filters, std::string(selector_text)),
@@ -318,8 +317,7 @@ std::expected<profile::ScaleChange, Failure> parse_scale_option(std::string_view
   }
   const auto selector = profile::parse_sample_selector(selector_text);
   if (!selector) {
-    return std::unexpected(Failure{
-        fmt::format("--scale {}: {}", text, profile::error_message(selector.error())), exit_usage});
+    return std::unexpected(failure_of(selector.error(), fmt::format("--scale {}", text)));
   }
   return profile::ScaleChange{.selector = *selector, .factor = *factor};
 }

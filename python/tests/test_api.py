@@ -1133,7 +1133,9 @@ def tile_runs(text: str) -> set:
 def test_a_refused_trace_names_the_arguments_that_fit(
     program, example, example_path, tmp_path, arguments, options
 ):
-    message = program.error("trace", example_path, *options, "-o", tmp_path / "program.json")
+    message = program.error(
+        "trace", example_path, *options, "-o", tmp_path / "program.json", status=2
+    )
     with pytest.raises(ValueError) as refused:
         example.trace(tmp_path / "refused.json", **arguments)
     text = str(refused.value)

@@ -43,4 +43,25 @@ enum class Error : std::uint8_t {
 // required", "profile clock frequencies differ", ...
 [[nodiscard]] std::string_view error_message(Error error) noexcept;
 
+// Whether the caller asked for something it cannot have (an option or argument to change:
+// the program's usage status, Python's ValueError) rather than handed over data that an
+// analysis cannot take as it is (profiles to change: a failure, Python's data errors). An
+// empty calibration is the data's: a fleet whose listing found no profile.
+[[nodiscard]] constexpr bool is_usage_error(Error error) noexcept {
+  // No default: a case added without its answer fails the build.
+  switch (error) {
+    case Error::NoProfiles:
+    case Error::ClockMismatch:
+    case Error::ProfileTooLarge:
+      return false;
+    case Error::InvalidThreshold:
+    case Error::InvalidAlpha:
+    case Error::BadFactor:
+    case Error::BadSelector:
+    case Error::FactorsTooFine:
+      return true;
+  }
+  return false;  // a value outside the enumeration, as a cast from a stored number makes it
+}
+
 }  // namespace vorn::profile
