@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "vorn/json/profile_output.hpp"
 #include "vorn/json/read.hpp"
 
 namespace vorn::cli {
@@ -191,14 +192,10 @@ CLI::Validator kernel_slowdown() {
       "NAME=PERCENT");
 }
 
-bool is_packed_path(const std::filesystem::path& path) {
-  return path.extension() == ".vpack";
-}
-
 std::optional<std::string> generate_refusal(const synthetic::GeneratorOptions& generator,
                                             const std::filesystem::path& path, bool inline_steps,
                                             std::uint64_t max_bytes) {
-  if (!is_packed_path(path)) {
+  if (json::profile_form_for(path) != json::ProfileForm::Packed) {
     const auto oversized = synthetic::oversized_document(generator, inline_steps, max_bytes);
     if (!oversized) {
       return std::nullopt;

@@ -48,6 +48,7 @@
 #include "vorn/html/report.hpp"
 #include "vorn/json/output_file.hpp"
 #include "vorn/json/packed.hpp"
+#include "vorn/json/profile_output.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/trace.hpp"
 #include "vorn/json/write.hpp"
@@ -221,19 +222,22 @@ py::bytes profile_json(const LeanProfile& profile, bool inline_steps) {
   return py::bytes(out);
 }
 
-// Writes the profile document to `path` as the program's -o does (vorn/json/output_file.hpp);
-// a failure raises the OSError of its errno, as Python's own file functions do.
+// Writes the profile to `path` in the form its name asks for, as the program's generate -o
+// does (vorn/json/profile_output.hpp); a failure raises the OSError of its errno, as
+// Python's own file functions do.
 void write_profile_file(const LeanProfile& profile, const std::filesystem::path& path,
                         bool inline_steps) {
+  if (inline_steps && json::profile_form_for(path) == json::ProfileForm::Packed) {
+    throw py::value_error(
+        "inline_steps is a form of the JSON document; a packed profile has one form");
+  }
   std::expected<void, json::Error> written;
   {
     py::gil_scoped_release unlocked;
-    std::string out;
-    json::write_profile(out, profile,
-                        inline_steps ? json::StepForm::Inline : json::StepForm::Table);
-    out += '\n';
     // The interpreter keeps its own signal handlers.
-    written = json::write_output_file(path, out, json::RemovalOnSignal::Off);
+    written = json::write_profile_file(
+        path, profile, inline_steps ? json::StepForm::Inline : json::StepForm::Table,
+        json::RemovalOnSignal::Off);
   }
   if (!written) {
     const int error_number = written.error().error_number;

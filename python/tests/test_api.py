@@ -552,24 +552,48 @@ def test_sample_views_keep_the_profile_alive(generated_paths):
     pd.testing.assert_frame_equal(samples, expected)
 
 
-def test_write_gives_the_programs_document(program, tmp_path):
-    for form in ([], ["--inline-steps"]):
-        by_program = tmp_path / "program.json"
-        by_package = tmp_path / "package.json"
+@pytest.mark.parametrize("suffix", [".json", ".json.gz", ".json.zst", ".vpack"])
+def test_write_gives_the_programs_file(program, tmp_path, suffix):
+    forms = [[]] if suffix == ".vpack" else [[], ["--inline-steps"]]
+    for form in forms:
+        by_program = tmp_path / f"program{suffix}"
+        by_package = tmp_path / f"package{suffix}"
         options = ["--tiles", 5, "--supersteps", 12, "--seed", 9, "--clock-hz", 1_000_000]
         program.run("generate", *options, "-o", by_program, *form).check_returncode()
         generated = vorn.generate(tiles=5, supersteps=12, seed=9, clock_hz=1_000_000)
         generated.write(by_package, inline_steps=bool(form))
         assert by_package.read_bytes() == by_program.read_bytes()
-    assert sorted(path.name for path in tmp_path.iterdir()) == ["package.json", "program.json"]
+    assert sorted(path.name for path in tmp_path.iterdir()) == [
+        f"package{suffix}",
+        f"program{suffix}",
+    ]
 
 
-def test_a_written_profile_loads_back_the_same(tmp_path):
+@pytest.mark.parametrize(
+    "name, first_bytes",
+    [
+        ("round.json", b"{"),
+        ("round.json.gz", b"\x1f\x8b"),
+        ("round.json.zst", b"\x28\xb5\x2f\xfd"),
+        ("round.vpack", b"\x89VPK\r\n\x1a\n"),
+    ],
+)
+def test_a_written_profile_loads_back_the_same_in_the_form_its_name_says(
+    tmp_path, name, first_bytes
+):
     generated = vorn.generate(tiles=7, supersteps=20, seed=4)
-    generated.write(tmp_path / "round.json")
-    loaded = vorn.load(tmp_path / "round.json")
+    generated.write(tmp_path / name)
+    assert (tmp_path / name).read_bytes().startswith(first_bytes)
+    loaded = vorn.load(tmp_path / name)
     pd.testing.assert_frame_equal(loaded.samples(), generated.samples())
     pd.testing.assert_frame_equal(loaded.steps(), generated.steps())
+    assert pickle.dumps(loaded) == pickle.dumps(generated)
+
+
+def test_inline_steps_are_refused_for_a_packed_profile(tmp_path):
+    with pytest.raises(ValueError, match="packed profile has one form"):
+        vorn.generate(tiles=2, supersteps=2).write(tmp_path / "x.vpack", inline_steps=True)
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_a_failed_write_leaves_nothing(tmp_path):
