@@ -315,6 +315,75 @@ def test_calibration_failures_raise_the_fixed_texts(program, example_path, tmp_p
     assert expected.startswith(f"{raised.value}: {example_path} at 1850000000 Hz, ")
 
 
+def test_the_data_errors_are_apart_from_value_errors():
+    assert issubclass(vorn.CalibrationError, vorn.ProfileError)
+    assert not issubclass(vorn.ProfileError, ValueError)
+    assert issubclass(vorn.LoadError, ValueError)
+    for error in (vorn.CalibrationError, vorn.LoadError, vorn.ProfileError):
+        assert error.__module__ == "vorn"
+        assert pickle.loads(pickle.dumps(error("why"))).args == ("why",)
+
+
+@pytest.mark.parametrize(
+    "call, raised, message",
+    [
+        pytest.param(
+            lambda example, tmp_path: example.whatif({"gemm": "fast"}),
+            ValueError,
+            "fast: a factor is a number",
+            id="a factor the library refuses is the caller's",
+        ),
+        pytest.param(
+            lambda example, tmp_path: example.whatif({"kind:busy": 0.5}),
+            ValueError,
+            "kind:busy: a selector is",
+            id="a selector the library refuses is the caller's",
+        ),
+        pytest.param(
+            lambda example, tmp_path: vorn.diff(example, example, threshold=-1),
+            ValueError,
+            "the threshold must be",
+            id="a threshold the library refuses is the caller's",
+        ),
+        pytest.param(
+            lambda example, tmp_path: example.trace(tmp_path / "t.json", max_events=10),
+            ValueError,
+            "the trace would hold",
+            id="a trace past the caller's limits is the caller's",
+        ),
+        pytest.param(
+            lambda example, tmp_path: example.query(kind="busy"),
+            ValueError,
+            "query: kind: expected",
+            id="a query argument the reader refuses is the caller's",
+        ),
+        pytest.param(
+            lambda example, tmp_path: vorn.load(b"{"),
+            vorn.LoadError,
+            "bytes: ",
+            id="a document that cannot be read is the data's",
+        ),
+        pytest.param(
+            lambda example, tmp_path: vorn.calibrate([], "t", "b"),
+            vorn.CalibrationError,
+            "at least one profile is required",
+            id="no profile to calibrate is the data's",
+        ),
+        pytest.param(
+            lambda example, tmp_path: example.write(tmp_path / "missing" / "x.json.zst"),
+            FileNotFoundError,
+            "No such file or directory",
+            id="a file that cannot be written is the file's",
+        ),
+    ],
+)
+def test_each_error_raises_the_exception_of_its_class(example, tmp_path, call, raised, message):
+    with pytest.raises(raised, match=re.escape(message)) as caught:
+        call(example, tmp_path)
+    data_errors = (vorn.LoadError, vorn.ProfileError, OSError)
+    assert isinstance(caught.value, data_errors) == (raised is not ValueError)
+
+
 def test_calibration_in_pieces_equals_one_call(generated_paths, example_path):
     paths = [example_path, *generated_paths]
     parts = [vorn.observe_calibration(path) for path in paths]
