@@ -1,14 +1,16 @@
 // Why an analysis could not give its result.
 //
 // The analyses have no failure path for odd data: it is skipped or defaulted. What fails is
-// what the caller asked for: a calibration of no profiles or of profiles at different
-// clocks, a comparison with a threshold or a level it cannot use, a what-if change it cannot
-// read or hold. Each case has a fixed sentence for people; callers branch on the case.
+// what the caller asked for (a comparison with a threshold or a level it cannot use, a
+// what-if change it cannot read or hold) or profiles that cannot be taken together or at
+// all (a calibration of none or of different clocks, advice on a profile too large to
+// replay). Each case has a fixed sentence for people, and `is_usage_error` says which of the
+// two it is; callers branch on the case.
 //
 //   // `error` came from calibrate_profiles, compare_profiles, what_if or advise.
 //   const std::string_view why = vorn::profile::error_message(error);
 //   std::fprintf(stderr, "%.*s\n", static_cast<int>(why.size()), why.data());
-//   return error == vorn::profile::Error::ClockMismatch ? 3 : 1;
+//   return vorn::profile::is_usage_error(error) ? 2 : 1;
 #pragma once
 
 #include <cstdint>
