@@ -15,6 +15,7 @@
 
 #include "common/wide_integer.hpp"
 #include "profile/internal/order_statistics.hpp"
+#include "vorn/profile/barriers.hpp"
 #include "vorn/profile/timeline.hpp"
 
 namespace vorn::profile {
@@ -71,30 +72,31 @@ StepFacts step_facts(const LeanProfile& profile, std::span<const ExchangeBoundar
   return facts;
 }
 
-// Walks a tile's samples and calls `on_exchange(boundary, entry_offset, superstep)` for
-// every sample of an exchange among the boundaries, where `entry_offset` is where the
-// sample starts on the uncropped time line and `superstep` the run of samples since the
-// previous exchange sample (or the tile's first sample). Samples without a step neither end
-// a superstep nor count.
+// Calls `on_exchange(boundary, entry_offset, lead)` for every sample of one tile that is an
+// exchange among the boundaries, where `entry_offset` is where the sample starts on the
+// uncropped time line and `lead` its lead (barriers.hpp) counted from the tile's previous
+// exchange sample of any exchange: the barriers the causes count are the exchanges.
+// Samples without a step end no lead.
 template <typename OnExchange>
-void for_each_superstep(std::span<const LeanSample> samples, const TimeLine& line,
-                        const StepFacts& facts, OnExchange on_exchange) {
-  std::size_t begin = 0;
+void for_each_exchange_lead(std::span<const LeanSample> samples, const TimeLine& line,
+                            const StepFacts& facts, OnExchange on_exchange) {
   const std::size_t step_count = facts.role_of_step.size();
+  const auto role_of = [&](const LeanSample& sample) {
+    return sample.step_id < step_count ? facts.role_of_step[sample.step_id] : kNotExchange;
+  };
   TileWalk walk(line);
-  for (std::size_t at = 0; at < samples.size(); ++at) {
-    const LeanSample& sample = samples[at];
-    const std::uint64_t entry_offset = walk.next(sample).start_cycles;
-    const std::uint32_t role =
-        sample.step_id < step_count ? facts.role_of_step[sample.step_id] : kNotExchange;
-    if (role == kNotExchange) {
-      continue;
-    }
-    if (role != kOtherExchange) {
-      on_exchange(role, entry_offset, samples.subspan(begin, at - begin));
-    }
-    begin = at + 1;
-  }
+  std::uint64_t entry_offset = 0;
+  for_each_lead(
+      samples,
+      [&](const LeanSample& sample) {
+        entry_offset = walk.next(sample).start_cycles;
+        return role_of(sample) != kNotExchange;
+      },
+      [&](const LeanSample& sample, std::span<const LeanSample> lead) {
+        if (const std::uint32_t role = role_of(sample); role != kOtherExchange) {
+          on_exchange(role, entry_offset, lead);
+        }
+      });
 }
 
 // Lists up to this long are searched one entry after another; longer ones by halves.
@@ -179,7 +181,7 @@ std::vector<LastSuperstep> last_tiles_supersteps(const LeanProfile& profile, con
     if (!std::ranges::binary_search(last_tiles, tile.physical_tile)) {
       continue;
     }
-    for_each_superstep(
+    for_each_exchange_lead(
         package::samples_of(profile, tile), line, facts,
         [&](std::uint32_t boundary, std::uint64_t entry_offset,
             std::span<const LeanSample> superstep) {
@@ -242,7 +244,7 @@ void add_other_tiles_supersteps(const LeanProfile& profile, const TimeLine& line
   for (std::size_t tile_index = 0; tile_index < profile.tiles.size(); ++tile_index) {
     entries.clear();
     spent.clear();
-    for_each_superstep(
+    for_each_exchange_lead(
         package::samples_of(profile, profile.tiles[tile_index]), line, facts,
         [&](std::uint32_t boundary, std::uint64_t offset, std::span<const LeanSample> superstep) {
           const LastSuperstep& target = last[boundary];
