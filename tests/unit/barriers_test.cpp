@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "fixtures.hpp"
+#include "vorn/html/report.hpp"
 #include "vorn/json/trace.hpp"
 #include "vorn/profile/overview.hpp"
 #include "vorn/profile/timeline.hpp"
@@ -83,6 +85,49 @@ struct ExpectedFit {
   std::uint64_t early_ending;
   std::uint64_t out_of_order;
 };
+
+// Three tiles, tile 2 entering 30 cycles late. Every superstep holds an exchange between
+// two syncs, which once cut the trace's track into twice the report's supersteps.
+package::LeanProfile syncs_around_exchanges() {
+  package::Profile owned;
+  owned.clock_hz = 0;  // the trace in cycles
+  for (std::uint32_t tile = 0; tile < 3; ++tile) {
+    const std::uint32_t late = tile == 2 ? 30 : 0;
+    std::vector<package::CycleSample> samples;
+    std::uint32_t at = late;
+    for (std::uint32_t superstep = 0; superstep < 3; ++superstep) {
+      const std::uint32_t phase = 10 * superstep;
+      const std::uint32_t busy = 100 + 10 * ((tile + superstep) % 3) - (superstep == 0 ? late : 0);
+      samples.push_back(work(at, at + busy));
+      at += busy;
+      samples.push_back(exchange(phase + 1, at, at + 20));
+      at += 20;
+      samples.push_back(work(at, at + 30));
+      at += 30;
+      const std::uint32_t release = 200 * (superstep + 1) - at;  // the sync ends together
+      samples.push_back(sync(phase + 2, at, at + release));
+      at += release;
+    }
+    samples.push_back(work(at, at + 10 + tile));
+    owned.tiles.push_back({.physical_tile = tile, .samples = samples});
+  }
+  return package::to_lean(owned);
+}
+
+// The numbers of a trace's superstep slices, in the order written.
+std::vector<std::uint64_t> superstep_numbers(const package::LeanProfile& lean,
+                                             const vorn::json::TraceOptions& options) {
+  std::string out;
+  REQUIRE(vorn::json::write_trace(out, lean, options).has_value());
+  std::vector<std::uint64_t> numbers;
+  const nlohmann::json document = nlohmann::json::parse(out);
+  for (const auto& event : document.at("traceEvents")) {
+    if (event.at("name") == "superstep") {
+      numbers.push_back(event.at("args").at("superstep").get<std::uint64_t>());
+    }
+  }
+  return numbers;
+}
 
 constexpr auto synchronization = ProfileStepKind::Synchronization;
 constexpr auto exchange_kind = ProfileStepKind::Exchange;
@@ -294,31 +339,7 @@ TEST_CASE("meetings merged run after run are those of one walk over every tile",
 
 TEST_CASE("the trace's superstep track is the report's supersteps, numbered alike",
           "[barriers][trace][overview]") {
-  // Three tiles, tile 2 entering 30 cycles late. Every superstep holds an exchange between
-  // two syncs, which once cut the trace's track into twice the report's supersteps.
-  package::Profile owned;
-  owned.clock_hz = 0;  // the trace in cycles
-  for (std::uint32_t tile = 0; tile < 3; ++tile) {
-    const std::uint32_t late = tile == 2 ? 30 : 0;
-    std::vector<package::CycleSample> samples;
-    std::uint32_t at = late;
-    for (std::uint32_t superstep = 0; superstep < 3; ++superstep) {
-      const std::uint32_t phase = 10 * superstep;
-      const std::uint32_t busy = 100 + 10 * ((tile + superstep) % 3) - (superstep == 0 ? late : 0);
-      samples.push_back(work(at, at + busy));
-      at += busy;
-      samples.push_back(exchange(phase + 1, at, at + 20));
-      at += 20;
-      samples.push_back(work(at, at + 30));
-      at += 30;
-      const std::uint32_t release = 200 * (superstep + 1) - at;  // the sync ends together
-      samples.push_back(sync(phase + 2, at, at + release));
-      at += release;
-    }
-    samples.push_back(work(at, at + 10 + tile));
-    owned.tiles.push_back({.physical_tile = tile, .samples = samples});
-  }
-  const package::LeanProfile lean = package::to_lean(owned);
+  const package::LeanProfile lean = syncs_around_exchanges();
 
   const profile::TimeBins bins = profile::superstep_activity(lean);
   REQUIRE(bins.by_superstep);
@@ -378,4 +399,54 @@ TEST_CASE("the trace's superstep track is the report's supersteps, numbered alik
     REQUIRE(cut.size() == 1);
     CHECK(cut.front().number == index + 1);
   }
+}
+
+TEST_CASE("the report's trace command of a superstep opens that superstep in the trace",
+          "[barriers][trace][html]") {
+  const package::LeanProfile lean = syncs_around_exchanges();
+  vorn::html::ReportOptions options;
+  options.title = "run.json";
+  std::string page;
+  vorn::html::render_report(page, vorn::html::gather_report(lean, options));
+  const std::size_t table = page.find("<table id=\"superstep-table\">");
+  REQUIRE(table != std::string::npos);
+  const std::string rows = page.substr(table, page.find("</table>", table) - table);
+
+  // Each row: the superstep's number, then its command in the last cell.
+  const std::regex row(R"(<tr><td>(\d+)</td>.*?<code>vorn-profile trace run\.json (.*?)</code>)");
+  const std::regex phases(R"(--phases (\d+)(?:-(\d+))?)");
+  const std::regex tiles(R"(--tiles (\d+)-(\d+))");
+  const std::regex window(R"(--from (\d+) --to (\d+))");
+  std::vector<std::uint64_t> listed;
+  for (auto found = std::sregex_iterator(rows.begin(), rows.end(), row);
+       found != std::sregex_iterator(); ++found) {
+    const std::uint64_t number = std::stoull((*found)[1].str());
+    const std::string command = (*found)[2].str();
+    CAPTURE(number, command);
+    listed.push_back(number);
+    vorn::json::TraceOptions cut;
+    std::smatch part;
+    if (std::regex_search(command, part, phases)) {
+      const auto first = static_cast<std::uint32_t>(std::stoul(part[1].str()));
+      const auto last =
+          part[2].matched ? static_cast<std::uint32_t>(std::stoul(part[2].str())) : first;
+      for (std::uint32_t phase = first; phase <= last; ++phase) {
+        cut.phases.insert(phase);
+      }
+    }
+    if (std::regex_search(command, part, tiles)) {
+      for (auto tile = std::stoul(part[1].str()); tile <= std::stoul(part[2].str()); ++tile) {
+        cut.tiles.insert(static_cast<std::uint32_t>(tile));
+      }
+    }
+    REQUIRE(std::regex_search(command, part, window));
+    cut.from_offset_cycles = std::stoull(part[1].str());
+    cut.to_offset_cycles = std::stoull(part[2].str());
+    // The stretch after the last sync, which no barrier closes, has no slice of its own.
+    const std::vector<std::uint64_t> expected =
+        number <= 3 ? std::vector<std::uint64_t>{number} : std::vector<std::uint64_t>{};
+    CHECK(superstep_numbers(lean, cut) == expected);
+  }
+  std::ranges::sort(listed);
+  CHECK(listed == std::vector<std::uint64_t>{1, 2, 3, 4});
 }
