@@ -36,7 +36,9 @@
 //         met[id].meet(tile, profile.tiles[tile].physical_tile, position);
 //     }
 //   }
-//   const auto steps = vorn::profile::supersteps(table, met, entry_span, span_end);
+//   for (const auto& superstep : vorn::profile::supersteps(table, met, entry_span, span_end))
+//     std::printf("superstep %llu ends at %llu\n", (unsigned long long)superstep.number,
+//                 (unsigned long long)superstep.end_cycles);
 #pragma once
 
 #include <algorithm>
