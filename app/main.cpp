@@ -12,7 +12,7 @@
 #include "command.hpp"
 #include "common/control_characters.hpp"
 #include "output.hpp"
-#include "table.hpp"
+#include "renderers/table.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "common/control_characters.hpp"
 #include "output.hpp"
-#include "table.hpp"
+#include "renderers/table.hpp"
 #include "vorn/json/read.hpp"
 
 namespace vorn::cli {

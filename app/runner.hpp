@@ -28,7 +28,7 @@
 
 #include "command.hpp"
 #include "options.hpp"
-#include "record_table.hpp"
+#include "renderers/record_table.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/package/lean_profile.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "command.hpp"
-#include "renderers.hpp"
+#include "renderers/renderers.hpp"
 #include "runner.hpp"
 #include "vorn/profile/exchange_causes.hpp"
 

@@ -1,4 +1,4 @@
-#include "compressed_output.hpp"
+#include "documents/compressed_output.hpp"
 
 #include <fmt/core.h>
 #include <zlib.h>

@@ -3,7 +3,7 @@
 
 #include "command.hpp"
 #include "query_overrides.hpp"
-#include "renderers.hpp"
+#include "renderers/renderers.hpp"
 #include "runner.hpp"
 
 namespace vorn::cli {

@@ -6,7 +6,7 @@
 
 #include "command.hpp"
 #include "options.hpp"
-#include "renderers.hpp"
+#include "renderers/renderers.hpp"
 #include "runner.hpp"
 #include "vorn/json/trace.hpp"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "command.hpp"
-#include "generated_output.hpp"
+#include "documents/generated_output.hpp"
 #include "options.hpp"
 #include "vorn/synthetic/generate.hpp"
 

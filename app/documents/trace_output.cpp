@@ -10,7 +10,7 @@
 
 #include "options.hpp"
 #include "output.hpp"
-#include "renderers.hpp"
+#include "renderers/renderers.hpp"
 #include "runner.hpp"
 
 namespace vorn::cli {

@@ -1,10 +1,10 @@
-#include "generated_output.hpp"
+#include "documents/generated_output.hpp"
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "compressed_output.hpp"
+#include "documents/compressed_output.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "vorn/json/packed.hpp"

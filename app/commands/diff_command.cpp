@@ -9,7 +9,7 @@
 #include "command.hpp"
 #include "options.hpp"
 #include "query_overrides.hpp"
-#include "renderers.hpp"
+#include "renderers/renderers.hpp"
 #include "runner.hpp"
 #include "vorn/profile/comparison.hpp"
 

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "output.hpp"
-#include "record_table.hpp"
-#include "renderers.hpp"
-#include "table.hpp"
+#include "renderers/record_table.hpp"
+#include "renderers/renderers.hpp"
+#include "renderers/table.hpp"
 #include "vorn/html/report.hpp"
 #include "vorn/profile/timeline.hpp"
 
