@@ -31,14 +31,13 @@ Outcome run_advise(const AdviseCommand& command) {
         fmt::format("--factor {}: {}", command.factor, profile::error_message(factor.error())),
         exit_usage});
   }
-  const profile::AdviceOptions options{.group_by = command.group_by,
-                                       .factor = *factor,
-                                       .threads = threads_to_use(command.analysis.reading)};
+  const profile::AdviceOptions options{.group_by = command.group_by, .factor = *factor};
+  const profile::Execution execution = analysis_execution(command.analysis.reading);
   return run_analysis<profile::AdviceResult>(
       command.analysis,
       [&](std::span<const package::LeanProfile> profiles)
           -> std::expected<profile::AdviceResult, Failure> {
-        auto result = profile::advise(profiles.front(), options);
+        auto result = profile::advise(profiles.front(), options, execution);
         if (!result) {
           return std::unexpected(
               Failure{std::string(profile::error_message(result.error())), exit_usage});

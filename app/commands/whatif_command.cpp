@@ -23,9 +23,8 @@ Outcome run_whatif(WhatIfCommand command) {
       command.analysis.other_inputs.push_back({std::move(*query_document), "the query document"});
     }
   }
-  profile::WhatIf change{.changes = {},
-                         .balance = command.balance,
-                         .threads = threads_to_use(command.analysis.reading)};
+  profile::WhatIf change{.changes = {}, .balance = command.balance};
+  const profile::Execution execution = analysis_execution(command.analysis.reading);
   for (const std::string& text : command.scales) {
     auto scale = parse_scale_option(text);
     if (!scale) {
@@ -37,7 +36,7 @@ Outcome run_whatif(WhatIfCommand command) {
       command.analysis,
       [&](std::span<const package::LeanProfile> profiles)
           -> std::expected<profile::WhatIfResult, Failure> {
-        auto result = profile::what_if(profiles.front(), change);
+        auto result = profile::what_if(profiles.front(), change, execution);
         if (!result) {
           return std::unexpected(
               Failure{std::string(profile::error_message(result.error())), exit_usage});

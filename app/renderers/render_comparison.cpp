@@ -143,8 +143,10 @@ std::string render_comparison_page(std::span<const package::LeanProfile> profile
 
 std::expected<profile::ProfileComparison, Failure> compare_for_diff(
     std::span<const package::LeanProfile> profiles, const profile::Query& parameters,
-    const profile::ComparisonOptions& options, std::optional<std::string>& slower) {
-  auto comparison = profile::compare_profiles(profiles[0], profiles[1], parameters, options);
+    const profile::ComparisonOptions& options, const profile::Execution& execution,
+    std::optional<std::string>& slower) {
+  auto comparison =
+      profile::compare_profiles(profiles[0], profiles[1], parameters, options, execution);
   if (!comparison) {
     return std::unexpected(
         Failure{std::string(profile::error_message(comparison.error())), exit_usage});

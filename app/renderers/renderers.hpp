@@ -52,7 +52,8 @@ void render_comparison_text(const profile::ProfileComparison& result, std::strin
 // in `slower` the message for --fail-on slower when some group is slower.
 [[nodiscard]] std::expected<profile::ProfileComparison, Failure> compare_for_diff(
     std::span<const package::LeanProfile> profiles, const profile::Query& parameters,
-    const profile::ComparisonOptions& options, std::optional<std::string>& slower);
+    const profile::ComparisonOptions& options, const profile::Execution& execution,
+    std::optional<std::string>& slower);
 
 // Every exchange with its last tile and at most `top_causes` causes, then the steps ranked
 // by the arrival wait they explain.

@@ -56,6 +56,7 @@
 #include "vorn/profile/comparison.hpp"
 #include "vorn/profile/exchange.hpp"
 #include "vorn/profile/exchange_causes.hpp"
+#include "vorn/profile/execution.hpp"
 #include "vorn/profile/query.hpp"
 #include "vorn/profile/timeline.hpp"
 #include "vorn/profile/whatif.hpp"
@@ -790,23 +791,23 @@ py::dict listed_sample_columns(const LeanProfile& profile,
   return columns;
 }
 
-py::dict query_columns(const LeanProfile& profile, std::string_view document) {
+py::dict query_columns(const LeanProfile& profile, std::string_view document, unsigned threads) {
   const profile::Query parameters = parse_query(document);
   profile::QueryListing listing;
   {
     py::gil_scoped_release unlocked;
-    listing = profile::query_listing(profile, parameters);
+    listing = profile::query_listing(profile, parameters, {.threads = threads});
   }
   py::dict result = result_object(listing.result);
   result["samples"] = listed_sample_columns(profile, listing.samples);
   return result;
 }
 
-py::dict exchanges_columns(const LeanProfile& profile) {
+py::dict exchanges_columns(const LeanProfile& profile, unsigned threads) {
   profile::ExchangeAnalysis analysis;
   {
     py::gil_scoped_release unlocked;
-    analysis = profile::analyze_exchanges(profile);
+    analysis = profile::analyze_exchanges(profile, {.threads = threads});
   }
   return result_object(analysis);
 }
@@ -822,13 +823,15 @@ py::dict exchange_causes_columns(const LeanProfile& profile) {
 
 // Both profiles under one query, as `vorn-profile diff` compares them.
 py::dict diff_columns(const LeanProfile& base, const LeanProfile& changed,
-                      std::string_view document, double threshold, double alpha) {
+                      std::string_view document, double threshold_percent, double alpha,
+                      unsigned threads) {
   const profile::Query parameters = parse_query(document);
-  const profile::ComparisonOptions options{.threshold = threshold, .alpha = alpha};
+  const profile::ComparisonOptions options{.threshold_percent = threshold_percent, .alpha = alpha};
   std::expected<profile::ProfileComparison, profile::Error> comparison;
   {
     py::gil_scoped_release unlocked;
-    comparison = profile::compare_profiles(base, changed, parameters, options);
+    comparison =
+        profile::compare_profiles(base, changed, parameters, options, {.threads = threads});
   }
   if (!comparison) {
     throw py::value_error(std::string(profile::error_message(comparison.error())));
@@ -853,12 +856,12 @@ void write_document(const std::filesystem::path& path, const Make& make) {
 }
 
 void write_report(const LeanProfile& profile, const std::filesystem::path& path,
-                  std::uint64_t kernels, const std::string& title) {
+                  std::uint64_t kernels, const std::string& title, unsigned threads) {
   html::ReportOptions options;
   options.title = title;
   options.kernel_limit = kernels;
   write_document(path, [&](std::string& out) {
-    html::render_report(out, html::gather_report(profile, options));
+    html::render_report(out, html::gather_report(profile, options, {.threads = threads}));
   });
 }
 
@@ -985,7 +988,8 @@ Value or_value_error(std::expected<Value, profile::Error> parsed, std::string_vi
 }
 
 // `scales` holds (selector, factor) pairs of text, as the program's --scale takes them.
-py::dict whatif_columns(const LeanProfile& profile, const py::list& scales, bool balance) {
+py::dict whatif_columns(const LeanProfile& profile, const py::list& scales, bool balance,
+                        unsigned threads) {
   profile::WhatIf change{.changes = {}, .balance = balance};
   for (const py::handle pair : scales) {
     const auto selector = py::cast<std::string>(pair[py::int_(0)]);
@@ -997,13 +1001,13 @@ py::dict whatif_columns(const LeanProfile& profile, const py::list& scales, bool
   std::expected<profile::WhatIfResult, profile::Error> result;
   {
     py::gil_scoped_release unlocked;
-    result = profile::what_if(profile, change);
+    result = profile::what_if(profile, change, {.threads = threads});
   }
   return result_object(or_value_error(std::move(result), "whatif"));
 }
 
 py::dict advise_columns(const LeanProfile& profile, std::string_view group_by,
-                        std::string_view factor) {
+                        std::string_view factor, unsigned threads) {
   profile::AdviceOptions options;
   if (group_by == "kernel") {
     options.group_by = profile::AdviceGroupBy::Kernel;
@@ -1018,7 +1022,7 @@ py::dict advise_columns(const LeanProfile& profile, std::string_view group_by,
   std::expected<profile::AdviceResult, profile::Error> result;
   {
     py::gil_scoped_release unlocked;
-    result = profile::advise(profile, options);
+    result = profile::advise(profile, options, {.threads = threads});
   }
   return result_object(or_value_error(std::move(result), "advise"));
 }
@@ -1400,17 +1404,18 @@ PYBIND11_MODULE(_vorn, module) {
   module.def(
       "check_query", [](std::string_view document) { static_cast<void>(parse_query(document)); },
       py::arg("document"));
-  module.def("query_columns", &query_columns, py::arg("profile"), py::arg("document"));
-  module.def("exchanges_columns", &exchanges_columns, py::arg("profile"));
+  module.def("query_columns", &query_columns, py::arg("profile"), py::arg("document"),
+             py::arg("threads"));
+  module.def("exchanges_columns", &exchanges_columns, py::arg("profile"), py::arg("threads"));
   module.def("exchange_causes_columns", &exchange_causes_columns, py::arg("profile"));
   module.def("diff_columns", &diff_columns, py::arg("base"), py::arg("new"), py::arg("document"),
-             py::arg("threshold"), py::arg("alpha"));
+             py::arg("threshold_percent"), py::arg("alpha"), py::arg("threads"));
   module.def("whatif_columns", &whatif_columns, py::arg("profile"), py::arg("scales"),
-             py::arg("balance"));
+             py::arg("balance"), py::arg("threads"));
   module.def("advise_columns", &advise_columns, py::arg("profile"), py::arg("group_by"),
-             py::arg("factor"));
+             py::arg("factor"), py::arg("threads"));
   module.def("write_report", &write_report, py::arg("profile"), py::arg("path"), py::arg("kernels"),
-             py::arg("title"));
+             py::arg("title"), py::arg("threads"));
   module.def("write_trace", &write_trace, py::arg("profile"), py::arg("path"), py::arg("tiles"),
              py::arg("phases"), py::arg("from_offset"), py::arg("to_offset"), py::arg("max_events"),
              py::arg("max_bytes"), py::arg("activities"), py::arg("tiles_per_process"),

@@ -1636,7 +1636,8 @@ void comparison_durations(Page& page, const ComparisonContents& contents) {
 
 }  // namespace
 
-ReportContents gather_report(const package::LeanProfile& profile, const ReportOptions& options) {
+ReportContents gather_report(const package::LeanProfile& profile, const ReportOptions& options,
+                             const profile::Execution& execution) {
   ReportContents contents{
       .title = options.title,
       .profile_name = options.profile_name.empty() ? options.title : options.profile_name,
@@ -1655,12 +1656,9 @@ ReportContents gather_report(const package::LeanProfile& profile, const ReportOp
   // Every analysis places the samples on one time line, found once: it is a walk of its own.
   const profile::TimeLine line = profile::time_line(profile);
   std::jthread advising;
-  if (options.threads > 1) {
-    advising = std::jthread([&] {
-      profile::AdviceOptions advice = options.advice;
-      advice.threads = std::max(advice.threads, options.threads);
-      contents.advice = profile::advise(profile, line, advice);
-    });
+  if (execution.threads > 1) {
+    advising = std::jthread(
+        [&] { contents.advice = profile::advise(profile, line, options.advice, execution); });
   } else {
     contents.advice = profile::advise(profile, line, options.advice);
   }

@@ -1185,12 +1185,12 @@ bool selects(const SampleSelector& selector, package::StepId id,
 }
 
 std::expected<WhatIfResult, Error> what_if(const package::LeanProfile& profile,
-                                           const WhatIf& change) {
+                                           const WhatIf& change, const Execution& execution) {
   const auto factors = step_factors(profile, change.changes);
   if (!factors) {
     return std::unexpected(factors.error());
   }
-  ReplayModel model = build_model(profile, time_line(profile), change.threads);
+  ReplayModel model = build_model(profile, time_line(profile), execution.threads);
   std::vector<Position> tile_end;
   std::vector<Position> barrier_latest(model.order.size());
   std::vector<Position> replayed_barrier_end(model.order.size());
@@ -1292,12 +1292,14 @@ std::string_view advice_group_by_name(AdviceGroupBy group_by) noexcept {
 }
 
 std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile,
-                                          const AdviceOptions& options) {
-  return advise(profile, time_line(profile), options);
+                                          const AdviceOptions& options,
+                                          const Execution& execution) {
+  return advise(profile, time_line(profile), options, execution);
 }
 
 std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, const TimeLine& line,
-                                          const AdviceOptions& options) {
+                                          const AdviceOptions& options,
+                                          const Execution& execution) {
   const auto factor = checked_factor(options.factor);
   if (!factor) {
     return std::unexpected(factor.error());
@@ -1312,7 +1314,7 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, c
                                              static_cast<std::uint32_t>(first_met_of_name.size()))
                                 .first->second;
   }
-  ReplayModel model = build_model(profile, line, options.threads, first_met_of_step);
+  ReplayModel model = build_model(profile, line, execution.threads, first_met_of_step);
   // Slots are held in 32 bits.
   if (model.slot_count() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(Error::ProfileTooLarge);
@@ -1371,7 +1373,7 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, c
   // replayed without a change and balanced, which needs no samples: side by side from
   // side_by_side_from_sample_count samples on, and with nothing to sort the two replays so.
   const bool side_by_side =
-      options.threads > 1 && model.sample_count >= options.side_by_side_from_sample_count;
+      execution.threads > 1 && model.sample_count >= options.side_by_side_from_sample_count;
   const bool in_slot_order = model.plain_samples_in_slot_order;
   const auto sort_samples = [&] {
     common::UninitializedVector<SlotSample> scratch;
@@ -1435,7 +1437,7 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, c
   // the passes are shared out among the threads, at least one a thread.
   const auto group_count = static_cast<std::uint32_t>(names.size());
   const std::size_t replay_threads =
-      side_by_side ? std::min<std::size_t>(options.threads, group_count) : 1;
+      side_by_side ? std::min<std::size_t>(execution.threads, group_count) : 1;
   const std::size_t passes = std::max<std::size_t>(
       replay_threads, (std::size_t{group_count} + kGroupsPerPass - 1) / kGroupsPerPass);
   const auto first_group_of = [&](std::size_t pass) {

@@ -1219,14 +1219,14 @@ TEST_CASE("a tile listed twice is one group whose time is the union of both list
     Query query;
     query.group_by = GroupBy::Tile;
     query.kind = StepKind::Compute;
-    query.threads = threads;
+    const profile::Execution execution{.threads = threads};
     const auto by_tile = [&](const profile::QueryResult& result, std::string_view name) {
       const auto found = std::ranges::find(result.groups, name, &profile::GroupSummary::name);
       REQUIRE(found != result.groups.end());
       return *found;
     };
-    const profile::QueryResult alone = profile::query(once, query);
-    const profile::QueryResult listed_twice = profile::query(twice, query);
+    const profile::QueryResult alone = profile::query(once, query, execution);
+    const profile::QueryResult listed_twice = profile::query(twice, query, execution);
     for (const vorn::package::LeanTile& tile : once.tiles) {
       const std::string name = "tile " + std::to_string(tile.physical_tile);
       CAPTURE(name);
