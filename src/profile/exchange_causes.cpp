@@ -28,10 +28,10 @@ using package::ProfileStepKind;
 // Products of a share and a weight can pass 64 bits in a long superstep.
 using common::Uint128;
 
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t no_index = std::numeric_limits<std::uint32_t>::max();
 // Roles of a step besides being an exchange of boundary N (its index).
-constexpr std::uint32_t kNotExchange = kNone;
-constexpr std::uint32_t kOtherExchange = kNone - 1;  // an exchange outside the boundaries given
+constexpr std::uint32_t not_exchange = no_index;
+constexpr std::uint32_t other_exchange = no_index - 1;  // an exchange outside the boundaries given
 
 // What the walks need of each step of the table, worked out once per step.
 struct StepFacts {
@@ -44,7 +44,7 @@ StepFacts step_facts(const LeanProfile& profile, std::span<const ExchangeBoundar
   StepFacts facts;
   const std::size_t step_count = profile.steps.size();
   facts.identity_of_step.resize(step_count);
-  facts.role_of_step.assign(step_count, kNotExchange);
+  facts.role_of_step.assign(step_count, not_exchange);
 
   std::map<std::tuple<ProfileStepKind, std::string_view, std::string_view>, std::uint32_t> known;
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> boundary_at;
@@ -65,7 +65,7 @@ StepFacts step_facts(const LeanProfile& profile, std::span<const ExchangeBoundar
     facts.identity_of_step[id] = found->second;
     if (step.kind == ProfileStepKind::Exchange) {
       const auto boundary = boundary_at.find({step.epoch, step.phase});
-      facts.role_of_step[id] = boundary != boundary_at.end() ? boundary->second : kOtherExchange;
+      facts.role_of_step[id] = boundary != boundary_at.end() ? boundary->second : other_exchange;
     }
   }
   return facts;
@@ -86,11 +86,11 @@ void for_each_superstep(std::span<const LeanSample> samples, const TimeLine& lin
     const LeanSample& sample = samples[at];
     const std::uint64_t entry_offset = walk.next(sample).start_cycles;
     const std::uint32_t role =
-        sample.step_id < step_count ? facts.role_of_step[sample.step_id] : kNotExchange;
-    if (role == kNotExchange) {
+        sample.step_id < step_count ? facts.role_of_step[sample.step_id] : not_exchange;
+    if (role == not_exchange) {
       continue;
     }
-    if (role != kOtherExchange) {
+    if (role != other_exchange) {
       on_exchange(role, entry_offset, samples.subspan(begin, at - begin));
     }
     begin = at + 1;
@@ -98,7 +98,7 @@ void for_each_superstep(std::span<const LeanSample> samples, const TimeLine& lin
 }
 
 // Lists up to this long are searched one entry after another; longer ones by halves.
-constexpr std::size_t kShortList = 16;
+constexpr std::size_t short_list_length = 16;
 
 // The last tile's superstep before one exchange: its steps in the order first run, and
 // what the other tiles' supersteps spent on each of them.
@@ -110,19 +110,19 @@ struct LastSuperstep {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted_slots;
   std::vector<std::vector<std::uint64_t>> other_tiles_cycles;
 
-  // The slot of `identity` in `identities`, or kNone.
+  // The slot of `identity` in `identities`, or no_index.
   [[nodiscard]] std::uint32_t slot_of(std::uint32_t identity) const noexcept {
-    if (identities.size() <= kShortList) {
+    if (identities.size() <= short_list_length) {
       for (std::size_t slot = 0; slot < identities.size(); ++slot) {
         if (identities[slot] == identity) {
           return static_cast<std::uint32_t>(slot);
         }
       }
-      return kNone;
+      return no_index;
     }
     const auto found = std::ranges::lower_bound(sorted_slots, identity, {},
                                                 &std::pair<std::uint32_t, std::uint32_t>::first);
-    return found != sorted_slots.end() && found->first == identity ? found->second : kNone;
+    return found != sorted_slots.end() && found->first == identity ? found->second : no_index;
   }
 };
 
@@ -144,7 +144,7 @@ void add_superstep(std::span<const LeanSample> superstep, const StepFacts& facts
       continue;
     }
     const std::uint32_t slot = target.slot_of(facts.identity_of_step[sample.step_id]);
-    if (slot == kNone) {
+    if (slot == no_index) {
       continue;
     }
     if (seen[slot] == 0) {
@@ -173,7 +173,7 @@ std::vector<LastSuperstep> last_tiles_supersteps(const LeanProfile& profile, con
     last_tiles.push_back(boundary.last_arriving_tile);
   }
   std::ranges::sort(last_tiles);
-  std::vector<std::uint32_t> slot_of_identity(facts.identities.size(), kNone);
+  std::vector<std::uint32_t> slot_of_identity(facts.identities.size(), no_index);
   for (std::size_t tile_index = 0; tile_index < profile.tiles.size(); ++tile_index) {
     const package::LeanTile& tile = profile.tiles[tile_index];
     if (!std::ranges::binary_search(last_tiles, tile.physical_tile)) {
@@ -195,7 +195,7 @@ std::vector<LastSuperstep> last_tiles_supersteps(const LeanProfile& profile, con
               continue;
             }
             const std::uint32_t identity = facts.identity_of_step[step_sample.step_id];
-            if (slot_of_identity[identity] == kNone) {
+            if (slot_of_identity[identity] == no_index) {
               slot_of_identity[identity] = static_cast<std::uint32_t>(found.identities.size());
               found.identities.push_back(identity);
               found.cycles.push_back(0);
@@ -203,9 +203,9 @@ std::vector<LastSuperstep> last_tiles_supersteps(const LeanProfile& profile, con
             found.cycles[slot_of_identity[identity]] += duration(step_sample);
           }
           for (const std::uint32_t identity : found.identities) {
-            slot_of_identity[identity] = kNone;
+            slot_of_identity[identity] = no_index;
           }
-          if (found.identities.size() > kShortList) {
+          if (found.identities.size() > short_list_length) {
             for (std::size_t slot = 0; slot < found.identities.size(); ++slot) {
               found.sorted_slots.emplace_back(found.identities[slot],
                                               static_cast<std::uint32_t>(slot));

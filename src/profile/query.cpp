@@ -32,10 +32,10 @@ using package::ProfileStep;
 // Groups summarised on one thread at least: below this a thread costs more than it saves.
 constexpr std::size_t smallest_summary_part_groups = 512;
 
-constexpr std::string_view kNoKernel = "(no kernel)";
-constexpr std::string_view kMissing = "(missing)";
-constexpr std::string_view kUsefulCycles = "usefulCycles";
-constexpr std::string_view kPhysicalWorkCycles = "physicalWorkCycles";
+constexpr std::string_view no_kernel_group_name = "(no kernel)";
+constexpr std::string_view missing_group_name = "(missing)";
+constexpr std::string_view useful_cycles_key = "usefulCycles";
+constexpr std::string_view physical_work_cycles_key = "physicalWorkCycles";
 
 // The first entry of the given name, in stored order; later ones never count.
 const ProfileMetadata* first_entry(const ProfileStep& step, std::string_view name) noexcept {
@@ -167,7 +167,7 @@ std::string_view group_name(const Query& parameters, std::uint32_t physical_tile
     case GroupBy::Kind:
       return package::step_kind_name(step.kind);
     case GroupBy::Kernel:
-      return step.kernel.empty() ? kNoKernel : std::string_view(step.kernel);
+      return step.kernel.empty() ? no_kernel_group_name : std::string_view(step.kernel);
     case GroupBy::Operation:
       return step.operation;
     case GroupBy::Phase: {
@@ -186,7 +186,7 @@ std::string_view group_name(const Query& parameters, std::uint32_t physical_tile
     }
     case GroupBy::Metadata: {
       const ProfileMetadata* entry = first_entry(step, metadata_key(parameters));
-      return entry != nullptr ? std::string_view(entry->value) : kMissing;
+      return entry != nullptr ? std::string_view(entry->value) : missing_group_name;
     }
   }
   return {};
@@ -264,11 +264,11 @@ std::optional<UsefulWork> useful_work(const ProfileStep& step) noexcept {
   if (step.metadata.empty()) {
     return std::nullopt;  // most steps; no lookup needed
   }
-  const auto useful = metadata_number(step, kUsefulCycles);
+  const auto useful = metadata_number(step, useful_cycles_key);
   if (!useful) {
     return std::nullopt;
   }
-  const auto physical = metadata_number(step, kPhysicalWorkCycles);
+  const auto physical = metadata_number(step, physical_work_cycles_key);
   if (!physical || *physical < *useful) {
     return std::nullopt;
   }
@@ -418,17 +418,17 @@ struct Group {
 // What the driver needs of a step, worked out once per step rather than once per sample.
 // The fields that every sample reads are kept apart from the rest, small and together.
 struct StepPlan {
-  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 
   bool matches = false;  // passes the filters that depend on the step alone
   bool has_useful_work = false;
   // The group of every sample of the step, once its first sample matched; unused when
   // grouping by tile, where the group follows the tile.
-  std::uint32_t group = kNone;
+  std::uint32_t group = none;
   // The tile visit in which the step's (phase, epoch) went into its group's set: later
   // samples of the step in that visit need no lookup. Without tile grouping a step has one
   // group, and one insertion serves all its samples.
-  std::uint32_t phase_inserted_in_visit = kNone;
+  std::uint32_t phase_inserted_in_visit = none;
   // The step's (phase, epoch) pair numbered among the profile's distinct pairs: the groups'
   // sets hold these small numbers, which they keep as bits, rather than the pairs.
   std::uint32_t phase_number = 0;
@@ -453,7 +453,7 @@ struct PassSetup {
   // Whether the groups keep every duration besides their counts.
   bool keeps_durations = false;
   // When they do, unless grouping by tile: per step, the group its samples go to, numbered
-  // by name (the placeholder apart), or kNone for a step no sample of which matches. A pass
+  // by name (the placeholder apart), or none for a step no sample of which matches. A pass
   // counts its samples per group before it starts, so that each group's kept durations are
   // allocated once.
   std::vector<std::uint32_t> group_of_step;
@@ -506,7 +506,7 @@ PassSetup pass_setup(const package::LeanProfile& profile, const TimeLine& line,
     std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> named;
     constexpr std::uint32_t placeholder = 0;
     setup.group_count = 1;
-    setup.group_of_step.assign(profile.steps.size(), StepPlan::kNone);
+    setup.group_of_step.assign(profile.steps.size(), StepPlan::none);
     for (std::size_t id = 0; id < setup.plans.size(); ++id) {
       const ProfileStep& step = profile.steps[id];
       if (!setup.plans[id].matches) {
@@ -539,7 +539,7 @@ std::vector<std::uint64_t> samples_per_group(const package::LeanProfile& profile
   for (std::size_t visit = first_tile; visit < end_tile && !counts.empty(); ++visit) {
     for (const package::LeanSample& sample : package::samples_of(profile, profile.tiles[visit])) {
       if (sample.step_id < group_of_step.size() &&
-          group_of_step[sample.step_id] != StepPlan::kNone) {
+          group_of_step[sample.step_id] != StepPlan::none) {
         ++counts[group_of_step[sample.step_id]];
       }
     }
@@ -562,12 +562,12 @@ Grouping group_tiles(const package::LeanProfile& profile, const Query& parameter
   std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> group_of_name;
   // The one placeholder group a query can have lives apart from the names, which may spell
   // the placeholder too.
-  std::uint32_t placeholder_group = StepPlan::kNone;
+  std::uint32_t placeholder_group = StepPlan::none;
   // The group of a name, created with the offset of the sample that first meets it.
   const auto find_group = [&](std::uint32_t physical_tile, const ProfileStep& step,
                               std::uint64_t offset) {
     const bool placeholder = has_placeholder_name(parameters, step);
-    if (placeholder && placeholder_group != StepPlan::kNone) {
+    if (placeholder && placeholder_group != StepPlan::none) {
       return placeholder_group;
     }
     NameBuffer buffer;
@@ -607,7 +607,7 @@ Grouping group_tiles(const package::LeanProfile& profile, const Query& parameter
     const bool tile_passes =
         parameters.tiles.empty() || parameters.tiles.contains(tile.physical_tile);
     const auto visit_stamp = by_tile ? static_cast<std::uint32_t>(visit) : 0U;
-    std::uint32_t tile_group = StepPlan::kNone;
+    std::uint32_t tile_group = StepPlan::none;
     tile_samples = samples.size();
     TileWalk walk(setup.line);
     for (const package::LeanSample& sample : samples) {
@@ -628,7 +628,7 @@ Grouping group_tiles(const package::LeanProfile& profile, const Query& parameter
 
       const ProfileStep& step = profile.steps[sample.step_id];
       std::uint32_t& group_index = by_tile ? tile_group : plan.group;
-      if (group_index == StepPlan::kNone) {
+      if (group_index == StepPlan::none) {
         group_index = find_group(tile.physical_tile, step, placement.offset_cycles);
       }
       Accumulator& accumulator = grouping.groups[group_index].accumulator;
@@ -650,7 +650,7 @@ Grouping group_tiles(const package::LeanProfile& profile, const Query& parameter
                .visit = grouping.matched_sample_count});
       }
     }
-    if (by_tile && tile_group != StepPlan::kNone && setup.tile_listed_once[visit] != 0) {
+    if (by_tile && tile_group != StepPlan::none && setup.tile_listed_once[visit] != 0) {
       settle(grouping.groups[tile_group].accumulator.intervals);
     }
   }

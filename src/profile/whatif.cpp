@@ -41,10 +41,10 @@ using SignedWide = common::Int128;
 // negative) adds up without care; no position of a profile comes near 2^63.
 using Position = std::int64_t;
 
-constexpr std::uint64_t kFactorLimit = std::uint64_t{1} << 32U;
-constexpr std::uint64_t kLargestFactor = 1000;
-constexpr std::uint32_t kNoBarrier = std::numeric_limits<std::uint32_t>::max();
-constexpr std::size_t kListedBarrierMoves = 10;
+constexpr std::uint64_t factor_limit = std::uint64_t{1} << 32U;
+constexpr std::uint64_t largest_factor = 1000;
+constexpr std::uint32_t no_barrier = std::numeric_limits<std::uint32_t>::max();
+constexpr std::size_t listed_barrier_moves = 10;
 
 std::optional<std::uint64_t> parse_digits(std::string_view text, std::size_t most_digits) {
   if (text.empty() || text.size() > most_digits) {
@@ -66,9 +66,9 @@ ScaleFactor reduced(std::uint64_t numerator, std::uint64_t denominator) {
 }
 
 std::expected<ScaleFactor, Error> checked_factor(ScaleFactor factor) {
-  if (factor.denominator == 0 || factor.numerator >= kFactorLimit ||
-      factor.denominator >= kFactorLimit ||
-      factor.numerator > kLargestFactor * factor.denominator) {
+  if (factor.denominator == 0 || factor.numerator >= factor_limit ||
+      factor.denominator >= factor_limit ||
+      factor.numerator > largest_factor * factor.denominator) {
     return std::unexpected(Error::BadFactor);
   }
   return factor;
@@ -164,7 +164,7 @@ struct ReplayModel {
   TimeLine line;
   ModelParts parts;
   std::vector<Barrier> barriers;
-  // Per step: its barrier while replayable, kNoBarrier for plain steps and broken barriers.
+  // Per step: its barrier while replayable, no_barrier for plain steps and broken barriers.
   std::vector<std::uint32_t> replayed_barrier_of_step;
   std::vector<std::uint32_t> order;             // replayable barriers, in replay order
   std::vector<std::uint64_t> order_first_slot;  // per order position, and one past the end
@@ -205,11 +205,11 @@ struct ReplayModel {
   [[nodiscard]] std::uint64_t tail_slot(std::uint64_t tile) const {
     return 2 * participant_count + tile;
   }
-  // The replayable barrier of a sample, or kNoBarrier.
+  // The replayable barrier of a sample, or no_barrier.
   [[nodiscard]] std::uint32_t barrier_of(const package::LeanSample& sample) const {
     return sample.step_id < replayed_barrier_of_step.size()
                ? replayed_barrier_of_step[sample.step_id]
-               : kNoBarrier;
+               : no_barrier;
   }
   // A fresh count per barrier for a walk over the tiles of a run in order: `next[b]++` is
   // the participant of the next sample of barrier b.
@@ -282,7 +282,7 @@ BarrierSightings sight_barriers(const LeanProfile& profile, const TimeLine& line
       ++seen.step_samples[sample.step_id];
       seen.step_cycles[sample.step_id] += length;
       const std::uint32_t id = barrier_of_step[sample.step_id];
-      if (id == kNoBarrier) {
+      if (id == no_barrier) {
         ++lead;
         continue;
       }
@@ -334,7 +334,7 @@ std::vector<FoundBreak> find_breaks(const LeanProfile& profile, const TimeLine& 
     std::optional<std::uint64_t> last_rank;
     for (const auto& sample : package::samples_of(profile, profile.tiles[tile])) {
       const SamplePosition position = walk.next(sample);
-      if (sample.step_id >= profile.steps.size() || barrier_of_step[sample.step_id] == kNoBarrier) {
+      if (sample.step_id >= profile.steps.size() || barrier_of_step[sample.step_id] == no_barrier) {
         continue;
       }
       const std::uint32_t id = barrier_of_step[sample.step_id];
@@ -372,8 +372,8 @@ struct SlotWalk {
 // takes at a time. A tile's participants lie a barrier's tile count apart, so a walk along
 // one tile writes a page per barrier; along a block of tiles over a window of barriers, the
 // participants of a barrier are written one after another and few pages are open at once.
-constexpr std::size_t kSlotWalkTiles = 64;
-constexpr std::uint32_t kSlotWalkBarriers = 64;
+constexpr std::size_t slot_walk_tiles = 64;
+constexpr std::uint32_t slot_walk_barriers = 64;
 
 // Where the walk that measures the slots of a run of tiles puts their plain samples: one
 // after another from `next`, or, with `next_in_lead_of`, each where it lies in slot order:
@@ -406,12 +406,12 @@ void measure_slots(ReplayModel& model, const LeanProfile& profile, std::vector<s
     for (; at.next_sample < at.samples.size(); ++at.next_sample) {
       const package::LeanSample& sample = at.samples[at.next_sample];
       const std::uint32_t id = model.barrier_of(sample);
-      if (id != kNoBarrier && model.barriers[id].order_position >= end_position) {
+      if (id != no_barrier && model.barriers[id].order_position >= end_position) {
         return;
       }
       const SamplePosition position = at.walk.next(sample);
       at.last_end = static_cast<Position>(position.end_cycles);
-      if (id == kNoBarrier) {
+      if (id == no_barrier) {
         if (plain.samples != nullptr && sample.step_id < step_count) {
           at.lead.push_back({.slot = 0, .step = sample.step_id, .cycles = duration(sample)});
         }
@@ -432,8 +432,8 @@ void measure_slots(ReplayModel& model, const LeanProfile& profile, std::vector<s
   };
   const auto order_size = static_cast<std::uint64_t>(model.order.size());
   std::vector<SlotWalk> walks;
-  for (std::size_t block = first_tile; block < end_tile; block += kSlotWalkTiles) {
-    const std::size_t block_end = std::min(end_tile, block + kSlotWalkTiles);
+  for (std::size_t block = first_tile; block < end_tile; block += slot_walk_tiles) {
+    const std::size_t block_end = std::min(end_tile, block + slot_walk_tiles);
     walks.clear();
     for (std::size_t tile = block; tile < block_end; ++tile) {
       walks.push_back({.samples = package::samples_of(profile, profile.tiles[tile]),
@@ -444,9 +444,9 @@ void measure_slots(ReplayModel& model, const LeanProfile& profile, std::vector<s
                        .lead = {}});
     }
     // Every tile meets its barriers in replay order: the windows take them one after another.
-    for (std::uint64_t window = 0; window < order_size; window += kSlotWalkBarriers) {
+    for (std::uint64_t window = 0; window < order_size; window += slot_walk_barriers) {
       for (std::size_t tile = block; tile < block_end; ++tile) {
-        advance(walks[tile - block], tile, window + kSlotWalkBarriers);
+        advance(walks[tile - block], tile, window + slot_walk_barriers);
       }
     }
     for (std::size_t tile = block; tile < block_end; ++tile) {
@@ -468,7 +468,7 @@ ReplayModel build_model(const LeanProfile& profile, const TimeLine& line, unsign
                         std::span<const std::uint32_t> group_of_step = {}) {
   ReplayModel model;
   ModelParts& parts = model.parts;
-  std::vector<std::uint32_t> barrier_of_step(profile.steps.size(), kNoBarrier);
+  std::vector<std::uint32_t> barrier_of_step(profile.steps.size(), no_barrier);
   std::map<std::tuple<ProfileStepKind, std::uint32_t, std::uint32_t>, std::uint32_t> barrier_ids;
   for (std::size_t id = 0; id < profile.steps.size(); ++id) {
     const ProfileStep& step = profile.steps[id];
@@ -600,10 +600,10 @@ ReplayModel build_model(const LeanProfile& profile, const TimeLine& line, unsign
     }
   }
   model.order_first_slot.push_back(model.participant_count);
-  model.replayed_barrier_of_step.assign(profile.steps.size(), kNoBarrier);
+  model.replayed_barrier_of_step.assign(profile.steps.size(), no_barrier);
   for (std::size_t id = 0; id < profile.steps.size(); ++id) {
     const std::uint32_t barrier = barrier_of_step[id];
-    if (barrier != kNoBarrier && model.barriers[barrier].broken == Break::None) {
+    if (barrier != no_barrier && model.barriers[barrier].broken == Break::None) {
       model.replayed_barrier_of_step[id] = barrier;
     }
   }
@@ -752,7 +752,7 @@ void for_each_slot_of(const ReplayModel& model, const LeanProfile& profile, std:
         continue;
       }
       const std::uint32_t id = model.barrier_of(sample);
-      if (id == kNoBarrier) {
+      if (id == no_barrier) {
         lead.emplace_back(sample.step_id, std::uint64_t{duration(sample)});
         continue;
       }
@@ -777,9 +777,9 @@ void for_each_slot_of(const ReplayModel& model, const LeanProfile& profile, std:
 // the steps; only those of barriers whose steps belong to several groups are listed one by
 // one, sparing a write per participant into a table the walk over the tiles reads across.
 struct GroupChanges {
-  static constexpr std::uint32_t kSeveralGroups = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t several_groups_mark = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> group_of_step;
-  std::vector<std::uint32_t> order_group;  // per order position, or kSeveralGroups
+  std::vector<std::uint32_t> order_group;  // per order position, or several_groups_mark
   // Filled for barriers of several groups.
   common::UninitializedVector<std::uint32_t> participant_group;
   std::span<const SlotSample> samples;
@@ -787,7 +787,7 @@ struct GroupChanges {
 
 // How many groups one pass replays: each of them twice, with a row of tile ends per tile for
 // every replay, so that the rows of all tiles stay in the caches near the core.
-constexpr std::uint32_t kGroupsPerPass = 16;
+constexpr std::uint32_t groups_per_pass = 16;
 
 // The replayed spans of the groups [first_group, end_group), each with its samples scaled by
 // `factor` and removed, in one pass over the model: the participants of a barrier, their leads
@@ -869,7 +869,7 @@ VORN_REPLAY_TARGETS void replay_groups(const ReplayModel& model, const GroupChan
         row[index] = latest[index] + std::max<Position>(0, after);
       }
       // The participant's own sample changes in its group's two replays alone.
-      const std::uint32_t group = shared_group != GroupChanges::kSeveralGroups
+      const std::uint32_t group = shared_group != GroupChanges::several_groups_mark
                                       ? shared_group
                                       : changes.participant_group[participant];
       if (in_pass(group)) {
@@ -880,7 +880,7 @@ VORN_REPLAY_TARGETS void replay_groups(const ReplayModel& model, const GroupChan
         row[index] = latest[index] + std::max<Position>(0, scaled);
         row[index + 1] = latest[index + 1] + std::max<Position>(0, after - Position{cycles});
       }
-      if (shared_group == GroupChanges::kSeveralGroups) {
+      if (shared_group == GroupChanges::several_groups_mark) {
         for (std::size_t index = 0; index < replays; ++index) {
           span[index] = std::max(span[index], row[index]);
         }
@@ -895,7 +895,7 @@ VORN_REPLAY_TARGETS void replay_groups(const ReplayModel& model, const GroupChan
         longest_changed[1] = std::max(longest_changed[1], row[index + 1] - latest[index + 1]);
       }
     }
-    if (shared_group != GroupChanges::kSeveralGroups && last > first) {
+    if (shared_group != GroupChanges::several_groups_mark && last > first) {
       const bool changed = in_pass(shared_group);
       // No participant keeps its time after the last arrival in its group's two replays.
       const std::size_t changed_index =
@@ -949,7 +949,7 @@ std::expected<std::vector<ScaleFactor>, Error> step_factors(const LeanProfile& p
       ScaleFactor& factor = factors[id];
       factor = reduced(factor.numerator * change.factor.numerator,
                        factor.denominator * change.factor.denominator);
-      if (factor.numerator >= kFactorLimit || factor.denominator >= kFactorLimit) {
+      if (factor.numerator >= factor_limit || factor.denominator >= factor_limit) {
         return std::unexpected(Error::FactorsTooFine);
       }
     }
@@ -1000,7 +1000,7 @@ void place_samples_of(const ReplayModel& model, const LeanProfile& profile,
       const auto length = static_cast<std::uint64_t>(observed_end - observed_start);
       Position end = 0;
       const std::uint32_t id = model.barrier_of(sample);
-      if (id != kNoBarrier) {
+      if (id != no_barrier) {
         const std::uint64_t participant = next[id]++;
         end = std::max(start, barrier_latest[model.barriers[id].order_position] +
                                   std::max<Position>(0, model.afters[participant]));
@@ -1090,8 +1090,8 @@ std::expected<ScaleFactor, Error> parse_scale_factor(std::string_view text) {
   if (const auto slash = text.find('/'); slash != std::string_view::npos) {
     const auto numerator = parse_digits(text.substr(0, slash), 10);
     const auto denominator = parse_digits(text.substr(slash + 1), 10);
-    if (!numerator || !denominator || *denominator == 0 || *numerator >= kFactorLimit ||
-        *denominator >= kFactorLimit) {
+    if (!numerator || !denominator || *denominator == 0 || *numerator >= factor_limit ||
+        *denominator >= factor_limit) {
       return std::unexpected(Error::BadFactor);
     }
     return checked_factor(reduced(*numerator, *denominator));
@@ -1235,7 +1235,7 @@ std::expected<WhatIfResult, Error> what_if(const package::LeanProfile& profile,
   const auto magnitude = [&](std::size_t position) {
     return std::llabs(predicted_barrier_end[position] - replayed_barrier_end[position]);
   };
-  const std::size_t listed = std::min(moved.size(), kListedBarrierMoves);
+  const std::size_t listed = std::min(moved.size(), listed_barrier_moves);
   std::ranges::partial_sort(moved, moved.begin() + static_cast<std::ptrdiff_t>(listed),
                             [&](std::size_t left, std::size_t right) {
                               return magnitude(left) != magnitude(right)
@@ -1349,15 +1349,15 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, c
     changes.order_group.reserve(model.order.size());
     for (const std::uint32_t id : model.order) {
       const Barrier& barrier = model.barriers[id];
-      changes.order_group.push_back(barrier.several_groups ? GroupChanges::kSeveralGroups
+      changes.order_group.push_back(barrier.several_groups ? GroupChanges::several_groups_mark
                                                            : group_of_first_met[barrier.group]);
     }
-    if (std::ranges::find(changes.order_group, GroupChanges::kSeveralGroups) !=
+    if (std::ranges::find(changes.order_group, GroupChanges::several_groups_mark) !=
         changes.order_group.end()) {
       // The model took the steps of these barriers' participants.
       changes.participant_group = std::move(model.participant_step);
       for (std::size_t position = 0; position < model.order.size(); ++position) {
-        if (changes.order_group[position] != GroupChanges::kSeveralGroups) {
+        if (changes.order_group[position] != GroupChanges::several_groups_mark) {
           continue;
         }
         for (std::uint64_t participant = model.order_first_slot[position];
@@ -1433,13 +1433,13 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, c
   // Every group's replays at the factor and removed.
   std::vector<std::uint64_t> span_at_factor(names.size());
   std::vector<std::uint64_t> span_removed(names.size());
-  // The groups in passes of at most kGroupsPerPass; from side_by_side_from_samples samples
+  // The groups in passes of at most groups_per_pass; from side_by_side_from_samples samples
   // the passes are shared out among the threads, at least one a thread.
   const auto group_count = static_cast<std::uint32_t>(names.size());
   const std::size_t replay_threads =
       side_by_side ? std::min<std::size_t>(execution.threads, group_count) : 1;
   const std::size_t passes = std::max<std::size_t>(
-      replay_threads, (std::size_t{group_count} + kGroupsPerPass - 1) / kGroupsPerPass);
+      replay_threads, (std::size_t{group_count} + groups_per_pass - 1) / groups_per_pass);
   const auto first_group_of = [&](std::size_t pass) {
     return static_cast<std::uint32_t>(pass * group_count / passes);
   };
