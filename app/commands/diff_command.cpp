@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "command.hpp"
+#include "documents/comparison_page.hpp"
 #include "options.hpp"
 #include "query_overrides.hpp"
 #include "renderers/renderers.hpp"

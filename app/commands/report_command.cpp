@@ -7,8 +7,8 @@
 #include <string>
 
 #include "command.hpp"
+#include "documents/comparison_page.hpp"
 #include "options.hpp"
-#include "renderers/renderers.hpp"
 #include "runner.hpp"
 #include "vorn/html/report.hpp"
 #include "vorn/profile/comparison.hpp"

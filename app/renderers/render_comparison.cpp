@@ -9,7 +9,6 @@
 #include "renderers/record_table.hpp"
 #include "renderers/renderers.hpp"
 #include "renderers/table.hpp"
-#include "vorn/html/report.hpp"
 #include "vorn/profile/timeline.hpp"
 
 namespace vorn::cli {
@@ -123,22 +122,6 @@ void render_comparison_text(const profile::ProfileComparison& result, std::strin
                     fmt::format("{:.2g}", group.rank_test.p_value)});
   }
   groups.render_text(out);
-}
-
-std::string render_comparison_page(std::span<const package::LeanProfile> profiles,
-                                   std::span<const std::filesystem::path> paths,
-                                   const profile::Query& parameters,
-                                   profile::ProfileComparison comparison) {
-  html::ComparisonContents contents =
-      html::gather_comparison(profiles[0], profiles[1], parameters, std::move(comparison));
-  const auto name = [](const std::filesystem::path& path) {
-    return path == "-" ? std::string("standard input") : path.filename().string();
-  };
-  contents.base_title = name(paths[0]);
-  contents.new_title = name(paths[1]);
-  std::string page;
-  html::render_comparison(page, contents);
-  return page;
 }
 
 std::expected<profile::ProfileComparison, Failure> compare_for_diff(
