@@ -14,8 +14,8 @@ namespace vorn::common {
 [[nodiscard]] inline std::string shell_quoted(std::string_view word) {
   const auto plain = [](char byte) {
     return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-           (byte >= '0' && byte <= '9') || std::string_view("_@%+=:,./-").find(byte) !=
-                                                  std::string_view::npos;
+           (byte >= '0' && byte <= '9') ||
+           std::string_view("_@%+=:,./-").find(byte) != std::string_view::npos;
   };
   bool all_plain = !word.empty();
   for (const char byte : word) {

@@ -53,8 +53,7 @@ TEST_CASE("a word is quoted for the shell only when it needs it", "[common][text
   }
 }
 
-TEST_CASE("the shell reads a quoted word back as it was and runs nothing in it",
-          "[common][text]") {
+TEST_CASE("the shell reads a quoted word back as it was and runs nothing in it", "[common][text]") {
   const tests::TempDir folder;
   const std::filesystem::path planted = folder.path() / "planted";
   const std::vector<std::string> words = {
