@@ -145,7 +145,8 @@ TEST_CASE("a query on several threads equals the query on one", "[tile-parts][qu
       // Thousands of groups: their summaries are shared out between the threads too.
       CHECK(alone.groups.size() >= 1000);
     }
-    for (const unsigned threads : {2U, 3U}) {
+    // 0 threads is taken as 1.
+    for (const unsigned threads : {0U, 2U, 3U}) {
       CHECK(profile::query(run, query, {.threads = threads}) == alone);
     }
   }
@@ -156,7 +157,7 @@ TEST_CASE("the exchange analysis on several threads equals the one on one",
   const package::LeanProfile& run = split_profile();
   const profile::ExchangeAnalysis alone = profile::analyze_exchanges(run, {.threads = 1});
   REQUIRE_FALSE(alone.boundaries.empty());
-  for (const unsigned threads : {2U, 3U, 8U}) {
+  for (const unsigned threads : {0U, 2U, 3U, 8U}) {
     CAPTURE(threads);
     CHECK(profile::analyze_exchanges(run, {.threads = threads}) == alone);
   }
@@ -193,7 +194,7 @@ TEST_CASE("what-if replays and advice on several threads equal those on one",
       CHECK(alone->early_ending_barrier_count > 0);
       CHECK(alone->out_of_order_barrier_count > 0);
     }
-    for (const unsigned threads : {2U, 3U, 8U}) {
+    for (const unsigned threads : {0U, 2U, 3U, 8U}) {
       CAPTURE(threads);
       const profile::Execution execution{.threads = threads};
       CHECK(profile::what_if(*run, change, execution) == alone);
