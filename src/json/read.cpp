@@ -1,6 +1,6 @@
 // The entry points of reading: a document's text is got (document_text.hpp), scanned by the
 // fast reader (profile_scanner.hpp) and, on anything the scanner does not take, read again by
-// the full reader (profile_reader.hpp, query_reader.hpp), which gives the exact error.
+// the full reader (profile_reader.hpp, options_reader.hpp), which gives the exact error.
 #include "vorn/json/read.hpp"
 
 #include <fmt/format.h>
@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "document_text.hpp"
+#include "options_reader.hpp"
 #include "profile_reader.hpp"
 #include "profile_scanner.hpp"
-#include "query_reader.hpp"
 #include "read_errors.hpp"
 #include "simdjson_on_demand.hpp"
 #include "vorn/json/packed.hpp"
@@ -30,7 +30,7 @@ namespace od = simdjson::ondemand;
 using detail::binary_data_error;
 using detail::binary_sniff_bytes;
 using detail::ProfileReader;
-using detail::QueryReader;
+using QueryReader = detail::OptionsReader<profile::Query>;
 using simdjson::error_code;
 
 // RFC 8259 lets a reader ignore a byte order mark; blanking it keeps byte offsets true.
