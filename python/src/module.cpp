@@ -44,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis_options.hpp"
 #include "vorn/fields/fields.hpp"
 #include "vorn/html/report.hpp"
 #include "vorn/json/output_file.hpp"
@@ -1329,6 +1330,8 @@ PYBIND11_MODULE(_vorn, module) {
   record_fields["barrier_move"] = field_names<vorn::profile::BarrierMove>();
   record_fields["opportunity"] = field_names<vorn::profile::Opportunity>();
   module.attr("record_fields") = record_fields;
+  // The options of the analyses, which the package's methods take as keywords.
+  module.attr("analysis_options") = analysis_options();
 
   py::register_exception<LoadFailure>(module, "LoadError", PyExc_ValueError);
   py::register_exception<CalibrationFailure>(module, "CalibrationError");
@@ -1397,9 +1400,7 @@ PYBIND11_MODULE(_vorn, module) {
   module.def("sample_columns", &sample_columns, py::arg("profile"), py::arg("shared_clock"),
              py::arg("with_steps"));
   module.def("step_columns", &step_columns, py::arg("profile"));
-  module.def(
-      "check_query", [](std::string_view document) { static_cast<void>(parse_query(document)); },
-      py::arg("document"));
+  module.def("check_options", &check_options, py::arg("analysis"), py::arg("document"));
   module.def("query_columns", &query_columns, py::arg("profile"), py::arg("document"));
   module.def("exchanges_columns", &exchanges_columns, py::arg("profile"));
   module.def("exchange_causes_columns", &exchange_causes_columns, py::arg("profile"));

@@ -21,6 +21,7 @@
 #include "read_errors.hpp"
 #include "simdjson_on_demand.hpp"
 #include "vorn/json/packed.hpp"
+#include "vorn/profile/analyses.hpp"
 
 namespace vorn::json {
 
@@ -255,9 +256,30 @@ std::expected<package::LeanProfile, Error> load_profile_file(const std::filesyst
   return load_profile_file(path, LoadOptions{.progress = progress});
 }
 
+template <fields::DeclaredOptions Options>
+std::expected<Options, Error> load_options(std::string_view json, std::string_view source_name) {
+  return parse_copy<Options, detail::OptionsReader<Options>>(json, source_name);
+}
+
+namespace detail {
+
+// The reader of every analysis's options is made here, where the readers are: the table's
+// external linkage keeps each one in the library for the front ends that name it.
+template <typename... Options>
+constexpr auto options_loaders_of(std::type_identity<std::tuple<Options...>> /*unused*/) {
+  return std::tuple{&load_options<Options>...};
+}
+using OptionsLoaders =
+    decltype(options_loaders_of(std::type_identity<profile::AnalysisOptionRecords>{}));
+extern const OptionsLoaders options_loaders;
+const OptionsLoaders options_loaders =
+    options_loaders_of(std::type_identity<profile::AnalysisOptionRecords>{});
+
+}  // namespace detail
+
 std::expected<profile::Query, Error> load_query(std::string_view json,
                                                 std::string_view source_name) {
-  return parse_copy<profile::Query, QueryReader>(json, source_name);
+  return load_options<profile::Query>(json, source_name);
 }
 
 std::expected<profile::Query, Error> load_query_file(const std::filesystem::path& path) {

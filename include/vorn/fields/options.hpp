@@ -52,6 +52,17 @@ enum class OptionShape : std::uint8_t {
   return words[static_cast<std::size_t>(shape)];
 }
 
+// What an option decides: which samples take part, or how the result shows them. A front
+// end that gives only a result's totals takes the filters alone.
+enum class OptionRole : std::uint8_t {
+  Filter = 0,  // which samples take part, and where they are placed
+  Result = 1,  // how the result groups, orders and lists them
+};
+
+[[nodiscard]] constexpr std::string_view role_word(OptionRole role) noexcept {
+  return role == OptionRole::Filter ? "filter" : "result";
+}
+
 // The shape of a value type; a type of another shape names it by specialising this (the
 // query's metadata filters do, beside their record).
 template <typename Value>
@@ -122,6 +133,7 @@ struct Option {
   std::string_view help;                     // one line, for --help and Python's help
   typename WordsOf<Value>::type words = {};  // for words: each with what it stands for
   std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();  // for numbers
+  OptionRole role = OptionRole::Result;
 
   [[nodiscard]] constexpr const Value& of(const Options& options) const noexcept {
     return options.*member;
