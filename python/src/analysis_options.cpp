@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "errors.hpp"
 #include "vorn/fields/options.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/profile/analyses.hpp"
@@ -105,11 +107,12 @@ void check_options(std::string_view analysis, std::string_view document) {
     }
     known = true;
     if (auto read = json::load_options<Options>(document, analysis); !read) {
-      throw py::value_error(read.error().message);
+      raise_argument_error(read.error());
     }
   });
   if (!known) {
-    throw py::value_error("no analysis is named " + std::string(analysis));
+    // Only the package names an analysis here: no caller's word reaches this.
+    throw std::invalid_argument("no analysis is named " + std::string(analysis));
   }
 }
 
