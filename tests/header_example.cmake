@@ -2,12 +2,10 @@
 # shows the example still compiles against the header it teaches.
 #
 # cmake -D HEADER=include/vorn/... -D PARAMETERS="what the example uses" -D NAME=...
-#       [-D ALSO_INCLUDE=profile/query.hpp] -D OUTPUT=.../example.cpp -P header_example.cmake
+#       -D OUTPUT=.../example.cpp -P header_example.cmake
 #
 # The example is every line of the opening comment indented by three spaces after "//";
-# PARAMETERS declares what it takes as given (a profile, say), as the function's parameters;
-# ALSO_INCLUDE names a header of vorn/ the example needs besides its own (the header of the
-# records that an example of the field machinery walks).
+# PARAMETERS declares what it takes as given (a profile, say), as the function's parameters.
 file(READ ${HEADER} text)
 string(FIND "${text}" "#pragma once" opening_end)
 if(opening_end LESS 0)
@@ -29,9 +27,9 @@ endif()
 string(REPLACE "@SEMICOLON@" ";" body "${body}")
 string(REPLACE "@SEMICOLON@" ";" PARAMETERS "${PARAMETERS}")
 string(REGEX REPLACE "^.*include/" "" included "${HEADER}")
-set(also_included "")
-if(ALSO_INCLUDE)
-  set(also_included "#include \"vorn/${ALSO_INCLUDE}\"\n")
+set(also "")
+if(ALSO_INCLUDED)
+  set(also "#include \"${ALSO_INCLUDED}\"\n")
 endif()
 file(WRITE ${OUTPUT}.new "// Made from the example at the top of ${included}.
 #include <cstdio>
@@ -40,7 +38,7 @@ file(WRITE ${OUTPUT}.new "// Made from the example at the top of ${included}.
 #include <utility>
 
 #include \"${included}\"
-${also_included}
+${also}
 int ${NAME}(${PARAMETERS}) {
 ${body}  return 0;
 }

@@ -151,7 +151,7 @@ struct RecordFields<Replay> {
 };
 
 template <>
-struct EnumerationWords<Colour> : WordsOf<colour_words> {};
+struct EnumerationWords<Colour> : WordsFrom<colour_words> {};
 
 }  // namespace vorn::fields
 

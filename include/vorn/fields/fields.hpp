@@ -279,15 +279,15 @@ template <typename Enumeration, std::size_t Count>
 }
 
 // The word of each value of an enumeration that result records hold, as documents and
-// tables show it: specialised beside the enumeration as `WordsOf` its table,
+// tables show it: specialised beside the enumeration as `WordsFrom` its table,
 //
 //   template <>
-//   struct EnumerationWords<profile::Verdict> : WordsOf<profile::verdict_words> {};
+//   struct EnumerationWords<profile::Verdict> : WordsFrom<profile::verdict_words> {};
 template <typename Enumeration>
 struct EnumerationWords;
 
 template <const auto& Words>
-struct WordsOf {
+struct WordsFrom {
   using enumeration_type = typename std::remove_cvref_t<decltype(Words)>::value_type::second_type;
   static_assert(words_in_order(Words), "an enumeration's words stand in the order of its values");
 

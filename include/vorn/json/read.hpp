@@ -36,6 +36,7 @@
 #include <string>
 #include <string_view>
 
+#include "vorn/fields/options.hpp"
 #include "vorn/json/error.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/profile/query.hpp"
@@ -89,6 +90,13 @@ struct LoadOptions {
     const std::filesystem::path& path, const LoadOptions& options);
 [[nodiscard]] std::expected<package::LeanProfile, Error> load_profile_file(
     const std::filesystem::path& path, const LoadProgress& progress = {});
+
+// Reads an options document of an analysis (vorn/profile/analyses.hpp lists them) held in
+// memory: an object of the options' names, each optional; absent fields keep the defaults of
+// `Options`.
+template <fields::DeclaredOptions Options>
+[[nodiscard]] std::expected<Options, Error> load_options(std::string_view json,
+                                                         std::string_view source_name);
 
 // Reads a query document held in memory; absent fields keep the defaults of `Query`.
 [[nodiscard]] std::expected<profile::Query, Error> load_query(std::string_view json,

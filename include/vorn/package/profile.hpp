@@ -133,11 +133,11 @@ struct Profile {
 namespace vorn::fields {
 
 template <>
-struct EnumerationWords<package::ProfileStepKind> : WordsOf<package::step_kind_words> {};
+struct EnumerationWords<package::ProfileStepKind> : WordsFrom<package::step_kind_words> {};
 
 template <>
 struct EnumerationWords<package::ProfileExchangeActivityKind>
-    : WordsOf<package::exchange_activity_kind_words> {};
+    : WordsFrom<package::exchange_activity_kind_words> {};
 
 template <>
 struct RecordFields<package::ProfileMetadata> : NameValueFields<package::ProfileMetadata> {

@@ -181,7 +181,7 @@ struct ProfileComparison {
 namespace vorn::fields {
 
 template <>
-struct EnumerationWords<profile::Verdict> : WordsOf<profile::verdict_words> {};
+struct EnumerationWords<profile::Verdict> : WordsFrom<profile::verdict_words> {};
 
 template <>
 struct RecordFields<profile::IntegerChange> {
