@@ -55,8 +55,8 @@ py::dict diff_columns(const package::LeanProfile& base, const package::LeanProfi
                       unsigned threads);
 py::dict whatif_columns(const package::LeanProfile& profile, const py::list& scales, bool balance,
                         unsigned threads);
-py::dict advise_columns(const package::LeanProfile& profile, std::string_view group_by,
-                        std::string_view factor, unsigned threads);
+py::dict advise_columns(const package::LeanProfile& profile, std::string_view document,
+                        unsigned threads);
 
 // calibration.cpp
 py::dict calibrate_database(const py::sequence& profile_objects, std::string_view target,

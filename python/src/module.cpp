@@ -109,8 +109,8 @@ PYBIND11_MODULE(_vorn, module) {
              py::arg("threshold_percent"), py::arg("alpha"), py::arg("threads"));
   module.def("whatif_columns", &whatif_columns, py::arg("profile"), py::arg("scales"),
              py::arg("balance"), py::arg("threads"));
-  module.def("advise_columns", &advise_columns, py::arg("profile"), py::arg("group_by"),
-             py::arg("factor"), py::arg("threads"));
+  module.def("advise_columns", &advise_columns, py::arg("profile"), py::arg("document"),
+             py::arg("threads"));
   module.def("write_report", &write_report, py::arg("profile"), py::arg("path"), py::arg("kernels"),
              py::arg("title"), py::arg("threads"));
   module.def("write_trace", &write_trace, py::arg("profile"), py::arg("path"), py::arg("tiles"),

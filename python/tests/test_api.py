@@ -1065,7 +1065,10 @@ def test_whatif_and_advise_refuse_what_the_program_refuses(example, call):
 
 
 def test_advise_names_the_groupings_it_takes(example):
-    with pytest.raises(ValueError, match="^group_by is kernel, operation or kind, not tile$"):
+    with pytest.raises(
+        ValueError,
+        match='^advise: group_by: expected one of "kernel", "operation", "kind", got "tile"$',
+    ):
         example.advise(group_by="tile")
 
 

@@ -27,7 +27,6 @@ PathLike = Union[str, "os.PathLike[str]"]
 # What `load` takes: a path, the bytes of a file, or an open binary file.
 Source = Union[PathLike, bytes, bytearray, memoryview, IO[bytes]]
 
-AdviceGroupBy = Literal["kernel", "operation", "kind"]
 
 # The fields of the result records, in the order of the documents, so that an empty
 # result still has its columns; the library lists each record's fields once.
@@ -298,6 +297,7 @@ _DOCUMENT_VALUES = {
     "number_set": lambda values: [operator.index(value) for value in values],
     "flag": lambda value: value,
     "metadata_filters": lambda items: [dict(item) for item in items],
+    "factor": lambda factor: _factor_text(factor),
 }
 
 # The type of a keyword, by the shape of its option.
@@ -308,6 +308,7 @@ _ANNOTATIONS = {
     "number_set": Iterable[int],
     "flag": bool,
     "metadata_filters": Iterable[dict],
+    "factor": Union[float, Fraction, str],
 }
 
 
@@ -606,20 +607,19 @@ class Profile:
         barriers = _frame(report.pop("barriers"))
         return WhatIfResult(report, changes, barriers)
 
-    def advise(
-        self, *, group_by: AdviceGroupBy = "kernel", factor=0.9, threads: int = 1
-    ) -> AdviceResult:
+    @_takes_options("advise")
+    def advise(self, *, threads: int = 1, **options) -> AdviceResult:
         """What to fix first, as `vorn-profile advise`: per group (kernel, operation or
         kind) the predicted saving of the run at `factor` and when removed, beside the
-        naive share-of-time estimate, largest predicted saving first.
+        naive share-of-time estimate, largest predicted saving first. `factor` is a number,
+        a Fraction or the program's text ("0.9", "10/11").
 
             >>> opportunities, figures = profile.advise(factor=0.9)
             >>> opportunities.loc[0, "name"]
             '(exchange)'
         """
-        report = _vorn.advise_columns(
-            self._lean, str(group_by), _factor_text(factor), _threads(threads)
-        )
+        document = options_document("advise", **options)
+        report = _vorn.advise_columns(self._lean, document, _threads(threads))
         opportunities = _frame(report.pop("opportunities"))
         return AdviceResult(opportunities, report)
 

@@ -42,13 +42,14 @@ enum class OptionShape : std::uint8_t {
   NumberSet = 5,        // unsigned 32-bit numbers, each counted once (tiles, phases)
   Flag = 6,             // on or off, off unless given
   MetadataFilters = 7,  // entries a step must carry: a name, and maybe its value
+  Factor = 8,           // a factor of durations: a decimal ("0.9") or a fraction ("10/11")
 };
 
 // The word of each shape, as the Python package is told it.
 [[nodiscard]] constexpr std::string_view shape_word(OptionShape shape) noexcept {
-  constexpr std::array<std::string_view, 8> words{"word",   "optional_word",   "optional_text",
-                                                  "number", "optional_number", "number_set",
-                                                  "flag",   "metadata_filters"};
+  constexpr std::array<std::string_view, 9> words{"word",   "optional_word",    "optional_text",
+                                                  "number", "optional_number",  "number_set",
+                                                  "flag",   "metadata_filters", "factor"};
   return words[static_cast<std::size_t>(shape)];
 }
 
@@ -64,7 +65,7 @@ enum class OptionRole : std::uint8_t {
 }
 
 // The shape of a value type; a type of another shape names it by specialising this (the
-// query's metadata filters do, beside their record).
+// query's metadata filters and the replay's factors do, beside their records).
 template <typename Value>
 struct ShapeOf;
 
