@@ -14,6 +14,8 @@
 //   apply_overrides(overrides, query);
 #pragma once
 
+#include <fmt/core.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <functional>
@@ -122,6 +124,21 @@ void add_option_override(CLI::App& command, OptionOverrides<Options>& overrides,
   } else if constexpr (Option::shape == OptionShape::MetadataFilters) {
     added = command.add_option_function<std::vector<std::string>>(
         flag, [set](const std::vector<std::string>& words) { set(metadata_filters(words)); }, help);
+  } else if constexpr (Option::shape == OptionShape::Percent) {
+    // Read as text, so that "5%" is taken as the command line writes it.
+    added =
+        command
+            .add_option_function<std::string>(
+                flag, [set](const std::string& text) { set(parse_percent(text).value_or(0.0)); },
+                help)
+            ->check(percentage());
+    shown = fmt::format("{}", initial);
+  } else if constexpr (Option::shape == OptionShape::Level) {
+    added = command
+                .add_option_function<double>(
+                    flag, [set](const double& level) { set(level); }, help)
+                ->check(open_unit_interval());
+    shown = fmt::format("{}", initial);
   } else {
     static_assert(Option::shape == OptionShape::Factor);
     added = command.add_option_function<std::string>(

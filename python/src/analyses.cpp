@@ -142,10 +142,14 @@ py::dict exchange_causes_columns(const LeanProfile& profile) {
 
 // Both profiles under one query, as `vorn-profile diff` compares them.
 py::dict diff_columns(const LeanProfile& base, const LeanProfile& changed,
-                      std::string_view document, double threshold_percent, double alpha,
+                      std::string_view query_document, std::string_view document,
                       unsigned threads) {
-  const profile::Query parameters = parse_query(document);
-  const profile::ComparisonOptions options{.threshold_percent = threshold_percent, .alpha = alpha};
+  const profile::Query parameters = parse_query(query_document);
+  auto read = json::load_options<profile::ComparisonOptions>(document, "diff");
+  if (!read) {
+    raise_argument_error(read.error());
+  }
+  const profile::ComparisonOptions options = *read;
   std::expected<profile::ProfileComparison, profile::Error> comparison;
   {
     py::gil_scoped_release unlocked;

@@ -51,6 +51,9 @@ py::object python_value(const Option& option, const typename Option::value_type&
     return py::tuple(numbers);
   } else if constexpr (Option::shape == OptionShape::Flag) {
     return py::bool_(value);
+  } else if constexpr (Option::shape == OptionShape::Percent ||
+                       Option::shape == OptionShape::Level) {
+    return py::float_(value);
   } else if constexpr (Option::shape == OptionShape::Factor) {
     return py::str(profile::scale_factor_text(value));
   } else {

@@ -52,12 +52,7 @@ def query_columns(profile: LeanProfile, document: str, threads: int) -> dict[str
 def exchanges_columns(profile: LeanProfile, threads: int) -> dict[str, Any]: ...
 def exchange_causes_columns(profile: LeanProfile) -> dict[str, Any]: ...
 def diff_columns(
-    base: LeanProfile,
-    new: LeanProfile,
-    document: str,
-    threshold_percent: float,
-    alpha: float,
-    threads: int,
+    base: LeanProfile, new: LeanProfile, query_document: str, document: str, threads: int
 ) -> dict[str, Any]: ...
 def whatif_columns(
     profile: LeanProfile, scales: list[tuple[str, str]], balance: bool, threads: int

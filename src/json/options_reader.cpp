@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -67,6 +68,15 @@ bool OptionValueReader::read_metadata_filters(od::value& value,
       std::unreachable();
     });
   });
+}
+
+bool OptionValueReader::read_finite_number(od::value& value, double& out) {
+  double number = 0.0;
+  if (value.get_double().get(number) == simdjson::SUCCESS && std::isfinite(number)) {
+    out = number;
+    return true;
+  }
+  return fail_value(value, "a number");
 }
 
 bool OptionValueReader::read_factor(od::value& value, profile::ScaleFactor& out) {

@@ -67,6 +67,9 @@ class OptionValueReader : public DocumentReader {
       return read_bool(value, out);
     } else if constexpr (Option::shape == OptionShape::MetadataFilters) {
       return read_metadata_filters(value, out);
+    } else if constexpr (Option::shape == OptionShape::Percent ||
+                         Option::shape == OptionShape::Level) {
+      return read_finite_number(value, out);
     } else {
       static_assert(Option::shape == OptionShape::Factor);
       return read_factor(value, out);
@@ -84,6 +87,9 @@ class OptionValueReader : public DocumentReader {
 
   [[nodiscard]] bool read_metadata_filters(od::value& value,
                                            std::vector<profile::MetadataFilter>& out);
+
+  // Any finite number: its range is the analysis's to check, in its words.
+  [[nodiscard]] bool read_finite_number(od::value& value, double& out);
 
   // A factor as the command line writes it, as text ("0.9", "10/11") or as a number, read
   // from its digits as written so that no binary rounding comes between.

@@ -1,5 +1,7 @@
 // An analysis's options, declared once, read the same from every front end: the command
 // line's flags, an options document and the document written back from the record.
+#include <fmt/core.h>
+
 #include <catch2/catch.hpp>
 #include <cstdint>
 #include <limits>
@@ -12,6 +14,7 @@
 #include "vorn/json/read.hpp"
 #include "vorn/json/write_options.hpp"
 #include "vorn/profile/analyses.hpp"
+#include "vorn/profile/comparison.hpp"
 #include "vorn/profile/query.hpp"
 #include "vorn/profile/whatif.hpp"
 
@@ -62,6 +65,9 @@ std::vector<std::string> command_line_of(const Options& options) {
       words.push_back(flag);
     } else if constexpr (Option::shape == OptionShape::Factor) {
       words.insert(words.end(), {flag, profile::scale_factor_text(value)});
+    } else if constexpr (Option::shape == OptionShape::Percent ||
+                         Option::shape == OptionShape::Level) {
+      words.insert(words.end(), {flag, fmt::format("{}", value)});
     } else {
       for (const profile::MetadataFilter& filter : value) {
         words.insert(words.end(),
@@ -162,6 +168,35 @@ TEST_CASE("advise's options go through the command line and a document unchanged
       REQUIRE_FALSE(refused.has_value());
       CHECK(refused.error().message.starts_with("advise: factor: expected a factor such as 0.9"));
     }
+  }
+}
+
+TEST_CASE("diff's options go through the command line and a document unchanged",
+          "[options][diff]") {
+  const std::vector<profile::ComparisonOptions> cases = {
+      {}, {.threshold_percent = 0.0, .alpha = 0.5}, {.threshold_percent = 12.5, .alpha = 1e-6}};
+  for (const profile::ComparisonOptions& comparison : cases) {
+    const std::vector<std::string> arguments = command_line_of(comparison);
+    CAPTURE(arguments);
+    CHECK(parsed_from<profile::ComparisonOptions>(arguments) == comparison);
+    std::string document;
+    vorn::json::write_options(document, comparison);
+    CAPTURE(document);
+    CHECK(vorn::json::load_options<profile::ComparisonOptions>(document, "diff").value() ==
+          comparison);
+  }
+  SECTION("the command line also takes a percentage with its sign") {
+    CHECK(parsed_from<profile::ComparisonOptions>({"--threshold", "2.5%"}).threshold_percent ==
+          2.5);
+  }
+  SECTION("a document's number may be out of range: the comparison says so in its words") {
+    CHECK(vorn::json::load_options<profile::ComparisonOptions>(R"({"threshold":-1})", "diff")
+              .value()
+              .threshold_percent == -1.0);
+    const auto refused =
+        vorn::json::load_options<profile::ComparisonOptions>(R"({"alpha":"low"})", "diff");
+    REQUIRE_FALSE(refused.has_value());
+    CHECK(refused.error().message == "diff: alpha: expected a number, got \"low\"");
   }
 }
 

@@ -62,6 +62,9 @@ void append_option_value(std::string& out, const Option& option,
     out += ']';
   } else if constexpr (Option::shape == OptionShape::Flag) {
     out += value ? "true" : "false";
+  } else if constexpr (Option::shape == OptionShape::Percent ||
+                       Option::shape == OptionShape::Level) {
+    append_double(out, value);
   } else if constexpr (Option::shape == OptionShape::Factor) {
     append_string(out, profile::scale_factor_text(value));
   } else {
