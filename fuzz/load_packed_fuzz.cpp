@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "checksum.hpp"
-#include "utf8.hpp"
+#include "common/utf8.hpp"
+#include "json/checksum.hpp"
 #include "vorn/json/packed.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
@@ -72,7 +72,7 @@ void check(std::string_view input) {
     const auto& error = profile.error();
     require(error.message.starts_with("fuzz: "));
     require(error.message.find('\n') == std::string::npos);
-    require(vorn::json::detail::is_utf8(error.message));
+    require(vorn::common::is_utf8(error.message));
     require(error.kind == vorn::json::ErrorKind::Malformed ||
             error.kind == vorn::json::ErrorKind::Invalid);
     return;

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "document_text.hpp"
-#include "profile_scanner.hpp"
-#include "utf8.hpp"
+#include "common/utf8.hpp"
+#include "json/document_text.hpp"
+#include "json/profile_scanner.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 
@@ -30,7 +30,7 @@ void require(bool condition) {
 void check_error(const vorn::json::Error& error) {
   require(error.message.starts_with("fuzz: "));
   require(error.message.find('\n') == std::string::npos);
-  require(vorn::json::detail::is_utf8(error.message));
+  require(vorn::common::is_utf8(error.message));
   // Text held in memory can only be malformed or not fit the format.
   require(error.kind == vorn::json::ErrorKind::Malformed ||
           error.kind == vorn::json::ErrorKind::Invalid);

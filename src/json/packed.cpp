@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "checksum.hpp"
-#include "utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace vorn::json {
 namespace {
@@ -240,7 +240,7 @@ class StepReader {
       return fmt::format("its {} is cut short", what);
     }
     const std::string_view view = bytes_.substr(at_, length);
-    if (!detail::is_utf8(view)) {
+    if (!common::is_utf8(view)) {
       return fmt::format("its {} is not UTF-8", what);
     }
     text.assign(view);

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "document_text.hpp"
 #include "profile_schema.hpp"
-#include "utf8.hpp"
 
 namespace vorn::json::detail {
 
@@ -480,7 +480,7 @@ class Scanner {
           continue;
         }
         const std::size_t length =
-            utf8_sequence_length(whole, static_cast<std::size_t>(at_ - begin_));
+            common::utf8_sequence_length(whole, static_cast<std::size_t>(at_ - begin_));
         if (length == 0) {
           return false;
         }
