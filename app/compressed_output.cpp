@@ -33,7 +33,7 @@ Compression compression_for(const std::filesystem::path& path) {
 
 struct CompressedWriter::State {
   Compression compression = Compression::None;
-  json::PieceWriter output;
+  io::PieceWriter output;
   std::vector<char> buffer = std::vector<char>(output_piece_bytes);
   z_stream gzip{};
   ZSTD_CCtx* zstd = nullptr;
@@ -104,7 +104,7 @@ struct CompressedWriter::State {
   bool wrote_frame = false;
 };
 
-CompressedWriter::CompressedWriter(Compression compression, const json::PieceWriter& output,
+CompressedWriter::CompressedWriter(Compression compression, const io::PieceWriter& output,
                                    std::size_t frame_text_bytes)
     : state_(std::make_unique<State>()) {
   State& state = *state_;

@@ -29,7 +29,7 @@ inline constexpr std::size_t zstd_frame_text_bytes = std::size_t{32} << 20U;
 // Compresses what it is given and hands the compressed bytes to `output` in pieces.
 class CompressedWriter {
  public:
-  CompressedWriter(Compression compression, const json::PieceWriter& output,
+  CompressedWriter(Compression compression, const io::PieceWriter& output,
                    std::size_t frame_text_bytes = zstd_frame_text_bytes);
   ~CompressedWriter();
   CompressedWriter(const CompressedWriter&) = delete;

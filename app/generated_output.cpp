@@ -18,7 +18,7 @@ constexpr std::size_t piece_bytes = std::size_t{1} << 20U;
 
 // The profile as a JSON document, tile after tile, compressed as the name says.
 Outcome write_document(synthetic::TileByTileProfile& run, json::StepForm form,
-                       Compression compression, const json::PieceWriter& output) {
+                       Compression compression, const io::PieceWriter& output) {
   CompressedWriter compressed(compression, output);
   json::ProfileDocumentWriter writer(run.steps(), form);
   std::string text;
@@ -41,7 +41,7 @@ Outcome write_document(synthetic::TileByTileProfile& run, json::StepForm form,
 }
 
 // The packed profile, its samples tile after tile.
-Outcome write_packed(synthetic::TileByTileProfile& run, const json::PieceWriter& output) {
+Outcome write_packed(synthetic::TileByTileProfile& run, const io::PieceWriter& output) {
   json::PackedProfileWriter writer(output, run.clock_hz(), run.steps(), run.tiles());
   std::vector<package::LeanSample> samples;
   while (run.next_tile(samples)) {
@@ -59,10 +59,10 @@ Outcome write_generated_profile(synthetic::TileByTileProfile& run,
                                 const std::filesystem::path& output_path, bool inline_steps) {
   if (is_packed_path(output_path)) {
     return write_produced(output_path,
-                          [&](const json::PieceWriter& write) { return write_packed(run, write); });
+                          [&](const io::PieceWriter& write) { return write_packed(run, write); });
   }
   const auto form = inline_steps ? json::StepForm::Inline : json::StepForm::Table;
-  return write_produced(output_path, [&](const json::PieceWriter& write) {
+  return write_produced(output_path, [&](const io::PieceWriter& write) {
     return write_document(run, form, compression_for(output_path), write);
   });
 }

@@ -26,7 +26,7 @@ Outcome run_pack(const AnalysisOptions& options) {
   const package::LeanProfile& profile = profiles->front();
   const auto started = std::chrono::steady_clock::now();
   auto written =
-      write_output(options.output_path, json::DocumentSource([&](const json::PieceWriter& write) {
+      write_output(options.output_path, io::DocumentSource([&](const io::PieceWriter& write) {
                      return json::write_packed_profile(profile, write);
                    }));
   statistics.analysis_time = std::chrono::steady_clock::now() - started;

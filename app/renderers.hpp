@@ -61,7 +61,7 @@ void render_exchange_causes_text(const profile::ExchangeCauses& result, std::uin
 
 // Why a trace past its limits was refused, the cuts that would fit first (they can be
 // pasted as they stand), then the options that cut or raise the limit.
-[[nodiscard]] std::string trace_refusal_message(const json::Error& error);
+[[nodiscard]] std::string trace_refusal_message(const io::Error& error);
 
 // Writes the trace of `profile` under `cut` to the file of -o or to standard output piece by
 // piece as it is made, so that a trace of millions of events is never whole in memory, then

@@ -73,8 +73,8 @@ void check(std::string_view input) {
     require(error.message.starts_with("fuzz: "));
     require(error.message.find('\n') == std::string::npos);
     require(vorn::common::is_utf8(error.message));
-    require(error.kind == vorn::json::ErrorKind::Malformed ||
-            error.kind == vorn::json::ErrorKind::Invalid);
+    require(error.kind == vorn::io::ErrorKind::Malformed ||
+            error.kind == vorn::io::ErrorKind::Invalid);
     return;
   }
   require(vorn::json::packed_profile(*profile) == input);

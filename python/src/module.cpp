@@ -46,7 +46,7 @@
 
 #include "vorn/fields/fields.hpp"
 #include "vorn/html/report.hpp"
-#include "vorn/json/output_file.hpp"
+#include "vorn/io/output_file.hpp"
 #include "vorn/json/packed.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/trace.hpp"
@@ -97,7 +97,7 @@ constexpr std::uint32_t largest_generator_count = synthetic::largest_tiles_or_su
   throw py::error_already_set();
 }
 
-SharedProfile loaded_or_raise(std::expected<LeanProfile, json::Error> loaded) {
+SharedProfile loaded_or_raise(std::expected<LeanProfile, io::Error> loaded) {
   if (!loaded) {
     throw LoadFailure(loaded.error().message);
   }
@@ -109,7 +109,7 @@ SharedProfile loaded_or_raise(std::expected<LeanProfile, json::Error> loaded) {
 // here to tell them apart: one that goes between this look and the load still fails, as a
 // LoadError.
 SharedProfile load(const std::filesystem::path& path) {
-  std::expected<LeanProfile, json::Error> loaded;
+  std::expected<LeanProfile, io::Error> loaded;
   int open_error = 0;
   {
     py::gil_scoped_release unlocked;
@@ -140,7 +140,7 @@ SharedProfile load_bytes(const py::bytes& bytes, const std::string& source_name)
   if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0) {
     throw py::error_already_set();
   }
-  std::expected<LeanProfile, json::Error> loaded;
+  std::expected<LeanProfile, io::Error> loaded;
   {
     // `bytes` is immutable and held by the caller for the whole call.
     py::gil_scoped_release unlocked;
@@ -221,11 +221,11 @@ py::bytes profile_json(const LeanProfile& profile, bool inline_steps) {
   return py::bytes(out);
 }
 
-// Writes the profile document to `path` as the program's -o does (vorn/json/output_file.hpp);
+// Writes the profile document to `path` as the program's -o does (vorn/io/output_file.hpp);
 // a failure raises the OSError of its errno, as Python's own file functions do.
 void write_profile_file(const LeanProfile& profile, const std::filesystem::path& path,
                         bool inline_steps) {
-  std::expected<void, json::Error> written;
+  std::expected<void, io::Error> written;
   {
     py::gil_scoped_release unlocked;
     std::string out;
@@ -233,7 +233,7 @@ void write_profile_file(const LeanProfile& profile, const std::filesystem::path&
                         inline_steps ? json::StepForm::Inline : json::StepForm::Table);
     out += '\n';
     // The interpreter keeps its own signal handlers.
-    written = json::write_output_file(path, out, json::RemovalOnSignal::Off);
+    written = io::write_output_file(path, out, io::RemovalOnSignal::Off);
   }
   if (!written) {
     const int error_number = written.error().error_number;
@@ -840,12 +840,12 @@ py::dict diff_columns(const LeanProfile& base, const LeanProfile& changed,
 // OSError of its errno.
 template <typename Make>
 void write_document(const std::filesystem::path& path, const Make& make) {
-  std::expected<void, json::Error> written;
+  std::expected<void, io::Error> written;
   {
     py::gil_scoped_release unlocked;
     std::string out;
     make(out);
-    written = json::write_output_file(path, out, json::RemovalOnSignal::Off);
+    written = io::write_output_file(path, out, io::RemovalOnSignal::Off);
   }
   if (!written) {
     raise_os_error(written.error().error_number, path);
@@ -891,11 +891,11 @@ std::string tiles_expression(std::string_view runs) {
 
 // The program's refusal of a trace past its limits, in the words of the package: the
 // keyword arguments that would fit first, as they can be pasted.
-std::string trace_refusal(const json::Error& error) {
+std::string trace_refusal(const io::Error& error) {
   if (!error.trace_limits) {
     return error.message;
   }
-  const json::TraceLimits& limits = *error.trace_limits;
+  const io::TraceLimits& limits = *error.trace_limits;
   std::string fits;
   if (!limits.fitting_tiles.empty()) {
     fits = "tiles=" + tiles_expression(limits.fitting_tiles) + " fits";
@@ -904,7 +904,7 @@ std::string trace_refusal(const json::Error& error) {
     fits += fits.empty() ? "no_activities=True fits" : ", as does no_activities=True";
   }
   fits += fits.empty() ? "cut it with" : "; or cut it with";
-  const bool events = error.kind == json::ErrorKind::TooManyEvents;
+  const bool events = error.kind == io::ErrorKind::TooManyEvents;
   const char* limit = events ? "max_events" : "max_bytes";
   const std::string size =
       events ? "the trace would hold " + std::to_string(limits.event_count) + " events"
@@ -947,17 +947,17 @@ py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& pa
   options.tiles_per_process = tiles_per_process;
   options.counter_bins = counter_bins;
   options.process_name = process_name;
-  std::expected<json::TraceEventCounts, json::Error> counts;
-  std::expected<void, json::Error> written;
+  std::expected<json::TraceEventCounts, io::Error> counts;
+  std::expected<void, io::Error> written;
   {
     py::gil_scoped_release unlocked;
-    const json::DocumentSource source = [&](const json::PieceWriter& write) {
+    const io::DocumentSource source = [&](const io::PieceWriter& write) {
       counts = json::write_trace(write, profile, options);
       return counts.has_value() && write("\n");
     };
-    written = json::write_output_file(path, source, json::RemovalOnSignal::Off);
+    written = io::write_output_file(path, source, io::RemovalOnSignal::Off);
   }
-  if (!counts && counts.error().kind != json::ErrorKind::WriterStopped) {
+  if (!counts && counts.error().kind != io::ErrorKind::WriterStopped) {
     throw py::value_error(trace_refusal(counts.error()));
   }
   if (!written) {
@@ -1106,12 +1106,12 @@ void write_document_file(const std::filesystem::path& path, const py::bytes& doc
   if (PyBytes_AsStringAndSize(document.ptr(), &data, &size) != 0) {
     throw py::error_already_set();
   }
-  std::expected<void, json::Error> written;
+  std::expected<void, io::Error> written;
   {
     // `document` is immutable and held by the caller for the whole call.
     py::gil_scoped_release unlocked;
-    written = json::write_output_file(path, std::string_view(data, static_cast<std::size_t>(size)),
-                                      json::RemovalOnSignal::Off);
+    written = io::write_output_file(path, std::string_view(data, static_cast<std::size_t>(size)),
+                                    io::RemovalOnSignal::Off);
   }
   if (!written) {
     raise_os_error(written.error().error_number, path);

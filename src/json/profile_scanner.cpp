@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "common/utf8.hpp"
-#include "document_text.hpp"
+#include "io/document_text.hpp"
 #include "profile_schema.hpp"
 
 namespace vorn::json::detail {
 
 namespace {
 
+using io::detail::fixed_text_window;
 using profile_schema::ActivityField;
 using profile_schema::MetadataField;
 using profile_schema::RootField;

@@ -303,11 +303,11 @@ std::optional<TextProblem> find_text_problem(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<Error> binary_data_error(std::string_view text, std::string_view source_name) {
+std::optional<io::Error> binary_data_error(std::string_view text, std::string_view source_name) {
   const std::string_view start = text.substr(0, binary_sniff_bytes);
   if (const std::size_t nul = start.find('\0'); nul != std::string_view::npos) {
-    return Error{
-        ErrorKind::Malformed,
+    return io::Error{
+        io::ErrorKind::Malformed,
         fmt::format("{}: {}: expected a JSON document, got binary data (a NUL byte at byte "
                     "offset {})",
                     source_name, top_level, nul)};

@@ -18,6 +18,7 @@
 #include "vorn/synthetic/generate.hpp"
 
 namespace fs = std::filesystem;
+namespace io = vorn::io;
 namespace json = vorn::json;
 namespace package = vorn::package;
 
@@ -181,8 +182,8 @@ TEST_CASE("profile files are read as packed by their first bytes, whatever their
   CHECK(json::is_packed_profile_file(file));
   std::vector<std::uint64_t> reported;
   const auto loaded = json::load_profile_file(
-      file, [&](json::LoadStage stage, std::uint64_t done, std::uint64_t total) {
-        CHECK(stage == json::LoadStage::Reading);
+      file, [&](io::LoadStage stage, std::uint64_t done, std::uint64_t total) {
+        CHECK(stage == io::LoadStage::Reading);
         CHECK(total == fs::file_size(file));
         reported.push_back(done);
       });
@@ -197,7 +198,7 @@ TEST_CASE("profile files are read as packed by their first bytes, whatever their
 
   const auto missing = json::load_packed_profile_file(directory.write("x", "") / "nothing");
   REQUIRE_FALSE(missing.has_value());
-  CHECK(missing.error().kind == json::ErrorKind::Unreadable);
+  CHECK(missing.error().kind == io::ErrorKind::Unreadable);
 }
 
 TEST_CASE("a packed file's samples are read in place and outlive the file's name", "[packed]") {
@@ -262,7 +263,7 @@ TEST_CASE("damaged and hostile packed profiles are refused with what is wrong", 
       reseal(f);
     });
   };
-  using Kind = json::ErrorKind;
+  using Kind = io::ErrorKind;
   const struct {
     const char* name;
     Edit edit;

@@ -26,7 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "vorn/json/read.hpp"
+#include "vorn/io/error.hpp"
+#include "vorn/io/load_options.hpp"
 #include "vorn/package/lean_profile.hpp"
 
 namespace vorn::json {
@@ -45,13 +46,13 @@ inline constexpr std::uint32_t packed_format_version = 1;
 [[nodiscard]] bool is_packed_profile_file(const std::filesystem::path& path) noexcept;
 
 // Reads a packed profile held in memory; `source_name` starts every error message.
-[[nodiscard]] std::expected<package::LeanProfile, Error> load_packed_profile(
+[[nodiscard]] std::expected<package::LeanProfile, io::Error> load_packed_profile(
     std::string_view bytes, std::string_view source_name);
 
 // Maps and reads a packed profile file; errors name the path as given. Progress is reported
 // as reading, by the bytes checked.
-[[nodiscard]] std::expected<package::LeanProfile, Error> load_packed_profile_file(
-    const std::filesystem::path& path, const LoadProgress& progress = {});
+[[nodiscard]] std::expected<package::LeanProfile, io::Error> load_packed_profile_file(
+    const std::filesystem::path& path, const io::LoadProgress& progress = {});
 
 // Receives a packed file's bytes in order; false stops the writer (the write failed).
 using ByteSink = std::function<bool(std::string_view bytes)>;

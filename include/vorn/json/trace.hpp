@@ -39,10 +39,15 @@
 #include <string>
 #include <string_view>
 
-#include "vorn/json/error.hpp"
+#include "vorn/io/error.hpp"
 #include "vorn/package/lean_profile.hpp"
 
 namespace vorn::json {
+
+// A trace fails as every document does; a refusal for its size holds its figures.
+using io::Error;
+using io::ErrorKind;
+using io::TraceLimits;
 
 struct TraceOptions {
   std::set<std::uint32_t> tiles;   // physical tiles to keep; empty keeps all

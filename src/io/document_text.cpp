@@ -23,7 +23,7 @@
 
 #include "zstd_frames.hpp"
 
-namespace vorn::json::detail {
+namespace vorn::io::detail {
 namespace {
 
 constexpr std::string_view top_level = "top level";
@@ -793,4 +793,4 @@ std::expected<std::string, Error> whole_text(TextWindow& window, std::string_vie
   return std::string(window.begin(), window.end());
 }
 
-}  // namespace vorn::json::detail
+}  // namespace vorn::io::detail
