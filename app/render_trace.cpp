@@ -41,7 +41,7 @@ std::string trace_refusal_message(const io::Error& error) {
 }
 
 Outcome deliver_trace(const AnalysisOptions& options, const package::LeanProfile& profile,
-                      const json::TraceOptions& cut, RunStatistics& statistics) {
+                      const trace::TraceOptions& cut, RunStatistics& statistics) {
   const std::filesystem::path& profile_path = options.profile_paths.front();
   if (const auto missing = first_missing_tile(profile, cut.tiles)) {
     return std::unexpected(Failure{
@@ -56,14 +56,14 @@ Outcome deliver_trace(const AnalysisOptions& options, const package::LeanProfile
           written_bytes += piece.size();
           return write(piece);
         };
-        const auto written = json::write_trace(counted, profile, cut);
+        const auto written = trace::write_trace(counted, profile, cut);
         if (!written) {
           // A refused piece is the destination's to report.
           return written.error().kind == io::ErrorKind::WriterStopped
                      ? Outcome()
                      : std::unexpected(Failure{trace_refusal_message(written.error())});
         }
-        event_count = json::total_events(*written);
+        event_count = trace::total_events(*written);
         static_cast<void>(counted("\n"));
         return {};
       });

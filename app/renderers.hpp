@@ -11,7 +11,6 @@
 
 #include "command.hpp"
 #include "runner.hpp"
-#include "vorn/json/trace.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/profile/calibration.hpp"
 #include "vorn/profile/comparison.hpp"
@@ -19,6 +18,7 @@
 #include "vorn/profile/exchange_causes.hpp"
 #include "vorn/profile/query.hpp"
 #include "vorn/profile/whatif.hpp"
+#include "vorn/trace/trace.hpp"
 
 namespace vorn::cli {
 
@@ -70,7 +70,7 @@ void render_exchange_causes_text(const profile::ExchangeCauses& result, std::uin
 // does a cut to a tile the profile lacks.
 [[nodiscard]] Outcome deliver_trace(const AnalysisOptions& options,
                                     const package::LeanProfile& profile,
-                                    const json::TraceOptions& cut, RunStatistics& statistics);
+                                    const trace::TraceOptions& cut, RunStatistics& statistics);
 
 // The database's target, build and clock in a line, then the measurements.
 void render_calibration_text(const profile::CalibrationDatabase& database, std::string& out);

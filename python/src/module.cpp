@@ -49,7 +49,6 @@
 #include "vorn/io/output_file.hpp"
 #include "vorn/json/packed.hpp"
 #include "vorn/json/read.hpp"
-#include "vorn/json/trace.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/profile/calibration.hpp"
@@ -60,6 +59,7 @@
 #include "vorn/profile/timeline.hpp"
 #include "vorn/profile/whatif.hpp"
 #include "vorn/synthetic/generate.hpp"
+#include "vorn/trace/trace.hpp"
 
 namespace py = pybind11;
 
@@ -936,7 +936,7 @@ py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& pa
       throw py::value_error("no tile " + std::to_string(tile) + " in the profile (tiles)");
     }
   }
-  json::TraceOptions options;
+  trace::TraceOptions options;
   options.tiles = tiles;
   options.phases = phases;
   options.from_offset_cycles = from_offset;
@@ -947,12 +947,12 @@ py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& pa
   options.tiles_per_process = tiles_per_process;
   options.counter_bins = counter_bins;
   options.process_name = process_name;
-  std::expected<json::TraceEventCounts, io::Error> counts;
+  std::expected<trace::TraceEventCounts, io::Error> counts;
   std::expected<void, io::Error> written;
   {
     py::gil_scoped_release unlocked;
     const io::DocumentSource source = [&](const io::PieceWriter& write) {
-      counts = json::write_trace(write, profile, options);
+      counts = trace::write_trace(write, profile, options);
       return counts.has_value() && write("\n");
     };
     written = io::write_output_file(path, source, io::RemovalOnSignal::Off);
