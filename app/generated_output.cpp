@@ -7,8 +7,8 @@
 #include "compressed_output.hpp"
 #include "options.hpp"
 #include "output.hpp"
-#include "vorn/json/packed.hpp"
 #include "vorn/json/write.hpp"
+#include "vorn/packed/packed_profile.hpp"
 
 namespace vorn::cli {
 namespace {
@@ -42,7 +42,7 @@ Outcome write_document(synthetic::TileByTileProfile& run, json::StepForm form,
 
 // The packed profile, its samples tile after tile.
 Outcome write_packed(synthetic::TileByTileProfile& run, const io::PieceWriter& output) {
-  json::PackedProfileWriter writer(output, run.clock_hz(), run.steps(), run.tiles());
+  packed::PackedProfileWriter writer(output, run.clock_hz(), run.steps(), run.tiles());
   std::vector<package::LeanSample> samples;
   while (run.next_tile(samples)) {
     if (!writer.add_samples(samples)) {

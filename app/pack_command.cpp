@@ -7,7 +7,7 @@
 #include "command.hpp"
 #include "output.hpp"
 #include "runner.hpp"
-#include "vorn/json/packed.hpp"
+#include "vorn/packed/packed_profile.hpp"
 
 namespace vorn::cli {
 namespace {
@@ -27,7 +27,7 @@ Outcome run_pack(const AnalysisOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   auto written =
       write_output(options.output_path, io::DocumentSource([&](const io::PieceWriter& write) {
-                     return json::write_packed_profile(profile, write);
+                     return packed::write_packed_profile(profile, write);
                    }));
   statistics.analysis_time = std::chrono::steady_clock::now() - started;
   if (!written) {

@@ -47,10 +47,10 @@
 #include "vorn/fields/fields.hpp"
 #include "vorn/html/report.hpp"
 #include "vorn/io/output_file.hpp"
-#include "vorn/json/packed.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/package/lean_profile.hpp"
+#include "vorn/packed/packed_profile.hpp"
 #include "vorn/profile/calibration.hpp"
 #include "vorn/profile/comparison.hpp"
 #include "vorn/profile/exchange.hpp"
@@ -155,7 +155,7 @@ py::bytes packed_bytes(const LeanProfile& profile) {
   std::string out;
   {
     py::gil_scoped_release unlocked;
-    out = json::packed_profile(profile);
+    out = packed::packed_profile(profile);
   }
   return py::bytes(out);
 }

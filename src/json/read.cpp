@@ -18,7 +18,7 @@
 #include "query_reader.hpp"
 #include "read_errors.hpp"
 #include "simdjson_on_demand.hpp"
-#include "vorn/json/packed.hpp"
+#include "vorn/packed/packed_profile.hpp"
 
 namespace vorn::json {
 
@@ -202,8 +202,8 @@ std::expected<package::LeanProfile, io::Error> load_profile(std::string_view jso
 std::expected<package::LeanProfile, io::Error> load_profile_bytes(std::string_view bytes,
                                                                   std::string_view source_name,
                                                                   const io::LoadOptions& options) {
-  if (is_packed_profile(bytes)) {
-    return load_packed_profile(bytes, source_name);
+  if (packed::is_packed_profile(bytes)) {
+    return packed::load_packed_profile(bytes, source_name);
   }
   const io::detail::Encoding encoding = io::detail::encoding_of(bytes);
   if (encoding != io::detail::Encoding::Gzip && encoding != io::detail::Encoding::Zstd) {
@@ -221,8 +221,8 @@ std::expected<package::LeanProfile, io::Error> load_profile_bytes(std::string_vi
 
 std::expected<package::LeanProfile, io::Error> load_profile_file(const std::filesystem::path& path,
                                                                  const io::LoadOptions& options) {
-  if (is_packed_profile_file(path)) {
-    return load_packed_profile_file(path, options.progress);
+  if (packed::is_packed_profile_file(path)) {
+    return packed::load_packed_profile_file(path, options.progress);
   }
   io::detail::WindowOptions window_options =
       io::detail::window_options(options.maximum_document_bytes);

@@ -12,14 +12,15 @@
 #include "compression.hpp"
 #include "io/zstd_frames.hpp"
 #include "temp_dir.hpp"
-#include "vorn/json/packed.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
+#include "vorn/packed/packed_profile.hpp"
 #include "vorn/synthetic/generate.hpp"
 
 namespace io = vorn::io;
 namespace json = vorn::json;
 namespace package = vorn::package;
+namespace packed = vorn::packed;
 using tests::gzip;
 using tests::TempDir;
 using tests::zstd;
@@ -106,7 +107,7 @@ TEST_CASE("a profile held in memory loads as its file does, plain, compressed or
       {"gzip", gzip(first_half) + gzip(second_half)},
       {"zstd", zstd(first_half) + zstd(second_half)},
       {"zstd in frames", zstd_in_frames(text, 1000)},
-      {"packed", json::packed_profile(*plain)},
+      {"packed", packed::packed_profile(*plain)},
   };
   for (const auto& form : forms) {
     CAPTURE(form.form);

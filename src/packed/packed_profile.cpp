@@ -1,4 +1,4 @@
-#include "vorn/json/packed.hpp"
+#include "vorn/packed/packed_profile.hpp"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -21,7 +21,7 @@
 #include "checksum.hpp"
 #include "common/utf8.hpp"
 
-namespace vorn::json {
+namespace vorn::packed {
 namespace {
 
 using package::LeanProfile;
@@ -691,4 +691,4 @@ std::string packed_profile(const LeanProfile& profile) {
   return written ? out : std::string();
 }
 
-}  // namespace vorn::json
+}  // namespace vorn::packed
