@@ -27,6 +27,9 @@ struct DiffCommand {
 };
 
 Outcome run_diff(DiffCommand command) {
+  if (!command.query_path.empty()) {
+    command.analysis.other_inputs.push_back({command.query_path, "the query document"});
+  }
   auto parameters = build_query(command.query_path, command.overrides);
   if (!parameters) {
     return std::unexpected(std::move(parameters.error()));

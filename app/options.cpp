@@ -279,6 +279,21 @@ CLI::Option* add_fail_on_option(CLI::App& command, FailOn& fail_on,
       ->transform(word_choice(fail_on_words));
 }
 
+namespace {
+
+constexpr std::string_view scale_query_prefix = "query:";
+
+}  // namespace
+
+std::optional<std::filesystem::path> scale_query_document(std::string_view text) {
+  const auto equals = text.rfind('=');
+  if (equals == std::string_view::npos || !text.starts_with(scale_query_prefix)) {
+    return std::nullopt;
+  }
+  return std::filesystem::path(
+      text.substr(scale_query_prefix.size(), equals - scale_query_prefix.size()));
+}
+
 std::expected<profile::ScaleChange, Failure> parse_scale_option(std::string_view text) {
   const auto equals = text.rfind('=');
   if (equals == std::string_view::npos) {
@@ -292,10 +307,8 @@ std::expected<profile::ScaleChange, Failure> parse_scale_option(std::string_view
     return std::unexpected(Failure{
         fmt::format("--scale {}: {}", text, profile::error_message(factor.error())), exit_usage});
   }
-  constexpr std::string_view query_prefix = "query:";
-  if (selector_text.starts_with(query_prefix)) {
-    const auto filters =
-        json::load_query_file(std::string(selector_text.substr(query_prefix.size())));
+  if (const auto query_document = scale_query_document(text)) {
+    const auto filters = json::load_query_file(*query_document);
     if (!filters) {
       return std::unexpected(Failure{filters.error().message, exit_failure});
     }

@@ -153,6 +153,9 @@ enum class FailOn : std::uint8_t { Never, Slower };
 // Adds `--fail-on` (slower).
 CLI::Option* add_fail_on_option(CLI::App& command, FailOn& fail_on, const std::string& description);
 
+// The query document a `--scale` of the form "query:FILE=FACTOR" reads, if it is one.
+[[nodiscard]] std::optional<std::filesystem::path> scale_query_document(std::string_view text);
+
 // A `--scale` of whatif: "SELECTOR=FACTOR", split at the last '=' so that a selector may
 // hold one; "query:FILE=FACTOR" takes the step filters of a query document, which a
 // failure to read makes a failure of the run rather than of the command line.

@@ -19,7 +19,7 @@ Outcome run_pack(const AnalysisOptions& options) {
         exit_usage});
   }
   RunStatistics statistics;
-  auto profiles = load_profiles(options.profile_paths, options.reading, statistics);
+  auto profiles = load_profiles(options, statistics);
   if (!profiles) {
     return std::unexpected(std::move(profiles.error()));
   }

@@ -15,7 +15,10 @@ struct QueryCommand {
   QueryOverrides overrides;
 };
 
-Outcome run_query(const QueryCommand& command) {
+Outcome run_query(QueryCommand command) {
+  if (!command.query_path.empty()) {
+    command.analysis.other_inputs.push_back({command.query_path, "the query document"});
+  }
   auto built = build_query(command.query_path, command.overrides);
   if (!built) {
     return std::unexpected(std::move(built.error()));

@@ -22,9 +22,12 @@ struct ReportCommandOptions {
 };
 
 Outcome run_report(ReportCommandOptions options) {
+  const std::filesystem::path& profile_path = options.analysis.profile_paths.front();
   if (options.report.title.empty()) {
-    options.report.title = profile_display_name(options.analysis.profile_paths.front());
+    options.report.title = profile_display_name(profile_path);
   }
+  // The page's trace commands name the file the page was made from, whatever its title.
+  options.report.profile_name = profile_path == "-" ? "-" : profile_path.filename().string();
   std::size_t page_bytes = 0;
   const auto make_page =
       [&](std::span<const package::LeanProfile> profiles) -> std::expected<std::string, Failure> {

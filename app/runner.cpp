@@ -227,8 +227,6 @@ Outcome check_output_options(const AnalysisOptions& options) {
   if (options.csv_raw && options.format != OutputFormat::Csv) {
     return std::unexpected(Failure{"--csv-raw needs --format csv (see --help)", exit_usage});
   }
-  // Replacing an input with the output would lose the profile; the same device and inode is
-  // the same file by whatever path.
   // Standard input can be read once: a second "-" would find it empty.
   if (std::ranges::count(options.profile_paths, std::filesystem::path("-")) > 1) {
     return std::unexpected(Failure{
@@ -239,16 +237,33 @@ Outcome check_output_options(const AnalysisOptions& options) {
   struct stat output {};
   if (is_standard_output(options.output_path) ||
       ::stat(options.output_path.c_str(), &output) != 0 || !S_ISREG(output.st_mode)) {
-    return {};
+    return {};  // written into, not replaced
   }
+  // Replacing an input with the output would lose it; the same device and inode is the same
+  // file by whatever path, and "-" is whatever file standard input was redirected from.
+  const auto replaced = [&](const std::filesystem::path& input, std::string_view role) -> Outcome {
+    struct stat status {};
+    const bool standard_input = input == "-";
+    if ((standard_input ? ::fstat(STDIN_FILENO, &status) : ::stat(input.c_str(), &status)) != 0 ||
+        status.st_dev != output.st_dev || status.st_ino != output.st_ino) {
+      return {};
+    }
+    return std::unexpected(Failure{
+        standard_input ? fmt::format("-o {} is the file standard input reads {} from: it would be "
+                                     "replaced by the output",
+                                     options.output_path.string(), role)
+                       : fmt::format("-o {} is {} {}: it would be replaced by the output",
+                                     options.output_path.string(), role, input.string()),
+        exit_usage});
+  };
   for (const auto& path : options.profile_paths) {
-    struct stat input {};
-    if (path != "-" && ::stat(path.c_str(), &input) == 0 && input.st_dev == output.st_dev &&
-        input.st_ino == output.st_ino) {
-      return std::unexpected(
-          Failure{fmt::format("-o {} is the profile {}: it would be replaced by the output",
-                              options.output_path.string(), path.string()),
-                  exit_usage});
+    if (auto checked = replaced(path, "the profile"); !checked) {
+      return checked;
+    }
+  }
+  for (const auto& input : options.other_inputs) {
+    if (auto checked = replaced(input.path, input.role); !checked) {
+      return checked;
     }
   }
   return {};

@@ -78,6 +78,13 @@ void warn_about_repeated_files(std::span<const std::filesystem::path> paths);
 // How many profile documents a command takes.
 enum class Inputs : std::uint8_t { One, Several };
 
+// A document a command reads besides its profiles (a query document), which -o must not
+// replace either.
+struct OtherInput {
+  std::filesystem::path path;  // "-" for standard input
+  std::string role;            // what it is for people: "the query document"
+};
+
 // What every analysing command reads from its command line.
 struct AnalysisOptions {
   std::vector<std::filesystem::path> profile_paths;
@@ -87,6 +94,7 @@ struct AnalysisOptions {
   std::filesystem::path output_path;          // empty or "-": standard output
   bool statistics = false;
   ReadingOptions reading;
+  std::vector<OtherInput> other_inputs;  // set by the command before the run
 };
 
 // Adds the profile argument(s), --format, --csv-table (choosing among `csv_tables`, the
@@ -116,7 +124,8 @@ using TextRenderer = std::function<void(const Result& result, std::string& out)>
                               const RunStatistics& statistics);
 
 // A usage failure when --csv-table or --csv-raw is given without --format csv, when standard
-// input is named as more than one profile, or when -o names one of the profiles read.
+// input is named as more than one profile, or when -o names a file that the run reads: a
+// profile, another input, or the file that standard input reads from.
 [[nodiscard]] Outcome check_output_options(const AnalysisOptions& options);
 
 // The profiles of `options`, once `check_output_options` has passed them.

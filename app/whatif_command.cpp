@@ -17,7 +17,12 @@ struct WhatIfCommand {
   bool balance = false;
 };
 
-Outcome run_whatif(const WhatIfCommand& command) {
+Outcome run_whatif(WhatIfCommand command) {
+  for (const std::string& text : command.scales) {
+    if (auto query_document = scale_query_document(text)) {
+      command.analysis.other_inputs.push_back({std::move(*query_document), "the query document"});
+    }
+  }
   profile::WhatIf change{.changes = {},
                          .balance = command.balance,
                          .threads = threads_to_use(command.analysis.reading)};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/format_ms.hpp"
+#include "common/shell_quote.hpp"
 #include "common/utf8.hpp"
 #include "common/wide_integer.hpp"
 #include "png.hpp"
@@ -686,9 +687,10 @@ std::string phase_range(std::uint32_t first, std::uint32_t last) {
 
 // The command that opens one superstep in a trace viewer: its phases and its stretch of
 // time (trace counts from the first entry, so the crop goes back on), on the tile that
-// closed it and its neighbours.
+// closed it and its neighbours. The profile's name is quoted for the shell: the line is
+// there to be pasted, and a name may hold anything a file name can.
 std::string trace_command(const ReportContents& contents, const profile::TimeBin& bin) {
-  std::string command = "vorn-profile trace " + contents.title;
+  std::string command = "vorn-profile trace " + common::shell_quoted_path(contents.profile_name);
   if (bin.first_phase <= bin.last_phase) {
     command += " --phases " + phase_range(bin.first_phase, bin.last_phase);
   }
@@ -1635,16 +1637,18 @@ void comparison_durations(Page& page, const ComparisonContents& contents) {
 }  // namespace
 
 ReportContents gather_report(const package::LeanProfile& profile, const ReportOptions& options) {
-  ReportContents contents{.title = options.title,
-                          .kinds = {},
-                          .kernels = {},
-                          .exchanges = {},
-                          .tiles = {},
-                          .supersteps = {},
-                          .advice = profile::AdviceResult{},
-                          .advice_limit = options.advice_limit,
-                          .overview_tile_limit = options.overview_tile_limit,
-                          .overview = {}};
+  ReportContents contents{
+      .title = options.title,
+      .profile_name = options.profile_name.empty() ? options.title : options.profile_name,
+      .kinds = {},
+      .kernels = {},
+      .exchanges = {},
+      .tiles = {},
+      .supersteps = {},
+      .advice = profile::AdviceResult{},
+      .advice_limit = options.advice_limit,
+      .overview_tile_limit = options.overview_tile_limit,
+      .overview = {}};
   // The replays of `advise` take longer than everything else together: it starts first, on a
   // thread of its own, and its walks and replays take the other threads too, which the other
   // analyses leave before it is done.

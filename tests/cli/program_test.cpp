@@ -393,6 +393,18 @@ TEST_CASE("report writes the library's page atomically", "[program]") {
   const Run titled = run({"report", (examples / "profile.json").string(), "--title", "<nightly>"});
   REQUIRE(titled.status == 0);
   CHECK(titled.out.find("data-field=\"title\">&lt;nightly&gt;</p>") != std::string::npos);
+  // The page's trace commands name the file it was made from, not its title.
+  CHECK(titled.out.find("vorn-profile trace profile.json --phases ") != std::string::npos);
+
+  fs::copy_file(examples / "profile.json", scratch.folder / "run $(touch planted).json");
+  const Run hostile = run({"report", "run $(touch planted).json"}, scratch.folder);
+  REQUIRE(hostile.status == 0);
+  CHECK(hostile.out.find("vorn-profile trace &#39;run $(touch planted).json&#39; --phases ") !=
+        std::string::npos);
+  const Run piped =
+      run({"report", "-"}, {}, Streams{.input = examples / "profile.json", .error = {}});
+  REQUIRE(piped.status == 0);
+  CHECK(piped.out.find("vorn-profile trace - --phases ") != std::string::npos);
 }
 
 TEST_CASE("diff --format html and report of two profiles write the comparison page", "[program]") {
@@ -900,27 +912,66 @@ TEST_CASE("compressed profiles from files and standard input give the plain answ
                            "than 1000 bytes\n");
 }
 
-TEST_CASE("an output that is one of the input profiles is refused and the profile kept",
-          "[program]") {
+TEST_CASE("an output that is a file the run reads is refused and the file kept", "[program]") {
   Scratch scratch;
   const fs::path profile = scratch.folder / "one.json";
   fs::copy_file(examples / "profile.json", profile);
   const std::string original = read_file(profile);
+  const fs::path query_document = scratch.folder / "q.json";
+  fs::copy_file(examples / "query.json", query_document);
+  const std::string original_query = read_file(query_document);
   const fs::path link = scratch.folder / "link.json";
   fs::create_symlink("one.json", link);
   const std::string other = (examples / "profile.json").string();
-  for (const auto& arguments : std::vector<std::vector<std::string>>{
-           {"query", "one.json", "-o", "one.json"},
-           {"query", "one.json", "-o", "link.json"},
-           {"exchanges", "./one.json", "-o", profile.string()},
-           {"diff", other, "one.json", "-o", "one.json"},
-           {"calibrate", other, "one.json", "--target", "t", "--build-id", "b", "-o", "link.json"},
-           {"trace", "one.json", "-o", "one.json"},
-           {"report", "link.json", "-o", "one.json"}}) {
-    CAPTURE(arguments);
-    const Run result = run(arguments, scratch.folder);
+  struct Case {
+    std::vector<std::string> arguments;
+    fs::path input = "/dev/null";  // standard input
+  };
+  const std::vector<Case> cases{
+      {{"query", "one.json", "-o", "one.json"}},
+      {{"query", "one.json", "-o", "link.json"}},
+      {{"exchanges", "./one.json", "-o", profile.string()}},
+      {{"diff", other, "one.json", "-o", "one.json"}},
+      {{"calibrate", other, "one.json", "--target", "t", "--build-id", "b", "-o", "link.json"}},
+      {{"trace", "one.json", "-o", "one.json"}},
+      {{"report", "link.json", "-o", "one.json"}},
+      {{"pack", "one.json", "-o", "one.json"}},
+      {{"pack", "link.json", "-o", "one.json"}},
+      // Standard input redirected from the file that -o names.
+      {{"query", "-", "-o", "one.json"}, profile},
+      {{"pack", "-", "-o", "link.json"}, profile},
+      {{"report", "-", "-o", "one.json"}, profile},
+      {{"trace", "-", "-o", "one.json"}, profile},
+      {{"diff", other, "-", "-o", "one.json"}, profile},
+      // The query document is read too.
+      {{"query", other, "--query", "q.json", "-o", "q.json"}},
+      {{"query", other, "--query", "-", "-o", "q.json"}, query_document},
+      {{"diff", other, other, "--query", "q.json", "-o", "q.json"}},
+      {{"whatif", other, "--scale", "query:q.json=0.5", "-o", "q.json"}},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.arguments);
+    const Run result = run(c.arguments, scratch.folder, Streams{.input = c.input, .error = {}});
     CHECK(result.status == 2);
     CHECK(result.err.find("would be replaced by the output") != std::string::npos);
+    CHECK(result.out.empty());
+    if (c.input != "/dev/null") {
+      CHECK(result.err.find("is the file standard input reads") != std::string::npos);
+    }
+    CHECK(read_file(profile) == original);
+    CHECK(read_file(query_document) == original_query);
+  }
+  SECTION("standard input from another file, or from a pipe, is no obstacle") {
+    const fs::path copy = scratch.folder / "copy.json";
+    fs::copy_file(profile, copy);
+    const Run from_file =
+        run({"pack", "-", "-o", "out.vpack"}, scratch.folder, Streams{.input = copy, .error = {}});
+    CHECK(from_file.status == 0);
+    const Run from_device = run({"query", "-", "-o", "one.json"}, scratch.folder,
+                                Streams{.input = "/dev/null", .error = {}});
+    // /dev/null is no regular file: the run goes on to read it and fails on its empty text.
+    CHECK(from_device.status == 1);
+    CHECK(from_device.err.find("would be replaced") == std::string::npos);
     CHECK(read_file(profile) == original);
   }
 }

@@ -215,6 +215,37 @@ TEST_CASE("names from the profile cannot break out of the page", "[html]") {
   CHECK(control == page.end());
 }
 
+TEST_CASE("the trace commands on the page name the profile's file, quoted for the shell",
+          "[html]") {
+  const package::LeanProfile profile =
+      vorn::synthetic::generate_profile({.tiles = 6, .supersteps = 8, .seed = 3});
+  struct Case {
+    std::string profile_name;
+    std::string shown;  // as the page's text holds it
+  };
+  const std::vector<Case> cases = {
+      {"run.json", "vorn-profile trace run.json --phases "},
+      {"run $(touch X).json", "vorn-profile trace &#39;run $(touch X).json&#39; --phases "},
+      {"it's.json", "vorn-profile trace &#39;it&#39;\\&#39;&#39;s.json&#39; --phases "},
+      {"-", "vorn-profile trace - --phases "},
+      {"--x.json", "vorn-profile trace ./--x.json --phases "},
+  };
+  for (const auto& [profile_name, shown] : cases) {
+    CAPTURE(profile_name);
+    html::ReportOptions options;
+    options.title = "nightly 2026-12-15";
+    options.profile_name = profile_name;
+    std::string page;
+    html::render_report(page, html::gather_report(profile, options));
+    CHECK(page.find(shown) != std::string::npos);
+    CHECK(page.find("vorn-profile trace nightly") == std::string::npos);
+  }
+  SECTION("without a name of its own, the title names it") {
+    CHECK(page_of(profile, "my run.json").find("vorn-profile trace &#39;my run.json&#39; ") !=
+          std::string::npos);
+  }
+}
+
 TEST_CASE("a report of an empty profile still renders every section", "[html]") {
   package::Profile profile;
   profile.tiles = {{.physical_tile = 4, .samples = {}}};

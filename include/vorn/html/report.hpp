@@ -47,7 +47,10 @@
 namespace vorn::html {
 
 struct ReportOptions {
-  std::string title = "profile";    // names the profile on the page, e.g. its file name
+  std::string title = "profile";  // names the profile on the page, e.g. its file name
+  // The profile as the commands the page suggests name it (a file name, or - for standard
+  // input); empty: the title.
+  std::string profile_name;
   std::uint64_t kernel_limit = 12;  // kernels listed under "where the time went"
   std::uint64_t advice_limit = 10;  // changes listed in the headline
   profile::AdviceOptions advice;    // by kernel, 10 % faster
@@ -64,6 +67,7 @@ struct ReportOptions {
 // Everything the page shows.
 struct ReportContents {
   std::string title;
+  std::string profile_name;      // as in ReportOptions, never empty
   profile::QueryResult kinds;    // every sample, grouped by kind
   profile::QueryResult kernels;  // compute samples grouped by kernel, the top ones
   profile::ExchangeAnalysis exchanges;
