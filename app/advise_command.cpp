@@ -27,9 +27,7 @@ struct AdviseCommand {
 Outcome run_advise(const AdviseCommand& command) {
   const auto factor = profile::parse_scale_factor(command.factor);
   if (!factor) {
-    return std::unexpected(Failure{
-        fmt::format("--factor {}: {}", command.factor, profile::error_message(factor.error())),
-        exit_usage});
+    return std::unexpected(failure_of(factor.error(), "--factor " + command.factor));
   }
   const profile::AdviceOptions options{.group_by = command.group_by,
                                        .factor = *factor,
@@ -40,8 +38,7 @@ Outcome run_advise(const AdviseCommand& command) {
           -> std::expected<profile::AdviceResult, Failure> {
         auto result = profile::advise(profiles.front(), options);
         if (!result) {
-          return std::unexpected(
-              Failure{std::string(profile::error_message(result.error())), exit_usage});
+          return std::unexpected(failure_of(result.error()));
         }
         return std::move(*result);
       },

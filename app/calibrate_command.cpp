@@ -19,15 +19,15 @@ struct CalibrateCommand {
 // The fixed text of the failure, and for differing clocks every file with its clock.
 Failure calibration_failure(profile::Error error, const CalibrateCommand& command,
                             std::span<const package::LeanProfile> profiles) {
-  std::string message(profile::error_message(error));
+  Failure failure = failure_of(error);
   if (error == profile::Error::ClockMismatch) {
     for (std::size_t index = 0; index < profiles.size(); ++index) {
-      message +=
+      failure.message +=
           fmt::format("{} {} at {} Hz", index == 0 ? ":" : ",",
                       command.analysis.profile_paths[index].string(), profiles[index].clock_hz);
     }
   }
-  return Failure{std::move(message)};
+  return failure;
 }
 
 Outcome run_calibrate(const CalibrateCommand& command) {

@@ -9,6 +9,11 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "vorn/io/error.hpp"
+#include "vorn/profile/error.hpp"
 
 namespace vorn::cli {
 
@@ -24,6 +29,24 @@ struct Failure {
   std::string message;
   int status = exit_failure;
 };
+
+// The libraries' errors as the program reports them: the one place that gives each its exit
+// status, from the library's own word on whether the caller asked for something it cannot
+// have (exit_usage) or the data cannot be had (exit_failure). `context` (an option and its
+// value) leads the fixed sentence of an analysis when given; `message` says a JSON layer's
+// error in the program's words (a trace refusal names the options that would fit).
+[[nodiscard]] inline Failure failure_of(profile::Error error, std::string_view context = {}) {
+  std::string message(context);
+  message += context.empty() ? "" : ": ";
+  message += profile::error_message(error);
+  return Failure{std::move(message), profile::is_usage_error(error) ? exit_usage : exit_failure};
+}
+[[nodiscard]] inline Failure failure_of(const io::Error& error, std::string message) {
+  return Failure{std::move(message), io::is_usage_error(error.kind) ? exit_usage : exit_failure};
+}
+[[nodiscard]] inline Failure failure_of(const io::Error& error) {
+  return failure_of(error, error.message);
+}
 
 // What a run of a command comes to: nothing on success.
 using Outcome = std::expected<void, Failure>;

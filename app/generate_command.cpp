@@ -3,10 +3,12 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "command.hpp"
-#include "generated_output.hpp"
 #include "options.hpp"
+#include "output.hpp"
+#include "vorn/json/profile_output.hpp"
 #include "vorn/synthetic/generate.hpp"
 
 namespace vorn::cli {
@@ -27,8 +29,26 @@ Outcome run_generate(const GenerateCommand& command) {
                                       command.max_bytes)) {
     return std::unexpected(Failure{std::move(*refusal), exit_usage});
   }
+  // Written as it is made, tile after tile, so that memory stays small for any size.
   synthetic::TileByTileProfile run(command.generator);
-  return write_generated_profile(run, command.output_path, command.inline_steps);
+  const json::TileByTileSource source{
+      .clock_hz = run.clock_hz(),
+      .steps = run.steps(),
+      .tiles = run.tiles(),
+      .next_tile = [&run](std::vector<package::LeanSample>& samples) {
+        return run.next_tile(samples);
+      }};
+  const json::ProfileForm form = json::profile_form_for(command.output_path);
+  const json::StepForm steps =
+      command.inline_steps ? json::StepForm::Inline : json::StepForm::Table;
+  return write_produced(command.output_path, [&](const io::PieceWriter& write) -> Outcome {
+    auto written = json::write_profile_pieces(write, form, source, steps);
+    // A refused piece is the destination's to report.
+    if (!written && written.error().kind != io::ErrorKind::WriterStopped) {
+      return std::unexpected(failure_of(written.error()));
+    }
+    return {};
+  });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "vorn/json/profile_output.hpp"
 #include "vorn/json/read.hpp"
 
 namespace vorn::cli {
@@ -191,14 +192,10 @@ CLI::Validator kernel_slowdown() {
       "NAME=PERCENT");
 }
 
-bool is_packed_path(const std::filesystem::path& path) {
-  return path.extension() == ".vpack";
-}
-
 std::optional<std::string> generate_refusal(const synthetic::GeneratorOptions& generator,
                                             const std::filesystem::path& path, bool inline_steps,
                                             std::uint64_t max_bytes) {
-  if (!is_packed_path(path)) {
+  if (json::profile_form_for(path) != json::ProfileForm::Packed) {
     const auto oversized = synthetic::oversized_document(generator, inline_steps, max_bytes);
     if (!oversized) {
       return std::nullopt;
@@ -304,13 +301,12 @@ std::expected<profile::ScaleChange, Failure> parse_scale_option(std::string_view
   const std::string_view factor_text = text.substr(equals + 1);
   const auto factor = profile::parse_scale_factor(factor_text);
   if (!factor) {
-    return std::unexpected(Failure{
-        fmt::format("--scale {}: {}", text, profile::error_message(factor.error())), exit_usage});
+    return std::unexpected(failure_of(factor.error(), fmt::format("--scale {}", text)));
   }
   if (const auto query_document = scale_query_document(text)) {
     const auto filters = json::load_query_file(*query_document);
     if (!filters) {
-      return std::unexpected(Failure{filters.error().message, exit_failure});
+      return std::unexpected(failure_of(filters.error()));
     }
     return profile::ScaleChange{
         .selector = profile::query_selector(*filters, std::string(selector_text)),
@@ -318,8 +314,7 @@ std::expected<profile::ScaleChange, Failure> parse_scale_option(std::string_view
   }
   const auto selector = profile::parse_sample_selector(selector_text);
   if (!selector) {
-    return std::unexpected(Failure{
-        fmt::format("--scale {}: {}", text, profile::error_message(selector.error())), exit_usage});
+    return std::unexpected(failure_of(selector.error(), fmt::format("--scale {}", text)));
   }
   return profile::ScaleChange{.selector = *selector, .factor = *factor};
 }

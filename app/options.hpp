@@ -112,9 +112,6 @@ CLI::Option* add_optional_number_option(CLI::App& command, const std::string& na
 // Takes what `parse_kernel_slowdown` takes.
 [[nodiscard]] CLI::Validator kernel_slowdown();
 
-// Whether `generate` writes a packed profile to `path` rather than a JSON document.
-[[nodiscard]] bool is_packed_path(const std::filesystem::path& path);
-
 // Why `generate` refuses, before any work, to write the profile of `generator` to `path`:
 // inline steps asked of a packed profile, or an output that could be larger than
 // `max_bytes` (measured before compression, from an upper estimate), with the --max-bytes

@@ -17,7 +17,7 @@ Outcome write_output_file(const std::filesystem::path& path, std::string_view co
   // What stdio holds must reach standard output before the file writes to it directly.
   std::fflush(stdout);
   if (auto written = io::write_output_file(path, contents); !written) {
-    return std::unexpected(Failure{std::move(written.error().message)});
+    return std::unexpected(failure_of(written.error()));
   }
   return {};
 }
@@ -49,7 +49,7 @@ Outcome write_output(const std::filesystem::path& path, const io::DocumentSource
   }
   std::fflush(stdout);
   if (auto written = io::write_output_file(path, source); !written) {
-    return std::unexpected(Failure{std::move(written.error().message)});
+    return std::unexpected(failure_of(written.error()));
   }
   return {};
 }

@@ -7,7 +7,7 @@
 #include "command.hpp"
 #include "output.hpp"
 #include "runner.hpp"
-#include "vorn/packed/packed_profile.hpp"
+#include "vorn/json/profile_output.hpp"
 
 namespace vorn::cli {
 namespace {
@@ -25,10 +25,12 @@ Outcome run_pack(const AnalysisOptions& options) {
   }
   const package::LeanProfile& profile = profiles->front();
   const auto started = std::chrono::steady_clock::now();
-  auto written =
-      write_output(options.output_path, io::DocumentSource([&](const io::PieceWriter& write) {
-                     return packed::write_packed_profile(profile, write);
-                   }));
+  // Packed whatever the file's name: the command's output is its form (run.gz gets the
+  // packed profile, not a compressed one).
+  auto written = write_output(
+      options.output_path, io::DocumentSource([&](const io::PieceWriter& write) {
+        return json::write_profile_pieces(write, json::ProfileForm::Packed, profile).has_value();
+      }));
   statistics.analysis_time = std::chrono::steady_clock::now() - started;
   if (!written) {
     return written;

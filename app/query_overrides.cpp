@@ -122,7 +122,7 @@ std::expected<profile::Query, Failure> build_query(const std::filesystem::path& 
   if (!query_path.empty()) {
     auto loaded = json::load_query_file(query_path);
     if (!loaded) {
-      return std::unexpected(Failure{std::move(loaded.error().message)});
+      return std::unexpected(failure_of(loaded.error()));
     }
     query = std::move(*loaded);
   }

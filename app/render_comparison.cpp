@@ -146,8 +146,7 @@ std::expected<profile::ProfileComparison, Failure> compare_for_diff(
     const profile::ComparisonOptions& options, std::optional<std::string>& slower) {
   auto comparison = profile::compare_profiles(profiles[0], profiles[1], parameters, options);
   if (!comparison) {
-    return std::unexpected(
-        Failure{std::string(profile::error_message(comparison.error())), exit_usage});
+    return std::unexpected(failure_of(comparison.error()));
   }
   if (profiles[0].clock_hz != profiles[1].clock_hz) {
     print_error_text(clock_mismatch_warning(*comparison, profiles));

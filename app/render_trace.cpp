@@ -61,7 +61,8 @@ Outcome deliver_trace(const AnalysisOptions& options, const package::LeanProfile
           // A refused piece is the destination's to report.
           return written.error().kind == io::ErrorKind::WriterStopped
                      ? Outcome()
-                     : std::unexpected(Failure{trace_refusal_message(written.error())});
+                     : std::unexpected(
+                           failure_of(written.error(), trace_refusal_message(written.error())));
         }
         event_count = trace::total_events(*written);
         static_cast<void>(counted("\n"));

@@ -37,8 +37,7 @@ Outcome run_report(ReportCommandOptions options) {
       const profile::Query parameters;
       auto comparison = profile::compare_profiles(profiles[0], profiles[1], parameters, {});
       if (!comparison) {
-        return std::unexpected(
-            Failure{std::string(profile::error_message(comparison.error())), exit_usage});
+        return std::unexpected(failure_of(comparison.error()));
       }
       page = render_comparison_page(profiles, options.analysis.profile_paths, parameters,
                                     std::move(*comparison));

@@ -67,7 +67,7 @@ std::expected<package::LeanProfile, Failure> load_profile(const std::filesystem:
     print_error_text("\r\033[K");
   }
   if (!profile) {
-    return std::unexpected(Failure{std::move(profile.error().message)});
+    return std::unexpected(failure_of(profile.error()));
   }
   statistics.load_time += std::chrono::steady_clock::now() - started;
   statistics.document_bytes += bytes_read;

@@ -39,8 +39,7 @@ Outcome run_whatif(WhatIfCommand command) {
           -> std::expected<profile::WhatIfResult, Failure> {
         auto result = profile::what_if(profiles.front(), change);
         if (!result) {
-          return std::unexpected(
-              Failure{std::string(profile::error_message(result.error())), exit_usage});
+          return std::unexpected(failure_of(result.error()));
         }
         return std::move(*result);
       },

@@ -41,10 +41,11 @@ class Program:
         assert finished.returncode == 0, finished.stderr
         return json.loads(finished.stdout)
 
-    def error(self, *arguments, cwd=None) -> str:
-        """The one-line message of a failing run, without the program's prefix."""
+    def error(self, *arguments, cwd=None, status=1) -> str:
+        """The one-line message of a run that fails with `status` (2: a usage error), without
+        the program's prefix."""
         finished = self.run(*arguments, cwd=cwd)
-        assert finished.returncode == 1, finished.stderr
+        assert finished.returncode == status, finished.stderr
         line = finished.stderr.rstrip("\n")
         assert line.startswith("vorn-profile: ") and "\n" not in line
         return line.removeprefix("vorn-profile: ")

@@ -315,6 +315,75 @@ def test_calibration_failures_raise_the_fixed_texts(program, example_path, tmp_p
     assert expected.startswith(f"{raised.value}: {example_path} at 1850000000 Hz, ")
 
 
+def test_the_data_errors_are_apart_from_value_errors():
+    assert issubclass(vorn.CalibrationError, vorn.ProfileError)
+    assert not issubclass(vorn.ProfileError, ValueError)
+    assert issubclass(vorn.LoadError, ValueError)
+    for error in (vorn.CalibrationError, vorn.LoadError, vorn.ProfileError):
+        assert error.__module__ == "vorn"
+        assert pickle.loads(pickle.dumps(error("why"))).args == ("why",)
+
+
+@pytest.mark.parametrize(
+    "call, raised, message",
+    [
+        pytest.param(
+            lambda example, tmp_path: example.whatif({"gemm": "fast"}),
+            ValueError,
+            "fast: a factor is a number",
+            id="a factor the library refuses is the caller's",
+        ),
+        pytest.param(
+            lambda example, tmp_path: example.whatif({"kind:busy": 0.5}),
+            ValueError,
+            "kind:busy: a selector is",
+            id="a selector the library refuses is the caller's",
+        ),
+        pytest.param(
+            lambda example, tmp_path: vorn.diff(example, example, threshold=-1),
+            ValueError,
+            "the threshold must be",
+            id="a threshold the library refuses is the caller's",
+        ),
+        pytest.param(
+            lambda example, tmp_path: example.trace(tmp_path / "t.json", max_events=10),
+            ValueError,
+            "the trace would hold",
+            id="a trace past the caller's limits is the caller's",
+        ),
+        pytest.param(
+            lambda example, tmp_path: example.query(kind="busy"),
+            ValueError,
+            "query: kind: expected",
+            id="a query argument the reader refuses is the caller's",
+        ),
+        pytest.param(
+            lambda example, tmp_path: vorn.load(b"{"),
+            vorn.LoadError,
+            "bytes: ",
+            id="a document that cannot be read is the data's",
+        ),
+        pytest.param(
+            lambda example, tmp_path: vorn.calibrate([], "t", "b"),
+            vorn.CalibrationError,
+            "at least one profile is required",
+            id="no profile to calibrate is the data's",
+        ),
+        pytest.param(
+            lambda example, tmp_path: example.write(tmp_path / "missing" / "x.json.zst"),
+            FileNotFoundError,
+            "No such file or directory",
+            id="a file that cannot be written is the file's",
+        ),
+    ],
+)
+def test_each_error_raises_the_exception_of_its_class(example, tmp_path, call, raised, message):
+    with pytest.raises(raised, match=re.escape(message)) as caught:
+        call(example, tmp_path)
+    data_errors = (vorn.LoadError, vorn.ProfileError, OSError)
+    assert isinstance(caught.value, data_errors) == (raised is not ValueError)
+
+
 def test_calibration_in_pieces_equals_one_call(generated_paths, example_path):
     paths = [example_path, *generated_paths]
     parts = [vorn.observe_calibration(path) for path in paths]
@@ -552,24 +621,48 @@ def test_sample_views_keep_the_profile_alive(generated_paths):
     pd.testing.assert_frame_equal(samples, expected)
 
 
-def test_write_gives_the_programs_document(program, tmp_path):
-    for form in ([], ["--inline-steps"]):
-        by_program = tmp_path / "program.json"
-        by_package = tmp_path / "package.json"
+@pytest.mark.parametrize("suffix", [".json", ".json.gz", ".json.zst", ".vpack"])
+def test_write_gives_the_programs_file(program, tmp_path, suffix):
+    forms = [[]] if suffix == ".vpack" else [[], ["--inline-steps"]]
+    for form in forms:
+        by_program = tmp_path / f"program{suffix}"
+        by_package = tmp_path / f"package{suffix}"
         options = ["--tiles", 5, "--supersteps", 12, "--seed", 9, "--clock-hz", 1_000_000]
         program.run("generate", *options, "-o", by_program, *form).check_returncode()
         generated = vorn.generate(tiles=5, supersteps=12, seed=9, clock_hz=1_000_000)
         generated.write(by_package, inline_steps=bool(form))
         assert by_package.read_bytes() == by_program.read_bytes()
-    assert sorted(path.name for path in tmp_path.iterdir()) == ["package.json", "program.json"]
+    assert sorted(path.name for path in tmp_path.iterdir()) == [
+        f"package{suffix}",
+        f"program{suffix}",
+    ]
 
 
-def test_a_written_profile_loads_back_the_same(tmp_path):
+@pytest.mark.parametrize(
+    "name, first_bytes",
+    [
+        ("round.json", b"{"),
+        ("round.json.gz", b"\x1f\x8b"),
+        ("round.json.zst", b"\x28\xb5\x2f\xfd"),
+        ("round.vpack", b"\x89VPK\r\n\x1a\n"),
+    ],
+)
+def test_a_written_profile_loads_back_the_same_in_the_form_its_name_says(
+    tmp_path, name, first_bytes
+):
     generated = vorn.generate(tiles=7, supersteps=20, seed=4)
-    generated.write(tmp_path / "round.json")
-    loaded = vorn.load(tmp_path / "round.json")
+    generated.write(tmp_path / name)
+    assert (tmp_path / name).read_bytes().startswith(first_bytes)
+    loaded = vorn.load(tmp_path / name)
     pd.testing.assert_frame_equal(loaded.samples(), generated.samples())
     pd.testing.assert_frame_equal(loaded.steps(), generated.steps())
+    assert pickle.dumps(loaded) == pickle.dumps(generated)
+
+
+def test_inline_steps_are_refused_for_a_packed_profile(tmp_path):
+    with pytest.raises(ValueError, match="packed profile has one form"):
+        vorn.generate(tiles=2, supersteps=2).write(tmp_path / "x.vpack", inline_steps=True)
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_a_failed_write_leaves_nothing(tmp_path):
@@ -1133,7 +1226,9 @@ def tile_runs(text: str) -> set:
 def test_a_refused_trace_names_the_arguments_that_fit(
     program, example, example_path, tmp_path, arguments, options
 ):
-    message = program.error("trace", example_path, *options, "-o", tmp_path / "program.json")
+    message = program.error(
+        "trace", example_path, *options, "-o", tmp_path / "program.json", status=2
+    )
     with pytest.raises(ValueError) as refused:
         example.trace(tmp_path / "refused.json", **arguments)
     text = str(refused.value)

@@ -12,7 +12,7 @@ DataFrames and dicts whose fields are those of the program's JSON documents
 profiles on a Dask cluster. docs/python.md walks through both.
 """
 
-from vorn._vorn import CalibrationError, LoadError, Observations
+from vorn._vorn import CalibrationError, LoadError, Observations, ProfileError
 from vorn._vorn import version as __version__
 from vorn.core import (
     AdviceResult,
@@ -34,7 +34,7 @@ from vorn.core import (
 
 # Name the exceptions and observations after the package that users import, so that they
 # print as vorn.LoadError and pickle by that name, wherever a task raised them.
-for _type in (CalibrationError, LoadError, Observations):
+for _type in (CalibrationError, LoadError, Observations, ProfileError):
     _type.__module__ = "vorn"
 del _type
 
@@ -48,6 +48,7 @@ __all__ = [
     "LoadError",
     "Observations",
     "Profile",
+    "ProfileError",
     "QueryResult",
     "WhatIfResult",
     "calibrate",

@@ -640,13 +640,18 @@ class Profile:
         )
 
     def write(self, path: PathLike, *, inline_steps: bool = False) -> None:
-        """Writes the profile document, as `vorn-profile generate -o` does, by the same code.
+        """Writes the profile in the form its file's name asks for, as `vorn-profile
+        generate -o` does, by the same code: a name ending in .vpack gets the packed profile,
+        .gz the JSON document compressed with gzip, .zst compressed with zstd, any other the
+        plain document. `inline_steps` writes every step inside its sample, a form of the
+        document alone: asked of a packed profile it raises ValueError.
 
         A regular file is replaced in one step (a reader never sees a partial file and a
         failed write leaves none) and keeps its permission bits; a symbolic link is followed;
         a device or FIFO is written into, never replaced. Raises OSError on failure.
 
             >>> vorn.generate(tiles=4, supersteps=10).write("small.json")
+            >>> vorn.generate(tiles=4, supersteps=10).write("small.vpack")
         """
         _vorn.write_profile_file(self._lean, os.fspath(path), inline_steps)
 

@@ -4,6 +4,7 @@
 // interface; the unit tests reach in through this header.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <compare>
 #include <cstddef>
@@ -70,6 +71,32 @@ void accumulate(Accumulator& accumulator, std::uint32_t physical_tile, std::uint
 // The add step for one sample of the owning form, (phase, epoch) included.
 void accumulate(Accumulator& accumulator, const package::CycleSample& sample,
                 std::uint32_t physical_tile, std::uint64_t offset, std::uint32_t sample_duration);
+
+// The add step of the first `accumulate`, inline: the pass's loop runs it once per matched
+// sample.
+[[gnu::always_inline]] inline void add_sample(Accumulator& accumulator, std::uint32_t physical_tile,
+                                              std::uint64_t offset, std::uint32_t sample_duration,
+                                              const UsefulWork* useful_work) {
+  const std::uint64_t end = offset + sample_duration;
+  accumulator.durations.add(sample_duration);
+  if (accumulator.keeps_durations) {
+    accumulator.kept_durations.push_back(sample_duration);
+  }
+  if (accumulator.last_tile != physical_tile) {
+    accumulator.tiles.insert(physical_tile);
+    accumulator.last_tile = physical_tile;
+    end_of_tile(accumulator.intervals);
+  }
+  add_interval(accumulator.intervals, offset, end);
+  accumulator.work_cycles += sample_duration;
+  if (useful_work != nullptr) {
+    accumulator.useful_cycles += useful_work->useful_cycles;
+    accumulator.physical_work_cycles += useful_work->physical_work_cycles;
+    accumulator.estimated_work_cycles += sample_duration;
+  }
+  accumulator.first_offset_cycles = std::min(accumulator.first_offset_cycles, offset);
+  accumulator.last_offset_cycles = std::max(accumulator.last_offset_cycles, end);
+}
 
 // Turns a group's totals into its summary row, given the profile's clock and tile count. The
 // accumulator's intervals are left merged.

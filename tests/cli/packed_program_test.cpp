@@ -97,6 +97,19 @@ TEST_CASE("pack refuses a damaged profile and leaves no file", "[program][packed
   CHECK_FALSE(fs::exists(again));
 }
 
+TEST_CASE("pack writes the packed profile whatever the file's name", "[program][packed]") {
+  tests::Scratch scratch;
+  const std::string profile = (examples / "profile.json").string();
+  const fs::path packed = scratch.folder / "run.vpack";
+  REQUIRE(run({"pack", profile, "-o", packed.string()}).status == 0);
+  for (const char* name : {"run.json", "run.gz", "run.json.zst"}) {
+    CAPTURE(name);
+    const fs::path named = scratch.folder / name;
+    REQUIRE(run({"pack", profile, "-o", named.string()}).status == 0);
+    CHECK(read_file(named) == read_file(packed));
+  }
+}
+
 TEST_CASE("generate writes one profile to every kind of destination", "[program][packed]") {
   tests::Scratch scratch;
   for (const std::vector<std::string>& options :

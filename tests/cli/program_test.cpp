@@ -337,14 +337,15 @@ TEST_CASE("trace writes the library's trace document, cut as the options say", "
 
 TEST_CASE("a trace past its limit names the tiles that fit, and they do", "[program]") {
   const std::string profile = (examples / "profile.json").string();
+  // The limit is the caller's: a usage error, as generate's --max-bytes is.
   const Run refused = run({"trace", profile, "--max-events", "6000"});
-  CHECK(refused.status == 1);
+  CHECK(refused.status == 2);
   CHECK(refused.err ==
         "vorn-profile: the trace would hold 12554 events, more than --max-events 6000; --tiles "
         "0-21 fits, as does --no-activities; or cut it with --tiles, --phases or --from/--to, "
         "or raise --max-events\n");
   CHECK(run({"trace", profile, "--max-events", "6000", "--tiles", "0-21"}).status == 0);
-  CHECK(run({"trace", profile, "--max-events", "6000", "--tiles", "0-22"}).status == 1);
+  CHECK(run({"trace", profile, "--max-events", "6000", "--tiles", "0-22"}).status == 2);
   CHECK(run({"trace", profile, "--max-events", "6000", "--no-activities"}).status == 0);
 }
 
@@ -368,7 +369,7 @@ TEST_CASE("trace --stats ends with the events and megabytes written", "[program]
 
   // A refused trace says why and nothing more.
   const Run refused = run({"trace", profile, "--max-events", "10", "--stats"});
-  CHECK(refused.status == 1);
+  CHECK(refused.status == 2);
   CHECK(refused.err.starts_with("vorn-profile: the trace would hold "));
   CHECK(refused.err.find("output:") == std::string::npos);
 }
@@ -493,11 +494,11 @@ TEST_CASE("every failure is one line on standard error with its exit status", "[
       {{"calibrate", profile, "--build-id", "b"}, 2, "--target"},
       {{"generate", "--tiles", "0", "--supersteps", "1"}, 2, "--tiles"},
       {{"trace", profile, "--max-events", "100"},
-       1,
+       2,
        "the trace would hold 12554 events, more than --max-events 100; cut it with --tiles, "
        "--phases or --from/--to, or raise --max-events"},
       {{"trace", profile, "--max-bytes", "1000"},
-       1,
+       2,
        "bytes, more than --max-bytes 1000; cut it with --tiles, --phases or --from/--to, or "
        "raise --max-bytes"},
       {{"trace", profile, "--tiles", "3,99"}, 1, "no tile 99 in the profile"},

@@ -1,4 +1,4 @@
-#include "compressed_output.hpp"
+#include "io/compressed_output.hpp"
 
 #include <zstd.h>
 
@@ -10,15 +10,15 @@
 #include "compression.hpp"
 #include "io/zstd_frames.hpp"
 
-namespace cli = vorn::cli;
+namespace detail = vorn::io::detail;
 
 namespace {
 
 // `text` through a writer of `compression`, handed over in pieces of `piece_bytes`.
-std::string compressed(cli::Compression compression, std::string_view text, std::size_t piece_bytes,
-                       std::size_t frame_text_bytes) {
+std::string compressed(detail::Compression compression, std::string_view text,
+                       std::size_t piece_bytes, std::size_t frame_text_bytes) {
   std::string out;
-  cli::CompressedWriter writer(
+  detail::CompressedWriter writer(
       compression,
       [&](std::string_view piece) {
         out += piece;
@@ -37,7 +37,7 @@ std::string compressed(cli::Compression compression, std::string_view text, std:
 TEST_CASE(
     "compressed output holds the text it was given, zstd's in frames that record their "
     "sizes",
-    "[cli][compression]") {
+    "[json][compression]") {
   std::string text;
   for (int line = 0; text.size() < 10'500; ++line) {
     text += "{\"line\":" + std::to_string(line * 7919) + "}\n";
@@ -51,7 +51,7 @@ TEST_CASE(
   for (const auto& c : cases) {
     CAPTURE(c.piece_bytes, c.frame_text_bytes);
     const std::string zstd =
-        compressed(cli::Compression::Zstd, text, c.piece_bytes, c.frame_text_bytes);
+        compressed(detail::Compression::Zstd, text, c.piece_bytes, c.frame_text_bytes);
     CHECK(tests::unzstd(zstd) == text);
     const auto frames = vorn::io::detail::zstd_frames(zstd, text.size());
     const std::size_t frame_count = (text.size() + c.frame_text_bytes - 1) / c.frame_text_bytes;
@@ -66,11 +66,11 @@ TEST_CASE(
       }
       CHECK(frames->back().text_offset + frames->back().text_bytes == text.size());
     }
-    CHECK(tests::gunzip(
-              compressed(cli::Compression::Gzip, text, c.piece_bytes, c.frame_text_bytes)) == text);
+    CHECK(tests::gunzip(compressed(detail::Compression::Gzip, text, c.piece_bytes,
+                                   c.frame_text_bytes)) == text);
   }
   // An empty document is one empty frame, as zstd itself writes it.
-  const std::string empty = compressed(cli::Compression::Zstd, "", 1, 1000);
+  const std::string empty = compressed(detail::Compression::Zstd, "", 1, 1000);
   CHECK(ZSTD_findFrameCompressedSize(empty.data(), empty.size()) == empty.size());
   CHECK(ZSTD_getFrameContentSize(empty.data(), empty.size()) == 0);
 }

@@ -2,7 +2,10 @@
 
 #include <catch2/catch.hpp>
 #include <chrono>
+#include <string>
 #include <vector>
+
+#include "command.hpp"
 
 using std::chrono::milliseconds;
 
@@ -22,5 +25,35 @@ TEST_CASE("progress lines are drawn at most once an interval", "[program][progre
     CHECK_FALSE(fresh.due(start + milliseconds(99)));
     CHECK(fresh.due(start + milliseconds(100)));
     CHECK_FALSE(fresh.due(start + milliseconds(150)));
+  }
+}
+
+TEST_CASE("a library's error ends the program with the status of its class", "[program][errors]") {
+  namespace cli = vorn::cli;
+  namespace io = vorn::io;
+  namespace profile = vorn::profile;
+  struct Case {
+    cli::Failure failure;
+    std::string message;
+    int status;
+  };
+  const io::Error unreadable{io::ErrorKind::Unreadable, "run.json: cannot open: gone"};
+  const io::Error too_many{io::ErrorKind::TooManyEvents, "the trace would hold 9 events"};
+  const std::vector<Case> cases = {
+      {cli::failure_of(profile::Error::BadFactor, "--factor x"),
+       "--factor x: " + std::string(profile::error_message(profile::Error::BadFactor)),
+       cli::exit_usage},
+      {cli::failure_of(profile::Error::ClockMismatch), "profile clock frequencies differ",
+       cli::exit_failure},
+      {cli::failure_of(profile::Error::ProfileTooLarge),
+       std::string(profile::error_message(profile::Error::ProfileTooLarge)), cli::exit_failure},
+      {cli::failure_of(unreadable), "run.json: cannot open: gone", cli::exit_failure},
+      {cli::failure_of(too_many, "in the program's words"), "in the program's words",
+       cli::exit_usage},
+  };
+  for (const auto& [failure, message, status] : cases) {
+    CAPTURE(message);
+    CHECK(failure.message == message);
+    CHECK(failure.status == status);
   }
 }

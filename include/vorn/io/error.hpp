@@ -5,7 +5,7 @@
 //
 //   // `error` came from load_profile_file, load_query, write_output_file or write_trace.
 //   std::fprintf(stderr, "%s\n", error.message.c_str());
-//   return error.kind == vorn::io::ErrorKind::Unreadable ? 2 : 1;
+//   return vorn::io::is_usage_error(error.kind) ? 2 : 1;
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,28 @@ enum class ErrorKind : std::uint8_t {
   EmptyWindow = 8,    // a trace's window of time ends where it starts, or before
   WriterStopped = 9,  // the piece writer of a trace refused a piece (its reason is the caller's)
 };
+
+// Whether the caller asked for something it cannot have (a trace past the limits it set, a
+// window of time that holds nothing: an option to change) rather than a document or file
+// that cannot be read or written.
+[[nodiscard]] constexpr bool is_usage_error(ErrorKind kind) noexcept {
+  // No default: a kind added without its answer fails the build.
+  switch (kind) {
+    case ErrorKind::Unreadable:
+    case ErrorKind::TooLarge:
+    case ErrorKind::OutOfMemory:
+    case ErrorKind::Malformed:
+    case ErrorKind::Invalid:
+    case ErrorKind::Unwritable:
+    case ErrorKind::WriterStopped:
+      return false;
+    case ErrorKind::TooManyEvents:
+    case ErrorKind::TooManyBytes:
+    case ErrorKind::EmptyWindow:
+      return true;
+  }
+  return false;  // a value outside the enumeration
+}
 
 // The figures of a trace refused for its size, for callers that word the refusal with
 // their own names of the limits.

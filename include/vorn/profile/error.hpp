@@ -1,14 +1,16 @@
 // Why an analysis could not give its result.
 //
 // The analyses have no failure path for odd data: it is skipped or defaulted. What fails is
-// what the caller asked for: a calibration of no profiles or of profiles at different
-// clocks, a comparison with a threshold or a level it cannot use, a what-if change it cannot
-// read or hold. Each case has a fixed sentence for people; callers branch on the case.
+// what the caller asked for (a comparison with a threshold or a level it cannot use, a
+// what-if change it cannot read or hold) or profiles that cannot be taken together or at
+// all (a calibration of none or of different clocks, advice on a profile too large to
+// replay). Each case has a fixed sentence for people, and `is_usage_error` says which of the
+// two it is; callers branch on the case.
 //
 //   // `error` came from calibrate_profiles, compare_profiles, what_if or advise.
 //   const std::string_view why = vorn::profile::error_message(error);
 //   std::fprintf(stderr, "%.*s\n", static_cast<int>(why.size()), why.data());
-//   return error == vorn::profile::Error::ClockMismatch ? 3 : 1;
+//   return vorn::profile::is_usage_error(error) ? 2 : 1;
 #pragma once
 
 #include <cstdint>
@@ -42,5 +44,26 @@ enum class Error : std::uint8_t {
 // The fixed sentence of each case, without a trailing full stop: "at least one profile is
 // required", "profile clock frequencies differ", ...
 [[nodiscard]] std::string_view error_message(Error error) noexcept;
+
+// Whether the caller asked for something it cannot have (an option or argument to change:
+// the program's usage status, Python's ValueError) rather than handed over data that an
+// analysis cannot take as it is (profiles to change: a failure, Python's data errors). An
+// empty calibration is the data's: a fleet whose listing found no profile.
+[[nodiscard]] constexpr bool is_usage_error(Error error) noexcept {
+  // No default: a case added without its answer fails the build.
+  switch (error) {
+    case Error::NoProfiles:
+    case Error::ClockMismatch:
+    case Error::ProfileTooLarge:
+      return false;
+    case Error::InvalidThreshold:
+    case Error::InvalidAlpha:
+    case Error::BadFactor:
+    case Error::BadSelector:
+    case Error::FactorsTooFine:
+      return true;
+  }
+  return false;  // a value outside the enumeration, as a cast from a stored number makes it
+}
 
 }  // namespace vorn::profile

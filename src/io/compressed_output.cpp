@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vorn::cli {
+namespace vorn::io::detail {
 namespace {
 
 // zlib's fastest level: a generated document of gigabytes is compressed at well over
@@ -20,20 +20,9 @@ constexpr std::size_t output_piece_bytes = std::size_t{1} << 20U;
 
 }  // namespace
 
-Compression compression_for(const std::filesystem::path& path) {
-  const std::string extension = path.extension().string();
-  if (extension == ".gz") {
-    return Compression::Gzip;
-  }
-  if (extension == ".zst") {
-    return Compression::Zstd;
-  }
-  return Compression::None;
-}
-
 struct CompressedWriter::State {
   Compression compression = Compression::None;
-  io::PieceWriter output;
+  PieceWriter output;
   std::vector<char> buffer = std::vector<char>(output_piece_bytes);
   z_stream gzip{};
   ZSTD_CCtx* zstd = nullptr;
@@ -104,7 +93,7 @@ struct CompressedWriter::State {
   bool wrote_frame = false;
 };
 
-CompressedWriter::CompressedWriter(Compression compression, const io::PieceWriter& output,
+CompressedWriter::CompressedWriter(Compression compression, const PieceWriter& output,
                                    std::size_t frame_text_bytes)
     : state_(std::make_unique<State>()) {
   State& state = *state_;
@@ -139,14 +128,14 @@ bool CompressedWriter::write(std::string_view piece) {
   return state_->compress(piece, false);
 }
 
-Outcome CompressedWriter::finish() {
+std::expected<void, Error> CompressedWriter::finish() {
   if (state_->compression != Compression::None) {
     state_->compress({}, true);
   }
   if (!state_->failure.empty()) {
-    return std::unexpected(Failure{state_->failure});
+    return std::unexpected(Error{ErrorKind::Unwritable, state_->failure});
   }
   return {};
 }
 
-}  // namespace vorn::cli
+}  // namespace vorn::io::detail
