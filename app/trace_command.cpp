@@ -49,10 +49,11 @@ Command add_trace_command(CLI::App& program) {
       R"(One thread per tile, in processes of 64 tiles; one slice per sample, named by its
 kernel or else its kind; the roles of each exchange nested inside its step; the last tile
 to arrive at each exchange marked. The profile's own process holds a superstep track (one
-slice from the end of each barrier to the end of the next) and a counter track of the tiles
-busy with each kind. Times are microseconds at the profile's clock (cycles when the clock is
-0); --from and --to are cycles from the profile's first entry, as the exchanges command
-counts them. Open the file at ui.perfetto.dev (Open trace file); it stays on your machine.
+slice per superstep, from the end of one sync barrier to the end of the next) and a counter
+track of the tiles busy with each kind. Times are microseconds at the profile's clock
+(cycles when the clock is 0); --from and --to are cycles from the profile's first entry, as
+the exchanges command counts them. Open the file at ui.perfetto.dev (Open trace file); it
+stays on your machine.
 A trace past its limits is refused with a --tiles range that fits.
 
 Examples:

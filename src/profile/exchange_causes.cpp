@@ -15,6 +15,7 @@
 
 #include "common/wide_integer.hpp"
 #include "profile/internal/order_statistics.hpp"
+#include "vorn/profile/barriers.hpp"
 #include "vorn/profile/timeline.hpp"
 
 namespace vorn::profile {
@@ -25,7 +26,7 @@ using package::LeanProfile;
 using package::LeanSample;
 using package::ProfileStepKind;
 
-// Products of a share and a weight can pass 64 bits in a long superstep.
+// Products of a share and a weight can pass 64 bits in a long lead.
 using common::Uint128;
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
@@ -71,38 +72,39 @@ StepFacts step_facts(const LeanProfile& profile, std::span<const ExchangeBoundar
   return facts;
 }
 
-// Walks a tile's samples and calls `on_exchange(boundary, entry_offset, superstep)` for
-// every sample of an exchange among the boundaries, where `entry_offset` is where the
-// sample starts on the uncropped time line and `superstep` the run of samples since the
-// previous exchange sample (or the tile's first sample). Samples without a step neither end
-// a superstep nor count.
+// Calls `on_exchange(boundary, entry_offset, lead)` for every sample of one tile that is an
+// exchange among the boundaries, where `entry_offset` is where the sample starts on the
+// uncropped time line and `lead` its lead (barriers.hpp) counted from the tile's previous
+// exchange sample of any exchange: the barriers the causes count are the exchanges.
+// Samples without a step end no lead.
 template <typename OnExchange>
-void for_each_superstep(std::span<const LeanSample> samples, const TimeLine& line,
-                        const StepFacts& facts, OnExchange on_exchange) {
-  std::size_t begin = 0;
+void for_each_exchange_lead(std::span<const LeanSample> samples, const TimeLine& line,
+                            const StepFacts& facts, OnExchange on_exchange) {
   const std::size_t step_count = facts.role_of_step.size();
+  const auto role_of = [&](const LeanSample& sample) {
+    return sample.step_id < step_count ? facts.role_of_step[sample.step_id] : kNotExchange;
+  };
   TileWalk walk(line);
-  for (std::size_t at = 0; at < samples.size(); ++at) {
-    const LeanSample& sample = samples[at];
-    const std::uint64_t entry_offset = walk.next(sample).start_cycles;
-    const std::uint32_t role =
-        sample.step_id < step_count ? facts.role_of_step[sample.step_id] : kNotExchange;
-    if (role == kNotExchange) {
-      continue;
-    }
-    if (role != kOtherExchange) {
-      on_exchange(role, entry_offset, samples.subspan(begin, at - begin));
-    }
-    begin = at + 1;
-  }
+  std::uint64_t entry_offset = 0;
+  for_each_lead(
+      samples,
+      [&](const LeanSample& sample) {
+        entry_offset = walk.next(sample).start_cycles;
+        return role_of(sample) != kNotExchange;
+      },
+      [&](const LeanSample& sample, std::span<const LeanSample> lead) {
+        if (const std::uint32_t role = role_of(sample); role != kOtherExchange) {
+          on_exchange(role, entry_offset, lead);
+        }
+      });
 }
 
 // Lists up to this long are searched one entry after another; longer ones by halves.
 constexpr std::size_t kShortList = 16;
 
-// The last tile's superstep before one exchange: its steps in the order first run, and
-// what the other tiles' supersteps spent on each of them.
-struct LastSuperstep {
+// The last tile's lead before one exchange: its steps in the order first run, and
+// what the other tiles' leads spent on each of them.
+struct LastLead {
   std::optional<std::size_t> tile_index;
   std::vector<std::uint32_t> identities;
   std::vector<std::uint64_t> cycles;
@@ -126,20 +128,20 @@ struct LastSuperstep {
   }
 };
 
-// One slot of a last tile's list and what another tile's superstep spent on it.
+// One slot of a last tile's list and what another tile's lead spent on it.
 struct SlotCycles {
   std::uint32_t slot = 0;
   std::uint64_t cycles = 0;
 };
 
-// Appends to `out` the cycles a superstep spent on each slot of `target` that it ran.
+// Appends to `out` the cycles a lead spent on each slot of `target` that it ran.
 // `cycles` and `seen` hold an entry per slot of the longest list, zero on entry and on
 // exit; only the slots met are touched, so a long list costs nothing where it is not met.
-void add_superstep(std::span<const LeanSample> superstep, const StepFacts& facts,
-                   const LastSuperstep& target, std::vector<std::uint64_t>& cycles,
-                   std::vector<std::uint8_t>& seen, std::vector<SlotCycles>& out) {
+void add_lead(std::span<const LeanSample> lead, const StepFacts& facts, const LastLead& target,
+              std::vector<std::uint64_t>& cycles, std::vector<std::uint8_t>& seen,
+              std::vector<SlotCycles>& out) {
   const std::size_t first = out.size();
-  for (const LeanSample& sample : superstep) {
+  for (const LeanSample& sample : lead) {
     if (sample.step_id >= facts.identity_of_step.size()) {
       continue;
     }
@@ -161,13 +163,13 @@ void add_superstep(std::span<const LeanSample> superstep, const StepFacts& facts
   }
 }
 
-// The last tile of each exchange and its superstep: the first sample met whose entry is the
+// The last tile of each exchange and its lead: the first sample met whose entry is the
 // latest one, which is the sample that made the boundary's last tile. Only tiles that some
 // boundary names need a look.
-std::vector<LastSuperstep> last_tiles_supersteps(const LeanProfile& profile, const TimeLine& line,
-                                                 const StepFacts& facts,
-                                                 std::span<const ExchangeBoundary> boundaries) {
-  std::vector<LastSuperstep> last(boundaries.size());
+std::vector<LastLead> last_tiles_leads(const LeanProfile& profile, const TimeLine& line,
+                                       const StepFacts& facts,
+                                       std::span<const ExchangeBoundary> boundaries) {
+  std::vector<LastLead> last(boundaries.size());
   std::vector<std::uint32_t> last_tiles;
   for (const ExchangeBoundary& boundary : boundaries) {
     last_tiles.push_back(boundary.last_arriving_tile);
@@ -179,18 +181,17 @@ std::vector<LastSuperstep> last_tiles_supersteps(const LeanProfile& profile, con
     if (!std::ranges::binary_search(last_tiles, tile.physical_tile)) {
       continue;
     }
-    for_each_superstep(
+    for_each_exchange_lead(
         package::samples_of(profile, tile), line, facts,
-        [&](std::uint32_t boundary, std::uint64_t entry_offset,
-            std::span<const LeanSample> superstep) {
+        [&](std::uint32_t boundary, std::uint64_t entry_offset, std::span<const LeanSample> lead) {
           if (last[boundary].tile_index ||
               tile.physical_tile != boundaries[boundary].last_arriving_tile ||
               entry_offset != boundaries[boundary].last_entry_cycles) {
             return;
           }
-          LastSuperstep& found = last[boundary];
+          LastLead& found = last[boundary];
           found.tile_index = tile_index;
-          for (const LeanSample& step_sample : superstep) {
+          for (const LeanSample& step_sample : lead) {
             if (step_sample.step_id >= facts.identity_of_step.size()) {
               continue;
             }
@@ -218,11 +219,11 @@ std::vector<LastSuperstep> last_tiles_supersteps(const LeanProfile& profile, con
   return last;
 }
 
-// Every other tile's superstep before the same exchanges, added up while its samples are at
+// Every other tile's lead before the same exchanges, added up while its samples are at
 // hand and kept until the tile is done: a tile that entered one exchange twice is compared
 // at its later entry, as the boundary counts it. Fills each `other_tiles_cycles` of `last`.
-void add_other_tiles_supersteps(const LeanProfile& profile, const TimeLine& line,
-                                const StepFacts& facts, std::vector<LastSuperstep>& last) {
+void add_other_tiles_leads(const LeanProfile& profile, const TimeLine& line, const StepFacts& facts,
+                           std::vector<LastLead>& last) {
   struct Entry {
     std::uint32_t boundary = 0;
     std::uint64_t offset_cycles = 0;
@@ -230,8 +231,8 @@ void add_other_tiles_supersteps(const LeanProfile& profile, const TimeLine& line
     std::size_t count = 0;
   };
   std::size_t longest_list = 0;
-  for (const LastSuperstep& superstep : last) {
-    longest_list = std::max(longest_list, superstep.identities.size());
+  for (const LastLead& lead : last) {
+    longest_list = std::max(longest_list, lead.identities.size());
   }
   std::vector<std::uint64_t> cycles(longest_list);
   std::vector<std::uint8_t> seen(longest_list);
@@ -242,10 +243,10 @@ void add_other_tiles_supersteps(const LeanProfile& profile, const TimeLine& line
   for (std::size_t tile_index = 0; tile_index < profile.tiles.size(); ++tile_index) {
     entries.clear();
     spent.clear();
-    for_each_superstep(
+    for_each_exchange_lead(
         package::samples_of(profile, profile.tiles[tile_index]), line, facts,
-        [&](std::uint32_t boundary, std::uint64_t offset, std::span<const LeanSample> superstep) {
-          const LastSuperstep& target = last[boundary];
+        [&](std::uint32_t boundary, std::uint64_t offset, std::span<const LeanSample> lead) {
+          const LastLead& target = last[boundary];
           if (!target.tile_index || *target.tile_index == tile_index) {
             return;
           }
@@ -264,11 +265,11 @@ void add_other_tiles_supersteps(const LeanProfile& profile, const TimeLine& line
           }
           entry->offset_cycles = offset;
           entry->first = spent.size();
-          add_superstep(superstep, facts, target, cycles, seen, spent);
+          add_lead(lead, facts, target, cycles, seen, spent);
           entry->count = spent.size() - entry->first;
         });
     for (const Entry& entry : entries) {
-      LastSuperstep& target = last[entry.boundary];
+      LastLead& target = last[entry.boundary];
       for (std::size_t index = entry.first; index < entry.first + entry.count; ++index) {
         target.other_tiles_cycles[spent[index].slot].push_back(spent[index].cycles);
       }
@@ -276,26 +277,25 @@ void add_other_tiles_supersteps(const LeanProfile& profile, const TimeLine& line
   }
 }
 
-// Appends to `result.causes` the steps of `superstep` that took longer on the last tile
+// Appends to `result.causes` the steps of `lead` that took longer on the last tile
 // than the lower median of the other tiles that ran them, in the order the last tile ran
 // them (each `step_id` the identity's index for now). The lists it takes medians of are
 // left partly reordered.
-void add_excess_steps(const ExchangeBoundary& boundary, LastSuperstep& superstep,
-                      ExchangeCauses& result) {
-  for (std::size_t slot = 0; slot < superstep.identities.size(); ++slot) {
-    std::vector<std::uint64_t>& others = superstep.other_tiles_cycles[slot];
+void add_excess_steps(const ExchangeBoundary& boundary, LastLead& lead, ExchangeCauses& result) {
+  for (std::size_t slot = 0; slot < lead.identities.size(); ++slot) {
+    std::vector<std::uint64_t>& others = lead.other_tiles_cycles[slot];
     if (others.empty()) {
       continue;  // no other tile ran it: nothing to compare with
     }
     const std::uint64_t median = detail::lower_median(others);
-    const std::uint64_t own = superstep.cycles[slot];
+    const std::uint64_t own = lead.cycles[slot];
     if (own <= median) {
       continue;
     }
     result.causes.push_back({.epoch = boundary.epoch,
                              .phase = boundary.phase,
                              // The identity's index until the ranking gives step ids.
-                             .step_id = superstep.identities[slot],
+                             .step_id = lead.identities[slot],
                              .last_tile_cycles = own,
                              .median_cycles = median,
                              .compared_tile_count = others.size(),
@@ -335,8 +335,8 @@ std::uint64_t share_out_spread(const ExchangeBoundary& boundary,
 // Per boundary, in the order given: its causes and how much of its spread they explain.
 // Returns what each identity explained over all of them (`step_id` not yet set).
 std::vector<CauseTotal> attribute_spreads(std::span<const ExchangeBoundary> boundaries,
-                                          std::vector<LastSuperstep>& last,
-                                          std::size_t identity_count, ExchangeCauses& result) {
+                                          std::vector<LastLead>& last, std::size_t identity_count,
+                                          ExchangeCauses& result) {
   result.boundaries.reserve(boundaries.size());
   std::vector<CauseTotal> totals(identity_count);
   std::vector<std::uint64_t> excesses;
@@ -437,8 +437,8 @@ ExchangeCauses exchange_causes(const package::LeanProfile& profile,
   // No crop, as for the boundaries themselves: their entries are offsets from the origin.
   const TimeLine line = time_line(profile);
   const StepFacts facts = step_facts(profile, boundaries);
-  std::vector<LastSuperstep> last = last_tiles_supersteps(profile, line, facts, boundaries);
-  add_other_tiles_supersteps(profile, line, facts, last);
+  std::vector<LastLead> last = last_tiles_leads(profile, line, facts, boundaries);
+  add_other_tiles_leads(profile, line, facts, last);
   ExchangeCauses result;
   std::vector<CauseTotal> totals =
       attribute_spreads(boundaries, last, facts.identities.size(), result);

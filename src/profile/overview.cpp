@@ -6,9 +6,9 @@
 #include <limits>
 #include <numeric>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
+#include "vorn/profile/barriers.hpp"
 #include "vorn/profile/timeline.hpp"
 
 namespace vorn::profile {
@@ -158,90 +158,39 @@ TimeBins bins_and_tiles(const package::LeanProfile& profile, const TimeLine& lin
     }
   }
 
-  struct Barrier {
-    std::uint64_t tile_count = 0;
-    std::uint64_t latest_start = 0;
-    std::uint64_t latest_end = 0;
-    std::uint32_t latest_tile = 0;
-  };
-  // One barrier per epoch and phase of the synchronization steps, found once per step; the
-  // order of the barriers plays no part, their ends are sorted.
-  constexpr std::uint32_t no_barrier = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> barrier_of_step(profile.steps.size(), no_barrier);
-  std::vector<Barrier> barriers;
-  {
-    std::unordered_map<std::uint64_t, std::uint32_t> barrier_of_key;
-    for (std::size_t id = 0; id < profile.steps.size(); ++id) {
-      const package::ProfileStep& step = profile.steps[id];
-      if (step.kind != package::ProfileStepKind::Synchronization) {
-        continue;
-      }
-      const auto [found, added] =
-          barrier_of_key.try_emplace((std::uint64_t{step.epoch} << 32U) | step.phase,
-                                     static_cast<std::uint32_t>(barriers.size()));
-      if (added) {
-        barriers.emplace_back();
-      }
-      barrier_of_step[id] = found->second;
-    }
-  }
-  // The span is the latest visible end, found on the same walk.
-  for (const auto& tile : profile.tiles) {
+  // The barriers of barriers.hpp, met on the walk that finds the span (the latest visible
+  // end); their supersteps are the bins.
+  const BarrierTable table = barrier_table(profile);
+  std::vector<BarrierMeeting> meetings(table.barriers.size());
+  for (std::size_t listing = 0; listing < profile.tiles.size(); ++listing) {
+    const package::LeanTile& tile = profile.tiles[listing];
     TileWalk walk(line);
     for (const auto& sample : package::samples_of(profile, tile)) {
-      const SamplePlacement placement = crop_position(walk.next(sample), result.crop_cycles);
+      const SamplePosition position = walk.next(sample);
+      const SamplePlacement placement = crop_position(position, result.crop_cycles);
       result.span_cycles = std::max(result.span_cycles, placement.end_cycles);
-      if (sample.step_id >= barrier_of_step.size() ||
-          barrier_of_step[sample.step_id] == no_barrier) {
-        continue;
+      if (const std::uint32_t id = table.barrier_of(sample); id != no_barrier) {
+        meetings[id].meet(listing, tile.physical_tile, position);
       }
-      Barrier& barrier = barriers[barrier_of_step[sample.step_id]];
-      ++barrier.tile_count;
-      if (barrier.tile_count == 1 || placement.offset_cycles > barrier.latest_start ||
-          (placement.offset_cycles == barrier.latest_start &&
-           tile.physical_tile < barrier.latest_tile)) {
-        barrier.latest_start = placement.offset_cycles;
-        barrier.latest_tile = tile.physical_tile;
-      }
-      barrier.latest_end = std::max(barrier.latest_end, placement.end_cycles);
     }
   }
   if (result.span_cycles == 0) {
     return result;
   }
-  struct Boundary {
-    std::uint64_t end = 0;
-    std::uint32_t closing_tile = 0;
-  };
-  std::vector<Boundary> boundaries;
-  for (const Barrier& barrier : barriers) {
-    // A barrier of one tile waits for nobody, and one inside the entry span bounds nothing.
-    if (barrier.tile_count >= 2 && barrier.latest_end > 0 &&
-        barrier.latest_end < result.span_cycles) {
-      boundaries.push_back({.end = barrier.latest_end, .closing_tile = barrier.latest_tile});
-    }
-  }
-  std::ranges::sort(boundaries, [](const Boundary& left, const Boundary& right) {
-    return left.end != right.end ? left.end < right.end : left.closing_tile < right.closing_tile;
-  });
-  const auto repeated = std::ranges::unique(boundaries, {}, &Boundary::end);
-  boundaries.erase(repeated.begin(), repeated.end());
-
-  result.by_superstep = !boundaries.empty();
+  const std::uint64_t crop = result.crop_cycles;
+  const auto cropped = [crop](std::uint64_t offset) { return offset > crop ? offset - crop : 0; };
+  const std::vector<Superstep> steps = supersteps(table, meetings, crop, result.span_cycles + crop);
+  result.by_superstep = !steps.empty();
   if (result.by_superstep) {
-    std::uint64_t start = 0;
-    for (const Boundary& boundary : boundaries) {
+    for (const Superstep& step : steps) {
       TimeBin superstep;
-      superstep.start_cycles = start;
-      superstep.end_cycles = boundary.end;
-      superstep.closing_tile = boundary.closing_tile;
+      superstep.start_cycles = cropped(step.start_cycles);
+      superstep.end_cycles = cropped(step.end_cycles);
+      if (step.closing_barrier != no_barrier) {
+        superstep.closing_tile = meetings[step.closing_barrier].last_tile;
+      }
       result.bins.push_back(superstep);
-      start = boundary.end;
     }
-    TimeBin last;
-    last.start_cycles = start;
-    last.end_cycles = result.span_cycles;
-    result.bins.push_back(last);
   } else {
     const std::uint64_t count =
         std::min<std::uint64_t>(std::max<std::uint32_t>(equal_bins, 1), result.span_cycles);

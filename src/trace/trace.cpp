@@ -18,6 +18,7 @@
 #include "common/wide_integer.hpp"
 #include "vorn/json/detail/write_value.hpp"
 #include "vorn/json/write.hpp"
+#include "vorn/profile/barriers.hpp"
 #include "vorn/profile/exchange.hpp"
 #include "vorn/profile/overview.hpp"
 #include "vorn/profile/timeline.hpp"
@@ -278,9 +279,10 @@ Layout layout_of(const Selection& selection) {
   return layout;
 }
 
-// One slice of the superstep track: the time from the end of one barrier (the last exit of
-// any tile from a sync or an exchange) to the end of the next.
-struct Superstep {
+// One slice of the superstep track: a superstep of barriers.hpp that a barrier closes, with
+// the barrier's own figures.
+struct SuperstepSlice {
+  std::uint64_t number = 0;
   ProfileStepKind barrier_kind = ProfileStepKind::Synchronization;
   std::uint32_t epoch = 0;
   std::uint32_t phase = 0;
@@ -291,9 +293,9 @@ struct Superstep {
 
 // What the trace shows of the whole device, whatever tiles the cut keeps.
 struct DeviceView {
-  // The barriers as slices between their ends in time order; a barrier that ends no later
-  // than the one before it has no slice.
-  std::vector<Superstep> supersteps;
+  // The supersteps that a barrier closes, in time order; the stretch after the last
+  // barrier, which none closes, has no slice.
+  std::vector<SuperstepSlice> supersteps;
   // The samples of the cut's phases and window on an average listing of a tile, rounded
   // up: the counters' resolution follows it, and a cut of tiles never raises it, so that a
   // run of tiles found to fit still fits once cut.
@@ -303,64 +305,46 @@ struct DeviceView {
 DeviceView device_view(const Selection& selection) {
   const LeanProfile& profile = selection.profile;
   std::uint64_t kept_samples = 0;
-  constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> barrier_of_step(profile.steps.size(), none);
-  std::map<std::tuple<ProfileStepKind, std::uint32_t, std::uint32_t>, std::size_t> known;
-  std::vector<Superstep> barriers;
-  for (std::size_t id = 0; id < profile.steps.size(); ++id) {
-    const ProfileStep& step = profile.steps[id];
-    if (step.kind != ProfileStepKind::Synchronization && step.kind != ProfileStepKind::Exchange) {
-      continue;
-    }
-    const auto [found, added] =
-        known.try_emplace({step.kind, step.epoch, step.phase}, barriers.size());
-    if (added) {
-      barriers.push_back({.barrier_kind = step.kind, .epoch = step.epoch, .phase = step.phase});
-    }
-    barrier_of_step[id] = found->second;
-  }
-  std::vector<bool> met(barriers.size());
-  for (const auto& tile : profile.tiles) {
+  std::uint64_t span_end = 0;
+  const profile::BarrierTable table = profile::barrier_table(profile);
+  std::vector<profile::BarrierMeeting> meetings(table.barriers.size());
+  for (std::size_t listing = 0; listing < profile.tiles.size(); ++listing) {
+    const package::LeanTile& tile = profile.tiles[listing];
     profile::TileWalk walk(selection.line);
     for (const LeanSample& sample : package::samples_of(profile, tile)) {
       const profile::SamplePosition position = walk.next(sample);
+      span_end = std::max(span_end, position.end_cycles);
       const ProfileStep* step = package::step_of(profile, sample);
       if (step != nullptr && selection.keeps_phase(step->phase) &&
           selection.keeps_span(position.start_cycles, position.end_cycles)) {
         ++kept_samples;
       }
-      const std::size_t index =
-          sample.step_id < barrier_of_step.size() ? barrier_of_step[sample.step_id] : none;
-      if (index == none) {
-        continue;
+      if (const std::uint32_t id = table.barrier_of(sample); id != profile::no_barrier) {
+        meetings[id].meet(listing, tile.physical_tile, position);
       }
-      Superstep& barrier = barriers[index];
-      barrier.end = met[index] ? std::max(barrier.end, position.end_cycles) : position.end_cycles;
-      barrier.last_entry_cycles = met[index]
-                                      ? std::max(barrier.last_entry_cycles, position.start_cycles)
-                                      : position.start_cycles;
-      met[index] = true;
     }
   }
   DeviceView view;
   view.samples_per_tile =
       (kept_samples + profile.tiles.size() - 1) / std::max<std::size_t>(profile.tiles.size(), 1);
-  std::vector<Superstep> slices;
-  for (std::size_t index = 0; index < barriers.size(); ++index) {
-    if (met[index]) {
-      slices.push_back(barriers[index]);
-    }
-  }
-  std::ranges::stable_sort(slices, {}, &Superstep::end);
-  std::uint64_t previous_end = 0;
-  for (Superstep& slice : slices) {
-    if (slice.end <= previous_end) {
+  const std::uint64_t entry_span =
+      profile::initial_sample_entry_span(profile, selection.line.origin_reading);
+  for (const profile::Superstep& superstep :
+       profile::supersteps(table, meetings, entry_span, span_end)) {
+    if (superstep.closing_barrier == profile::no_barrier) {
       continue;
     }
-    slice.start = previous_end;
-    previous_end = slice.end;
-    if (selection.keeps_phase(slice.phase) && selection.keeps_span(slice.start, slice.end)) {
-      view.supersteps.push_back(slice);
+    const profile::BarrierKey& barrier = table.barriers[superstep.closing_barrier];
+    const profile::BarrierMeeting& met = meetings[superstep.closing_barrier];
+    if (selection.keeps_phase(barrier.phase) &&
+        selection.keeps_span(superstep.start_cycles, superstep.end_cycles)) {
+      view.supersteps.push_back({.number = superstep.number,
+                                 .barrier_kind = barrier.kind,
+                                 .epoch = barrier.epoch,
+                                 .phase = barrier.phase,
+                                 .start = superstep.start_cycles,
+                                 .end = superstep.end_cycles,
+                                 .last_entry_cycles = met.latest_start_cycles});
     }
   }
   return view;
@@ -398,7 +382,7 @@ struct Counters {
 // pass and the writing pass share this walk, so the count is exactly what gets written.
 template <typename Sink>
 void walk(const Selection& selection, const Layout& layout,
-          const std::vector<Superstep>& supersteps,
+          const std::vector<SuperstepSlice>& supersteps,
           const std::vector<profile::ExchangeBoundary>& boundaries, Sink& sink) {
   const LeanProfile& profile = selection.profile;
   sink.process(device_process_id, std::nullopt);
@@ -414,7 +398,7 @@ void walk(const Selection& selection, const Layout& layout,
                   profile.tiles[index].physical_tile);
     }
   }
-  for (const Superstep& superstep : supersteps) {
+  for (const SuperstepSlice& superstep : supersteps) {
     sink.superstep(layout.superstep_thread, superstep);
   }
   for (std::size_t index = 0; index < profile.tiles.size(); ++index) {
@@ -504,7 +488,7 @@ struct CountingSink {
     cost.bytes += 2 * metadata_event_bytes;
     cost.process = process_id;
   }
-  void superstep(std::uint64_t, const Superstep&) {
+  void superstep(std::uint64_t, const SuperstepSlice&) {
     ++counts.superstep_count;
     estimated_bytes += superstep_bytes;
   }
@@ -644,7 +628,7 @@ struct WritingSink {
     append_value(out, physical_tile);
     out += "}}";
   }
-  void superstep(std::uint64_t thread, const Superstep& superstep) {
+  void superstep(std::uint64_t thread, const SuperstepSlice& superstep) {
     separate();
     out += R"({"name":"superstep","cat":"superstep","ph":"X","ts":)";
     span(superstep.start, superstep.end);
@@ -652,7 +636,8 @@ struct WritingSink {
     out += R"(,"args":)";
     {
       detail::ObjectWriter args(out);
-      args.field("barrier", package::step_kind_name(superstep.barrier_kind))
+      args.field("superstep", superstep.number)
+          .field("barrier", package::step_kind_name(superstep.barrier_kind))
           .field("epoch", superstep.epoch)
           .field("phase", superstep.phase)
           .field("cycles", superstep.end - superstep.start)
@@ -878,7 +863,7 @@ std::expected<TraceEventCounts, Error> write_trace(const TracePieceWriter& write
   const std::vector<profile::ExchangeBoundary> boundaries = profile::exchange_boundaries(profile);
   const Layout layout = layout_of(selection);
   const DeviceView device = device_view(selection);
-  const std::vector<Superstep>& supersteps = device.supersteps;
+  const std::vector<SuperstepSlice>& supersteps = device.supersteps;
 
   CountingSink counter{.steps = steps,
                        .counter_bins = options.counter_bins,

@@ -319,7 +319,7 @@ TEST_CASE("trace writes the library's trace document, cut as the options say", "
   // Without -o the document goes to standard output.
   const Run whole = run({"trace", (examples / "profile.json").string()});
   REQUIRE(whole.status == 0);
-  CHECK(nlohmann::json::parse(whole.out).at("otherData").at("events") == 12554);
+  CHECK(nlohmann::json::parse(whole.out).at("otherData").at("events") == 12524);
 
   // The options that shape the document reach the library.
   const Run shaped = run({"trace", (examples / "profile.json").string(), "--no-activities",
@@ -341,7 +341,7 @@ TEST_CASE("a trace past its limit names the tiles that fit, and they do", "[prog
   const Run refused = run({"trace", profile, "--max-events", "6000"});
   CHECK(refused.status == 2);
   CHECK(refused.err ==
-        "vorn-profile: the trace would hold 12554 events, more than --max-events 6000; --tiles "
+        "vorn-profile: the trace would hold 12524 events, more than --max-events 6000; --tiles "
         "0-21 fits, as does --no-activities; or cut it with --tiles, --phases or --from/--to, "
         "or raise --max-events\n");
   CHECK(run({"trace", profile, "--max-events", "6000", "--tiles", "0-21"}).status == 0);
@@ -495,7 +495,7 @@ TEST_CASE("every failure is one line on standard error with its exit status", "[
       {{"generate", "--tiles", "0", "--supersteps", "1"}, 2, "--tiles"},
       {{"trace", profile, "--max-events", "100"},
        2,
-       "the trace would hold 12554 events, more than --max-events 100; cut it with --tiles, "
+       "the trace would hold 12524 events, more than --max-events 100; cut it with --tiles, "
        "--phases or --from/--to, or raise --max-events"},
       {{"trace", profile, "--max-bytes", "1000"},
        2,

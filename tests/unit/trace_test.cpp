@@ -159,13 +159,10 @@ TEST_CASE("a trace names one thread per tile and places every sample on the time
     CHECK(events[index] == metadata[index]);
   }
 
-  // A superstep runs from the end of one barrier to the end of the next: the sync ends at
-  // 496, the exchange when tile 5 leaves it at 2296. Then the samples: kernel, else the
-  // kind word names a sample; a sample's activities follow it, named by the roles active
-  // at once and cut where the sample ends.
+  // No superstep: the one sync is tile 2's alone, and an exchange closes none. The samples:
+  // kernel, else the kind word names a sample; a sample's activities follow it, named by the
+  // roles active at once and cut where the sample ends.
   CHECK(rows(document, "X") == std::vector<Row>{
-                                   {7, "superstep", 0.0, 0.496},
-                                   {7, "superstep", 0.496, 1.8},
                                    {6, "gemm", 1.296, 0.6},
                                    {6, "exchange", 1.896, 0.4},
                                    {6, "send", 1.896, 0.05},
@@ -180,25 +177,23 @@ TEST_CASE("a trace names one thread per tile and places every sample on the time
                                    {3, "partner_busy", 0.796, 0.2},
                                });
   CHECK(complete_events_nest(document));
-  CHECK(events[11].at("args") == Json::parse(R"({"barrier":"exchange","epoch":0,"phase":2,
-      "cycles":1800,"barrier_last_entry_offset":1896,"barrier_end_offset":2296})"));
 
-  const Json& gemm = events[12];
+  const Json& gemm = events[10];
   CHECK(gemm.at("cat") == "compute");
   CHECK(gemm.at("pid") == 2);
   CHECK(gemm.at("args") == Json::parse(R"({"phase":1,"epoch":3,"operation":"layer1/matmul",
       "kernel":"gemm","metadata":{"m":"64","usefulCycles":"300","m#2":"128"},
       "cycles":600,"start_cycle":1000,"end_cycle":1600})"));
-  const Json& exchange = events[13];
+  const Json& exchange = events[11];
   CHECK(exchange.at("cat") == "exchange");
   CHECK(exchange.at("args").at("operation") == "exchange2");
   CHECK(exchange.at("args").at("phase") == 2);
-  const Json& wrapped = events[18];
+  const Json& wrapped = events[16];
   CHECK(wrapped.at("cat") == "synchronization");
   CHECK(wrapped.at("args").at("cycles") == 496);
   CHECK(wrapped.at("args").at("start_cycle") == 4294967000U);
   CHECK(wrapped.at("args").at("end_cycle") == 200);
-  const Json& clipped = events[17];
+  const Json& clipped = events[15];
   CHECK(clipped.at("cat") == "exchange_activity");
   CHECK(clipped.at("args") == Json::parse(R"({"exchange_start_cycle":300,
                                                "exchange_end_cycle":400})"));
@@ -227,10 +222,10 @@ TEST_CASE("a trace names one thread per tile and places every sample on the time
   CHECK(last == Json::parse(R"({"name":"last arrival","cat":"exchange","ph":"i","s":"t",
       "ts":1.896,"pid":2,"tid":6,"args":{"epoch":0,"phase":2,"arrival_spread_cycles":1400,
       "after_last_arrival_cycles":400,"scheduled_event_cycles":500}})"));
-  CHECK(document.at("otherData").at("events") == 30);
+  CHECK(document.at("otherData").at("events") == 28);
   CHECK(document.at("otherData").at("sample_events") == 4);
   CHECK(document.at("otherData").at("activity_events") == 8);
-  CHECK(document.at("otherData").at("superstep_events") == 2);
+  CHECK(document.at("otherData").at("superstep_events") == 0);
   CHECK(document.at("otherData").at("counter_events") == 5);
   CHECK(document.at("otherData").at("last_arrival_events") == 1);
 }
@@ -246,17 +241,16 @@ TEST_CASE("times are written as microseconds with three decimals, or cycles with
   // At 3 GHz a cycle is a third of a nanosecond: start and end are rounded on their own.
   profile.clock_hz = 3'000'000'000;
   const Json fast = trace_of(package::to_lean(profile));
-  CHECK(rows(fast, "X")[2] == Row{6, "gemm", 0.432, 0.2});
+  CHECK(rows(fast, "X")[0] == Row{6, "gemm", 0.432, 0.2});
   CHECK(complete_events_nest(fast));
 
   profile.clock_hz = 0;
   const Json cycles = trace_of(package::to_lean(profile));
   CHECK(cycles.at("otherData").at("time_unit") == "cycles");
   const auto events = rows(cycles, "X");
-  CHECK(events[1] == Row{7, "superstep", 496, 1800});
-  CHECK(events[2] == Row{6, "gemm", 1296, 600});
-  CHECK(events[7] == Row{6, "partner_busy", 2196, 100});
-  CHECK(events[8] == Row{3, "synchronization", 0, 496});
+  CHECK(events[0] == Row{6, "gemm", 1296, 600});
+  CHECK(events[5] == Row{6, "partner_busy", 2196, 100});
+  CHECK(events[6] == Row{3, "synchronization", 0, 496});
   CHECK(rows(cycles, "i") == std::vector<Row>{{6, "last arrival", 1896, -1}});
 }
 
@@ -276,10 +270,8 @@ TEST_CASE("a trace can be cut to tiles, phases and a window of time", "[json][tr
     CHECK(names(document, "M") ==
           Names{"0 process_name", "0 process_sort_index", "7 thread_name", "7 thread_sort_index",
                 "0 process_name", "0 process_sort_index", "3 thread_name", "3 thread_sort_index"});
-    // The supersteps are the device's, whatever tiles are kept.
-    CHECK(names(document, "X") == Names{"7 superstep", "7 superstep", "3 synchronization",
-                                        "3 exchange", "3 send", "3 send+receive", "3 receive",
-                                        "3 partner_busy"});
+    CHECK(names(document, "X") == Names{"3 synchronization", "3 exchange", "3 send",
+                                        "3 send+receive", "3 receive", "3 partner_busy"});
     CHECK(names(document, "i").empty());  // tile 5 arrived last
     CHECK(document.at("otherData").at("tiles") == Json::parse("[2,77]"));
   }
@@ -287,7 +279,7 @@ TEST_CASE("a trace can be cut to tiles, phases and a window of time", "[json][tr
     const Json document = trace_of(profile, options_where([](auto& o) { o.phases = {1}; }));
     CHECK(names(document, "X") == Names{"6 gemm"});
     CHECK(names(trace_of(profile, options_where([](auto& o) { o.phases = {0}; })), "X") ==
-          Names{"7 superstep", "3 synchronization"});
+          Names{"3 synchronization"});
     CHECK(names(document, "i").empty());
     CHECK(names(trace_of(profile, options_where([](auto& o) { o.phases = {2}; })), "i") ==
           Names{"6 last arrival"});
@@ -297,13 +289,13 @@ TEST_CASE("a trace can be cut to tiles, phases and a window of time", "[json][tr
                                      o.from_offset_cycles = 1000;
                                      o.to_offset_cycles = 1897;
                                    }));
-    CHECK(names(document, "X") == Names{"7 superstep", "6 gemm", "6 exchange", "6 send",
-                                        "6 send+receive", "6 receive", "6 partner_busy"});
+    CHECK(names(document, "X") ==
+          Names{"6 gemm", "6 exchange", "6 send", "6 send+receive", "6 receive", "6 partner_busy"});
     CHECK(names(document, "i") == Names{"6 last arrival"});
     CHECK(document.at("otherData").at("from_offset") == 1000);
     CHECK(document.at("otherData").at("to_offset") == 1897);
     CHECK(names(trace_of(profile, options_where([](auto& o) { o.to_offset_cycles = 496; })), "X") ==
-          Names{"7 superstep", "3 synchronization"});
+          Names{"3 synchronization"});
     CHECK(names(trace_of(profile, options_where([](auto& o) { o.from_offset_cycles = 2296; })), "X")
               .empty());
   }
@@ -311,29 +303,28 @@ TEST_CASE("a trace can be cut to tiles, phases and a window of time", "[json][tr
 
 TEST_CASE("a trace that would hold too many events is refused whole", "[json][trace]") {
   const package::LeanProfile profile = package::to_lean(small_profile());
-  // Without counters: 10 metadata events, 2 supersteps, 4 samples, 8 activities and a last
-  // arrival.
+  // Without counters: 10 metadata events, 4 samples, 8 activities and a last arrival.
   std::string out = "kept";
   const auto fits = trace::write_trace(out, profile, options_where([](auto& o) {
                                          o.counter_bins = 0;
-                                         o.max_events = 25;
+                                         o.max_events = 23;
                                        }));
   REQUIRE(fits.has_value());
-  CHECK(trace::total_events(*fits) == 25);
+  CHECK(trace::total_events(*fits) == 23);
 
   out = "kept";
   const auto refused = trace::write_trace(out, profile, options_where([](auto& o) {
                                             o.counter_bins = 0;
-                                            o.max_events = 24;
+                                            o.max_events = 22;
                                           }));
   REQUIRE_FALSE(refused.has_value());
   CHECK(refused.error().kind == trace::ErrorKind::TooManyEvents);
   REQUIRE(refused.error().trace_limits.has_value());
-  CHECK(refused.error().trace_limits->event_count == 25);
-  CHECK(refused.error().trace_limits->max_events == 24);
+  CHECK(refused.error().trace_limits->event_count == 23);
+  CHECK(refused.error().trace_limits->max_events == 22);
   CHECK(out == "kept");
   CHECK(refused.error().message ==
-        "the trace would hold 25 events, more than the limit of 24: keep fewer tiles or "
+        "the trace would hold 23 events, more than the limit of 22: keep fewer tiles or "
         "phases, a shorter window of time, or raise the limit; it fits with tiles 2, or "
         "without the exchange activities");
 
@@ -350,9 +341,9 @@ TEST_CASE("a trace that would hold too many events is refused whole", "[json][tr
 
 TEST_CASE("a refused trace names the cuts that fit", "[json][trace]") {
   const package::LeanProfile profile = package::to_lean(small_profile());
-  // Every cut holds 6 events (the profile's process, the superstep track and its two
-  // slices); tile 2 adds its process of tiles and 8 events, tile 5 9 events, of which 4
-  // are activities on each.
+  // Every cut holds 4 events (the profile's process and the superstep track, which has no
+  // slice); tile 2 adds its process of tiles and 8 events, tile 5 9 events, of which 4 are
+  // activities on each.
   struct Case {
     std::uint64_t max_events;
     std::set<std::uint32_t> tiles;
@@ -360,9 +351,9 @@ TEST_CASE("a refused trace names the cuts that fit", "[json][trace]") {
     bool fits_without_activities;
   };
   const std::vector<Case> cases{
-      {24, {}, "2", true},  {16, {}, "2", false}, {15, {}, "", false},
-      {10, {5}, "", false}, {16, {5}, "", true},  // tile 5 alone is 17 events, 13 without its
-                                                  // activities
+      {22, {}, "2", true}, {14, {}, "2", false}, {13, {}, "", false},
+      {8, {5}, "", false}, {14, {5}, "", true},  // tile 5 alone is 15 events, 11 without its
+                                                 // activities
   };
   for (const Case& c : cases) {
     CAPTURE(c.max_events, c.tiles);
@@ -474,7 +465,7 @@ TEST_CASE("hostile names and samples without a step leave a valid trace", "[json
   const Json document = Json::parse(out);
   const Json& events = document.at("traceEvents");
   CHECK(events[0].at("args").at("name") == "run \"7\"\n");
-  const Json& hostile = events[12];
+  const Json& hostile = events[10];
   CHECK(hostile.at("name") == "</script>\"quoted\" \\ \x01\x1f tab\t \xEF\xBF\xBD\xEF\xBF\xBD(");
   CHECK(hostile.at("args").at("operation") == "<img src=x onerror=alert(1)>");
   CHECK(hostile.at("args").at("metadata") == Json::parse(R"({"\"name\"":"\u0000\ufffd\ufffd"})"));
@@ -507,7 +498,8 @@ TEST_CASE("the trace of a generated profile nests and counts every event", "[jso
   // Two processes, each named and sorted, and a name and a sort index for the superstep
   // track and for each tile.
   CHECK(written->metadata_count == 2 * 2 + 2 + 2 * 6);
-  CHECK(written->superstep_count == 60);  // a sync and an exchange in every superstep
+  // Each generated superstep ends at its sync; its exchange lies inside it.
+  CHECK(written->superstep_count == 30);
   CHECK(written->sample_count == package::sample_count(profile));
   CHECK(written->last_arrival_count == 30);
   CHECK(written->activity_count > written->sample_count / 3);
@@ -534,7 +526,7 @@ TEST_CASE("repeated metadata names get numbered names that no real name takes", 
     std::string out;
     REQUIRE(trace::write_trace(out, package::to_lean(profile)).has_value());
     const Json document = Json::parse(out);
-    const Json& metadata = document.at("traceEvents")[12].at("args").at("metadata");
+    const Json& metadata = document.at("traceEvents")[10].at("args").at("metadata");
     CAPTURE(c.expected.dump());
     CHECK(metadata == c.expected);
     // A repeated key collapses into one member when parsed: none may be lost.

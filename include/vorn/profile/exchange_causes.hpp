@@ -1,14 +1,14 @@
 // Why the last tile arrived last: the causes of every exchange's arrival spread.
 //
 // The exchange analysis (exchange.hpp) says how long each exchange waited for its last
-// tile. This component says why. A tile's superstep before an exchange is the run of its
-// samples after its previous exchange sample (or from its entry into the profile) up to
-// its entry into this exchange. Each step of the last tile's superstep is set against the
-// same step on the other tiles of the exchange; its excess is its cycles minus the median
-// of theirs. The arrival spread is shared out to the steps with positive excess, in
-// proportion to it, in whole cycles that add up exactly to the spread; what the excess does
-// not explain goes to the remainder. Over the whole profile the steps are ranked by the
-// arrival wait they explain: which kernel makes the device wait.
+// tile. This component says why. A tile's lead before an exchange (barriers.hpp, with the
+// exchanges for barriers) is the run of its samples after its previous exchange sample (or
+// from its entry into the profile) up to its entry into this exchange. Each step of the
+// last tile's lead is set against the same step on the other tiles of the exchange; its
+// excess is its cycles minus the median of theirs. The arrival spread is shared out to the steps
+// with positive excess, in proportion to it, in whole cycles that add up exactly to the spread;
+// what the excess does not explain goes to the remainder. Over the whole profile the steps are
+// ranked by the arrival wait they explain: which kernel makes the device wait.
 //
 //   const auto analysis = vorn::profile::analyze_exchanges(profile);
 //   const auto causes = vorn::profile::exchange_causes(profile, analysis.boundaries);
@@ -48,14 +48,14 @@ struct StepIdentity {
   friend auto operator<=>(const StepIdentity&, const StepIdentity&) = default;
 };
 
-// One step of the last tile's superstep that took longer there than on the others.
+// One step of the last tile's lead that took longer there than on the others.
 struct ExchangeCause {
   std::uint32_t epoch = 0;  // of the exchange
   std::uint32_t phase = 0;
   std::uint64_t step_id = 0;  // into `ExchangeCauses::steps`
-  // On the last tile, all samples of the step in the superstep together.
+  // On the last tile, all samples of the step in the lead together.
   std::uint64_t last_tile_cycles = 0;
-  // The lower median over the other tiles whose superstep ran the step.
+  // The lower median over the other tiles whose lead ran the step.
   std::uint64_t median_cycles = 0;
   std::uint64_t compared_tile_count = 0;
   std::uint64_t excess_cycles = 0;     // last_tile_cycles - median_cycles, above 0
@@ -70,7 +70,7 @@ struct BoundaryCauses {
   std::uint32_t last_arriving_tile = 0;
   std::uint64_t arrival_spread_cycles = 0;
   std::uint64_t explained_cycles = 0;  // by its causes together
-  // The spread that no excess explains: the last tile began its superstep late, or ran
+  // The spread that no excess explains: the last tile began its lead late, or ran
   // steps that no other tile ran. With the explained cycles it makes up the spread.
   std::uint64_t remainder_cycles = 0;
   // Its causes are `ExchangeCauses::causes[first_cause, first_cause + cause_count)`.

@@ -7,9 +7,9 @@
 // by tile. `time_grid` sums the same cycles into cells of (a few tiles) × (a stretch of
 // time), so that a page can draw a profile of a thousand tiles and millions of samples as
 // one small image: the browser gets pixels, never samples. `superstep_activity` sums them
-// per superstep instead, the stretch between two consecutive ends of synchronization
-// barriers, which keeps its meaning at any number of tiles; `profile_activity` gives both
-// of it and `tile_activity` from its walks, for a page that shows both.
+// per superstep instead (barriers.hpp: the stretch between two consecutive ends of
+// synchronization barriers), which keeps its meaning at any number of tiles; `profile_activity`
+// gives both of it and `tile_activity` from its walks, for a page that shows both.
 // `exchange_role_segments` cuts an exchange step's activity intervals, which overlap freely,
 // into disjoint pieces that each carry the set of roles active in them, so that a trace
 // viewer can nest them in the step.
@@ -129,10 +129,12 @@ struct TimeBins {
   friend bool operator==(const TimeBins&, const TimeBins&) = default;
 };
 
-// Bins that end where each synchronization barrier (the sync samples that share epoch and
-// phase) ends on its last tile, in time order; without a barrier met by two tiles or more,
-// `equal_bins` bins of equal time. The visible cycles of a sample that crosses a boundary
-// go to each bin in part, so the bins of a kind sum to its cycles in `tile_activity`.
+// The supersteps of barriers.hpp on the cropped time line, one bin each and numbered alike
+// (bin i is superstep i + 1): bins that end where each synchronization barrier met by two
+// tiles or more ends on its last tile, in time order, and the stretch after the last;
+// without such a barrier, `equal_bins` bins of equal time. The visible cycles of a sample that
+// crosses a boundary go to each bin in part, so the bins of a kind sum to its cycles in
+// `tile_activity`.
 [[nodiscard]] TimeBins superstep_activity(const package::LeanProfile& profile,
                                           std::uint32_t equal_bins = 100);
 

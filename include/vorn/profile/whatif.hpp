@@ -11,7 +11,8 @@
 //
 // The model (docs/methods.md has it with a worked example): each tile replays its samples in
 // order on the uncropped common time line (timeline.hpp). Sync and exchange samples that
-// share (kind, epoch, phase) are one barrier; on tile t such a sample ends at the latest
+// share (kind, epoch, phase) are one barrier (barriers.hpp defines barriers, their latest
+// starts, leads, the replay order and the breaks); on tile t such a sample ends at the latest
 // replayed start among the barrier's tiles plus t's observed time after the observed latest
 // start. Every other sample keeps its duration, scaled when a change picks it, and every
 // gap between two consecutive samples of a tile is kept. Without a change the replay puts
