@@ -12,7 +12,7 @@
 #include "command.hpp"
 #include "common/control_characters.hpp"
 #include "output.hpp"
-#include "table.hpp"
+#include "renderers/table.hpp"
 
 namespace {
 
@@ -20,7 +20,9 @@ using vorn::cli::exit_success;
 using vorn::cli::exit_usage;
 
 constexpr const char* program_name = "vorn-profile";
-constexpr const char* program_version = "vorn-profile 0.1.0";
+// The project's version, given once by project() in CMakeLists.txt; the Python package
+// says the same.
+constexpr const char* program_version = "vorn-profile " VORN_VERSION;
 
 int fail(std::string_view message, int status) {
   // Standard error may be closed or full: the status is all that is left to say it. The

@@ -12,7 +12,7 @@
 
 #include "common/control_characters.hpp"
 #include "output.hpp"
-#include "table.hpp"
+#include "renderers/table.hpp"
 #include "vorn/json/read.hpp"
 
 namespace vorn::cli {
@@ -99,8 +99,8 @@ bool print_statistics(const RunStatistics& statistics) {
       static_cast<double>(peak_resident_bytes()) / 1e6));
 }
 
-unsigned threads_to_use(const ReadingOptions& reading) noexcept {
-  return reading.threads == 0 ? io::available_cores() : reading.threads;
+profile::Execution analysis_execution(const ReadingOptions& reading) noexcept {
+  return {.threads = reading.threads == 0 ? io::available_cores() : reading.threads};
 }
 
 std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(

@@ -28,10 +28,11 @@
 
 #include "command.hpp"
 #include "options.hpp"
-#include "record_table.hpp"
+#include "renderers/record_table.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/package/lean_profile.hpp"
+#include "vorn/profile/execution.hpp"
 
 namespace vorn::cli {
 
@@ -62,9 +63,9 @@ struct ReadingOptions {
   unsigned threads = 0;  // 0: the cores the process may use
 };
 
-// The threads a load or an analysis may use: those of --threads, or the cores the process
-// may use.
-[[nodiscard]] unsigned threads_to_use(const ReadingOptions& reading) noexcept;
+// What every analysis is handed: the threads of --threads, or the cores the process may use,
+// as the load takes them.
+[[nodiscard]] profile::Execution analysis_execution(const ReadingOptions& reading) noexcept;
 
 // Reads profile documents in order; the first that cannot be read ends the run.
 [[nodiscard]] std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(

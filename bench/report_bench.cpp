@@ -18,11 +18,11 @@ namespace profile = vorn::profile;
 // queries, the exchange analysis and the tile and superstep figures.
 void report_page(benchmark::State& state) {
   const auto& lean = vorn::bench::profile_at_scale(static_cast<int>(state.range(0)));
-  vorn::html::ReportOptions options;
-  options.threads = static_cast<unsigned>(state.range(1));
+  const vorn::html::ReportOptions options;
+  const profile::Execution execution{.threads = static_cast<unsigned>(state.range(1))};
   for (auto _ : state) {
     std::string page;
-    vorn::html::render_report(page, vorn::html::gather_report(lean, options));
+    vorn::html::render_report(page, vorn::html::gather_report(lean, options, execution));
     benchmark::DoNotOptimize(page);
   }
   vorn::bench::report_scale(state, lean);
@@ -31,9 +31,10 @@ void report_page(benchmark::State& state) {
 // The page's longest piece: every kernel at 0.9 and removed, and balance.
 void advise_by_kernel(benchmark::State& state) {
   const auto& lean = vorn::bench::profile_at_scale(static_cast<int>(state.range(0)));
-  const profile::AdviceOptions options{.threads = static_cast<unsigned>(state.range(1))};
+  const profile::AdviceOptions options;
+  const profile::Execution execution{.threads = static_cast<unsigned>(state.range(1))};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(profile::advise(lean, options));
+    benchmark::DoNotOptimize(profile::advise(lean, options, execution));
   }
   vorn::bench::report_scale(state, lean);
 }
@@ -48,10 +49,10 @@ void superstep_activity(benchmark::State& state) {
 
 void query_default(benchmark::State& state) {
   const auto& lean = vorn::bench::profile_at_scale(static_cast<int>(state.range(0)));
-  profile::Query parameters;
-  parameters.threads = static_cast<unsigned>(state.range(1));
+  const profile::Query parameters;
+  const profile::Execution execution{.threads = static_cast<unsigned>(state.range(1))};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(profile::query(lean, parameters));
+    benchmark::DoNotOptimize(profile::query(lean, parameters, execution));
   }
   vorn::bench::report_scale(state, lean);
 }

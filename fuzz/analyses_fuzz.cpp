@@ -249,10 +249,11 @@ void check_whatif(const package::LeanProfile& lean) {
   // Each group's replays in a shared pass are the what-if of its steps alone, on one thread
   // and on two, where the model's walks split the tiles.
   for (const unsigned threads : {1U, 2U}) {
-    const auto halved = profile::advise(lean, {.group_by = profile::AdviceGroupBy::Kind,
-                                               .factor = {.numerator = 1, .denominator = 2},
-                                               .threads = threads,
-                                               .side_by_side_from_sample_count = 0});
+    const auto halved = profile::advise(lean,
+                                        {.group_by = profile::AdviceGroupBy::Kind,
+                                         .factor = {.numerator = 1, .denominator = 2},
+                                         .side_by_side_from_sample_count = 0},
+                                        {.threads = threads});
     require(halved.has_value());
     for (const auto& opportunity : halved->opportunities) {
       const auto selector = profile::parse_sample_selector("kind:" + opportunity.name);

@@ -20,6 +20,7 @@
 #include "vorn/profile/comparison.hpp"
 #include "vorn/profile/exchange.hpp"
 #include "vorn/profile/exchange_causes.hpp"
+#include "vorn/profile/execution.hpp"
 #include "vorn/profile/whatif.hpp"
 
 namespace py = pybind11;
@@ -108,23 +109,23 @@ profile::Query parse_query(std::string_view document) {
   return std::move(*parsed);
 }
 
-py::dict query_columns(const LeanProfile& profile, std::string_view document) {
+py::dict query_columns(const LeanProfile& profile, std::string_view document, unsigned threads) {
   const profile::Query parameters = parse_query(document);
   profile::QueryListing listing;
   {
     py::gil_scoped_release unlocked;
-    listing = profile::query_listing(profile, parameters);
+    listing = profile::query_listing(profile, parameters, {.threads = threads});
   }
   py::dict result = result_object(listing.result);
   result["samples"] = listed_sample_columns(profile, listing.samples);
   return result;
 }
 
-py::dict exchanges_columns(const LeanProfile& profile) {
+py::dict exchanges_columns(const LeanProfile& profile, unsigned threads) {
   profile::ExchangeAnalysis analysis;
   {
     py::gil_scoped_release unlocked;
-    analysis = profile::analyze_exchanges(profile);
+    analysis = profile::analyze_exchanges(profile, {.threads = threads});
   }
   return result_object(analysis);
 }
@@ -140,19 +141,22 @@ py::dict exchange_causes_columns(const LeanProfile& profile) {
 
 // Both profiles under one query, as `vorn-profile diff` compares them.
 py::dict diff_columns(const LeanProfile& base, const LeanProfile& changed,
-                      std::string_view document, double threshold, double alpha) {
+                      std::string_view document, double threshold_percent, double alpha,
+                      unsigned threads) {
   const profile::Query parameters = parse_query(document);
-  const profile::ComparisonOptions options{.threshold = threshold, .alpha = alpha};
+  const profile::ComparisonOptions options{.threshold_percent = threshold_percent, .alpha = alpha};
   std::expected<profile::ProfileComparison, profile::Error> comparison;
   {
     py::gil_scoped_release unlocked;
-    comparison = profile::compare_profiles(base, changed, parameters, options);
+    comparison =
+        profile::compare_profiles(base, changed, parameters, options, {.threads = threads});
   }
   return result_object(value_or_raise(std::move(comparison)));
 }
 
 // `scales` holds (selector, factor) pairs of text, as the program's --scale takes them.
-py::dict whatif_columns(const LeanProfile& profile, const py::list& scales, bool balance) {
+py::dict whatif_columns(const LeanProfile& profile, const py::list& scales, bool balance,
+                        unsigned threads) {
   profile::WhatIf change{.changes = {}, .balance = balance};
   for (const py::handle pair : scales) {
     const auto selector = py::cast<std::string>(pair[py::int_(0)]);
@@ -164,13 +168,13 @@ py::dict whatif_columns(const LeanProfile& profile, const py::list& scales, bool
   std::expected<profile::WhatIfResult, profile::Error> result;
   {
     py::gil_scoped_release unlocked;
-    result = profile::what_if(profile, change);
+    result = profile::what_if(profile, change, {.threads = threads});
   }
   return result_object(value_or_raise(std::move(result), "whatif"));
 }
 
 py::dict advise_columns(const LeanProfile& profile, std::string_view group_by,
-                        std::string_view factor) {
+                        std::string_view factor, unsigned threads) {
   profile::AdviceOptions options;
   if (group_by == "kernel") {
     options.group_by = profile::AdviceGroupBy::Kernel;
@@ -185,7 +189,7 @@ py::dict advise_columns(const LeanProfile& profile, std::string_view group_by,
   std::expected<profile::AdviceResult, profile::Error> result;
   {
     py::gil_scoped_release unlocked;
-    result = profile::advise(profile, options);
+    result = profile::advise(profile, options, {.threads = threads});
   }
   return result_object(value_or_raise(std::move(result), "advise"));
 }

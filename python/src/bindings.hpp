@@ -45,14 +45,18 @@ py::dict step_columns(const package::LeanProfile& profile);
 
 // analyses.cpp
 profile::Query parse_query(std::string_view document);
-py::dict query_columns(const package::LeanProfile& profile, std::string_view document);
-py::dict exchanges_columns(const package::LeanProfile& profile);
+// Each analysis takes the `threads=` of the Python call, as the program's --threads.
+py::dict query_columns(const package::LeanProfile& profile, std::string_view document,
+                       unsigned threads);
+py::dict exchanges_columns(const package::LeanProfile& profile, unsigned threads);
 py::dict exchange_causes_columns(const package::LeanProfile& profile);
 py::dict diff_columns(const package::LeanProfile& base, const package::LeanProfile& changed,
-                      std::string_view document, double threshold, double alpha);
-py::dict whatif_columns(const package::LeanProfile& profile, const py::list& scales, bool balance);
+                      std::string_view document, double threshold_percent, double alpha,
+                      unsigned threads);
+py::dict whatif_columns(const package::LeanProfile& profile, const py::list& scales, bool balance,
+                        unsigned threads);
 py::dict advise_columns(const package::LeanProfile& profile, std::string_view group_by,
-                        std::string_view factor);
+                        std::string_view factor, unsigned threads);
 
 // calibration.cpp
 py::dict calibrate_database(const py::sequence& profile_objects, std::string_view target,
@@ -70,7 +74,7 @@ py::bytes profile_json(const package::LeanProfile& profile, bool inline_steps);
 void write_profile_file(const package::LeanProfile& profile, const std::filesystem::path& path,
                         bool inline_steps);
 void write_report(const package::LeanProfile& profile, const std::filesystem::path& path,
-                  std::uint64_t kernels, const std::string& title);
+                  std::uint64_t kernels, const std::string& title, unsigned threads);
 py::dict write_trace(const package::LeanProfile& profile, const std::filesystem::path& path,
                      const std::set<std::uint32_t>& tiles, const std::set<std::uint32_t>& phases,
                      std::optional<std::uint64_t> from_offset,

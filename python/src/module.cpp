@@ -100,17 +100,18 @@ PYBIND11_MODULE(_vorn, module) {
   module.def(
       "check_query", [](std::string_view document) { static_cast<void>(parse_query(document)); },
       py::arg("document"));
-  module.def("query_columns", &query_columns, py::arg("profile"), py::arg("document"));
-  module.def("exchanges_columns", &exchanges_columns, py::arg("profile"));
+  module.def("query_columns", &query_columns, py::arg("profile"), py::arg("document"),
+             py::arg("threads"));
+  module.def("exchanges_columns", &exchanges_columns, py::arg("profile"), py::arg("threads"));
   module.def("exchange_causes_columns", &exchange_causes_columns, py::arg("profile"));
   module.def("diff_columns", &diff_columns, py::arg("base"), py::arg("new"), py::arg("document"),
-             py::arg("threshold"), py::arg("alpha"));
+             py::arg("threshold_percent"), py::arg("alpha"), py::arg("threads"));
   module.def("whatif_columns", &whatif_columns, py::arg("profile"), py::arg("scales"),
-             py::arg("balance"));
+             py::arg("balance"), py::arg("threads"));
   module.def("advise_columns", &advise_columns, py::arg("profile"), py::arg("group_by"),
-             py::arg("factor"));
+             py::arg("factor"), py::arg("threads"));
   module.def("write_report", &write_report, py::arg("profile"), py::arg("path"), py::arg("kernels"),
-             py::arg("title"));
+             py::arg("title"), py::arg("threads"));
   module.def("write_trace", &write_trace, py::arg("profile"), py::arg("path"), py::arg("tiles"),
              py::arg("phases"), py::arg("from_offset"), py::arg("to_offset"), py::arg("max_events"),
              py::arg("max_bytes"), py::arg("activities"), py::arg("tiles_per_process"),

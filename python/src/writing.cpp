@@ -129,12 +129,12 @@ void write_profile_file(const LeanProfile& profile, const std::filesystem::path&
 }
 
 void write_report(const LeanProfile& profile, const std::filesystem::path& path,
-                  std::uint64_t kernels, const std::string& title) {
+                  std::uint64_t kernels, const std::string& title, unsigned threads) {
   html::ReportOptions options;
   options.title = title;
   options.kernel_limit = kernels;
   write_document(path, [&](std::string& out) {
-    html::render_report(out, html::gather_report(profile, options));
+    html::render_report(out, html::gather_report(profile, options, {.threads = threads}));
   });
 }
 

@@ -860,10 +860,10 @@ GIL_FREE_CALLS = {
     "load bytes": lambda inputs: _vorn.load_bytes(inputs["packed"], "bytes"),
     "pack": lambda inputs: _vorn.packed_bytes(inputs["lean"]),
     "samples with steps": lambda inputs: _vorn.sample_columns(inputs["lean"], False, True),
-    "query": lambda inputs: _vorn.query_columns(inputs["lean"], "{}"),
-    "exchanges": lambda inputs: _vorn.exchanges_columns(inputs["lean"]),
+    "query": lambda inputs: _vorn.query_columns(inputs["lean"], "{}", 1),
+    "exchanges": lambda inputs: _vorn.exchanges_columns(inputs["lean"], 1),
     "causes": lambda inputs: _vorn.exchange_causes_columns(inputs["lean"]),
-    "diff": lambda inputs: _vorn.diff_columns(inputs["lean"], inputs["lean"], "{}", 0.05, 0.01),
+    "diff": lambda inputs: _vorn.diff_columns(inputs["lean"], inputs["lean"], "{}", 5.0, 0.01, 1),
     "calibrate": lambda inputs: _vorn.calibrate_database([inputs["lean"]], "t", "b"),
     "observe": lambda inputs: _vorn.observe_calibration(inputs["lean"]),
     "merge": lambda inputs: _vorn.merge_observations([inputs["observations"]] * 16),
@@ -1271,3 +1271,50 @@ def test_results_show_as_html_in_a_notebook(example):
         assert page.startswith("<div>") and page.endswith("</div>"), name
         for word in words:
             assert word in page, (name, word)
+
+
+@pytest.fixture(scope="module")
+def split_profile():
+    """A profile large enough that the analyses split its tiles among their threads."""
+    profile = vorn.generate(tiles=64, supersteps=400, seed=3)
+    assert profile.sample_count >= 1 << 16
+    return profile
+
+
+THREADED_ANALYSES = {
+    "query": lambda profile, threads: profile.query(group_by="phase", sample_limit=5, threads=threads),
+    "exchanges": lambda profile, threads: profile.exchanges(threads=threads),
+    "whatif": lambda profile, threads: profile.whatif(
+        {"kind:compute": 0.8}, balance=True, threads=threads
+    ),
+    "advise": lambda profile, threads: profile.advise(group_by="kind", threads=threads),
+    "diff": lambda profile, threads: vorn.diff(profile, profile, threads=threads),
+}
+
+
+def compared(value):
+    """A result as plain values, so that frames compare by content."""
+    if isinstance(value, pd.DataFrame):
+        return records(value)
+    if isinstance(value, tuple):
+        return [compared(item) for item in value]
+    return value
+
+
+@pytest.mark.parametrize("name", THREADED_ANALYSES)
+def test_every_analysis_takes_threads_and_gives_the_same_result(split_profile, name):
+    analyse = THREADED_ANALYSES[name]
+    alone = compared(analyse(split_profile, 1))
+    for threads in (2, 3):
+        assert compared(analyse(split_profile, threads)) == alone, threads
+    for refused in (0, -1):
+        with pytest.raises(ValueError, match="threads"):
+            analyse(split_profile, refused)
+
+
+def test_the_report_page_is_the_same_on_several_threads(split_profile, tmp_path):
+    split_profile.report(tmp_path / "alone.html")
+    split_profile.report(tmp_path / "beside.html", threads=2)
+    assert (tmp_path / "beside.html").read_bytes() == (tmp_path / "alone.html").read_bytes()
+    with pytest.raises(ValueError, match="threads"):
+        split_profile.report(tmp_path / "refused.html", threads=0)

@@ -276,6 +276,15 @@ def _groups_frame(columns: dict, group_by: str) -> pd.DataFrame:
     return frame
 
 
+def _threads(threads) -> int:
+    """The `threads=` every analysis takes, as the program's --threads: 1 or more; the
+    result is the same with any number."""
+    threads = operator.index(threads)
+    if threads < 1:
+        raise ValueError(f"threads: expected 1 or more, got {threads}")
+    return threads
+
+
 def _calibration(result: dict) -> Calibration:
     return Calibration(result["database"], _frame(result["measurements"]), result["document"])
 
@@ -456,6 +465,7 @@ class Profile:
         shared_clock: bool = False,
         limit: Optional[int] = None,
         sample_limit: int = 0,
+        threads: int = 1,
     ) -> QueryResult:
         """Filter, group, summarise and rank the samples, as `vorn-profile query` does.
 
@@ -463,7 +473,8 @@ class Profile:
         defaults; `metadata` is a list of `{"name": ..., "value": ...}` dicts, `value`
         optional. A value the document would refuse raises ValueError with the reader's
         message. Grouped by tile, the groups carry the tile as an integer column `tile`;
-        grouped by phase, `phase` and `epoch`.
+        grouped by phase, `phase` and `epoch`. `threads` is the program's --threads, as in
+        every analysis here: how many threads the pass over the samples may use.
 
             >>> groups, listed, totals = profile.query(kind="compute", limit=2, sample_limit=3)
             >>> list(groups["name"])
@@ -486,15 +497,15 @@ class Profile:
             limit=limit,
             sample_limit=sample_limit,
         )
-        return self._query(document, group_by)
+        return self._query(document, group_by, _threads(threads))
 
-    def _query(self, document: str, group_by: str) -> QueryResult:
-        report = _vorn.query_columns(self._lean, document)
+    def _query(self, document: str, group_by: str, threads: int = 1) -> QueryResult:
+        report = _vorn.query_columns(self._lean, document, threads)
         groups = _groups_frame(report.pop("groups"), group_by)
         samples = _frame(report.pop("samples"))
         return QueryResult(groups, samples, report)
 
-    def exchanges(self) -> ExchangeResult:
+    def exchanges(self, *, threads: int = 1) -> ExchangeResult:
         """The exchange boundaries and the activity summary, as `vorn-profile exchanges`.
 
         `scheduled_event_cycles` is a nullable integer column (`<NA>` where no step of the
@@ -504,7 +515,7 @@ class Profile:
             >>> summary["arrival_wait_cycles"]
             1754
         """
-        analysis = _vorn.exchanges_columns(self._lean)
+        analysis = _vorn.exchanges_columns(self._lean, _threads(threads))
         return ExchangeResult(_frame(analysis["boundaries"]), analysis["summary"])
 
     def exchange_causes(self, *, top: Optional[int] = None) -> CausesResult:
@@ -542,7 +553,9 @@ class Profile:
             causes = shown[shown.groupby("boundary").cumcount() < top].reset_index(drop=True)
         return CausesResult(boundaries, causes, ranking, result)
 
-    def whatif(self, scale: Optional[dict] = None, *, balance: bool = False) -> WhatIfResult:
+    def whatif(
+        self, scale: Optional[dict] = None, *, balance: bool = False, threads: int = 1
+    ) -> WhatIfResult:
         """Replay the run with some steps scaled, as `vorn-profile whatif` does.
 
         `scale` maps selectors (a kernel name, "kind:compute", "operation:TEXT", "step:ID")
@@ -555,12 +568,14 @@ class Profile:
             True
         """
         scales = [(str(selector), _factor_text(factor)) for selector, factor in (scale or {}).items()]
-        report = _vorn.whatif_columns(self._lean, scales, bool(balance))
+        report = _vorn.whatif_columns(self._lean, scales, bool(balance), _threads(threads))
         changes = _frame(report.pop("changes"))
         barriers = _frame(report.pop("barriers"))
         return WhatIfResult(report, changes, barriers)
 
-    def advise(self, *, group_by: AdviceGroupBy = "kernel", factor=0.9) -> AdviceResult:
+    def advise(
+        self, *, group_by: AdviceGroupBy = "kernel", factor=0.9, threads: int = 1
+    ) -> AdviceResult:
         """What to fix first, as `vorn-profile advise`: per group (kernel, operation or
         kind) the predicted saving of the run at `factor` and when removed, beside the
         naive share-of-time estimate, largest predicted saving first.
@@ -569,11 +584,20 @@ class Profile:
             >>> opportunities.loc[0, "name"]
             '(exchange)'
         """
-        report = _vorn.advise_columns(self._lean, str(group_by), _factor_text(factor))
+        report = _vorn.advise_columns(
+            self._lean, str(group_by), _factor_text(factor), _threads(threads)
+        )
         opportunities = _frame(report.pop("opportunities"))
         return AdviceResult(opportunities, report)
 
-    def report(self, path: PathLike, *, kernels: int = 12, title: Optional[str] = None) -> None:
+    def report(
+        self,
+        path: PathLike,
+        *,
+        kernels: int = 12,
+        title: Optional[str] = None,
+        threads: int = 1,
+    ) -> None:
         """Writes the self-contained HTML page of `vorn-profile report` to `path`:
         headline figures, where the time went, every exchange and an overview image.
 
@@ -584,7 +608,11 @@ class Profile:
             >>> profile.report("profile.html", kernels=5)
         """
         _vorn.write_report(
-            self._lean, os.fspath(path), operator.index(kernels), self._name if title is None else title
+            self._lean,
+            os.fspath(path),
+            operator.index(kernels),
+            self._name if title is None else title,
+            _threads(threads),
         )
 
     def trace(
@@ -730,11 +758,14 @@ def diff(
     at_offset: Optional[int] = None,
     shared_clock: bool = False,
     limit: Optional[int] = None,
+    threads: int = 1,
 ) -> Comparison:
     """Compares two profiles group by group, as `vorn-profile diff` does.
 
     Both get the same query (the fields of `Profile.query`). A group is "slower" (or
     "faster") only when its median per-sample cycles moved by at least `threshold` percent
+    (5 for 5 %, as the program's --threshold; `figures["threshold"]` holds it as the fraction
+    the program's JSON holds, 0.05)
     and a Mann-Whitney U test finds its per-sample durations differ at level `alpha`;
     groups of one side only are "added" or "removed". `groups` has a row per group, largest
     change of phase cycles first: its `verdict`, each figure's `<figure>_base_value`,
@@ -762,7 +793,12 @@ def diff(
         if isinstance(value, bool) or not isinstance(value, (int, float)):
             raise TypeError(f"{name}: expected a number, got {type(value).__name__}")
     comparison = _vorn.diff_columns(
-        _profile_of(base)._lean, _profile_of(new)._lean, document, threshold / 100.0, float(alpha)
+        _profile_of(base)._lean,
+        _profile_of(new)._lean,
+        document,
+        float(threshold),
+        float(alpha),
+        _threads(threads),
     )
     groups = _frame(comparison.pop("groups"))
     totals = _frame(comparison.pop("totals"))

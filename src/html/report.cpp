@@ -20,7 +20,8 @@ using detail::tile_section;
 using detail::time_section;
 using detail::utilisation_section;
 
-ReportContents gather_report(const package::LeanProfile& profile, const ReportOptions& options) {
+ReportContents gather_report(const package::LeanProfile& profile, const ReportOptions& options,
+                             const profile::Execution& execution) {
   ReportContents contents{
       .title = options.title,
       .profile_name = options.profile_name.empty() ? options.title : options.profile_name,
@@ -39,12 +40,9 @@ ReportContents gather_report(const package::LeanProfile& profile, const ReportOp
   // Every analysis places the samples on one time line, found once: it is a walk of its own.
   const profile::TimeLine line = profile::time_line(profile);
   std::jthread advising;
-  if (options.threads > 1) {
-    advising = std::jthread([&] {
-      profile::AdviceOptions advice = options.advice;
-      advice.threads = std::max(advice.threads, options.threads);
-      contents.advice = profile::advise(profile, line, advice);
-    });
+  if (execution.threads > 1) {
+    advising = std::jthread(
+        [&] { contents.advice = profile::advise(profile, line, options.advice, execution); });
   } else {
     contents.advice = profile::advise(profile, line, options.advice);
   }

@@ -39,9 +39,9 @@ using detail::SlotSample;
 // the steps; only those of barriers whose steps belong to several groups are listed one by
 // one, sparing a write per participant into a table the walk over the tiles reads across.
 struct GroupChanges {
-  static constexpr std::uint32_t kSeveralGroups = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t several_groups_mark = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> group_of_step;
-  std::vector<std::uint32_t> order_group;  // per order position, or kSeveralGroups
+  std::vector<std::uint32_t> order_group;  // per order position, or several_groups_mark
   // Filled for barriers of several groups.
   common::UninitializedVector<std::uint32_t> participant_group;
   std::span<const SlotSample> samples;
@@ -49,7 +49,7 @@ struct GroupChanges {
 
 // How many groups one pass replays: each of them twice, with a row of tile ends per tile for
 // every replay, so that the rows of all tiles stay in the caches near the core.
-constexpr std::uint32_t kGroupsPerPass = 16;
+constexpr std::uint32_t groups_per_pass = 16;
 
 // The replayed spans of the groups [first_group, end_group), each with its samples scaled by
 // `factor` and removed, in one pass over the model: the participants of a barrier, their leads
@@ -131,7 +131,7 @@ VORN_REPLAY_TARGETS void replay_groups(const ReplayModel& model, const GroupChan
         row[index] = latest[index] + std::max<Position>(0, after);
       }
       // The participant's own sample changes in its group's two replays alone.
-      const std::uint32_t group = shared_group != GroupChanges::kSeveralGroups
+      const std::uint32_t group = shared_group != GroupChanges::several_groups_mark
                                       ? shared_group
                                       : changes.participant_group[participant];
       if (in_pass(group)) {
@@ -142,7 +142,7 @@ VORN_REPLAY_TARGETS void replay_groups(const ReplayModel& model, const GroupChan
         row[index] = latest[index] + std::max<Position>(0, scaled);
         row[index + 1] = latest[index + 1] + std::max<Position>(0, after - Position{cycles});
       }
-      if (shared_group == GroupChanges::kSeveralGroups) {
+      if (shared_group == GroupChanges::several_groups_mark) {
         for (std::size_t index = 0; index < replays; ++index) {
           span[index] = std::max(span[index], row[index]);
         }
@@ -157,7 +157,7 @@ VORN_REPLAY_TARGETS void replay_groups(const ReplayModel& model, const GroupChan
         longest_changed[1] = std::max(longest_changed[1], row[index + 1] - latest[index + 1]);
       }
     }
-    if (shared_group != GroupChanges::kSeveralGroups && last > first) {
+    if (shared_group != GroupChanges::several_groups_mark && last > first) {
       const bool changed = in_pass(shared_group);
       // No participant keeps its time after the last arrival in its group's two replays.
       const std::size_t changed_index =
@@ -242,12 +242,14 @@ std::string_view advice_group_by_name(AdviceGroupBy group_by) noexcept {
 }
 
 std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile,
-                                          const AdviceOptions& options) {
-  return advise(profile, time_line(profile), options);
+                                          const AdviceOptions& options,
+                                          const Execution& execution) {
+  return advise(profile, time_line(profile), options, execution);
 }
 
 std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, const TimeLine& line,
-                                          const AdviceOptions& options) {
+                                          const AdviceOptions& options,
+                                          const Execution& execution) {
   const auto factor = checked_factor(options.factor);
   if (!factor) {
     return std::unexpected(factor.error());
@@ -262,7 +264,7 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, c
                                              static_cast<std::uint32_t>(first_met_of_name.size()))
                                 .first->second;
   }
-  ReplayModel model = build_model(profile, line, options.threads, first_met_of_step);
+  ReplayModel model = build_model(profile, line, execution.threads, first_met_of_step);
   // Slots are held in 32 bits.
   if (model.slot_count() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(Error::ProfileTooLarge);
@@ -297,15 +299,15 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, c
     changes.order_group.reserve(model.order.size());
     for (const std::uint32_t id : model.order) {
       const detail::ReplayBarrier& barrier = model.barriers[id];
-      changes.order_group.push_back(barrier.several_groups ? GroupChanges::kSeveralGroups
+      changes.order_group.push_back(barrier.several_groups ? GroupChanges::several_groups_mark
                                                            : group_of_first_met[barrier.group]);
     }
-    if (std::ranges::find(changes.order_group, GroupChanges::kSeveralGroups) !=
+    if (std::ranges::find(changes.order_group, GroupChanges::several_groups_mark) !=
         changes.order_group.end()) {
       // The model took the steps of these barriers' participants.
       changes.participant_group = std::move(model.participant_step);
       for (std::size_t position = 0; position < model.order.size(); ++position) {
-        if (changes.order_group[position] != GroupChanges::kSeveralGroups) {
+        if (changes.order_group[position] != GroupChanges::several_groups_mark) {
           continue;
         }
         for (std::uint64_t participant = model.order_first_slot[position];
@@ -321,7 +323,7 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, c
   // replayed without a change and balanced, which needs no samples: side by side from
   // side_by_side_from_sample_count samples on, and with nothing to sort the two replays so.
   const bool side_by_side =
-      options.threads > 1 && model.sample_count >= options.side_by_side_from_sample_count;
+      execution.threads > 1 && model.sample_count >= options.side_by_side_from_sample_count;
   const bool in_slot_order = model.plain_samples_in_slot_order;
   const auto sort_samples = [&] {
     common::UninitializedVector<SlotSample> scratch;
@@ -381,13 +383,13 @@ std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile, c
   // Every group's replays at the factor and removed.
   std::vector<std::uint64_t> span_at_factor(names.size());
   std::vector<std::uint64_t> span_removed(names.size());
-  // The groups in passes of at most kGroupsPerPass; from side_by_side_from_samples samples
+  // The groups in passes of at most groups_per_pass; from side_by_side_from_samples samples
   // the passes are shared out among the threads, at least one a thread.
   const auto group_count = static_cast<std::uint32_t>(names.size());
   const std::size_t replay_threads =
-      side_by_side ? std::min<std::size_t>(options.threads, group_count) : 1;
+      side_by_side ? std::min<std::size_t>(execution.threads, group_count) : 1;
   const std::size_t passes = std::max<std::size_t>(
-      replay_threads, (std::size_t{group_count} + kGroupsPerPass - 1) / kGroupsPerPass);
+      replay_threads, (std::size_t{group_count} + groups_per_pass - 1) / groups_per_pass);
   const auto first_group_of = [&](std::size_t pass) {
     return static_cast<std::uint32_t>(pass * group_count / passes);
   };

@@ -51,14 +51,16 @@ struct Side {
   ExchangeActivitySummary exchanges;
 };
 
-Side analyze_side(const package::LeanProfile& profile, const Query& parameters) {
-  QueryWithDurations grouped = query_with_durations(profile, parameters);
+Side analyze_side(const package::LeanProfile& profile, const Query& parameters,
+                  const Execution& execution) {
+  QueryWithDurations grouped = query_with_durations(profile, parameters, execution);
   return {.result = std::move(grouped.result),
           .durations = std::move(grouped.durations),
-          .exchanges = analyze_exchanges(profile).summary};
+          .exchanges = analyze_exchanges(profile, execution).summary};
 }
 
-Verdict verdict_of(const GroupComparison& group, const ComparisonOptions& options) {
+// `threshold` is a fraction of the base's median, as the relative changes are.
+Verdict verdict_of(const GroupComparison& group, double threshold, double alpha) {
   if (group.sample_count.base_value == 0) {
     return Verdict::Added;
   }
@@ -66,15 +68,15 @@ Verdict verdict_of(const GroupComparison& group, const ComparisonOptions& option
     return Verdict::Removed;
   }
   const std::optional<double> median_change = group.p50_cycles.relative_change;
-  if (!median_change || !(group.rank_test.p_value < options.alpha)) {
+  if (!median_change || !(group.rank_test.p_value < alpha)) {
     return Verdict::Unchanged;
   }
   // Both halves of the rule must point the same way: a median that rose while the ranks
   // say the new values are mostly smaller is no evidence of either.
-  if (*median_change >= options.threshold && group.rank_test.z_score > 0.0) {
+  if (*median_change >= threshold && group.rank_test.z_score > 0.0) {
     return Verdict::Slower;
   }
-  if (-*median_change >= options.threshold && group.rank_test.z_score < 0.0) {
+  if (-*median_change >= threshold && group.rank_test.z_score < 0.0) {
     return Verdict::Faster;
   }
   return Verdict::Unchanged;
@@ -202,8 +204,9 @@ std::string_view verdict_name(Verdict verdict) noexcept {
 std::expected<ProfileComparison, Error> compare_profiles(const package::LeanProfile& base,
                                                          const package::LeanProfile& changed,
                                                          const Query& parameters,
-                                                         const ComparisonOptions& options) {
-  if (!std::isfinite(options.threshold) || options.threshold < 0.0) {
+                                                         const ComparisonOptions& options,
+                                                         const Execution& execution) {
+  if (!std::isfinite(options.threshold_percent) || options.threshold_percent < 0.0) {
     return std::unexpected(Error::InvalidThreshold);
   }
   if (!(options.alpha > 0.0 && options.alpha < 1.0)) {
@@ -220,13 +223,13 @@ std::expected<ProfileComparison, Error> compare_profiles(const package::LeanProf
   // one does the base: the comparison then takes about the time of one side, not two.
   std::optional<std::future<Side>> new_future;
   try {
-    new_future =
-        std::async(std::launch::async, analyze_side, std::cref(changed), std::cref(every_group));
+    new_future = std::async(std::launch::async, analyze_side, std::cref(changed),
+                            std::cref(every_group), std::cref(execution));
   } catch (const std::system_error&) {
     // No thread to be had: the new side waits for the base.
   }
-  Side base_side = analyze_side(base, every_group);
-  Side new_side = new_future ? new_future->get() : analyze_side(changed, every_group);
+  Side base_side = analyze_side(base, every_group, execution);
+  Side new_side = new_future ? new_future->get() : analyze_side(changed, every_group, execution);
   const QueryResult& base_result = base_side.result;
   const QueryResult& new_result = new_side.result;
   auto& base_durations = base_side.durations;
@@ -235,7 +238,7 @@ std::expected<ProfileComparison, Error> compare_profiles(const package::LeanProf
   const ExchangeActivitySummary& new_exchanges = new_side.exchanges;
 
   ProfileComparison comparison;
-  comparison.threshold = options.threshold;
+  comparison.threshold = options.threshold_percent / 100.0;
   comparison.alpha = options.alpha;
   const auto total = [&comparison](std::string name, std::uint64_t base_value,
                                    std::uint64_t new_value) {
@@ -289,7 +292,7 @@ std::expected<ProfileComparison, Error> compare_profiles(const package::LeanProf
     const GroupName key{.name = group.name, .placeholder = group.placeholder};
     group.rank_test =
         rank_test(take_durations(base_durations, key), take_durations(new_durations, key));
-    group.verdict = verdict_of(group, options);
+    group.verdict = verdict_of(group, comparison.threshold, comparison.alpha);
     switch (group.verdict) {
       case Verdict::Unchanged:
         ++comparison.unchanged_group_count;

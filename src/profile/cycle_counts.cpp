@@ -18,7 +18,7 @@ CycleCounts::CycleCounts(std::span<const std::uint32_t> values) {
 }
 
 void CycleCounts::count_values(Block& block) {
-  block.counts.assign(kLowValues, 0);
+  block.counts.assign(low_values, 0);
   for (const std::uint16_t low : block.lows) {
     ++block.counts[low];
   }
@@ -32,8 +32,8 @@ void CycleCounts::sort_values(Block& block) {
   }
   // A percentile asks twice or more, and a list that a comparison sort or a selection would
   // visit many times over is sorted in two passes of a byte, where no branch is guessed.
-  constexpr std::size_t kRadixFrom = 512;
-  if (lows.size() < kRadixFrom) {
+  constexpr std::size_t radix_from = 512;
+  if (lows.size() < radix_from) {
     std::ranges::sort(lows);
   } else {
     std::vector<std::uint16_t> scratch;
@@ -57,10 +57,10 @@ void CycleCounts::add(std::uint32_t value, std::uint64_t count) {
   if (count == 0) {
     return;
   }
-  Block& block = blocks_[block_for(value >> kLowBits)];
+  Block& block = blocks_[block_for(value >> low_bits)];
   last_block_ = 0;
   const auto low = static_cast<std::uint16_t>(value);
-  if (block.counts.empty() && block.lows.size() + count >= kCountFrom) {
+  if (block.counts.empty() && block.lows.size() + count >= count_from) {
     count_values(block);
   }
   block.size += count;
@@ -98,7 +98,7 @@ void CycleCounts::merge(CycleCounts&& other) {
     }
     if (!into.counts.empty()) {
       if (!from.counts.empty()) {
-        for (std::size_t low = 0; low < kLowValues; ++low) {
+        for (std::size_t low = 0; low < low_values; ++low) {
           into.counts[low] += from.counts[low];
         }
       }
@@ -107,7 +107,7 @@ void CycleCounts::merge(CycleCounts&& other) {
       }
     } else {
       into.lows.insert(into.lows.end(), from.lows.begin(), from.lows.end());
-      if (into.lows.size() >= kCountFrom) {
+      if (into.lows.size() >= count_from) {
         count_values(into);
       }
     }
@@ -123,7 +123,7 @@ std::uint32_t CycleCounts::at_rank(std::uint64_t rank) {
       rank -= block.size;
       continue;
     }
-    const std::uint32_t base = block.high << kLowBits;
+    const std::uint32_t base = block.high << low_bits;
     if (block.counts.empty()) {
       sort_values(block);
       return base | block.lows[static_cast<std::size_t>(rank)];
@@ -148,7 +148,7 @@ std::uint32_t CycleCounts::percentile(std::uint64_t percent) {
 std::uint32_t CycleCounts::minimum() const noexcept {
   for (const Block& block : blocks_) {
     if (block.size != 0) {
-      return block.high << kLowBits | block.smallest_low;
+      return block.high << low_bits | block.smallest_low;
     }
   }
   return 0;
@@ -157,7 +157,7 @@ std::uint32_t CycleCounts::minimum() const noexcept {
 std::uint32_t CycleCounts::maximum() const noexcept {
   for (auto block = blocks_.rbegin(); block != blocks_.rend(); ++block) {
     if (block->size != 0) {
-      return block->high << kLowBits | block->largest_low;
+      return block->high << low_bits | block->largest_low;
     }
   }
   return 0;
@@ -166,7 +166,7 @@ std::uint32_t CycleCounts::maximum() const noexcept {
 std::vector<CycleCounts::Run> CycleCounts::runs() const {
   std::vector<Run> result;
   for (const Block& block : blocks_) {
-    const std::uint32_t base = block.high << kLowBits;
+    const std::uint32_t base = block.high << low_bits;
     if (!block.counts.empty()) {
       for (std::size_t low = block.smallest_low; low <= block.largest_low; ++low) {
         if (block.counts[low] != 0) {

@@ -242,12 +242,13 @@ void absorb(ExchangeSweep& into, const ExchangeSweep& later) {
 
 }  // namespace
 
-ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile, unsigned threads) {
-  return analyze_exchanges(profile, time_line(profile), threads);
+ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile,
+                                   const Execution& execution) {
+  return analyze_exchanges(profile, time_line(profile), execution);
 }
 
 ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile, const TimeLine& line,
-                                   unsigned threads) {
+                                   const Execution& execution) {
   ExchangeAnalysis analysis;
   ExchangeActivitySummary& summary = analysis.summary;
 
@@ -295,7 +296,7 @@ ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile, const Ti
   // No crop here: the entry skew that queries cut off is exactly what the arrival spread
   // measures. Each part of the tiles fills its own copy of the boundaries; the copies are
   // merged in tile order, which keeps the first-met rules of a single pass.
-  const std::vector<std::size_t> bounds = detail::tile_part_bounds(profile, threads);
+  const std::vector<std::size_t> bounds = detail::tile_part_bounds(profile, execution.threads);
   std::vector<ExchangeSweep> parts(bounds.size() - 1);
   detail::run_parts(parts.size(), [&](std::size_t part) {
     parts[part] = sweep_exchanges(profile, line, plans, boundaries, bounds[part], bounds[part + 1]);

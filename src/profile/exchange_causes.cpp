@@ -29,10 +29,10 @@ using package::ProfileStepKind;
 // Products of a share and a weight can pass 64 bits in a long lead.
 using common::Uint128;
 
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t no_index = std::numeric_limits<std::uint32_t>::max();
 // Roles of a step besides being an exchange of boundary N (its index).
-constexpr std::uint32_t kNotExchange = kNone;
-constexpr std::uint32_t kOtherExchange = kNone - 1;  // an exchange outside the boundaries given
+constexpr std::uint32_t not_exchange = no_index;
+constexpr std::uint32_t other_exchange = no_index - 1;  // an exchange outside the boundaries given
 
 // What the walks need of each step of the table, worked out once per step.
 struct StepFacts {
@@ -45,7 +45,7 @@ StepFacts step_facts(const LeanProfile& profile, std::span<const ExchangeBoundar
   StepFacts facts;
   const std::size_t step_count = profile.steps.size();
   facts.identity_of_step.resize(step_count);
-  facts.role_of_step.assign(step_count, kNotExchange);
+  facts.role_of_step.assign(step_count, not_exchange);
 
   std::map<std::tuple<ProfileStepKind, std::string_view, std::string_view>, std::uint32_t> known;
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> boundary_at;
@@ -66,7 +66,7 @@ StepFacts step_facts(const LeanProfile& profile, std::span<const ExchangeBoundar
     facts.identity_of_step[id] = found->second;
     if (step.kind == ProfileStepKind::Exchange) {
       const auto boundary = boundary_at.find({step.epoch, step.phase});
-      facts.role_of_step[id] = boundary != boundary_at.end() ? boundary->second : kOtherExchange;
+      facts.role_of_step[id] = boundary != boundary_at.end() ? boundary->second : other_exchange;
     }
   }
   return facts;
@@ -82,7 +82,7 @@ void for_each_exchange_lead(std::span<const LeanSample> samples, const TimeLine&
                             const StepFacts& facts, OnExchange on_exchange) {
   const std::size_t step_count = facts.role_of_step.size();
   const auto role_of = [&](const LeanSample& sample) {
-    return sample.step_id < step_count ? facts.role_of_step[sample.step_id] : kNotExchange;
+    return sample.step_id < step_count ? facts.role_of_step[sample.step_id] : not_exchange;
   };
   TileWalk walk(line);
   std::uint64_t entry_offset = 0;
@@ -90,17 +90,17 @@ void for_each_exchange_lead(std::span<const LeanSample> samples, const TimeLine&
       samples,
       [&](const LeanSample& sample) {
         entry_offset = walk.next(sample).start_cycles;
-        return role_of(sample) != kNotExchange;
+        return role_of(sample) != not_exchange;
       },
       [&](const LeanSample& sample, std::span<const LeanSample> lead) {
-        if (const std::uint32_t role = role_of(sample); role != kOtherExchange) {
+        if (const std::uint32_t role = role_of(sample); role != other_exchange) {
           on_exchange(role, entry_offset, lead);
         }
       });
 }
 
 // Lists up to this long are searched one entry after another; longer ones by halves.
-constexpr std::size_t kShortList = 16;
+constexpr std::size_t short_list_length = 16;
 
 // The last tile's lead before one exchange: its steps in the order first run, and
 // what the other tiles' leads spent on each of them.
@@ -112,19 +112,19 @@ struct LastLead {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted_slots;
   std::vector<std::vector<std::uint64_t>> other_tiles_cycles;
 
-  // The slot of `identity` in `identities`, or kNone.
+  // The slot of `identity` in `identities`, or no_index.
   [[nodiscard]] std::uint32_t slot_of(std::uint32_t identity) const noexcept {
-    if (identities.size() <= kShortList) {
+    if (identities.size() <= short_list_length) {
       for (std::size_t slot = 0; slot < identities.size(); ++slot) {
         if (identities[slot] == identity) {
           return static_cast<std::uint32_t>(slot);
         }
       }
-      return kNone;
+      return no_index;
     }
     const auto found = std::ranges::lower_bound(sorted_slots, identity, {},
                                                 &std::pair<std::uint32_t, std::uint32_t>::first);
-    return found != sorted_slots.end() && found->first == identity ? found->second : kNone;
+    return found != sorted_slots.end() && found->first == identity ? found->second : no_index;
   }
 };
 
@@ -146,7 +146,7 @@ void add_lead(std::span<const LeanSample> lead, const StepFacts& facts, const La
       continue;
     }
     const std::uint32_t slot = target.slot_of(facts.identity_of_step[sample.step_id]);
-    if (slot == kNone) {
+    if (slot == no_index) {
       continue;
     }
     if (seen[slot] == 0) {
@@ -175,7 +175,7 @@ std::vector<LastLead> last_tiles_leads(const LeanProfile& profile, const TimeLin
     last_tiles.push_back(boundary.last_arriving_tile);
   }
   std::ranges::sort(last_tiles);
-  std::vector<std::uint32_t> slot_of_identity(facts.identities.size(), kNone);
+  std::vector<std::uint32_t> slot_of_identity(facts.identities.size(), no_index);
   for (std::size_t tile_index = 0; tile_index < profile.tiles.size(); ++tile_index) {
     const package::LeanTile& tile = profile.tiles[tile_index];
     if (!std::ranges::binary_search(last_tiles, tile.physical_tile)) {
@@ -196,7 +196,7 @@ std::vector<LastLead> last_tiles_leads(const LeanProfile& profile, const TimeLin
               continue;
             }
             const std::uint32_t identity = facts.identity_of_step[step_sample.step_id];
-            if (slot_of_identity[identity] == kNone) {
+            if (slot_of_identity[identity] == no_index) {
               slot_of_identity[identity] = static_cast<std::uint32_t>(found.identities.size());
               found.identities.push_back(identity);
               found.cycles.push_back(0);
@@ -204,9 +204,9 @@ std::vector<LastLead> last_tiles_leads(const LeanProfile& profile, const TimeLin
             found.cycles[slot_of_identity[identity]] += duration(step_sample);
           }
           for (const std::uint32_t identity : found.identities) {
-            slot_of_identity[identity] = kNone;
+            slot_of_identity[identity] = no_index;
           }
-          if (found.identities.size() > kShortList) {
+          if (found.identities.size() > short_list_length) {
             for (std::size_t slot = 0; slot < found.identities.size(); ++slot) {
               found.sorted_slots.emplace_back(found.identities[slot],
                                               static_cast<std::uint32_t>(slot));

@@ -28,7 +28,7 @@ constexpr std::size_t smallest_summary_part_groups = 512;
 // The result of one grouping pass; the groups' durations go to `durations` when given.
 // With `listed_by_step`, the listed samples go there, by step id, instead of into records.
 QueryResult result_of(detail::Grouping& grouping, const package::LeanProfile& profile,
-                      const Query& parameters,
+                      const Query& parameters, const Execution& execution,
                       std::map<GroupName, std::vector<std::uint32_t>>* durations,
                       std::vector<ListedSample>* listed_by_step = nullptr) {
   QueryResult result;
@@ -44,7 +44,7 @@ QueryResult result_of(detail::Grouping& grouping, const package::LeanProfile& pr
   // every superstep) share the threads.
   result.groups.resize(grouping.groups.size());
   const std::size_t parts = std::min<std::size_t>(
-      std::max(parameters.threads, 1U), grouping.groups.size() / smallest_summary_part_groups + 1);
+      std::max(execution.threads, 1U), grouping.groups.size() / smallest_summary_part_groups + 1);
   detail::run_parts(parts, [&](std::size_t part) {
     const std::size_t first = grouping.groups.size() * part / parts;
     const std::size_t last = grouping.groups.size() * (part + 1) / parts;
@@ -92,40 +92,47 @@ QueryResult result_of(detail::Grouping& grouping, const package::LeanProfile& pr
 
 }  // namespace
 
-QueryResult query(const package::LeanProfile& profile, const Query& parameters) {
-  return query(profile, time_line(profile), parameters);
+QueryResult query(const package::LeanProfile& profile, const Query& parameters,
+                  const Execution& execution) {
+  return query(profile, time_line(profile), parameters, execution);
 }
 
 QueryResult query(const package::LeanProfile& profile, const TimeLine& line,
-                  const Query& parameters) {
-  detail::Grouping grouping = detail::group_samples(profile, line, parameters);
-  return result_of(grouping, profile, parameters, nullptr);
+                  const Query& parameters, const Execution& execution) {
+  detail::Grouping grouping = detail::group_samples(profile, line, parameters, execution);
+  return result_of(grouping, profile, parameters, execution, nullptr);
 }
 
-QueryListing query_listing(const package::LeanProfile& profile, const Query& parameters) {
-  detail::Grouping grouping = detail::group_samples(profile, time_line(profile), parameters);
+QueryListing query_listing(const package::LeanProfile& profile, const Query& parameters,
+                           const Execution& execution) {
+  detail::Grouping grouping =
+      detail::group_samples(profile, time_line(profile), parameters, execution);
   QueryListing result;
-  result.result = result_of(grouping, profile, parameters, nullptr, &result.samples);
+  result.result = result_of(grouping, profile, parameters, execution, nullptr, &result.samples);
   return result;
 }
 
 QueryWithDurations query_with_durations(const package::LeanProfile& profile,
-                                        const Query& parameters) {
-  detail::Grouping grouping = detail::group_samples(profile, time_line(profile), parameters, true);
+                                        const Query& parameters, const Execution& execution) {
+  detail::Grouping grouping =
+      detail::group_samples(profile, time_line(profile), parameters, execution, true);
   QueryWithDurations result;
-  result.result = result_of(grouping, profile, parameters, &result.durations);
+  result.result = result_of(grouping, profile, parameters, execution, &result.durations);
   return result;
 }
 
-QueryResult query(const package::Profile& profile, const Query& parameters) {
-  return query(package::to_lean(profile), parameters);
+QueryResult query(const package::Profile& profile, const Query& parameters,
+                  const Execution& execution) {
+  return query(package::to_lean(profile), parameters, execution);
 }
 
 std::map<GroupName, std::vector<std::uint32_t>> group_durations(const package::LeanProfile& profile,
-                                                                const Query& parameters) {
+                                                                const Query& parameters,
+                                                                const Execution& execution) {
   Query unlisted = parameters;
   unlisted.sample_limit = 0;
-  detail::Grouping grouping = detail::group_samples(profile, time_line(profile), unlisted, true);
+  detail::Grouping grouping =
+      detail::group_samples(profile, time_line(profile), unlisted, execution, true);
   std::map<GroupName, std::vector<std::uint32_t>> durations;
   for (auto& group : grouping.groups) {
     durations.emplace(GroupName{.name = std::move(group.name), .placeholder = group.placeholder},

@@ -32,7 +32,7 @@ std::vector<std::uint64_t> samples_per_group(const package::LeanProfile& profile
   for (std::size_t visit = first_tile; visit < end_tile && !counts.empty(); ++visit) {
     for (const package::LeanSample& sample : package::samples_of(profile, profile.tiles[visit])) {
       if (sample.step_id < group_of_step.size() &&
-          group_of_step[sample.step_id] != StepPlan::kNone) {
+          group_of_step[sample.step_id] != StepPlan::none) {
         ++counts[group_of_step[sample.step_id]];
       }
     }
@@ -55,12 +55,12 @@ Grouping group_tiles(const package::LeanProfile& profile, const Query& parameter
   std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> group_of_name;
   // The one placeholder group a query can have lives apart from the names, which may spell
   // the placeholder too.
-  std::uint32_t placeholder_group = StepPlan::kNone;
+  std::uint32_t placeholder_group = StepPlan::none;
   // The group of a name, created with the offset of the sample that first meets it.
   const auto find_group = [&](std::uint32_t physical_tile, const ProfileStep& step,
                               std::uint64_t offset) {
     const bool placeholder = has_placeholder_name(parameters, step);
-    if (placeholder && placeholder_group != StepPlan::kNone) {
+    if (placeholder && placeholder_group != StepPlan::none) {
       return placeholder_group;
     }
     NameBuffer buffer;
@@ -100,7 +100,7 @@ Grouping group_tiles(const package::LeanProfile& profile, const Query& parameter
     const bool tile_passes =
         parameters.tiles.empty() || parameters.tiles.contains(tile.physical_tile);
     const auto visit_stamp = by_tile ? static_cast<std::uint32_t>(visit) : 0U;
-    std::uint32_t tile_group = StepPlan::kNone;
+    std::uint32_t tile_group = StepPlan::none;
     tile_samples = samples.size();
     TileWalk walk(setup.line);
     for (const package::LeanSample& sample : samples) {
@@ -121,7 +121,7 @@ Grouping group_tiles(const package::LeanProfile& profile, const Query& parameter
 
       const ProfileStep& step = profile.steps[sample.step_id];
       std::uint32_t& group_index = by_tile ? tile_group : plan.group;
-      if (group_index == StepPlan::kNone) {
+      if (group_index == StepPlan::none) {
         group_index = find_group(tile.physical_tile, step, placement.offset_cycles);
       }
       Accumulator& accumulator = grouping.groups[group_index].accumulator;
@@ -143,7 +143,7 @@ Grouping group_tiles(const package::LeanProfile& profile, const Query& parameter
                .visit = grouping.matched_sample_count});
       }
     }
-    if (by_tile && tile_group != StepPlan::kNone && setup.tile_listed_once[visit] != 0) {
+    if (by_tile && tile_group != StepPlan::none && setup.tile_listed_once[visit] != 0) {
       settle(grouping.groups[tile_group].accumulator.intervals);
     }
   }
@@ -210,11 +210,11 @@ void absorb(Grouping& into, Grouping&& later, std::uint64_t sample_limit) {
 }  // namespace
 
 Grouping group_samples(const package::LeanProfile& profile, const TimeLine& line,
-                       const Query& parameters, bool keeps_durations) {
+                       const Query& parameters, const Execution& execution, bool keeps_durations) {
   const PassSetup setup = pass_setup(profile, line, parameters, keeps_durations);
   const std::vector<std::size_t> bounds =
       useful_work_sums_are_exact(profile, setup)
-          ? tile_part_bounds(profile, std::max(parameters.threads, 1U))
+          ? tile_part_bounds(profile, std::max(execution.threads, 1U))
           : std::vector<std::size_t>{0, profile.tiles.size()};
   std::vector<Grouping> parts(bounds.size() - 1);
   run_parts(parts.size(), [&](std::size_t part) {

@@ -10,6 +10,7 @@
 #include "query_internal.hpp"
 #include "query_listing.hpp"
 #include "vorn/package/lean_profile.hpp"
+#include "vorn/profile/execution.hpp"
 #include "vorn/profile/timeline.hpp"
 
 namespace vorn::profile::detail {
@@ -31,9 +32,11 @@ struct Grouping {
   std::uint64_t profile_span_cycles = 0;
 };
 
-// Groups every sample of `profile` that `parameters` match; with `keeps_durations`, the
-// groups keep every duration besides their counts.
+// Groups every sample of `profile` that `parameters` match, over runs of tiles on
+// `execution`'s threads; with `keeps_durations`, the groups keep every duration besides
+// their counts.
 [[nodiscard]] Grouping group_samples(const package::LeanProfile& profile, const TimeLine& line,
-                                     const Query& parameters, bool keeps_durations = false);
+                                     const Query& parameters, const Execution& execution,
+                                     bool keeps_durations = false);
 
 }  // namespace vorn::profile::detail

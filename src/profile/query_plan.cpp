@@ -66,7 +66,7 @@ PassSetup pass_setup(const package::LeanProfile& profile, const TimeLine& line,
     std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> named;
     constexpr std::uint32_t placeholder = 0;
     setup.group_count = 1;
-    setup.group_of_step.assign(profile.steps.size(), StepPlan::kNone);
+    setup.group_of_step.assign(profile.steps.size(), StepPlan::none);
     for (std::size_t id = 0; id < setup.plans.size(); ++id) {
       const ProfileStep& step = profile.steps[id];
       if (!setup.plans[id].matches) {

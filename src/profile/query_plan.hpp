@@ -27,17 +27,17 @@ struct NameHash {
 // What the driver needs of a step, worked out once per step rather than once per sample.
 // The fields that every sample reads are kept apart from the rest, small and together.
 struct StepPlan {
-  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 
   bool matches = false;  // passes the filters that depend on the step alone
   bool has_useful_work = false;
   // The group of every sample of the step, once its first sample matched; unused when
   // grouping by tile, where the group follows the tile.
-  std::uint32_t group = kNone;
+  std::uint32_t group = none;
   // The tile visit in which the step's (phase, epoch) went into its group's set: later
   // samples of the step in that visit need no lookup. Without tile grouping a step has one
   // group, and one insertion serves all its samples.
-  std::uint32_t phase_inserted_in_visit = kNone;
+  std::uint32_t phase_inserted_in_visit = none;
   // The step's (phase, epoch) pair numbered among the profile's distinct pairs: the groups'
   // sets hold these small numbers, which they keep as bits, rather than the pairs.
   std::uint32_t phase_number = 0;
@@ -53,7 +53,7 @@ struct PassSetup {
   // Whether the groups keep every duration besides their counts.
   bool keeps_durations = false;
   // When they do, unless grouping by tile: per step, the group its samples go to, numbered
-  // by name (the placeholder apart), or kNone for a step no sample of which matches. A pass
+  // by name (the placeholder apart), or none for a step no sample of which matches. A pass
   // counts its samples per group before it starts, so that each group's kept durations are
   // allocated once.
   std::vector<std::uint32_t> group_of_step;

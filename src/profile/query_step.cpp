@@ -18,10 +18,10 @@ namespace {
 using package::ProfileMetadata;
 using package::ProfileStep;
 
-constexpr std::string_view kNoKernel = "(no kernel)";
-constexpr std::string_view kMissing = "(missing)";
-constexpr std::string_view kUsefulCycles = "usefulCycles";
-constexpr std::string_view kPhysicalWorkCycles = "physicalWorkCycles";
+constexpr std::string_view no_kernel_group_name = "(no kernel)";
+constexpr std::string_view missing_group_name = "(missing)";
+constexpr std::string_view useful_cycles_key = "usefulCycles";
+constexpr std::string_view physical_work_cycles_key = "physicalWorkCycles";
 
 // The first entry of the given name, in stored order; later ones never count.
 const ProfileMetadata* first_entry(const ProfileStep& step, std::string_view name) noexcept {
@@ -67,7 +67,7 @@ std::string_view group_name(const Query& parameters, std::uint32_t physical_tile
     case GroupBy::Kind:
       return package::step_kind_name(step.kind);
     case GroupBy::Kernel:
-      return step.kernel.empty() ? kNoKernel : std::string_view(step.kernel);
+      return step.kernel.empty() ? no_kernel_group_name : std::string_view(step.kernel);
     case GroupBy::Operation:
       return step.operation;
     case GroupBy::Phase: {
@@ -86,7 +86,7 @@ std::string_view group_name(const Query& parameters, std::uint32_t physical_tile
     }
     case GroupBy::Metadata: {
       const ProfileMetadata* entry = first_entry(step, metadata_key(parameters));
-      return entry != nullptr ? std::string_view(entry->value) : kMissing;
+      return entry != nullptr ? std::string_view(entry->value) : missing_group_name;
     }
   }
   return {};
@@ -164,11 +164,11 @@ std::optional<UsefulWork> useful_work(const ProfileStep& step) noexcept {
   if (step.metadata.empty()) {
     return std::nullopt;  // most steps; no lookup needed
   }
-  const auto useful = metadata_number(step, kUsefulCycles);
+  const auto useful = metadata_number(step, useful_cycles_key);
   if (!useful) {
     return std::nullopt;
   }
-  const auto physical = metadata_number(step, kPhysicalWorkCycles);
+  const auto physical = metadata_number(step, physical_work_cycles_key);
   if (!physical || *physical < *useful) {
     return std::nullopt;
   }

@@ -43,7 +43,7 @@ std::expected<std::vector<ScaleFactor>, Error> step_factors(const package::LeanP
       ScaleFactor& factor = factors[id];
       factor = reduced(factor.numerator * change.factor.numerator,
                        factor.denominator * change.factor.denominator);
-      if (factor.numerator >= kFactorLimit || factor.denominator >= kFactorLimit) {
+      if (factor.numerator >= factor_limit || factor.denominator >= factor_limit) {
         return std::unexpected(Error::FactorsTooFine);
       }
     }
@@ -54,7 +54,7 @@ std::expected<std::vector<ScaleFactor>, Error> step_factors(const package::LeanP
 }  // namespace detail
 
 using detail::checked_factor;
-using detail::kFactorLimit;
+using detail::factor_limit;
 using detail::parse_digits;
 using detail::reduced;
 using detail::Wide;
@@ -63,8 +63,8 @@ std::expected<ScaleFactor, Error> parse_scale_factor(std::string_view text) {
   if (const auto slash = text.find('/'); slash != std::string_view::npos) {
     const auto numerator = parse_digits(text.substr(0, slash), 10);
     const auto denominator = parse_digits(text.substr(slash + 1), 10);
-    if (!numerator || !denominator || *denominator == 0 || *numerator >= kFactorLimit ||
-        *denominator >= kFactorLimit) {
+    if (!numerator || !denominator || *denominator == 0 || *numerator >= factor_limit ||
+        *denominator >= factor_limit) {
       return std::unexpected(Error::BadFactor);
     }
     return checked_factor(reduced(*numerator, *denominator));

@@ -150,8 +150,8 @@ struct SlotWalk {
 // takes at a time. A tile's participants lie a barrier's tile count apart, so a walk along
 // one tile writes a page per barrier; along a block of tiles over a window of barriers, the
 // participants of a barrier are written one after another and few pages are open at once.
-constexpr std::size_t kSlotWalkTiles = 64;
-constexpr std::uint32_t kSlotWalkBarriers = 64;
+constexpr std::size_t slot_walk_tiles = 64;
+constexpr std::uint32_t slot_walk_barriers = 64;
 
 // Where the walk that measures the slots of a run of tiles puts their plain samples: one
 // after another from `next`, or, with `next_in_lead_of`, each where it lies in slot order:
@@ -211,8 +211,8 @@ void measure_slots(ReplayModel& model, const package::LeanProfile& profile,
   };
   const auto order_size = static_cast<std::uint64_t>(model.order.size());
   std::vector<SlotWalk> walks;
-  for (std::size_t block = first_tile; block < end_tile; block += kSlotWalkTiles) {
-    const std::size_t block_end = std::min(end_tile, block + kSlotWalkTiles);
+  for (std::size_t block = first_tile; block < end_tile; block += slot_walk_tiles) {
+    const std::size_t block_end = std::min(end_tile, block + slot_walk_tiles);
     walks.clear();
     for (std::size_t tile = block; tile < block_end; ++tile) {
       walks.push_back({.samples = package::samples_of(profile, profile.tiles[tile]),
@@ -223,9 +223,9 @@ void measure_slots(ReplayModel& model, const package::LeanProfile& profile,
                        .lead = {}});
     }
     // Every tile meets its barriers in replay order: the windows take them one after another.
-    for (std::uint64_t window = 0; window < order_size; window += kSlotWalkBarriers) {
+    for (std::uint64_t window = 0; window < order_size; window += slot_walk_barriers) {
       for (std::size_t tile = block; tile < block_end; ++tile) {
-        advance(walks[tile - block], tile, window + kSlotWalkBarriers);
+        advance(walks[tile - block], tile, window + slot_walk_barriers);
       }
     }
     for (std::size_t tile = block; tile < block_end; ++tile) {

@@ -21,7 +21,7 @@ using detail::Position;
 using package::StepId;
 
 // The barriers whose end moved most that a result lists.
-constexpr std::size_t kListedBarrierMoves = 10;
+constexpr std::size_t listed_barrier_moves = 10;
 
 }  // namespace
 
@@ -37,12 +37,12 @@ using detail::signed_ms;
 using detail::step_factors;
 
 std::expected<WhatIfResult, Error> what_if(const package::LeanProfile& profile,
-                                           const WhatIf& change) {
+                                           const WhatIf& change, const Execution& execution) {
   const auto factors = step_factors(profile, change.changes);
   if (!factors) {
     return std::unexpected(factors.error());
   }
-  ReplayModel model = build_model(profile, time_line(profile), change.threads);
+  ReplayModel model = build_model(profile, time_line(profile), execution.threads);
   std::vector<Position> tile_end;
   std::vector<Position> barrier_latest(model.order.size());
   std::vector<Position> replayed_barrier_end(model.order.size());
@@ -87,7 +87,7 @@ std::expected<WhatIfResult, Error> what_if(const package::LeanProfile& profile,
   const auto magnitude = [&](std::size_t position) {
     return std::llabs(predicted_barrier_end[position] - replayed_barrier_end[position]);
   };
-  const std::size_t listed = std::min(moved.size(), kListedBarrierMoves);
+  const std::size_t listed = std::min(moved.size(), listed_barrier_moves);
   std::ranges::partial_sort(moved, moved.begin() + static_cast<std::ptrdiff_t>(listed),
                             [&](std::size_t left, std::size_t right) {
                               return magnitude(left) != magnitude(right)

@@ -82,7 +82,7 @@ TEST_CASE("diff takes the query options, the threshold in percent and alpha", "[
   parameters.group_by = vorn::profile::GroupBy::Operation;
   parameters.limit = 3;
   const auto expected = vorn::profile::compare_profiles(
-      load(base_path), load(regressed_path), parameters, {.threshold = 0.02, .alpha = 0.05});
+      load(base_path), load(regressed_path), parameters, {.threshold_percent = 2, .alpha = 0.05});
   REQUIRE(expected.has_value());
   CHECK(result.out == json_of(*expected) + "\n");
   CHECK(nlohmann::json::parse(result.out).at("groups").size() == 3);

@@ -551,9 +551,10 @@ TEST_CASE("help and version work as in git-style programs", "[program]") {
     CHECK(version.status == 0);
     CHECK(version.out == run({"--version"}).out);
   }
+  // The version project() gives in CMakeLists.txt, which the Python package says too.
   const Run version = run({"--version"});
   CHECK(version.status == 0);
-  CHECK(version.out.starts_with("vorn-profile "));
+  CHECK(version.out == std::string("vorn-profile ") + VORN_VERSION + "\n");
 }
 
 TEST_CASE("every CSV table of every command holds what its JSON form holds", "[program]") {

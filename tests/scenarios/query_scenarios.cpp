@@ -21,7 +21,7 @@ using vorn::profile::StepKind;
 
 namespace {
 
-constexpr std::uint64_t kGigahertz = 1'000'000'000;
+constexpr std::uint64_t gigahertz_clock_hz = 1'000'000'000;
 
 const GroupSummary* find_group(const QueryResult& result, std::string_view name) {
   const auto found = std::find_if(result.groups.begin(), result.groups.end(),
@@ -33,7 +33,7 @@ const GroupSummary* find_group(const QueryResult& result, std::string_view name)
 
 TEST_CASE("tests::groups_by_semantic_metadata_value") {
   const Profile owned{
-      .clock_hz = kGigahertz,
+      .clock_hz = gigahertz_clock_hz,
       .tiles = {{.physical_tile = 1,
                  .samples = {tests::sample(0, ProfileStepKind::Compute, "add", 0, 10),
                              tests::sample(1, ProfileStepKind::Compute, "add", 10, 30)}}}};
@@ -50,7 +50,7 @@ TEST_CASE("tests::groups_by_semantic_metadata_value") {
 
 TEST_CASE("tests::groups_parallel_samples_by_kernel") {
   const Profile owned{
-      .clock_hz = kGigahertz,
+      .clock_hz = gigahertz_clock_hz,
       .tiles = {
           {.physical_tile = 2,
            .samples = {tests::sample(0, ProfileStepKind::Compute, "add", 100, 120)}},
@@ -70,7 +70,7 @@ TEST_CASE("tests::groups_parallel_samples_by_kernel") {
 
 TEST_CASE("tests::phase_cycles_include_sequential_repeated_operations") {
   const Profile owned{
-      .clock_hz = kGigahertz,
+      .clock_hz = gigahertz_clock_hz,
       .tiles = {
           {.physical_tile = 2,
            .samples = {tests::sample(0, ProfileStepKind::Compute, "gemm", 100, 110),
@@ -96,7 +96,7 @@ TEST_CASE("tests::useful_work_is_weighted_and_cut_samples_are_unavailable") {
   b.start_cycle = 110;
   b.end_cycle = 150;
   const Profile owned{
-      .clock_hz = kGigahertz,
+      .clock_hz = gigahertz_clock_hz,
       .tiles = {{.physical_tile = 0, .samples = {a}}, {.physical_tile = 1, .samples = {b}}}};
 
   Query shared;
@@ -137,7 +137,7 @@ TEST_CASE("tests::filters_by_normalized_time_and_metadata_across_counter_wrap") 
 
 TEST_CASE("tests::common_origin_does_not_turn_first_exchange_skew_into_later_skew") {
   const Profile owned{
-      .clock_hz = kGigahertz,
+      .clock_hz = gigahertz_clock_hz,
       .tiles = {
           {.physical_tile = 2,
            .samples = {tests::sample(0, ProfileStepKind::Exchange, "", 100, 150),
@@ -179,7 +179,7 @@ TEST_CASE("tests::randomized_queries_crop_one_common_initial_entry_span") {
     const std::uint32_t boundary = latest_start + waits(generator);
     const std::uint32_t work = works(generator);
 
-    Profile owned{.clock_hz = kGigahertz, .tiles = {}};
+    Profile owned{.clock_hz = gigahertz_clock_hz, .tiles = {}};
     for (std::size_t i = 0; i < tile_count; ++i) {
       owned.tiles.push_back(
           {.physical_tile = static_cast<std::uint32_t>(i),

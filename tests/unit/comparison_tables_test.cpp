@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "record_table.hpp"
+#include "renderers/record_table.hpp"
 #include "text_lines.hpp"
 #include "vorn/json/write.hpp"
 

@@ -227,28 +227,29 @@ TEST_CASE("verdict and error words", "[comparison]") {
 TEST_CASE("compare_profiles refuses options it cannot use", "[comparison]") {
   const LeanProfile run = generated(1);
   struct Case {
-    double threshold;
+    double threshold_percent;
     double alpha;
     profile::Error error;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double infinity = std::numeric_limits<double>::infinity();
   const std::vector<Case> cases{
-      {-0.01, 0.01, profile::Error::InvalidThreshold},
+      {-1.0, 0.01, profile::Error::InvalidThreshold},
       {nan, 0.01, profile::Error::InvalidThreshold},
       {infinity, 0.01, profile::Error::InvalidThreshold},
-      {0.05, 0.0, profile::Error::InvalidAlpha},
-      {0.05, 1.0, profile::Error::InvalidAlpha},
-      {0.05, nan, profile::Error::InvalidAlpha},
+      {5.0, 0.0, profile::Error::InvalidAlpha},
+      {5.0, 1.0, profile::Error::InvalidAlpha},
+      {5.0, nan, profile::Error::InvalidAlpha},
   };
   for (const auto& test : cases) {
-    CAPTURE(test.threshold, test.alpha);
-    const auto result =
-        profile::compare_profiles(run, run, {}, {.threshold = test.threshold, .alpha = test.alpha});
+    CAPTURE(test.threshold_percent, test.alpha);
+    const auto result = profile::compare_profiles(
+        run, run, {}, {.threshold_percent = test.threshold_percent, .alpha = test.alpha});
     REQUIRE_FALSE(result.has_value());
     CHECK(result.error() == test.error);
   }
-  CHECK(profile::compare_profiles(run, run, {}, {.threshold = 0.0, .alpha = 0.5}).has_value());
+  CHECK(profile::compare_profiles(run, run, {}, {.threshold_percent = 0.0, .alpha = 0.5})
+            .has_value());
 }
 
 TEST_CASE("identical profiles are unchanged everywhere", "[comparison]") {
@@ -315,9 +316,16 @@ TEST_CASE("one kernel 10 % slower is slower, and nothing else is", "[comparison]
     CHECK(back.unchanged_group_count == 8);
   }
   SECTION("a threshold above the change keeps it unchanged") {
-    const auto strict = compare(run, slower, by_kernel, {.threshold = 0.15, .alpha = 0.01});
+    const auto strict = compare(run, slower, by_kernel, {.threshold_percent = 15, .alpha = 0.01});
     CHECK(group_named(strict, "softmax").verdict == profile::Verdict::Unchanged);
     CHECK(strict.slower_group_count == 0);
+  }
+  SECTION(
+      "a threshold in percent just below the change counts it, and the result holds it as a "
+      "fraction") {
+    const auto loose = compare(run, slower, by_kernel, {.threshold_percent = 8, .alpha = 0.01});
+    CHECK(group_named(loose, "softmax").verdict == profile::Verdict::Slower);
+    CHECK(loose.threshold == 0.08);
   }
   SECTION("groups come by the size of their change of phase cycles") {
     for (std::size_t index = 1; index < comparison.groups.size(); ++index) {
@@ -359,7 +367,7 @@ TEST_CASE("jitter alone gives verdicts no more often than alpha says", "[compari
   by_phase.kind = profile::StepKind::Compute;
   by_phase.group_by = profile::GroupBy::Phase;
 
-  const auto plain = compare(first, second, by_phase, {.threshold = 0.0, .alpha = 0.01});
+  const auto plain = compare(first, second, by_phase, {.threshold_percent = 0.0, .alpha = 0.01});
   REQUIRE(plain.groups.size() == 400);
   // The rank test alone, with no threshold to help it.
   // Under no change the p-values spread evenly over (0, 1): about half fall below 0.5

@@ -65,7 +65,7 @@ std::vector<std::uint32_t> draw(const Distribution& distribution, std::mt19937_6
 
 // Lists in one block and in many, below and above the size at which a block counts its
 // values, values at both ends of the 32-bit range.
-const std::vector<Distribution> kDistributions = {
+const std::vector<Distribution> distributions = {
     {"nothing", 0, 0, 1},
     {"one value", 1, 12345, 1},
     {"a few, repeated", 50, 3, 4},
@@ -83,7 +83,7 @@ const std::vector<Distribution> kDistributions = {
 
 TEST_CASE("counted cycles give the ranks of the sorted list", "[cycle_counts]") {
   std::mt19937_64 generator(29);
-  for (const auto& distribution : kDistributions) {
+  for (const auto& distribution : distributions) {
     CAPTURE(distribution.what);
     const std::vector<std::uint32_t> values = draw(distribution, generator);
     CycleCounts counts;

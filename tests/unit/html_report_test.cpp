@@ -261,12 +261,11 @@ TEST_CASE("the page is the same whether advise runs beside the other analyses or
           "[html]") {
   const auto profile =
       vorn::synthetic::generate_profile({.tiles = 12, .supersteps = 20, .seed = 5});
-  html::ReportOptions options;
+  const html::ReportOptions options;
   std::string alone;
   html::render_report(alone, html::gather_report(profile, options));
-  options.threads = 2;
   std::string beside;
-  html::render_report(beside, html::gather_report(profile, options));
+  html::render_report(beside, html::gather_report(profile, options, {.threads = 2}));
   CHECK(alone.find("id=\"advice-table\"") != std::string::npos);
   CHECK(beside == alone);
 }

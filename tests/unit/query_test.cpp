@@ -31,7 +31,7 @@ using profile::StepKind;
 
 namespace {
 
-constexpr std::uint64_t kMaxOffset = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t largest_offset_cycles = std::numeric_limits<std::uint64_t>::max();
 
 // A compute sample of kernel "gemm" in the given phase, with extra metadata after "block".
 CycleSample compute(std::uint32_t phase, std::uint32_t start, std::uint32_t end,
@@ -199,11 +199,12 @@ TEST_CASE("matches_query applies every filter", "[query][matching]") {
       {"offset 0 on a sample at 0", with([](Query& q) { q.at_offset_cycles = 0; }), plain, 0, 0, 1,
        true},
       // The end is formed without wrapping: near the top it stops at 2^64 - 1.
-      {"end beyond 2^64 still covers", with([](Query& q) { q.at_offset_cycles = kMaxOffset - 1; }),
-       plain, 0, kMaxOffset - 4, 10, true},
+      {"end beyond 2^64 still covers",
+       with([](Query& q) { q.at_offset_cycles = largest_offset_cycles - 1; }), plain, 0,
+       largest_offset_cycles - 4, 10, true},
       {"the saturated end itself is not covered",
-       with([](Query& q) { q.at_offset_cycles = kMaxOffset; }), plain, 0, kMaxOffset - 4, 10,
-       false},
+       with([](Query& q) { q.at_offset_cycles = largest_offset_cycles; }), plain, 0,
+       largest_offset_cycles - 4, 10, false},
   };
   for (const auto& c : cases) {
     CAPTURE(c.what);
@@ -1219,14 +1220,14 @@ TEST_CASE("a tile listed twice is one group whose time is the union of both list
     Query query;
     query.group_by = GroupBy::Tile;
     query.kind = StepKind::Compute;
-    query.threads = threads;
+    const profile::Execution execution{.threads = threads};
     const auto by_tile = [&](const profile::QueryResult& result, std::string_view name) {
       const auto found = std::ranges::find(result.groups, name, &profile::GroupSummary::name);
       REQUIRE(found != result.groups.end());
       return *found;
     };
-    const profile::QueryResult alone = profile::query(once, query);
-    const profile::QueryResult listed_twice = profile::query(twice, query);
+    const profile::QueryResult alone = profile::query(once, query, execution);
+    const profile::QueryResult listed_twice = profile::query(twice, query, execution);
     for (const vorn::package::LeanTile& tile : once.tiles) {
       const std::string name = "tile " + std::to_string(tile.physical_tile);
       CAPTURE(name);

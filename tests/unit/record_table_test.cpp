@@ -1,6 +1,6 @@
 // The program's tables: CSV quoting, text layout, and tables built from the definitions of
 // the result records' fields.
-#include "record_table.hpp"
+#include "renderers/record_table.hpp"
 
 #include <catch2/catch.hpp>
 #include <nlohmann/json.hpp>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "table.hpp"
+#include "renderers/table.hpp"
 #include "text_lines.hpp"
 #include "vorn/json/write.hpp"
 

@@ -145,9 +145,9 @@ TEST_CASE("a query on several threads equals the query on one", "[tile-parts][qu
       // Thousands of groups: their summaries are shared out between the threads too.
       CHECK(alone.groups.size() >= 1000);
     }
-    for (const unsigned threads : {2U, 3U}) {
-      query.threads = threads;
-      CHECK(profile::query(run, query) == alone);
+    // 0 threads is taken as 1.
+    for (const unsigned threads : {0U, 2U, 3U}) {
+      CHECK(profile::query(run, query, {.threads = threads}) == alone);
     }
   }
 }
@@ -155,11 +155,11 @@ TEST_CASE("a query on several threads equals the query on one", "[tile-parts][qu
 TEST_CASE("the exchange analysis on several threads equals the one on one",
           "[tile-parts][exchange]") {
   const package::LeanProfile& run = split_profile();
-  const profile::ExchangeAnalysis alone = profile::analyze_exchanges(run, 1);
+  const profile::ExchangeAnalysis alone = profile::analyze_exchanges(run, {.threads = 1});
   REQUIRE_FALSE(alone.boundaries.empty());
-  for (const unsigned threads : {2U, 3U, 8U}) {
+  for (const unsigned threads : {0U, 2U, 3U, 8U}) {
     CAPTURE(threads);
-    CHECK(profile::analyze_exchanges(run, threads) == alone);
+    CHECK(profile::analyze_exchanges(run, {.threads = threads}) == alone);
   }
 }
 
@@ -194,16 +194,15 @@ TEST_CASE("what-if replays and advice on several threads equal those on one",
       CHECK(alone->early_ending_barrier_count > 0);
       CHECK(alone->out_of_order_barrier_count > 0);
     }
-    for (const unsigned threads : {2U, 3U, 8U}) {
+    for (const unsigned threads : {0U, 2U, 3U, 8U}) {
       CAPTURE(threads);
-      change.threads = threads;
-      CHECK(profile::what_if(*run, change) == alone);
-      advice.threads = threads;
-      CHECK(profile::advise(*run, advice) == advised_alone);
+      const profile::Execution execution{.threads = threads};
+      CHECK(profile::what_if(*run, change, execution) == alone);
+      CHECK(profile::advise(*run, advice, execution) == advised_alone);
       // The replays side by side, which large profiles use, on this small one.
       profile::AdviceOptions side_by_side = advice;
       side_by_side.side_by_side_from_sample_count = 0;
-      CHECK(profile::advise(*run, side_by_side) == advised_alone);
+      CHECK(profile::advise(*run, side_by_side, execution) == advised_alone);
     }
   }
 }

@@ -362,7 +362,8 @@ TEST_CASE("the analyses given the profile's time line equal those that find it, 
     profile::Query by_kind;
     by_kind.group_by = profile::GroupBy::Kind;
     CHECK(profile::query(profile, line, by_kind) == profile::query(profile, by_kind));
-    CHECK(profile::analyze_exchanges(profile, line, 2) == profile::analyze_exchanges(profile));
+    CHECK(profile::analyze_exchanges(profile, line, {.threads = 2}) ==
+          profile::analyze_exchanges(profile));
     CHECK(profile::profile_activity(profile, line) == profile::profile_activity(profile));
     CHECK(profile::time_grid(profile, line, {.columns = 50}) ==
           profile::time_grid(profile, {.columns = 50}));

@@ -437,10 +437,10 @@ TEST_CASE("advice saves what a what-if of each group's steps predicts, at the fa
     CAPTURE(test.name);
     for (const unsigned threads : {1U, 2U}) {
       CAPTURE(threads);
-      const auto advice = profile::advise(*test.lean, {.group_by = test.group_by,
-                                                       .factor = test.factor,
-                                                       .threads = threads,
-                                                       .side_by_side_from_sample_count = 0});
+      const auto advice = profile::advise(
+          *test.lean,
+          {.group_by = test.group_by, .factor = test.factor, .side_by_side_from_sample_count = 0},
+          {.threads = threads});
       REQUIRE(advice.has_value());
       REQUIRE(advice->opportunities.size() >= test.least_groups);
       for (const profile::Opportunity& opportunity : advice->opportunities) {

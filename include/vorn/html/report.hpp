@@ -40,6 +40,7 @@
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/profile/comparison.hpp"
 #include "vorn/profile/exchange.hpp"
+#include "vorn/profile/execution.hpp"
 #include "vorn/profile/overview.hpp"
 #include "vorn/profile/query.hpp"
 #include "vorn/profile/whatif.hpp"
@@ -58,10 +59,6 @@ struct ReportOptions {
   // pixels and a column several supersteps, which the eye reads as stripes, not tiles.
   std::uint64_t overview_tile_limit = 64;
   profile::TimeGridOptions overview{.columns = 900, .max_rows = 64};
-  // From 2, `advise` runs on a thread of its own beside the other analyses, which are as
-  // fast on one, and takes this many for its walks and replays; the page is the same with
-  // any number.
-  unsigned threads = 1;
 };
 
 // Everything the page shows.
@@ -79,8 +76,12 @@ struct ReportContents {
   profile::TimeGrid overview;  // empty beyond `overview_tile_limit` tiles
 };
 
+// From 2 of `execution`'s threads, `advise` runs on a thread of its own beside the other
+// analyses, which are as fast on one, and takes them all for its walks and replays; the
+// page is the same with any number.
 [[nodiscard]] ReportContents gather_report(const package::LeanProfile& profile,
-                                           const ReportOptions& options = {});
+                                           const ReportOptions& options = {},
+                                           const profile::Execution& execution = {});
 
 // Appends the whole page.
 void render_report(std::string& out, const ReportContents& contents);

@@ -29,6 +29,7 @@
 
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/profile/error.hpp"
+#include "vorn/profile/execution.hpp"
 #include "vorn/profile/query.hpp"
 
 namespace vorn::profile {
@@ -114,8 +115,9 @@ struct GroupComparison {
 };
 
 struct ComparisonOptions {
-  // The least relative change of the median per-sample cycles that can count (0.05: 5 %).
-  double threshold = 0.05;
+  // The least change of the median per-sample cycles that can count, in percent of the base's,
+  // as `diff --threshold` and Python's `threshold=` take it.
+  double threshold_percent = 5.0;
   // The rank test's level: a change counts only when its p-value is below this.
   double alpha = 0.01;
 
@@ -144,16 +146,19 @@ struct ProfileComparison {
   std::uint64_t unchanged_group_count = 0;
   std::uint64_t added_group_count = 0;
   std::uint64_t removed_group_count = 0;
-  double threshold = 0.0;  // the options the verdicts were given
+  // The options the verdicts were given; the threshold as a fraction (0.05 for 5 %), as the
+  // documents have always held it.
+  double threshold = 0.0;
   double alpha = 0.0;
 
   friend bool operator==(const ProfileComparison&, const ProfileComparison&) = default;
 };
 
 // Compares the groups of one query over two profiles. The query's `sort_by` and
-// `sample_limit` play no part; its `limit` bounds the listed groups.
+// `sample_limit` play no part; its `limit` bounds the listed groups. The two profiles are
+// analysed side by side, each with `execution`'s threads.
 [[nodiscard]] std::expected<ProfileComparison, Error> compare_profiles(
     const package::LeanProfile& base, const package::LeanProfile& changed, const Query& parameters,
-    const ComparisonOptions& options);
+    const ComparisonOptions& options, const Execution& execution = {});
 
 }  // namespace vorn::profile

@@ -39,7 +39,7 @@ class CycleCounts {
   explicit CycleCounts(std::span<const std::uint32_t> values);
 
   void add(std::uint32_t value) {
-    const std::uint32_t high = value >> kLowBits;
+    const std::uint32_t high = value >> low_bits;
     if (last_block_ >= blocks_.size() || blocks_[last_block_].high != high) {
       last_block_ = block_for(high);
     }
@@ -77,11 +77,11 @@ class CycleCounts {
   }
 
  private:
-  static constexpr unsigned kLowBits = 16;
-  static constexpr std::size_t kLowValues = std::size_t{1} << kLowBits;
+  static constexpr unsigned low_bits = 16;
+  static constexpr std::size_t low_values = std::size_t{1} << low_bits;
   // A block's list becomes counters when it would take as much memory as they do.
-  static constexpr std::size_t kCountFrom =
-      kLowValues * sizeof(std::uint64_t) / sizeof(std::uint16_t);
+  static constexpr std::size_t count_from =
+      low_values * sizeof(std::uint64_t) / sizeof(std::uint16_t);
 
   struct Block {
     std::uint32_t high = 0;
@@ -104,7 +104,7 @@ class CycleCounts {
       return;
     }
     block.lows.push_back(low);
-    if (block.lows.size() >= kCountFrom) {
+    if (block.lows.size() >= count_from) {
       count_values(block);
     }
   }

@@ -23,6 +23,7 @@
 
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/profile.hpp"
+#include "vorn/profile/execution.hpp"
 #include "vorn/profile/timeline.hpp"
 
 namespace vorn::profile {
@@ -124,14 +125,14 @@ struct ExchangeAnalysis {
   friend bool operator==(const ExchangeAnalysis&, const ExchangeAnalysis&) = default;
 };
 
-// `threads`: how many threads the pass over the samples may use, each over its own run of
-// tiles. The result is the same for any number.
+// The pass over the samples shares `execution`'s threads.
 [[nodiscard]] ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile,
-                                                 unsigned threads = 1);
+                                                 const Execution& execution = {});
 
 // The same with the profile's time line, `time_line(profile)`, found once for several
 // analyses.
 [[nodiscard]] ExchangeAnalysis analyze_exchanges(const package::LeanProfile& profile,
-                                                 const TimeLine& line, unsigned threads = 1);
+                                                 const TimeLine& line,
+                                                 const Execution& execution = {});
 
 }  // namespace vorn::profile

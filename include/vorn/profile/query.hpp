@@ -33,6 +33,7 @@
 
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/profile.hpp"
+#include "vorn/profile/execution.hpp"
 #include "vorn/profile/timeline.hpp"
 
 namespace vorn::profile {
@@ -99,9 +100,6 @@ struct Query {
   bool shared_clock = false;                      // true: no initial crop
   std::optional<std::uint64_t> limit;             // most groups listed
   std::uint64_t sample_limit = 0;                 // most samples listed; 0 lists none
-  // Threads the grouping pass may run on, each over its own run of tiles. The result is the
-  // same for any number, byte for byte.
-  unsigned threads = 1;
 
   friend bool operator==(const Query&, const Query&) = default;
 };
@@ -195,15 +193,18 @@ struct QueryResult {
   friend bool operator==(const QueryResult&, const QueryResult&) = default;
 };
 
-[[nodiscard]] QueryResult query(const package::Profile& profile, const Query& parameters);
+// The grouping pass and the groups' summaries share `execution`'s threads.
+[[nodiscard]] QueryResult query(const package::Profile& profile, const Query& parameters,
+                                const Execution& execution = {});
 
 // The same query over the lean form; both forms of one profile give equal results.
-[[nodiscard]] QueryResult query(const package::LeanProfile& profile, const Query& parameters);
+[[nodiscard]] QueryResult query(const package::LeanProfile& profile, const Query& parameters,
+                                const Execution& execution = {});
 
 // The same with the profile's time line, `time_line(profile)`, found once by a caller that
 // runs several analyses of one profile: finding it is a walk over every sample.
 [[nodiscard]] QueryResult query(const package::LeanProfile& profile, const TimeLine& line,
-                                const Query& parameters);
+                                const Query& parameters, const Execution& execution = {});
 
 // A listed sample by the id of its step, for callers that look up the step's fields once a
 // step rather than copy them into a record a sample.
@@ -223,7 +224,7 @@ struct QueryListing {
 
 // The same query, with the listed samples by step.
 [[nodiscard]] QueryListing query_listing(const package::LeanProfile& profile,
-                                         const Query& parameters);
+                                         const Query& parameters, const Execution& execution = {});
 
 // A group as durations are keyed by: its name, and whether that is a placeholder.
 struct GroupName {
@@ -237,7 +238,7 @@ struct GroupName {
 // group: the distributions behind the groups that `query` reports. `limit` and
 // `sample_limit` play no part.
 [[nodiscard]] std::map<GroupName, std::vector<std::uint32_t>> group_durations(
-    const package::LeanProfile& profile, const Query& parameters);
+    const package::LeanProfile& profile, const Query& parameters, const Execution& execution = {});
 
 // Both at once, from one pass over the samples: the result of `query`, and the durations
 // behind every group (also those that `limit` leaves out of the result), each group's in
@@ -248,6 +249,7 @@ struct QueryWithDurations {
 };
 
 [[nodiscard]] QueryWithDurations query_with_durations(const package::LeanProfile& profile,
-                                                      const Query& parameters);
+                                                      const Query& parameters,
+                                                      const Execution& execution = {});
 
 }  // namespace vorn::profile

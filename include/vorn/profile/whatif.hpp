@@ -46,6 +46,7 @@
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/profile.hpp"
 #include "vorn/profile/error.hpp"
+#include "vorn/profile/execution.hpp"
 #include "vorn/profile/query.hpp"
 #include "vorn/profile/timeline.hpp"
 
@@ -102,9 +103,6 @@ struct WhatIf {
   // Every tile's work between two barriers (after the changes) takes the mean of the work
   // of all the barrier's tiles there, rounded to the nearest cycle, halves up.
   bool balance = false;
-  // How many threads the walks over the samples may use, each over its own run of tiles;
-  // the result is the same for any number.
-  unsigned threads = 1;
 };
 
 // How well the replay without a change reproduces the profile. Both results derive from
@@ -166,8 +164,10 @@ struct WhatIfResult : ReplayFit {
   friend bool operator==(const WhatIfResult&, const WhatIfResult&) = default;
 };
 
+// The walks over the samples share `execution`'s threads.
 [[nodiscard]] std::expected<WhatIfResult, Error> what_if(const package::LeanProfile& profile,
-                                                         const WhatIf& change);
+                                                         const WhatIf& change,
+                                                         const Execution& execution = {});
 
 // Where the replay puts every sample: tile after tile, each tile's samples in order, as
 // `package::samples_of` gives them. Without changes, the observed positions.
@@ -186,9 +186,6 @@ enum class AdviceGroupBy : std::uint8_t {
 struct AdviceOptions {
   AdviceGroupBy group_by = AdviceGroupBy::Kernel;
   ScaleFactor factor{.numerator = 9, .denominator = 10};  // 10 % faster
-  // How many threads the walks and the replays may use; the result is the same for any
-  // number.
-  unsigned threads = 1;
   // The groups are replayed in passes over the replay model, each pass replaying up to 16
   // groups together. From this many samples, with more than one thread, the passes are
   // shared out among the threads, at least one a thread; below it one thread makes them all,
@@ -235,13 +232,16 @@ struct AdviceResult : ReplayFit {
   friend bool operator==(const AdviceResult&, const AdviceResult&) = default;
 };
 
+// The walks over the samples and the replays share `execution`'s threads.
 [[nodiscard]] std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile,
-                                                        const AdviceOptions& options);
+                                                        const AdviceOptions& options,
+                                                        const Execution& execution = {});
 
 // The same with the profile's time line, `time_line(profile)`, found once for several
 // analyses.
 [[nodiscard]] std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile,
                                                         const TimeLine& line,
-                                                        const AdviceOptions& options);
+                                                        const AdviceOptions& options,
+                                                        const Execution& execution = {});
 
 }  // namespace vorn::profile

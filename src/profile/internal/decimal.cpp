@@ -68,9 +68,9 @@ std::optional<double> read_cycles(std::string_view text) noexcept {
       return std::nullopt;
     }
     // Far beyond any double; saturating keeps the sum below from overflowing.
-    constexpr std::int64_t kExponentCap = 1'000'000'000;
+    constexpr std::int64_t exponent_cap = 1'000'000'000;
     for (; is_digit(at); ++at) {
-      exponent = std::min(kExponentCap, exponent * 10 + (text[at] - '0'));
+      exponent = std::min(exponent_cap, exponent * 10 + (text[at] - '0'));
     }
     if (exponent_negative) {
       exponent = -exponent;

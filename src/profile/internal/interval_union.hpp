@@ -29,7 +29,7 @@ struct IntervalUnion {
 };
 
 // Below this many pending intervals a group never merges them into its runs between tiles.
-inline constexpr std::size_t kMergeFrom = 4096;
+inline constexpr std::size_t merge_from = 4096;
 
 // Merges the pending intervals into the runs. The pending intervals of one tile come in
 // the order the tile ran them, so they seldom need sorting first.
@@ -53,7 +53,7 @@ inline void add_interval(IntervalUnion& intervals, std::uint64_t start, std::uin
   pending.emplace_back(start, end);
   // Merging costs the runs and the pending intervals together, so a long list of runs
   // waits for as many pending ones: each interval then takes part in few merges.
-  if (pending.size() >= kMergeFrom && pending.size() >= intervals.runs.size()) {
+  if (pending.size() >= merge_from && pending.size() >= intervals.runs.size()) {
     merge_pending(intervals);
   }
 }

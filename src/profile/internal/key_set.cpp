@@ -9,7 +9,7 @@
 namespace vorn::profile::detail {
 
 bool KeySet::fits_in_bits(std::uint64_t key) const noexcept {
-  return key / 64 < std::max<std::uint64_t>(kSmallestBitWords, 2 * (std::uint64_t{size_} + 1));
+  return key / 64 < std::max<std::uint64_t>(smallest_bit_words, 2 * (std::uint64_t{size_} + 1));
 }
 
 void KeySet::leave_bits() {
@@ -31,7 +31,7 @@ bool KeySet::insert(std::uint64_t key) {
       if (word >= bits_.size()) {
         // Doubling, so that keys met in rising order do not resize at every word.
         bits_.resize(std::max(
-            word + 1, std::min(2 * bits_.size(), std::max(kSmallestBitWords, 2 * (size_ + 1)))));
+            word + 1, std::min(2 * bits_.size(), std::max(smallest_bit_words, 2 * (size_ + 1)))));
       }
       const std::uint64_t bit = std::uint64_t{1} << (key % 64);
       if ((bits_[word] & bit) != 0) {
@@ -43,7 +43,7 @@ bool KeySet::insert(std::uint64_t key) {
     }
     leave_bits();
   }
-  if (key == kFree) {
+  if (key == free_key) {
     const bool added = !holds_free_key_;
     holds_free_key_ = true;
     size_ += added ? 1 : 0;
@@ -65,7 +65,7 @@ bool KeySet::contains(std::uint64_t key) const noexcept {
     const std::uint64_t word = key / 64;
     return word < bits_.size() && (bits_[static_cast<std::size_t>(word)] >> (key % 64) & 1U) != 0;
   }
-  if (key == kFree) {
+  if (key == free_key) {
     return holds_free_key_;
   }
   return !slots_.empty() && slots_[position(key)] == key;
@@ -76,7 +76,7 @@ std::size_t KeySet::position(std::uint64_t key) const noexcept {
   // keys would share a slot.
   const std::size_t mask = slots_.size() - 1;
   auto at = static_cast<std::size_t>(vorn::detail::hash_integer(key)) & mask;
-  while (slots_[at] != key && slots_[at] != kFree) {
+  while (slots_[at] != key && slots_[at] != free_key) {
     at = (at + 1) & mask;
   }
   return at;
@@ -87,7 +87,7 @@ std::size_t KeySet::longest_run() const noexcept {
   std::size_t run = 0;
   // Twice round, so that a run that wraps past the end of the array is counted whole.
   for (std::size_t at = 0; at < 2 * slots_.size(); ++at) {
-    run = slots_[at % slots_.size()] != kFree ? run + 1 : 0;
+    run = slots_[at % slots_.size()] != free_key ? run + 1 : 0;
     longest = std::max(longest, run);
   }
   return std::min(longest, slots_.size());
@@ -116,20 +116,20 @@ void KeySet::insert_all(const KeySet& other) {
     }
   }
   if (other.holds_free_key_) {
-    insert(kFree);
+    insert(free_key);
   }
   for (const std::uint64_t key : other.slots_) {
-    if (key != kFree) {
+    if (key != free_key) {
       insert(key);
     }
   }
 }
 
 void KeySet::grow() {
-  std::vector<std::uint64_t> old(std::max<std::size_t>(16, 2 * slots_.size()), kFree);
+  std::vector<std::uint64_t> old(std::max<std::size_t>(16, 2 * slots_.size()), free_key);
   old.swap(slots_);
   for (const std::uint64_t key : old) {
-    if (key != kFree) {
+    if (key != free_key) {
       slots_[position(key)] = key;
     }
   }

@@ -37,14 +37,14 @@ class KeySet {
  private:
   // Bits are kept for keys below 64 times this many words, or twice as many words as there
   // are keys, whichever allows more: at most 16 bytes a key, beside the table's 10 to 21.
-  static constexpr std::size_t kSmallestBitWords = 64;
+  static constexpr std::size_t smallest_bit_words = 64;
 
   [[nodiscard]] bool fits_in_bits(std::uint64_t key) const noexcept;
   // From bits to the table, for good: a key came that the bits cannot hold.
   void leave_bits();
 
   // Free slots hold this value, so the key of the same value is recorded apart.
-  static constexpr std::uint64_t kFree = std::numeric_limits<std::uint64_t>::max();
+  static constexpr std::uint64_t free_key = std::numeric_limits<std::uint64_t>::max();
 
   // The slot that holds the key, or the free one where it belongs; the table is not empty.
   [[nodiscard]] std::size_t position(std::uint64_t key) const noexcept;

@@ -24,42 +24,42 @@ namespace vorn::profile::detail {
 // partly ordered; there is at least one value.
 [[nodiscard]] std::uint64_t lower_median(std::span<std::uint64_t> values) noexcept;
 
-// Sorts `values` by `key_of(value)`, an unsigned key of at most `kKeyBits` bits, keeping
-// values of equal keys in their order. Least significant digit first, `kDigitBits` a pass:
+// Sorts `values` by `key_of(value)`, an unsigned key of at most `key_bits` bits, keeping
+// values of equal keys in their order. Least significant digit first, `digit_bits` a pass:
 // a few passes over the values in place of the twenty-odd of a comparison sort over
 // millions of them. A digit that all keys share costs no pass: offsets seldom use their
 // high bytes. Wide digits mean few passes but many buckets to clear, so they suit long
 // lists; `scratch` is reused across calls.
-template <unsigned kDigitBits, unsigned kKeyBits, typename Value, typename Allocator,
+template <unsigned digit_bits, unsigned key_bits, typename Value, typename Allocator,
           typename KeyOf>
 void radix_sort(std::vector<Value, Allocator>& values, std::vector<Value, Allocator>& scratch,
                 KeyOf key_of) {
-  static_assert(kDigitBits > 0 && kDigitBits <= 16 && kKeyBits % kDigitBits == 0);
-  constexpr unsigned kPasses = kKeyBits / kDigitBits;
-  constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
-  constexpr std::uint64_t kMask = kBuckets - 1;
+  static_assert(digit_bits > 0 && digit_bits <= 16 && key_bits % digit_bits == 0);
+  constexpr unsigned pass_count = key_bits / digit_bits;
+  constexpr std::size_t bucket_count = std::size_t{1} << digit_bits;
+  constexpr std::uint64_t digit_mask = bucket_count - 1;
   // Narrow digits count every pass in one read of the values; the counts of wide digits
   // would not stay in the cache together, so each pass counts its own.
-  constexpr bool kCountAllFirst = kPasses * kBuckets <= 4096;
+  constexpr bool count_all_first = pass_count * bucket_count <= 4096;
   if (values.size() < 2) {
     return;
   }
   const auto digit = [&key_of](const Value& value, unsigned pass) {
     return static_cast<std::size_t>(
-        (static_cast<std::uint64_t>(key_of(value)) >> (pass * kDigitBits)) & kMask);
+        (static_cast<std::uint64_t>(key_of(value)) >> (pass * digit_bits)) & digit_mask);
   };
-  std::vector<std::size_t> counts((kCountAllFirst ? kPasses : 1) * kBuckets);
-  if constexpr (kCountAllFirst) {
+  std::vector<std::size_t> counts((count_all_first ? pass_count : 1) * bucket_count);
+  if constexpr (count_all_first) {
     for (const Value& value : values) {
-      for (unsigned pass = 0; pass < kPasses; ++pass) {
-        ++counts[pass * kBuckets + digit(value, pass)];
+      for (unsigned pass = 0; pass < pass_count; ++pass) {
+        ++counts[pass * bucket_count + digit(value, pass)];
       }
     }
   }
-  for (unsigned pass = 0; pass < kPasses; ++pass) {
-    const std::span<std::size_t> count(counts.data() + (kCountAllFirst ? pass * kBuckets : 0),
-                                       kBuckets);
-    if constexpr (!kCountAllFirst) {
+  for (unsigned pass = 0; pass < pass_count; ++pass) {
+    const std::span<std::size_t> count(counts.data() + (count_all_first ? pass * bucket_count : 0),
+                                       bucket_count);
+    if constexpr (!count_all_first) {
       std::ranges::fill(count, 0);
       for (const Value& value : values) {
         ++count[digit(value, pass)];
@@ -83,8 +83,8 @@ void radix_sort(std::vector<Value, Allocator>& values, std::vector<Value, Alloca
 // Sorts durations ascending. Below as many values as the radix sort has buckets, clearing
 // the buckets would cost more than it saves, and a comparison sort runs instead.
 inline void sort_durations(std::vector<std::uint32_t>& values) {
-  constexpr std::size_t kRadixFrom = std::size_t{1} << 16U;
-  if (values.size() < kRadixFrom) {
+  constexpr std::size_t radix_from = std::size_t{1} << 16U;
+  if (values.size() < radix_from) {
     std::ranges::sort(values);
     return;
   }

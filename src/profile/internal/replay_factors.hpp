@@ -28,8 +28,8 @@ using SignedWide = common::Int128;
 // negative) adds up without care; no position of a profile comes near 2^63.
 using Position = std::int64_t;
 
-inline constexpr std::uint64_t kFactorLimit = std::uint64_t{1} << 32U;
-inline constexpr std::uint64_t kLargestFactor = 1000;
+inline constexpr std::uint64_t factor_limit = std::uint64_t{1} << 32U;
+inline constexpr std::uint64_t largest_factor = 1000;
 
 // A number of at most `most_digits` decimal digits and nothing else.
 [[nodiscard]] std::optional<std::uint64_t> parse_digits(std::string_view text,
@@ -43,9 +43,9 @@ inline ScaleFactor reduced(std::uint64_t numerator, std::uint64_t denominator) {
 }
 
 inline std::expected<ScaleFactor, Error> checked_factor(ScaleFactor factor) {
-  if (factor.denominator == 0 || factor.numerator >= kFactorLimit ||
-      factor.denominator >= kFactorLimit ||
-      factor.numerator > kLargestFactor * factor.denominator) {
+  if (factor.denominator == 0 || factor.numerator >= factor_limit ||
+      factor.denominator >= factor_limit ||
+      factor.numerator > largest_factor * factor.denominator) {
     return std::unexpected(Error::BadFactor);
   }
   return factor;

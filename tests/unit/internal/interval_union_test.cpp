@@ -82,7 +82,7 @@ TEST_CASE(
   std::mt19937_64 generator(11);
   std::uniform_int_distribution<std::uint64_t> start(0, 400'000);
   std::uniform_int_distribution<std::uint64_t> length(0, 40);
-  std::vector<detail::Interval> all(3 * detail::kMergeFrom + 17);
+  std::vector<detail::Interval> all(3 * detail::merge_from + 17);
   for (auto& [first, second] : all) {
     first = start(generator);
     second = first + length(generator);
@@ -139,7 +139,7 @@ TEST_CASE("a settled union counts the runs it let go, beside what comes after th
   std::vector<detail::Interval> stretches[3];
   std::vector<detail::Interval> all;
   for (std::uint64_t stretch = 0; stretch < 3; ++stretch) {
-    for (std::size_t count = 0; count < detail::kMergeFrom + 100; ++count) {
+    for (std::size_t count = 0; count < detail::merge_from + 100; ++count) {
       const std::uint64_t first = 100'000 * stretch + start(generator);
       stretches[stretch].emplace_back(first, first + length(generator));
     }

@@ -11,7 +11,7 @@ namespace detail = vorn::profile::detail;
 
 namespace {
 
-constexpr std::uint64_t kMaxOffset = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t largest_offset_cycles = std::numeric_limits<std::uint64_t>::max();
 
 // Keys shaped as a query's (phase, epoch) pairs: the phase in the high half.
 constexpr std::uint64_t phase_epoch_key(std::uint32_t phase, std::uint32_t epoch) {
@@ -29,7 +29,8 @@ TEST_CASE("KeySet holds each key once, as a tree set would", "[internal][key_set
       {"nothing", {}},
       {"one key twice", {7, 7}},
       {"zero", {0, 0, 1}},
-      {"the largest key, which free slots are marked with", {kMaxOffset, 3, kMaxOffset, 0}},
+      {"the largest key, which free slots are marked with",
+       {largest_offset_cycles, 3, largest_offset_cycles, 0}},
       {"phase keys differing in the phase alone",
        {phase_epoch_key(1, 0), phase_epoch_key(2, 0), phase_epoch_key(1, 0)}},
       {"phase keys differing in the epoch alone",
@@ -59,7 +60,8 @@ TEST_CASE("KeySet holds each key once, as a tree set would", "[internal][key_set
       tiles.keys.push_back(tile);
     }
   }
-  tiles.keys.insert(tiles.keys.end(), {std::uint64_t{1} << 40U, 7, 1499, 1500, kMaxOffset, 3});
+  tiles.keys.insert(tiles.keys.end(),
+                    {std::uint64_t{1} << 40U, 7, 1499, 1500, largest_offset_cycles, 3});
   cases.push_back(tiles);
   cases.push_back({"small keys far apart", {5, 100'000, 5, 63, 64, 100'000}});
   cases.push_back({"the last key the first bits hold, and the next", {4095, 4096, 4095, 0}});
@@ -83,7 +85,7 @@ TEST_CASE("KeySet holds each key once, as a tree set would", "[internal][key_set
       CHECK(keys.contains(key ^ 0x5555) == reference.contains(key ^ 0x5555));
     }
     CHECK(keys.contains(0) == reference.contains(0));
-    CHECK(keys.contains(kMaxOffset) == reference.contains(kMaxOffset));
+    CHECK(keys.contains(largest_offset_cycles) == reference.contains(largest_offset_cycles));
     CHECK(keys.contains(4096) == reference.contains(4096));
     // The union with another set, whichever way each holds its keys.
     for (const auto& other : cases) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "command.hpp"
-#include "renderers.hpp"
+#include "renderers/renderers.hpp"
 #include "runner.hpp"
 
 namespace vorn::cli {

@@ -6,10 +6,9 @@
 #include <utility>
 
 #include "output.hpp"
-#include "record_table.hpp"
-#include "renderers.hpp"
-#include "table.hpp"
-#include "vorn/html/report.hpp"
+#include "renderers/record_table.hpp"
+#include "renderers/renderers.hpp"
+#include "renderers/table.hpp"
 #include "vorn/profile/timeline.hpp"
 
 namespace vorn::cli {
@@ -125,26 +124,12 @@ void render_comparison_text(const profile::ProfileComparison& result, std::strin
   groups.render_text(out);
 }
 
-std::string render_comparison_page(std::span<const package::LeanProfile> profiles,
-                                   std::span<const std::filesystem::path> paths,
-                                   const profile::Query& parameters,
-                                   profile::ProfileComparison comparison) {
-  html::ComparisonContents contents =
-      html::gather_comparison(profiles[0], profiles[1], parameters, std::move(comparison));
-  const auto name = [](const std::filesystem::path& path) {
-    return path == "-" ? std::string("standard input") : path.filename().string();
-  };
-  contents.base_title = name(paths[0]);
-  contents.new_title = name(paths[1]);
-  std::string page;
-  html::render_comparison(page, contents);
-  return page;
-}
-
 std::expected<profile::ProfileComparison, Failure> compare_for_diff(
     std::span<const package::LeanProfile> profiles, const profile::Query& parameters,
-    const profile::ComparisonOptions& options, std::optional<std::string>& slower) {
-  auto comparison = profile::compare_profiles(profiles[0], profiles[1], parameters, options);
+    const profile::ComparisonOptions& options, const profile::Execution& execution,
+    std::optional<std::string>& slower) {
+  auto comparison =
+      profile::compare_profiles(profiles[0], profiles[1], parameters, options, execution);
   if (!comparison) {
     return std::unexpected(failure_of(comparison.error()));
   }

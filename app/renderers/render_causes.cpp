@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "record_table.hpp"
-#include "renderers.hpp"
-#include "table.hpp"
+#include "renderers/record_table.hpp"
+#include "renderers/renderers.hpp"
+#include "renderers/table.hpp"
 
 namespace vorn::cli {
 namespace {

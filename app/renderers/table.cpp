@@ -1,4 +1,4 @@
-#include "table.hpp"
+#include "renderers/table.hpp"
 
 #include <fmt/core.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "command.hpp"
-#include "renderers.hpp"
+#include "renderers/renderers.hpp"
 #include "runner.hpp"
 #include "vorn/profile/exchange_causes.hpp"
 
@@ -56,9 +56,9 @@ Outcome run_exchanges(const ExchangesCommand& command) {
     }
     return run_analysis<profile::ExchangeAnalysis>(
         command.analysis,
-        [threads = threads_to_use(command.analysis.reading)](
+        [execution = analysis_execution(command.analysis.reading)](
             std::span<const package::LeanProfile> profiles) {
-          return profile::analyze_exchanges(profiles.front(), threads);
+          return profile::analyze_exchanges(profiles.front(), execution);
         },
         render_exchanges_text);
   }

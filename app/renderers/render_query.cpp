@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "record_table.hpp"
-#include "renderers.hpp"
+#include "renderers/record_table.hpp"
+#include "renderers/renderers.hpp"
 
 namespace vorn::cli {
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "command.hpp"
+#include "documents/trace_output.hpp"
 #include "options.hpp"
-#include "renderers.hpp"
 #include "runner.hpp"
 #include "vorn/trace/trace.hpp"
 

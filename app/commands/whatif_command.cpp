@@ -4,7 +4,7 @@
 
 #include "command.hpp"
 #include "options.hpp"
-#include "renderers.hpp"
+#include "renderers/renderers.hpp"
 #include "runner.hpp"
 #include "vorn/profile/whatif.hpp"
 
@@ -23,9 +23,8 @@ Outcome run_whatif(WhatIfCommand command) {
       command.analysis.other_inputs.push_back({std::move(*query_document), "the query document"});
     }
   }
-  profile::WhatIf change{.changes = {},
-                         .balance = command.balance,
-                         .threads = threads_to_use(command.analysis.reading)};
+  profile::WhatIf change{.changes = {}, .balance = command.balance};
+  const profile::Execution execution = analysis_execution(command.analysis.reading);
   for (const std::string& text : command.scales) {
     auto scale = parse_scale_option(text);
     if (!scale) {
@@ -37,7 +36,7 @@ Outcome run_whatif(WhatIfCommand command) {
       command.analysis,
       [&](std::span<const package::LeanProfile> profiles)
           -> std::expected<profile::WhatIfResult, Failure> {
-        auto result = profile::what_if(profiles.front(), change);
+        auto result = profile::what_if(profiles.front(), change, execution);
         if (!result) {
           return std::unexpected(failure_of(result.error()));
         }

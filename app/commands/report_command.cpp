@@ -7,8 +7,8 @@
 #include <string>
 
 #include "command.hpp"
+#include "documents/comparison_page.hpp"
 #include "options.hpp"
-#include "renderers.hpp"
 #include "runner.hpp"
 #include "vorn/html/report.hpp"
 #include "vorn/profile/comparison.hpp"
@@ -28,6 +28,7 @@ Outcome run_report(ReportCommandOptions options) {
   }
   // The page's trace commands name the file the page was made from, whatever its title.
   options.report.profile_name = profile_path == "-" ? "-" : profile_path.filename().string();
+  const profile::Execution execution = analysis_execution(options.analysis.reading);
   std::size_t page_bytes = 0;
   const auto make_page =
       [&](std::span<const package::LeanProfile> profiles) -> std::expected<std::string, Failure> {
@@ -35,15 +36,15 @@ Outcome run_report(ReportCommandOptions options) {
     if (profiles.size() == 2) {
       // Two profiles make the page of `diff --format html` with diff's defaults.
       const profile::Query parameters;
-      auto comparison = profile::compare_profiles(profiles[0], profiles[1], parameters, {});
+      auto comparison =
+          profile::compare_profiles(profiles[0], profiles[1], parameters, {}, execution);
       if (!comparison) {
         return std::unexpected(failure_of(comparison.error()));
       }
       page = render_comparison_page(profiles, options.analysis.profile_paths, parameters,
                                     std::move(*comparison));
     } else {
-      options.report.threads = threads_to_use(options.analysis.reading);
-      html::render_report(page, html::gather_report(profiles.front(), options.report));
+      html::render_report(page, html::gather_report(profiles.front(), options.report, execution));
     }
     page_bytes = page.size();
     return page;

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,13 +31,6 @@ void render_exchanges_text(const profile::ExchangeAnalysis& result, std::string&
 // scans first.
 void render_comparison_text(const profile::ProfileComparison& result, std::string& out);
 
-// The comparison page of two profiles, base first, as `diff --format html` and
-// `report BASE NEW` write it: `comparison` is of `parameters` over `profiles`.
-[[nodiscard]] std::string render_comparison_page(std::span<const package::LeanProfile> profiles,
-                                                 std::span<const std::filesystem::path> paths,
-                                                 const profile::Query& parameters,
-                                                 profile::ProfileComparison comparison);
-
 // "1 group is slower than the base: softmax", naming the slower groups listed.
 [[nodiscard]] std::string slower_groups_message(const profile::ProfileComparison& comparison);
 
@@ -52,25 +44,13 @@ void render_comparison_text(const profile::ProfileComparison& result, std::strin
 // in `slower` the message for --fail-on slower when some group is slower.
 [[nodiscard]] std::expected<profile::ProfileComparison, Failure> compare_for_diff(
     std::span<const package::LeanProfile> profiles, const profile::Query& parameters,
-    const profile::ComparisonOptions& options, std::optional<std::string>& slower);
+    const profile::ComparisonOptions& options, const profile::Execution& execution,
+    std::optional<std::string>& slower);
 
 // Every exchange with its last tile and at most `top_causes` causes, then the steps ranked
 // by the arrival wait they explain.
 void render_exchange_causes_text(const profile::ExchangeCauses& result, std::uint64_t top_causes,
                                  std::string& out);
-
-// Why a trace past its limits was refused, the cuts that would fit first (they can be
-// pasted as they stand), then the options that cut or raise the limit.
-[[nodiscard]] std::string trace_refusal_message(const io::Error& error);
-
-// Writes the trace of `profile` under `cut` to the file of -o or to standard output piece by
-// piece as it is made, so that a trace of millions of events is never whole in memory, then
-// with --stats prints the statistics and the events and megabytes written. It counts its
-// events before it hands on a piece, so a trace past its limits writes nothing, and nor
-// does a cut to a tile the profile lacks.
-[[nodiscard]] Outcome deliver_trace(const AnalysisOptions& options,
-                                    const package::LeanProfile& profile,
-                                    const trace::TraceOptions& cut, RunStatistics& statistics);
 
 // The database's target, build and clock in a line, then the measurements.
 void render_calibration_text(const profile::CalibrationDatabase& database, std::string& out);

@@ -1,3 +1,5 @@
+#include "documents/trace_output.hpp"
+
 #include <fmt/core.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 
 #include "options.hpp"
 #include "output.hpp"
-#include "renderers.hpp"
 #include "runner.hpp"
 
 namespace vorn::cli {

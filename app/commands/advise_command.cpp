@@ -6,7 +6,7 @@
 
 #include "command.hpp"
 #include "options.hpp"
-#include "renderers.hpp"
+#include "renderers/renderers.hpp"
 #include "runner.hpp"
 #include "vorn/profile/whatif.hpp"
 
@@ -29,14 +29,13 @@ Outcome run_advise(const AdviseCommand& command) {
   if (!factor) {
     return std::unexpected(failure_of(factor.error(), "--factor " + command.factor));
   }
-  const profile::AdviceOptions options{.group_by = command.group_by,
-                                       .factor = *factor,
-                                       .threads = threads_to_use(command.analysis.reading)};
+  const profile::AdviceOptions options{.group_by = command.group_by, .factor = *factor};
+  const profile::Execution execution = analysis_execution(command.analysis.reading);
   return run_analysis<profile::AdviceResult>(
       command.analysis,
       [&](std::span<const package::LeanProfile> profiles)
           -> std::expected<profile::AdviceResult, Failure> {
-        auto result = profile::advise(profiles.front(), options);
+        auto result = profile::advise(profiles.front(), options, execution);
         if (!result) {
           return std::unexpected(failure_of(result.error()));
         }

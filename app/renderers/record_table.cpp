@@ -1,4 +1,4 @@
-#include "record_table.hpp"
+#include "renderers/record_table.hpp"
 
 namespace vorn::cli {
 

@@ -3,8 +3,8 @@
 #include <span>
 #include <string>
 
-#include "record_table.hpp"
-#include "renderers.hpp"
+#include "renderers/record_table.hpp"
+#include "renderers/renderers.hpp"
 
 namespace vorn::cli {
 namespace {

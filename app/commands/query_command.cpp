@@ -3,7 +3,7 @@
 
 #include "command.hpp"
 #include "query_overrides.hpp"
-#include "renderers.hpp"
+#include "renderers/renderers.hpp"
 #include "runner.hpp"
 
 namespace vorn::cli {
@@ -23,12 +23,12 @@ Outcome run_query(QueryCommand command) {
   if (!built) {
     return std::unexpected(std::move(built.error()));
   }
-  profile::Query& parameters = *built;
-  parameters.threads = threads_to_use(command.analysis.reading);
+  const profile::Query& parameters = *built;
+  const profile::Execution execution = analysis_execution(command.analysis.reading);
   return run_analysis<profile::QueryResult>(
       command.analysis,
       [&](std::span<const package::LeanProfile> profiles) {
-        return profile::query(profiles.front(), parameters);
+        return profile::query(profiles.front(), parameters, execution);
       },
       render_query_text);
 }

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "common/format_ms.hpp"
-#include "table.hpp"
+#include "renderers/table.hpp"
 #include "vorn/fields/fields.hpp"
 
 namespace vorn::cli {

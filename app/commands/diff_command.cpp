@@ -7,9 +7,10 @@
 #include <utility>
 
 #include "command.hpp"
+#include "documents/comparison_page.hpp"
 #include "options.hpp"
 #include "query_overrides.hpp"
-#include "renderers.hpp"
+#include "renderers/renderers.hpp"
 #include "runner.hpp"
 #include "vorn/profile/comparison.hpp"
 
@@ -35,28 +36,30 @@ Outcome run_diff(DiffCommand command) {
     return std::unexpected(std::move(parameters.error()));
   }
   const profile::ComparisonOptions options{
-      .threshold = parse_percent(command.threshold_percent).value_or(0.0) / 100.0,
+      .threshold_percent = parse_percent(command.threshold_percent).value_or(0.0),
       .alpha = command.alpha};
   command.analysis.format = record_format(command.format);
+  const profile::Execution execution = analysis_execution(command.analysis.reading);
   std::optional<std::string> slower;  // worked out while the comparison is at hand
   // A page is no record of fields that the other formats could share.
   const auto page =
       [&](std::span<const package::LeanProfile> profiles) -> std::expected<std::string, Failure> {
-    auto comparison = compare_for_diff(profiles, *parameters, options, slower);
+    auto comparison = compare_for_diff(profiles, *parameters, options, execution, slower);
     if (!comparison) {
       return std::unexpected(std::move(comparison.error()));
     }
     return render_comparison_page(profiles, command.analysis.profile_paths, *parameters,
                                   std::move(*comparison));
   };
-  auto outcome = command.format == PageFormat::Html
-                     ? run_document(command.analysis, page)
-                     : run_analysis<profile::ProfileComparison>(
-                           command.analysis,
-                           [&](std::span<const package::LeanProfile> profiles) {
-                             return compare_for_diff(profiles, *parameters, options, slower);
-                           },
-                           render_comparison_text);
+  auto outcome =
+      command.format == PageFormat::Html
+          ? run_document(command.analysis, page)
+          : run_analysis<profile::ProfileComparison>(
+                command.analysis,
+                [&](std::span<const package::LeanProfile> profiles) {
+                  return compare_for_diff(profiles, *parameters, options, execution, slower);
+                },
+                render_comparison_text);
   if (outcome && command.fail_on == FailOn::Slower && slower) {
     return std::unexpected(Failure{std::move(*slower), exit_slower});
   }
