@@ -8,11 +8,15 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "command.hpp"
 #include "vorn/package/lean_profile.hpp"
@@ -21,26 +25,29 @@
 
 namespace vorn::cli {
 
-// Turns a word into its enumeration value; `words` is a lasting range of (word, value)
-// pairs. The help lists the words alone: CLI11 would print the one-byte values as
-// characters.
+// Turns a word into its enumeration value; `words` is a range of (word, value) pairs, in
+// the order the help lists them. The help lists the words alone: CLI11 would print the
+// one-byte values as characters.
 template <typename Words>
-CLI::Validator word_choice(const Words& words) {
+CLI::Validator word_choice(const Words& listed) {
+  using Value = std::remove_cvref_t<decltype(std::get<1>(*std::begin(listed)))>;
+  auto words = std::make_shared<std::vector<std::pair<std::string, Value>>>();
   std::string listing;
-  for (const auto& [word, value] : words) {
+  for (const auto& [word, value] : listed) {
+    words->emplace_back(word, value);
     listing += listing.empty() ? "" : "|";
     listing += word;
   }
   return CLI::Validator(
-      [&words](std::string& text) {
-        for (const auto& [word, value] : words) {
+      [words](std::string& text) {
+        for (const auto& [word, value] : *words) {
           if (text == word) {
             text = std::to_string(static_cast<int>(value));
             return std::string();
           }
         }
         std::string known;
-        for (const auto& [word, value] : words) {
+        for (const auto& [word, value] : *words) {
           known += known.empty() ? "" : ", ";
           known += word;
         }

@@ -27,6 +27,10 @@ endif()
 string(REPLACE "@SEMICOLON@" ";" body "${body}")
 string(REPLACE "@SEMICOLON@" ";" PARAMETERS "${PARAMETERS}")
 string(REGEX REPLACE "^.*include/" "" included "${HEADER}")
+set(also "")
+if(ALSO_INCLUDED)
+  set(also "#include \"${ALSO_INCLUDED}\"\n")
+endif()
 file(WRITE ${OUTPUT}.new "// Made from the example at the top of ${included}.
 #include <cstdio>
 #include <string>
@@ -34,7 +38,7 @@ file(WRITE ${OUTPUT}.new "// Made from the example at the top of ${included}.
 #include <utility>
 
 #include \"${included}\"
-
+${also}
 int ${NAME}(${PARAMETERS}) {
 ${body}  return 0;
 }

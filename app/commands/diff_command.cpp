@@ -93,7 +93,7 @@ Examples:
   vorn-profile diff base.json new.json --format html -o diff.html)");
   command->add_option("--query", state->query_path, "Query document (JSON) for both profiles")
       ->check(CLI::ExistingFile);
-  add_query_overrides(*command, state->overrides);
+  add_option_overrides(*command, state->overrides);
   command
       ->add_option("--threshold", state->threshold_percent,
                    "Least change of a group's median per-sample cycles that can count, in "

@@ -53,7 +53,7 @@ Examples:
   // that cannot be read, and the reader says why.
   command->add_option("--query", state->query_path,
                       "Query document (JSON); - reads standard input");
-  add_query_overrides(*command, state->overrides);
+  add_option_overrides(*command, state->overrides);
   add_analysis_options<profile::QueryResult>(*command, state->analysis, Inputs::One);
   return {command, [state] { return run_query(*state); }};
 }

@@ -18,6 +18,7 @@
 
 #include <string_view>
 
+#include "analysis_options.hpp"
 #include "bindings.hpp"
 #include "columns.hpp"
 #include "errors.hpp"
@@ -45,6 +46,8 @@ PYBIND11_MODULE(_vorn, module) {
   record_fields["barrier_move"] = field_names<vorn::profile::BarrierMove>();
   record_fields["opportunity"] = field_names<vorn::profile::Opportunity>();
   module.attr("record_fields") = record_fields;
+  // The options of the analyses, which the package's methods take as keywords.
+  module.attr("analysis_options") = analysis_options();
 
   add_error_types(module);
 
@@ -97,9 +100,7 @@ PYBIND11_MODULE(_vorn, module) {
   module.def("sample_columns", &sample_columns, py::arg("profile"), py::arg("shared_clock"),
              py::arg("with_steps"));
   module.def("step_columns", &step_columns, py::arg("profile"));
-  module.def(
-      "check_query", [](std::string_view document) { static_cast<void>(parse_query(document)); },
-      py::arg("document"));
+  module.def("check_options", &check_options, py::arg("analysis"), py::arg("document"));
   module.def("query_columns", &query_columns, py::arg("profile"), py::arg("document"),
              py::arg("threads"));
   module.def("exchanges_columns", &exchanges_columns, py::arg("profile"), py::arg("threads"));

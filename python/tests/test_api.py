@@ -4,6 +4,7 @@ that the sample columns are views of the profile's memory."""
 
 import csv
 import gc
+import inspect
 import io
 import json
 import os
@@ -22,6 +23,7 @@ import pandas as pd
 import pytest
 
 import vorn
+import vorn.dask
 from vorn import _vorn, core
 
 from conftest import records
@@ -166,6 +168,72 @@ def test_a_query_document_is_the_keyword_arguments(program, example, example_pat
     assert records(groups) == expected["groups"]
     assert records(samples) == expected["samples"]
     assert len(samples) == 5 and totals["matched_sample_count"] == expected["matched_sample_count"]
+
+
+def _flags_of(analysis, given):
+    """The program's command line for `given` keywords, made from the library's option list."""
+    words = []
+    for option in _vorn.analysis_options[analysis]:
+        if option["name"] not in given:
+            continue
+        value = given[option["name"]]
+        if option["shape"] == "flag":
+            words += [option["flag"]] if value else []
+        elif option["shape"] == "number_set":
+            for number in value:
+                words += [option["flag"], str(number)]
+        elif option["shape"] == "metadata_filters":
+            for item in value:
+                text = item["name"] + ("=" + item["value"] if item.get("value") is not None else "")
+                words += [option["flag"], text]
+        else:
+            words += [option["flag"], str(value)]
+    return words
+
+
+def test_the_query_keywords_are_the_librarys_option_list(program):
+    options = _vorn.analysis_options["query"]
+    parameters = inspect.signature(vorn.Profile.query).parameters
+    # The method's own parameters come first; the options follow, in the list's order.
+    assert list(parameters) == ["self", "threads", *(o["name"] for o in options)]
+    for option in options:
+        assert parameters[option["name"]].default == option["default"]
+        assert parameters[option["name"]].kind is inspect.Parameter.KEYWORD_ONLY
+    assert parameters["group_by"].default == "kernel" and parameters["limit"].default is None
+    # The same list gives the program its flags and their help.
+    shown = program.run("query", "--help").stdout
+    for option in options:
+        assert option["flag"] in shown and option["help"] in shown
+    # Totals take the filters alone.
+    filters = [o["name"] for o in options if o["role"] == "filter"]
+    assert "kind" in filters and "group_by" not in filters
+    assert list(inspect.signature(vorn.dask.totals).parameters)[1:] == ["client", *filters]
+
+
+@pytest.mark.parametrize(
+    "given",
+    [
+        {},
+        {"group_by": "tile", "sort_by": "name", "kind": "compute", "limit": 4, "sample_limit": 2},
+        {"tiles": [3, 1], "phases": [71, 5], "shared_clock": True, "at_offset": 150000},
+        {"group_by": "metadata", "metadata_key": "block", "metadata": [{"name": "m"}]},
+        {"kernel": "gemm-f16", "operation_contains": "matmul", "sample_limit": 3},
+    ],
+    ids=repr,
+)
+def test_one_query_through_python_a_document_and_the_command_line(
+    program, example, example_path, tmp_path, given
+):
+    document = core.options_document("query", **given)
+    (tmp_path / "query.json").write_text(document)
+    by_document = program.json("query", example_path, "--query", tmp_path / "query.json")
+    by_flags = program.json("query", example_path, *_flags_of("query", given))
+    groups, samples, totals = example.query(**given)
+    assert by_document == by_flags
+    # Grouped by tile, the frame also carries the tile as a number.
+    assert records(groups[core.GROUP_COLUMNS]) == by_flags["groups"]
+    assert records(samples) == by_flags["samples"]
+    assert totals["matched_sample_count"] == by_flags["matched_sample_count"]
 
 
 @pytest.mark.parametrize(

@@ -10,6 +10,7 @@ column per field, and no result travels as text.
 from __future__ import annotations
 
 import html
+import inspect
 import io
 import json
 import operator
@@ -26,10 +27,6 @@ PathLike = Union[str, "os.PathLike[str]"]
 # What `load` takes: a path, the bytes of a file, or an open binary file.
 Source = Union[PathLike, bytes, bytearray, memoryview, IO[bytes]]
 
-# The words of the query document (docs/formats.md).
-GroupBy = Literal["kind", "kernel", "operation", "phase", "tile", "metadata"]
-SortBy = Literal["phase_cycles", "work_cycles", "maximum_cycles", "samples", "name"]
-Kind = Literal["exchange", "compute", "synchronization", "idle"]
 AdviceGroupBy = Literal["kernel", "operation", "kind"]
 
 # The fields of the result records, in the order of the documents, so that an empty
@@ -289,42 +286,108 @@ def _calibration(result: dict) -> Calibration:
     return Calibration(result["database"], _frame(result["measurements"]), result["document"])
 
 
-def query_document(
-    group_by: GroupBy = "kernel",
-    sort_by: SortBy = "phase_cycles",
-    kind: Optional[Kind] = None,
-    kernel: Optional[str] = None,
-    operation_contains: Optional[str] = None,
-    tiles: Iterable[int] = (),
-    phases: Iterable[int] = (),
-    metadata: Iterable[dict] = (),
-    metadata_key: Optional[str] = None,
-    at_offset: Optional[int] = None,
-    shared_clock: bool = False,
-    limit: Optional[int] = None,
-    sample_limit: int = 0,
-) -> str:
-    """The query document of these fields, checked by the program's own query reader."""
+# How a keyword's value goes into an options document, by the shape of its option. Numbers
+# pass through operator.index, which takes numpy integers and refuses floats and strings;
+# the program's own reader checks everything else and says what is wrong in its words.
+_DOCUMENT_VALUES = {
+    "word": lambda value: value,
+    "optional_word": lambda value: value,
+    "optional_text": lambda value: value,
+    "number": operator.index,
+    "optional_number": lambda value: None if value is None else operator.index(value),
+    "number_set": lambda values: [operator.index(value) for value in values],
+    "flag": lambda value: value,
+    "metadata_filters": lambda items: [dict(item) for item in items],
+}
+
+# The type of a keyword, by the shape of its option.
+_ANNOTATIONS = {
+    "optional_text": Optional[str],
+    "number": int,
+    "optional_number": Optional[int],
+    "number_set": Iterable[int],
+    "flag": bool,
+    "metadata_filters": Iterable[dict],
+}
+
+
+def _annotation(option: dict):
+    if option["shape"] == "word":
+        return Literal[option["words"]]
+    if option["shape"] == "optional_word":
+        return Optional[Literal[option["words"]]]
+    return _ANNOTATIONS[option["shape"]]
+
+
+def _options(analysis: str, role: Optional[str]) -> list:
+    """The options of `analysis`, or those of one role ("filter")."""
+    return [
+        option
+        for option in _vorn.analysis_options[analysis]
+        if role is None or option["role"] == role
+    ]
+
+
+def options_document(analysis: str, role: Optional[str] = None, **given) -> str:
+    """The options document of `analysis` ("query") with the given options over the
+    defaults, checked by the program's own reader: a value it would refuse raises ValueError
+    with its message, a keyword that is no option (or none of `role`) TypeError.
+
+        >>> import json
+        >>> json.loads(vorn.core.options_document("query", kind="compute"))["kind"]
+        'compute'
+    """
+    options = _vorn.analysis_options[analysis]
+    unknown = sorted(set(given) - {option["name"] for option in _options(analysis, role)})
+    if unknown:
+        raise TypeError(f"{analysis}: got an unexpected keyword argument {unknown[0]!r}")
     document = json.dumps(
         {
-            "group_by": group_by,
-            "sort_by": sort_by,
-            "kind": kind,
-            "kernel": kernel,
-            "operation_contains": operation_contains,
-            # operator.index takes numpy integers and refuses floats and strings.
-            "tiles": [operator.index(tile) for tile in tiles],
-            "phases": [operator.index(phase) for phase in phases],
-            "metadata": [dict(item) for item in metadata],
-            "metadata_key": metadata_key,
-            "at_offset": None if at_offset is None else operator.index(at_offset),
-            "shared_clock": shared_clock,
-            "limit": None if limit is None else operator.index(limit),
-            "sample_limit": operator.index(sample_limit),
+            option["name"]: _DOCUMENT_VALUES[option["shape"]](
+                given.get(option["name"], option["default"])
+            )
+            for option in options
         }
     )
-    _vorn.check_query(document)
+    _vorn.check_options(analysis, document)
     return document
+
+
+def _takes_options(analysis: str, role: Optional[str] = None):
+    """Gives the decorated function, written with **options, the keyword-only parameters of
+    `analysis`'s options (or of those of `role`) after its own, with their defaults and
+    types, so that help(), inspect.signature() and notebooks show them; each option's help
+    line joins the docstring."""
+
+    def decorate(function):
+        signature = inspect.signature(function)
+        own = [
+            parameter
+            for parameter in signature.parameters.values()
+            if parameter.kind is not inspect.Parameter.VAR_KEYWORD
+        ]
+        options = _options(analysis, role)
+        keywords = [
+            inspect.Parameter(
+                option["name"],
+                inspect.Parameter.KEYWORD_ONLY,
+                default=option["default"],
+                annotation=_annotation(option),
+            )
+            for option in options
+        ]
+        function.__signature__ = signature.replace(parameters=own + keywords)
+        lines = [f"    {option['name']}: {option['help']}" for option in options]
+        function.__doc__ = (function.__doc__ or "") + "\n\n    Options:\n" + "\n".join(lines) + "\n"
+        return function
+
+    return decorate
+
+
+@_takes_options("query")
+def query_document(**options) -> str:
+    """The query document of these fields, checked by the program's own query reader."""
+    return options_document("query", **options)
 
 
 def _profile_from_packed(packed: bytes) -> "Profile":
@@ -449,24 +512,8 @@ class Profile:
         frame.index.name = "step_id"
         return frame
 
-    def query(
-        self,
-        *,
-        group_by: GroupBy = "kernel",
-        sort_by: SortBy = "phase_cycles",
-        kind: Optional[Kind] = None,
-        kernel: Optional[str] = None,
-        operation_contains: Optional[str] = None,
-        tiles: Iterable[int] = (),
-        phases: Iterable[int] = (),
-        metadata: Iterable[dict] = (),
-        metadata_key: Optional[str] = None,
-        at_offset: Optional[int] = None,
-        shared_clock: bool = False,
-        limit: Optional[int] = None,
-        sample_limit: int = 0,
-        threads: int = 1,
-    ) -> QueryResult:
+    @_takes_options("query")
+    def query(self, *, threads: int = 1, **options) -> QueryResult:
         """Filter, group, summarise and rank the samples, as `vorn-profile query` does.
 
         The arguments are the fields of the query document (docs/formats.md), with its
@@ -482,22 +529,8 @@ class Profile:
             >>> totals["matched_sample_count"]
             1440
         """
-        document = query_document(
-            group_by=group_by,
-            sort_by=sort_by,
-            kind=kind,
-            kernel=kernel,
-            operation_contains=operation_contains,
-            tiles=tiles,
-            phases=phases,
-            metadata=metadata,
-            metadata_key=metadata_key,
-            at_offset=at_offset,
-            shared_clock=shared_clock,
-            limit=limit,
-            sample_limit=sample_limit,
-        )
-        return self._query(document, group_by, _threads(threads))
+        document = options_document("query", **options)
+        return self._query(document, json.loads(document)["group_by"], _threads(threads))
 
     def _query(self, document: str, group_by: str, threads: int = 1) -> QueryResult:
         report = _vorn.query_columns(self._lean, document, threads)
@@ -741,28 +774,19 @@ def _profile_of(item: Union[Profile, Source]) -> Profile:
     raise TypeError(f"expected a vorn.Profile or a path, got {type(item).__name__}")
 
 
+@_takes_options("query")
 def diff(
     base: Union[Profile, Source],
     new: Union[Profile, Source],
     *,
     threshold: float = 5,
     alpha: float = 0.01,
-    group_by: GroupBy = "kernel",
-    kind: Optional[Kind] = None,
-    kernel: Optional[str] = None,
-    operation_contains: Optional[str] = None,
-    tiles: Iterable[int] = (),
-    phases: Iterable[int] = (),
-    metadata: Iterable[dict] = (),
-    metadata_key: Optional[str] = None,
-    at_offset: Optional[int] = None,
-    shared_clock: bool = False,
-    limit: Optional[int] = None,
     threads: int = 1,
+    **options,
 ) -> Comparison:
     """Compares two profiles group by group, as `vorn-profile diff` does.
 
-    Both get the same query (the fields of `Profile.query`). A group is "slower" (or
+    Both get the same query (the options of `Profile.query`). A group is "slower" (or
     "faster") only when its median per-sample cycles moved by at least `threshold` percent
     (5 for 5 %, as the program's --threshold; `figures["threshold"]` holds it as the fraction
     the program's JSON holds, 0.05)
@@ -776,19 +800,7 @@ def diff(
         >>> set(comparison.groups["verdict"])
         {'unchanged'}
     """
-    document = query_document(
-        group_by=group_by,
-        kind=kind,
-        kernel=kernel,
-        operation_contains=operation_contains,
-        tiles=tiles,
-        phases=phases,
-        metadata=metadata,
-        metadata_key=metadata_key,
-        at_offset=at_offset,
-        shared_clock=shared_clock,
-        limit=limit,
-    )
+    document = options_document("query", **options)
     for name, value in (("threshold", threshold), ("alpha", alpha)):
         if isinstance(value, bool) or not isinstance(value, (int, float)):
             raise TypeError(f"{name}: expected a number, got {type(value).__name__}")

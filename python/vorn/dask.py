@@ -18,6 +18,7 @@ threaded scheduler, where the tasks run side by side because the C++ code releas
 
 from __future__ import annotations
 
+import json
 import os
 from typing import TYPE_CHECKING, Iterable, Optional
 
@@ -118,22 +119,12 @@ def calibrate(
     return _compute(dask.delayed(_finish)(level[0], target, build_id), client)
 
 
+@core._takes_options("query")
 def query(
     paths: Iterable[core.PathLike],
     *,
-    group_by: core.GroupBy = "kernel",
-    sort_by: core.SortBy = "phase_cycles",
-    kind: Optional[core.Kind] = None,
-    kernel: Optional[str] = None,
-    operation_contains: Optional[str] = None,
-    tiles: Iterable[int] = (),
-    phases: Iterable[int] = (),
-    metadata: Iterable[dict] = (),
-    metadata_key: Optional[str] = None,
-    at_offset: Optional[int] = None,
-    shared_clock: bool = False,
-    limit: Optional[int] = None,
     client: Optional["distributed.Client"] = None,
+    **options,
 ) -> pd.DataFrame:
     """The same query over every profile: one row per (profile, group), in the order of
     `paths`, each profile's groups in the query's order, its path in the first column.
@@ -144,20 +135,8 @@ def query(
         >>> groups = vorn.dask.query(paths, kind="compute", limit=2)
         >>> groups.groupby("name")["work_cycles"].mean()
     """
-    document = core.query_document(
-        group_by=group_by,
-        sort_by=sort_by,
-        kind=kind,
-        kernel=kernel,
-        operation_contains=operation_contains,
-        tiles=tiles,
-        phases=phases,
-        metadata=metadata,
-        metadata_key=metadata_key,
-        at_offset=at_offset,
-        shared_clock=shared_clock,
-        limit=limit,
-    )
+    document = core.options_document("query", **options)
+    group_by = json.loads(document)["group_by"]
     tasks = [dask.delayed(_query_groups)(os.fspath(path), document, group_by) for path in paths]
     frames = _compute(tasks, client)
     if not frames:
@@ -165,40 +144,25 @@ def query(
     return pd.concat(frames, ignore_index=True)
 
 
+@core._takes_options("query", role="filter")
 def totals(
     paths: Iterable[core.PathLike],
     *,
-    kind: Optional[core.Kind] = None,
-    kernel: Optional[str] = None,
-    operation_contains: Optional[str] = None,
-    tiles: Iterable[int] = (),
-    phases: Iterable[int] = (),
-    metadata: Iterable[dict] = (),
-    at_offset: Optional[int] = None,
-    shared_clock: bool = False,
     client: Optional["distributed.Client"] = None,
+    **options,
 ) -> pd.DataFrame:
     """The totals of one query over every profile: one row per path, in the order of
     `paths`, its path in the first column, then the fields of `Profile.query`'s totals
     (`clock_hz`, `tile_count`, `sample_count`, `matched_sample_count`, `profile_span_cycles`,
     `profile_span_ms`, `at_offset`).
 
-    The filters are those of `Profile.query` (the groups play no part in the totals); they
-    are checked before any task starts.
+    The options are those of `Profile.query`; only its filters play a part in the totals.
+    They are checked before any task starts.
 
         >>> totals = vorn.dask.totals(paths, kind="compute")
         >>> totals[["path", "sample_count", "matched_sample_count", "profile_span_ms"]].head(2)
     """
-    document = core.query_document(
-        kind=kind,
-        kernel=kernel,
-        operation_contains=operation_contains,
-        tiles=tiles,
-        phases=phases,
-        metadata=metadata,
-        at_offset=at_offset,
-        shared_clock=shared_clock,
-    )
+    document = core.options_document("query", role="filter", **options)
     tasks = [dask.delayed(_query_totals)(os.fspath(path), document) for path in paths]
     rows = _compute(tasks, client)
     columns = ["path", *_empty_profile()._query(document, "kernel").totals]

@@ -1,7 +1,7 @@
 // The full reader's walk over a JSON document (simdjson on demand), shared by the profile
 // and query documents: strict about field names, repeats, missing fields and types, and
 // exact about where and what the first fault is. The documents' own readers
-// (profile_reader.hpp, query_reader.hpp) say what each field holds.
+// (profile_reader.hpp, options_reader.hpp) say what each field holds.
 #pragma once
 
 #include <fmt/format.h>
@@ -199,10 +199,10 @@ class DocumentReader {
 
   // One of a fixed set of words, e.g. a kind; `or_null` tells the message that null is
   // also accepted.
-  template <typename Enum, std::size_t N>
+  template <typename Enum>
   [[nodiscard]] bool read_word(od::value& value,
-                               const std::array<std::pair<std::string_view, Enum>, N>& words,
-                               Enum& out, bool or_null = false) {
+                               std::span<const std::pair<std::string_view, Enum>> words, Enum& out,
+                               bool or_null = false) {
     std::string_view text;
     if (value.get_string().get(text) == simdjson::SUCCESS) {
       for (const auto& [word, meaning] : words) {
@@ -213,13 +213,21 @@ class DocumentReader {
       }
     }
     std::string expected = "one of ";
-    for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
       expected += fmt::format("{}\"{}\"", i == 0 ? "" : ", ", words[i].first);
     }
     if (or_null) {
       expected += " or null";
     }
     return fail_value(value, expected);
+  }
+
+  template <typename Enum, std::size_t N>
+  [[nodiscard]] bool read_word(od::value& value,
+                               const std::array<std::pair<std::string_view, Enum>, N>& words,
+                               Enum& out, bool or_null = false) {
+    return read_word(value, std::span<const std::pair<std::string_view, Enum>>(words), out,
+                     or_null);
   }
 
   ValuePath path_;

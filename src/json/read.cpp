@@ -1,6 +1,6 @@
 // The entry points of reading: a document's text is got (document_text.hpp), scanned by the
 // fast reader (profile_scanner.hpp) and, on anything the scanner does not take, read again by
-// the full reader (profile_reader.hpp, query_reader.hpp), which gives the exact error.
+// the full reader (profile_reader.hpp, options_reader.hpp), which gives the exact error.
 #include "vorn/json/read.hpp"
 
 #include <fmt/format.h>
@@ -13,12 +13,13 @@
 #include <utility>
 
 #include "io/document_text.hpp"
+#include "options_reader.hpp"
 #include "profile_reader.hpp"
 #include "profile_scanner.hpp"
-#include "query_reader.hpp"
 #include "read_errors.hpp"
 #include "simdjson_on_demand.hpp"
 #include "vorn/packed/packed_profile.hpp"
+#include "vorn/profile/analyses.hpp"
 
 namespace vorn::json {
 
@@ -28,7 +29,7 @@ namespace od = simdjson::ondemand;
 using detail::binary_data_error;
 using detail::binary_sniff_bytes;
 using detail::ProfileReader;
-using detail::QueryReader;
+using QueryReader = detail::OptionsReader<profile::Query>;
 using simdjson::error_code;
 
 // RFC 8259 lets a reader ignore a byte order mark; blanking it keeps byte offsets true.
@@ -248,9 +249,31 @@ std::expected<package::LeanProfile, io::Error> load_profile_file(const std::file
   return load_profile_file(path, io::LoadOptions{.progress = progress});
 }
 
+template <fields::DeclaredOptions Options>
+std::expected<Options, io::Error> load_options(std::string_view json,
+                                               std::string_view source_name) {
+  return parse_copy<Options, detail::OptionsReader<Options>>(json, source_name);
+}
+
+namespace detail {
+
+// The reader of every analysis's options is made here, where the readers are: the table's
+// external linkage keeps each one in the library for the front ends that name it.
+template <typename... Options>
+constexpr auto options_loaders_of(std::type_identity<std::tuple<Options...>> /*unused*/) {
+  return std::tuple{&load_options<Options>...};
+}
+using OptionsLoaders =
+    decltype(options_loaders_of(std::type_identity<profile::AnalysisOptionRecords>{}));
+extern const OptionsLoaders options_loaders;
+const OptionsLoaders options_loaders =
+    options_loaders_of(std::type_identity<profile::AnalysisOptionRecords>{});
+
+}  // namespace detail
+
 std::expected<profile::Query, io::Error> load_query(std::string_view json,
                                                     std::string_view source_name) {
-  return parse_copy<profile::Query, QueryReader>(json, source_name);
+  return load_options<profile::Query>(json, source_name);
 }
 
 std::expected<profile::Query, io::Error> load_query_file(const std::filesystem::path& path) {

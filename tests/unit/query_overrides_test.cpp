@@ -17,7 +17,7 @@ namespace {
 profile::Query overridden(const profile::Query& base, std::vector<std::string> arguments) {
   CLI::App command("query");
   cli::QueryOverrides overrides;
-  cli::add_query_overrides(command, overrides);
+  cli::add_option_overrides(command, overrides);
   std::reverse(arguments.begin(), arguments.end());  // CLI11 reads a reversed vector
   command.parse(arguments);
   profile::Query query = base;

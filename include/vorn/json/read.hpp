@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "vorn/fields/options.hpp"
 #include "vorn/io/error.hpp"
 #include "vorn/io/load_options.hpp"
 #include "vorn/package/lean_profile.hpp"
@@ -56,6 +57,13 @@ namespace vorn::json {
     const std::filesystem::path& path, const io::LoadOptions& options);
 [[nodiscard]] std::expected<package::LeanProfile, io::Error> load_profile_file(
     const std::filesystem::path& path, const io::LoadProgress& progress = {});
+
+// Reads an options document of an analysis (vorn/profile/analyses.hpp lists them) held in
+// memory: an object of the options' names, each optional; absent fields keep the defaults of
+// `Options`.
+template <fields::DeclaredOptions Options>
+[[nodiscard]] std::expected<Options, io::Error> load_options(std::string_view json,
+                                                             std::string_view source_name);
 
 // Reads a query document held in memory; absent fields keep the defaults of `Query`.
 [[nodiscard]] std::expected<profile::Query, io::Error> load_query(std::string_view json,

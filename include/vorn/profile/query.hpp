@@ -28,9 +28,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "vorn/fields/options.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/profile.hpp"
 #include "vorn/profile/execution.hpp"
@@ -106,6 +108,93 @@ struct Query {
 
 // The words of the kinds, which documents, results and the query share.
 inline constexpr const auto& kind_words = package::step_kind_words;
+
+}  // namespace vorn::profile
+
+// The query's options, as the program's command line, query documents and Python take them.
+template <>
+struct vorn::fields::ShapeOf<std::vector<vorn::profile::MetadataFilter>> {
+  static constexpr OptionShape shape = OptionShape::MetadataFilters;
+};
+
+template <>
+struct vorn::fields::OptionList<vorn::profile::Query> {
+  using Query = profile::Query;
+  static constexpr std::string_view name = "query";
+  static constexpr auto list = std::tuple{
+      Option<Query, profile::GroupBy>{.name = "group_by",
+                                      .member = &Query::group_by,
+                                      .flag = "--group-by",
+                                      .help = "What groups are formed by",
+                                      .words = profile::group_by_words},
+      Option<Query, profile::SortBy>{.name = "sort_by",
+                                     .member = &Query::sort_by,
+                                     .flag = "--sort-by",
+                                     .help = "How groups are ordered",
+                                     .words = profile::sort_by_words},
+      Option<Query, std::optional<profile::StepKind>>{.name = "kind",
+                                                      .member = &Query::kind,
+                                                      .flag = "--kind",
+                                                      .help = "Keep only steps of this kind",
+                                                      .words = profile::kind_words,
+                                                      .role = fields::OptionRole::Filter},
+      Option<Query, std::optional<std::string>>{.name = "kernel",
+                                                .member = &Query::kernel,
+                                                .flag = "--kernel",
+                                                .help = "Keep only steps of exactly this kernel",
+                                                .role = fields::OptionRole::Filter},
+      Option<Query, std::optional<std::string>>{
+          .name = "operation_contains",
+          .member = &Query::operation_contains,
+          .flag = "--operation-contains",
+          .help = "Keep only steps whose operation contains this text",
+          .role = fields::OptionRole::Filter},
+      Option<Query, std::set<std::uint32_t>>{
+          .name = "tiles",
+          .member = &Query::tiles,
+          .flag = "--tile",
+          .help = "Keep only samples of this physical tile (repeatable)",
+          .role = fields::OptionRole::Filter},
+      Option<Query, std::set<std::uint32_t>>{.name = "phases",
+                                             .member = &Query::phases,
+                                             .flag = "--phase",
+                                             .help = "Keep only steps of this phase (repeatable)",
+                                             .role = fields::OptionRole::Filter},
+      Option<Query, std::vector<profile::MetadataFilter>>{
+          .name = "metadata",
+          .member = &Query::metadata,
+          .flag = "--metadata",
+          .help = "Keep only steps with metadata NAME, or NAME=VALUE (repeatable; split at the "
+                  "first =)",
+          .role = fields::OptionRole::Filter},
+      Option<Query, std::optional<std::string>>{
+          .name = "metadata_key",
+          .member = &Query::metadata_key,
+          .flag = "--metadata-key",
+          .help = "The metadata name that --group-by metadata uses"},
+      Option<Query, std::optional<std::uint64_t>>{
+          .name = "at_offset",
+          .member = &Query::at_offset_cycles,
+          .flag = "--at-offset",
+          .help = "Keep only samples covering this offset (cycles)",
+          .role = fields::OptionRole::Filter},
+      Option<Query, bool>{.name = "shared_clock",
+                          .member = &Query::shared_clock,
+                          .flag = "--shared-clock",
+                          .help = "Do not crop the initial entry span of the tiles",
+                          .role = fields::OptionRole::Filter},
+      Option<Query, std::optional<std::uint64_t>>{.name = "limit",
+                                                  .member = &Query::limit,
+                                                  .flag = "--limit",
+                                                  .help = "List at most this many groups"},
+      Option<Query, std::uint64_t>{.name = "sample_limit",
+                                   .member = &Query::sample_limit,
+                                   .flag = "--sample-limit",
+                                   .help = "List this many of the longest samples"},
+  };
+};
+
+namespace vorn::profile {
 
 // "exchange", "compute", "synchronization" or "idle".
 [[nodiscard]] std::string_view kind_name(StepKind kind) noexcept;
