@@ -13,6 +13,7 @@
 
 #include "vorn/json/profile_output.hpp"
 #include "vorn/json/read.hpp"
+#include "vorn/profile/comparison.hpp"
 
 namespace vorn::cli {
 namespace {
@@ -24,8 +25,9 @@ constexpr std::array<std::pair<std::string_view, PageFormat>, 4> page_format_wor
     {"html", PageFormat::Html},
 }};
 
+// Named by the verdict's own word.
 constexpr std::array<std::pair<std::string_view, FailOn>, 1> fail_on_words{{
-    {"slower", FailOn::Slower},
+    {profile::verdict_name(profile::Verdict::Slower), FailOn::Slower},
 }};
 
 }  // namespace

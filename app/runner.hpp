@@ -29,6 +29,7 @@
 #include "command.hpp"
 #include "options.hpp"
 #include "renderers/record_table.hpp"
+#include "vorn/fields/fields.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/package/lean_profile.hpp"
@@ -103,7 +104,7 @@ struct AnalysisOptions {
 void add_analysis_options(CLI::App& command, AnalysisOptions& options, Inputs inputs,
                           const std::vector<std::string>& csv_tables);
 
-template <json::DescribedRecord Result>
+template <fields::DescribedRecord Result>
 void add_analysis_options(CLI::App& command, AnalysisOptions& options, Inputs inputs) {
   add_analysis_options(command, options, inputs, csv_table_names<Result>());
 }
@@ -133,7 +134,7 @@ using TextRenderer = std::function<void(const Result& result, std::string& out)>
 [[nodiscard]] std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(
     const AnalysisOptions& options, RunStatistics& statistics);
 
-template <json::DescribedRecord Result>
+template <fields::DescribedRecord Result>
 [[nodiscard]] std::string render(const Result& result, const AnalysisOptions& options,
                                  const TextRenderer<Result>& render_text) {
   std::string out;
@@ -156,7 +157,7 @@ template <json::DescribedRecord Result>
 
 // Loads, analyses, renders and delivers. `analyse` takes the loaded profiles and returns
 // the result, or a `std::expected` of it and a `Failure`.
-template <json::DescribedRecord Result, typename Analyse>
+template <fields::DescribedRecord Result, typename Analyse>
 [[nodiscard]] Outcome run_analysis(const AnalysisOptions& options, Analyse&& analyse,
                                    const TextRenderer<Result>& render_text) {
   RunStatistics statistics;

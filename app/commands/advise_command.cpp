@@ -13,10 +13,9 @@
 namespace vorn::cli {
 namespace {
 
+// In alphabetical order, as the help lists the choices.
 const std::map<std::string, profile::AdviceGroupBy> grouping_words{
-    {"kernel", profile::AdviceGroupBy::Kernel},
-    {"operation", profile::AdviceGroupBy::Operation},
-    {"kind", profile::AdviceGroupBy::Kind}};
+    profile::advice_group_by_words.begin(), profile::advice_group_by_words.end()};
 
 struct AdviseCommand {
   AnalysisOptions analysis;

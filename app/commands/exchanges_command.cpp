@@ -9,6 +9,7 @@
 #include "command.hpp"
 #include "renderers/renderers.hpp"
 #include "runner.hpp"
+#include "vorn/fields/fields.hpp"
 #include "vorn/profile/exchange_causes.hpp"
 
 namespace vorn::cli {
@@ -32,7 +33,7 @@ std::vector<std::string> all_csv_tables() {
 }
 
 // --csv-table offers the tables of both results; each run allows its own.
-template <json::DescribedRecord Result>
+template <fields::DescribedRecord Result>
 Outcome check_csv_table(const ExchangesCommand& command) {
   const std::string& table = command.analysis.csv_table;
   const std::vector<std::string> names = csv_table_names<Result>();

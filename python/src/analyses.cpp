@@ -16,6 +16,7 @@
 #include "bindings.hpp"
 #include "columns.hpp"
 #include "errors.hpp"
+#include "vorn/fields/fields.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/profile/comparison.hpp"
 #include "vorn/profile/exchange.hpp"
@@ -176,15 +177,18 @@ py::dict whatif_columns(const LeanProfile& profile, const py::list& scales, bool
 py::dict advise_columns(const LeanProfile& profile, std::string_view group_by,
                         std::string_view factor, unsigned threads) {
   profile::AdviceOptions options;
-  if (group_by == "kernel") {
-    options.group_by = profile::AdviceGroupBy::Kernel;
-  } else if (group_by == "operation") {
-    options.group_by = profile::AdviceGroupBy::Operation;
-  } else if (group_by == "kind") {
-    options.group_by = profile::AdviceGroupBy::Kind;
-  } else {
-    throw py::value_error("group_by is kernel, operation or kind, not " + std::string(group_by));
+  const auto grouping = fields::value_of_word(profile::advice_group_by_words, group_by);
+  if (!grouping) {
+    // "kernel, operation or kind"
+    std::string known;
+    const auto& words = profile::advice_group_by_words;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+      known += index == 0 ? "" : index + 1 == words.size() ? " or " : ", ";
+      known += words[index].first;
+    }
+    throw py::value_error("group_by is " + known + ", not " + std::string(group_by));
   }
+  options.group_by = *grouping;
   options.factor = value_or_raise(profile::parse_scale_factor(factor), factor);
   std::expected<profile::AdviceResult, profile::Error> result;
   {

@@ -1035,7 +1035,11 @@ def test_whatif_without_a_change_reproduces_the_run(example):
 
 
 def test_advise_equals_the_program(program, example, example_path):
-    for group_by, factor, factor_text in [("kernel", 0.9, "0.9"), ("kind", Fraction(1, 2), "1/2")]:
+    for group_by, factor, factor_text in [
+        ("kernel", 0.9, "0.9"),
+        ("operation", 0.8, "0.8"),
+        ("kind", Fraction(1, 2), "1/2"),
+    ]:
         expected = program.json("advise", example_path, "--group-by", group_by, "--factor", factor_text)
         opportunities, figures = example.advise(group_by=group_by, factor=factor)
         assert list(opportunities.columns) == core.OPPORTUNITY_COLUMNS
@@ -1058,6 +1062,11 @@ def test_advise_equals_the_program(program, example, example_path):
 def test_whatif_and_advise_refuse_what_the_program_refuses(example, call):
     with pytest.raises(ValueError):
         call(example)
+
+
+def test_advise_names_the_groupings_it_takes(example):
+    with pytest.raises(ValueError, match="^group_by is kernel, operation or kind, not tile$"):
+        example.advise(group_by="tile")
 
 
 def test_a_factor_must_be_a_number(example):

@@ -211,9 +211,12 @@ void tile_section(Page& page, const ReportContents& contents) {
                               "--group-by tile lists them all)",
                               grouped(listed), grouped(tiles.size())));
   page.raw("</summary>\n<div class=\"scroll\"><table id=\"tile-table\">\n<thead><tr>");
-  for (const std::string_view column :
-       {"tile", "samples", "all kinds", "compute", "exchange", "synchronization", "idle"}) {
+  for (const std::string_view column : {"tile", "samples", "all kinds"}) {
     page.raw("<th>").raw(column).raw("</th>");
+  }
+  // The kinds' columns in the order of their cells below, each headed by its word.
+  for (const std::size_t kind : listed_kinds) {
+    page.raw("<th>").raw(kind_word(kind)).raw("</th>");
   }
   page.raw("</tr></thead>\n<tbody>\n");
   for (std::size_t index = 0; index < listed; ++index) {

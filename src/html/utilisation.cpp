@@ -256,9 +256,12 @@ void utilisation_section(Page& page, const ReportContents& contents) {
 
   page.raw("<details><summary>Every column in figures (").text(grouped(columns.size()));
   page.raw(")</summary>\n<div class=\"scroll\"><table id=\"utilisation-table\">\n<thead><tr>");
-  for (const std::string_view column :
-       {"#", "from", "to", "phases", "compute", "exchange", "synchronization", "idle"}) {
+  for (const std::string_view column : {"#", "from", "to", "phases"}) {
     page.raw("<th>").raw(column).raw("</th>");
+  }
+  // The kinds' columns in the order of their cells below, each headed by its word.
+  for (const std::size_t kind : listed_kinds) {
+    page.raw("<th>").raw(kind_word(kind)).raw("</th>");
   }
   page.raw("</tr></thead>\n<tbody>\n");
   for (std::size_t index = 0; index < columns.size(); ++index) {

@@ -192,7 +192,8 @@ void write_exchanges(std::string& out, const profile::ExchangeAnalysis& exchange
 // The same object from the two parts held apart, under the names of `ExchangeAnalysis`.
 void write_exchanges(std::string& out, const std::vector<profile::ExchangeBoundary>& boundaries,
                      const profile::ExchangeActivitySummary& summary) {
-  const auto& [boundaries_field, summary_field] = RecordFields<profile::ExchangeAnalysis>::list;
+  const auto& [boundaries_field, summary_field] =
+      fields::RecordFields<profile::ExchangeAnalysis>::list;
   ObjectWriter{out}.field(boundaries_field.name, boundaries).field(summary_field.name, summary);
 }
 

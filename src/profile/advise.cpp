@@ -229,18 +229,6 @@ using detail::replay;
 using detail::round_half_up;
 using detail::signed_ms;
 
-std::string_view advice_group_by_name(AdviceGroupBy group_by) noexcept {
-  switch (group_by) {
-    case AdviceGroupBy::Kernel:
-      return "kernel";
-    case AdviceGroupBy::Operation:
-      return "operation";
-    case AdviceGroupBy::Kind:
-      return "kind";
-  }
-  return {};
-}
-
 std::expected<AdviceResult, Error> advise(const package::LeanProfile& profile,
                                           const AdviceOptions& options,
                                           const Execution& execution) {

@@ -185,22 +185,6 @@ RealChange real_change(std::optional<double> base_value, std::optional<double> n
   return change;
 }
 
-std::string_view verdict_name(Verdict verdict) noexcept {
-  switch (verdict) {
-    case Verdict::Unchanged:
-      return "unchanged";
-    case Verdict::Slower:
-      return "slower";
-    case Verdict::Faster:
-      return "faster";
-    case Verdict::Added:
-      return "added";
-    case Verdict::Removed:
-      return "removed";
-  }
-  return {};
-}
-
 std::expected<ProfileComparison, Error> compare_profiles(const package::LeanProfile& base,
                                                          const package::LeanProfile& changed,
                                                          const Query& parameters,

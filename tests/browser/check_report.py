@@ -387,6 +387,8 @@ def check_utilisation(dom, work, span, tile_count):
         return
     columns = [[int(cell.replace(",", "")) if cell.replace(",", "").isdigit() else cell
                 for cell in row] for row in table["rows"]]
+    # The kinds' cells are read in the page's order below: their headers must name them so.
+    check_equal(table["head"][4:], KINDS, "the utilisation table's kind columns")
     check_equal(columns[0][1], 0, "the first column's start")
     check_equal(columns[-1][2], span, "the last column's end")
     for previous, column in zip(columns, columns[1:]):
@@ -503,6 +505,8 @@ def check_tiles(dom, kinds, tiles, all_tiles):
     all_by_tile = {group["name"]: group for group in all_tiles["groups"]}
     names = sorted(set(all_by_tile) | set().union(*by_tile.values()),
                    key=lambda name: int(name.split()[1]))
+    check_equal(dom.tables.get("tile-table", {"head": []})["head"][3:], KINDS,
+                "the tile table's kind columns")
     table = dom.tables.get("tile-table", {"rows": []})["rows"]
     check_equal(len(table), min(kinds["tile_count"], 2000), "tiles in the table of every tile")
     rows = {"all kinds": {}}

@@ -30,7 +30,7 @@ if(SOURCE_DIR)
 else()
   set(prefix ${WORK_DIR}/prefix)
   run("installing" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-  foreach(installed include/vorn/fields/fields.hpp include/vorn/json/fields.hpp
+  foreach(installed include/vorn/fields/fields.hpp
       include/vorn/profile/query.hpp
       include/vorn/io/error.hpp include/vorn/packed/packed_profile.hpp include/vorn/trace/trace.hpp
       include/vorn/package/lean_profile.hpp bin/vorn-profile)

@@ -10,6 +10,8 @@
 #include "renderers/record_table.hpp"
 #include "text_lines.hpp"
 #include "vorn/json/write.hpp"
+#include "vorn/profile/comparison.hpp"
+#include "vorn/profile/exchange_causes.hpp"
 
 namespace cli = vorn::cli;
 namespace json = vorn::json;

@@ -3,6 +3,9 @@
 #include <catch2/catch.hpp>
 
 #include "printers.hpp"
+#include "vorn/profile/calibration.hpp"
+#include "vorn/profile/exchange.hpp"
+#include "vorn/profile/query.hpp"
 
 using vorn::package::ProfileStepKind;
 

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "vorn/json/write.hpp"
+#include "vorn/profile/comparison.hpp"
+#include "vorn/profile/exchange_causes.hpp"
 #include "vorn/synthetic/generate.hpp"
 
 namespace json = vorn::json;

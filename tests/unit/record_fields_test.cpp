@@ -1,4 +1,5 @@
-// The check that each record's field list names every data member of the record once.
+// The check that each record's field list names every data member of the record once, the
+// lists that take a base record's fields, and the tables of an enumeration's words.
 #include <catch2/catch.hpp>
 #include <cstdint>
 #include <map>
@@ -39,6 +40,35 @@ struct Base {
 struct Derived : Base {
   std::uint64_t total = 0;
 };
+
+// A base whose list two records would share, listed in an order of its own, and a record
+// that takes its fields between two of its own.
+struct Fit {
+  std::uint64_t moved_count = 0;
+  bool exact = true;
+};
+struct Replay : Fit {
+  std::uint64_t clock_hz = 0;
+  std::uint64_t span_cycles = 0;
+};
+
+enum class Colour : std::uint8_t { Red = 0, Green = 1, Blue = 2 };
+
+constexpr vorn::fields::WordTable<Colour, 3> colour_words{{
+    {"red", Colour::Red},
+    {"green", Colour::Green},
+    {"blue", Colour::Blue},
+}};
+constexpr vorn::fields::WordTable<Colour, 3> swapped_colour_words{{
+    {"green", Colour::Green},
+    {"red", Colour::Red},
+    {"blue", Colour::Blue},
+}};
+constexpr vorn::fields::WordTable<Colour, 3> repeated_colour_words{{
+    {"red", Colour::Red},
+    {"red", Colour::Green},
+    {"blue", Colour::Blue},
+}};
 
 }  // namespace
 
@@ -100,6 +130,29 @@ struct RecordFields<Derived> {
   };
 };
 
+template <>
+struct RecordFields<Fit> {
+  static constexpr std::string_view name = "Fit";
+  static constexpr std::tuple list{
+      Field<Fit, bool>{.name = "exact", .member = &Fit::exact, .title = "fit exact"},
+      Field<Fit, std::uint64_t>{.name = "moved_count", .member = &Fit::moved_count},
+  };
+};
+
+template <>
+struct RecordFields<Replay> {
+  static constexpr std::string_view name = "Replay";
+  using base_record = Fit;
+  static constexpr std::tuple list = std::tuple_cat(
+      std::tuple{Field<Replay, std::uint64_t>{.name = "clock_hz", .member = &Replay::clock_hz}},
+      fields_of_base<Replay, base_record>(),
+      std::tuple{Field<Replay, std::uint64_t>{
+          .name = "span_cycles", .member = &Replay::span_cycles, .unit = Unit::Cycles}});
+};
+
+template <>
+struct EnumerationWords<Colour> : WordsFrom<colour_words> {};
+
 }  // namespace vorn::fields
 
 TEST_CASE("a field list passes only when it names each member of its record once", "[fields]") {
@@ -117,4 +170,46 @@ TEST_CASE("a hand-made table takes a column title from the field holding the mem
   STATIC_REQUIRE(vorn::fields::field_title<&Inner::second>() == "2nd");
   // An untitled field has no title to give (field_title refuses to build on it).
   STATIC_REQUIRE(vorn::fields::detail::listed_title<&Inner::first>().empty());
+}
+
+TEST_CASE("a record takes its base's fields where its list places them, as the base lists them",
+          "[fields]") {
+  STATIC_REQUIRE(vorn::fields::lists_every_member<Replay>);
+  Replay replay;
+  replay.moved_count = 3;
+  replay.exact = false;
+  replay.clock_hz = 1000;
+  replay.span_cycles = 70;
+  std::string walked;
+  vorn::fields::for_each_field<Replay>([&](const auto& field) {
+    walked += std::string(field.name) + "=" + std::to_string(field.of(replay)) + " ";
+  });
+  CHECK(walked == "clock_hz=1000 exact=0 moved_count=3 span_cycles=70 ");
+  // Titles and units come along with the base's fields.
+  STATIC_REQUIRE(std::get<1>(vorn::fields::RecordFields<Replay>::list).title == "fit exact");
+  STATIC_REQUIRE(std::get<3>(vorn::fields::RecordFields<Replay>::list).unit ==
+                 vorn::fields::Unit::Cycles);
+}
+
+TEST_CASE("an enumeration's table of words gives each value its word and each word its value",
+          "[fields]") {
+  using vorn::fields::value_of_word;
+  using vorn::fields::word_in;
+  using vorn::fields::words_in_order;
+  // A table is read by a value's number, so each value stands at its number, and a word
+  // names one value.
+  STATIC_REQUIRE(words_in_order(colour_words));
+  STATIC_REQUIRE_FALSE(words_in_order(swapped_colour_words));
+  STATIC_REQUIRE_FALSE(words_in_order(repeated_colour_words));
+
+  for (const auto& [word, value] : colour_words) {
+    CHECK(word_in(colour_words, value) == word);
+    CHECK(vorn::fields::EnumerationWords<Colour>::word(value) == word);
+    CHECK(value_of_word(colour_words, word) == value);
+  }
+  CHECK(word_in(colour_words, static_cast<Colour>(3)).empty());
+  // Words are matched exactly.
+  CHECK_FALSE(value_of_word(colour_words, "Blue").has_value());
+  CHECK_FALSE(value_of_word(colour_words, "").has_value());
+  STATIC_REQUIRE(vorn::fields::WordedEnumeration<Colour>);
 }

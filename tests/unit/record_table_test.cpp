@@ -11,6 +11,7 @@
 #include "renderers/table.hpp"
 #include "text_lines.hpp"
 #include "vorn/json/write.hpp"
+#include "vorn/profile/comparison.hpp"
 
 namespace cli = vorn::cli;
 namespace json = vorn::json;

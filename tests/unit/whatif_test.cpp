@@ -5,7 +5,9 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vorn/json/read.hpp"
@@ -340,6 +342,35 @@ TEST_CASE("advice ranks groups by what the replay predicts, not by their share o
   CHECK(by_kind->opportunities[0].name == "compute");
   CHECK(by_kind->opportunities[1].name == "synchronization");
   CHECK(by_kind->factor == 0.9);
+}
+
+TEST_CASE("advice groups by the grouping its word names and writes that word back", "[whatif]") {
+  // The readers of the program and the Python package take the grouping from its word, and
+  // the result names the grouping by it: both from the one table of words.
+  struct Case {
+    std::string_view word;
+    std::set<std::string> groups;
+  };
+  const std::vector<Case> cases{
+      {"kernel", {"a", "b", "c", "(synchronization)"}},
+      {"operation", {"op/a", "op/b", "op/c", "barrier1", "barrier2"}},
+      {"kind", {"compute", "synchronization"}},
+  };
+  REQUIRE(cases.size() == profile::advice_group_by_words.size());
+  for (const Case& c : cases) {
+    CAPTURE(c.word);
+    const auto group_by = vorn::fields::value_of_word(profile::advice_group_by_words, c.word);
+    REQUIRE(group_by.has_value());
+    const auto advice = profile::advise(three_tiles(), {.group_by = *group_by});
+    REQUIRE(advice.has_value());
+    CHECK(advice->group_by == c.word);
+    std::set<std::string> groups;
+    for (const profile::Opportunity& opportunity : advice->opportunities) {
+      groups.insert(opportunity.name);
+    }
+    CHECK(groups == c.groups);
+  }
+  CHECK_FALSE(vorn::fields::value_of_word(profile::advice_group_by_words, "tile").has_value());
 }
 
 TEST_CASE("advice by kernel names the steps without a kernel by their kind, a group each",

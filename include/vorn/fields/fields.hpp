@@ -1,24 +1,31 @@
-// The fields of every result record, each defined once.
+// The machinery of result records' fields: each field of a record defined once.
 //
 // A result record of the analyses (a query's result with its groups and samples, the
-// exchange boundaries and totals, a calibration database with its measurements) is listed
-// here once, field by field, in declaration order: the name documents give the field (the
-// JSON field name, which is also the CSV column header), the title of its column in text
-// tables, its unit and the digits a text table shows. The JSON writer (vorn/json/write.hpp),
-// the program's CSV and text tables, the Python records and the tests' printers all walk
-// these lists, so no two of them can disagree on a field's name, order or presence.
+// exchange boundaries and totals, a calibration database with its measurements) lists its
+// fields once, field by field, in a `RecordFields` specialisation that stands beside the
+// record in the record's own header: the name documents give the field (the JSON field
+// name, which is also the CSV column header), the title of its column in text tables, its
+// unit and the digits a text table shows. The JSON writer (vorn/json/write.hpp), the
+// program's CSV and text tables, the Python records and the tests' printers all walk these
+// lists, so no two of them can disagree on a field's name, order or presence. This header
+// holds what the lists are made of and how they are walked; it knows no record, so every
+// header of records can include it.
 //
-//   vorn::fields::for_each_field<vorn::profile::ExchangeBoundary>([&](const auto& field) {
-//     std::printf("%.*s ", int(field.name.size()), field.name.data());  // epoch phase ...
+// With a record's header included (here vorn/profile/query.hpp):
+//
+//   vorn::fields::for_each_field<vorn::profile::GroupSummary>([&](const auto& field) {
+//     std::printf("%.*s ", int(field.name.size()), field.name.data());  // name dimensions ...
 //   });
 //   const auto& first = std::get<0>(vorn::fields::RecordFields<vorn::profile::GroupSummary>::list);
 //   std::string name = first.of(group);  // group.name
 //
-// A new result record gets a `RecordFields` specialisation below; every writer and table
-// then handles it. A field whose value is itself a listed record (or a vector of them) is
-// written as a nested object (or an array of objects).
+// A new result record gets a `RecordFields` specialisation after its definition; every
+// writer and table then handles it. A field whose value is itself a listed record (or a
+// vector of them) is written as a nested object (or an array of objects); an enumeration
+// is written as its word, from the enumeration's one table of words (`WordTable`).
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -30,14 +37,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include "vorn/package/profile.hpp"
-#include "vorn/profile/calibration.hpp"
-#include "vorn/profile/comparison.hpp"
-#include "vorn/profile/exchange.hpp"
-#include "vorn/profile/exchange_causes.hpp"
-#include "vorn/profile/query.hpp"
-#include "vorn/profile/whatif.hpp"
 
 namespace vorn::fields {
 
@@ -174,6 +173,29 @@ constexpr void for_each_field(Visitor&& visit) {
   std::apply([&visit](const auto&... field) { (visit(field), ...); }, RecordFields<Record>::list);
 }
 
+// The fields of a base record's list as fields of a record derived from it, for the derived
+// record's list (which names the base as `base_record`) to take where its documents show
+// them, so that records sharing a base list its fields once:
+//
+//   static constexpr std::tuple list = std::tuple_cat(
+//       std::tuple{Field<R, std::uint64_t>{.name = "clock_hz", .member = &R::clock_hz}},
+//       fields_of_base<R, base_record>());
+template <typename Derived, DescribedRecord Base>
+requires std::is_base_of_v<Base, Derived>
+constexpr auto fields_of_base() {
+  return std::apply(
+      [](const auto&... field) {
+        return std::tuple{Field<Derived, typename std::remove_cvref_t<decltype(field)>::value_type>{
+            .name = field.name,
+            .member = field.member,
+            .title = field.title,
+            .unit = field.unit,
+            .decimals = field.decimals,
+            .prefix_columns = field.prefix_columns}...};
+      },
+      RecordFields<Base>::list);
+}
+
 namespace detail {
 
 template <typename Member>
@@ -212,28 +234,73 @@ constexpr std::string_view field_title() {
   return title;
 }
 
+// The words of an enumeration, one home for them all: a word per value, in the order of
+// the values' numbers from 0. Readers look a word up in it (documents, options) and writers
+// take a value's word from it (documents, tables, the Python records), so that what is
+// written reads back.
+template <typename Enumeration, std::size_t Count>
+using WordTable = std::array<std::pair<std::string_view, Enumeration>, Count>;
+
+// Whether each value stands at its number and no word is given twice: what `word_in` and
+// the tables' readers rely on.
+template <typename Enumeration, std::size_t Count>
+constexpr bool words_in_order(const WordTable<Enumeration, Count>& words) noexcept {
+  for (std::size_t index = 0; index < Count; ++index) {
+    if (static_cast<std::size_t>(words[index].second) != index) {
+      return false;
+    }
+    for (std::size_t earlier = 0; earlier < index; ++earlier) {
+      if (words[earlier].first == words[index].first) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The word of a value; empty for a value outside the enumeration.
+template <typename Enumeration, std::size_t Count>
+[[nodiscard]] constexpr std::string_view word_in(const WordTable<Enumeration, Count>& words,
+                                                 Enumeration value) noexcept {
+  const auto index = static_cast<std::size_t>(value);
+  return index < Count ? words[index].first : std::string_view{};
+}
+
+// The value a word stands for; nothing for a word the table does not hold.
+template <typename Enumeration, std::size_t Count>
+[[nodiscard]] constexpr std::optional<Enumeration> value_of_word(
+    const WordTable<Enumeration, Count>& words, std::string_view word) noexcept {
+  for (const auto& [listed, value] : words) {
+    if (listed == word) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
 // The word of each value of an enumeration that result records hold, as documents and
-// tables show it: a `static std::string_view word(Enumeration)` per enumeration.
+// tables show it: specialised beside the enumeration as `WordsFrom` its table,
+//
+//   template <>
+//   struct EnumerationWords<profile::Verdict> : WordsFrom<profile::verdict_words> {};
 template <typename Enumeration>
 struct EnumerationWords;
+
+template <const auto& Words>
+struct WordsFrom {
+  using enumeration_type = typename std::remove_cvref_t<decltype(Words)>::value_type::second_type;
+  static_assert(words_in_order(Words), "an enumeration's words stand in the order of its values");
+
+  static constexpr const auto& words = Words;
+
+  static constexpr std::string_view word(enumeration_type value) noexcept {
+    return word_in(Words, value);
+  }
+};
 
 template <typename T>
 concept WordedEnumeration = std::is_enum_v<T> && requires(T value) {
   { EnumerationWords<T>::word(value) } -> std::convertible_to<std::string_view>;
-};
-
-template <>
-struct EnumerationWords<package::ProfileStepKind> {
-  static constexpr std::string_view word(package::ProfileStepKind kind) noexcept {
-    return package::step_kind_name(kind);
-  }
-};
-
-template <>
-struct EnumerationWords<profile::Verdict> {
-  static std::string_view word(profile::Verdict verdict) noexcept {
-    return profile::verdict_name(verdict);
-  }
 };
 
 // The shapes of field values that the walkers tell apart.
@@ -257,777 +324,12 @@ inline constexpr bool is_record_list<std::vector<T>> = true;
 template <typename T>
 inline constexpr bool is_text_map = std::is_same_v<T, std::map<std::string, std::string>>;
 
-// ---------------------------------------------------------------------------------------
-// The records.
-
 // A name and a value: metadata entries of steps in profiles, and of listed samples.
 template <typename Entry>
 struct NameValueFields {
   static constexpr std::tuple list{
       Field<Entry, std::string>{.name = "name", .member = &Entry::name},
       Field<Entry, std::string>{.name = "value", .member = &Entry::value},
-  };
-};
-
-template <>
-struct RecordFields<package::ProfileMetadata> : NameValueFields<package::ProfileMetadata> {
-  static constexpr std::string_view name = "ProfileMetadata";
-};
-
-template <>
-struct RecordFields<profile::MetadataEntry> : NameValueFields<profile::MetadataEntry> {
-  static constexpr std::string_view name = "MetadataEntry";
-};
-
-template <>
-struct RecordFields<profile::GroupSummary> {
-  using R = profile::GroupSummary;
-  static constexpr std::string_view name = "GroupSummary";
-  static constexpr std::tuple list{
-      Field<R, std::string>{.name = "name", .member = &R::name, .title = "group"},
-      Field<R, profile::Dimensions>{.name = "dimensions", .member = &R::dimensions},
-      Field<R, bool>{.name = "placeholder", .member = &R::placeholder},
-      Field<R, std::uint64_t>{
-          .name = "sample_count", .member = &R::sample_count, .title = "samples"},
-      Field<R, std::uint64_t>{.name = "tile_count", .member = &R::tile_count, .title = "tiles"},
-      Field<R, std::uint64_t>{.name = "phase_count", .member = &R::phase_count, .title = "phases"},
-      Field<R, std::uint64_t>{.name = "phase_cycles",
-                              .member = &R::phase_cycles,
-                              .title = "phase cycles",
-                              .unit = Unit::Cycles},
-      Field<R, double>{.name = "phase_ms",
-                       .member = &R::phase_ms,
-                       .title = "phase ms",
-                       .unit = Unit::Milliseconds},
-      Field<R, std::uint64_t>{.name = "work_cycles",
-                              .member = &R::work_cycles,
-                              .title = "work cycles",
-                              .unit = Unit::Cycles},
-      Field<R, double>{.name = "average_active_tiles",
-                       .member = &R::average_active_tiles,
-                       .title = "active tiles",
-                       .unit = Unit::Tiles,
-                       .decimals = 2},
-      Field<R, double>{.name = "useful_cycles",
-                       .member = &R::useful_cycles,
-                       .unit = Unit::Cycles,
-                       .decimals = 1},
-      Field<R, std::uint64_t>{.name = "estimated_work_cycles",
-                              .member = &R::estimated_work_cycles,
-                              .unit = Unit::Cycles},
-      Field<R, std::optional<double>>{.name = "useful_utilization",
-                                      .member = &R::useful_utilization,
-                                      .title = "useful",
-                                      .unit = Unit::Ratio,
-                                      .decimals = 3},
-      Field<R, std::optional<double>>{.name = "work_lane_occupancy",
-                                      .member = &R::work_lane_occupancy,
-                                      .title = "lanes",
-                                      .unit = Unit::Ratio,
-                                      .decimals = 3},
-      Field<R, std::optional<double>>{.name = "device_useful_utilization",
-                                      .member = &R::device_useful_utilization,
-                                      .title = "device",
-                                      .unit = Unit::Ratio,
-                                      .decimals = 3},
-      Field<R, double>{.name = "mean_cycles",
-                       .member = &R::mean_cycles,
-                       .title = "mean",
-                       .unit = Unit::Cycles,
-                       .decimals = 1},
-      Field<R, std::uint32_t>{
-          .name = "p50_cycles", .member = &R::p50_cycles, .title = "p50", .unit = Unit::Cycles},
-      Field<R, std::uint32_t>{
-          .name = "p95_cycles", .member = &R::p95_cycles, .title = "p95", .unit = Unit::Cycles},
-      Field<R, std::uint32_t>{.name = "maximum_cycles",
-                              .member = &R::maximum_cycles,
-                              .title = "max",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "first_offset",
-                              .member = &R::first_offset_cycles,
-                              .title = "first offset",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{
-          .name = "last_offset", .member = &R::last_offset_cycles, .unit = Unit::Cycles},
-  };
-};
-
-template <>
-struct RecordFields<profile::SampleRecord> {
-  using R = profile::SampleRecord;
-  static constexpr std::string_view name = "SampleRecord";
-  static constexpr std::tuple list{
-      Field<R, std::uint32_t>{
-          .name = "physical_tile", .member = &R::physical_tile, .title = "tile"},
-      Field<R, std::uint64_t>{
-          .name = "offset", .member = &R::offset_cycles, .title = "offset", .unit = Unit::Cycles},
-      Field<R, std::uint32_t>{.name = "duration",
-                              .member = &R::duration_cycles,
-                              .title = "cycles",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint32_t>{.name = "phase", .member = &R::phase, .title = "phase"},
-      Field<R, std::uint32_t>{.name = "epoch", .member = &R::epoch, .title = "epoch"},
-      Field<R, std::string>{.name = "kind", .member = &R::kind, .title = "kind"},
-      Field<R, std::string>{.name = "operation", .member = &R::operation, .title = "operation"},
-      Field<R, std::string>{.name = "kernel", .member = &R::kernel, .title = "kernel"},
-      Field<R, std::vector<profile::MetadataEntry>>{
-          .name = "metadata", .member = &R::metadata, .title = "metadata"},
-  };
-};
-
-template <>
-struct RecordFields<profile::QueryResult> {
-  using R = profile::QueryResult;
-  static constexpr std::string_view name = "QueryResult";
-  static constexpr std::tuple list{
-      Field<R, std::uint64_t>{.name = "clock_hz", .member = &R::clock_hz, .unit = Unit::Hertz},
-      Field<R, std::uint64_t>{.name = "tile_count", .member = &R::tile_count},
-      Field<R, std::uint64_t>{.name = "sample_count", .member = &R::sample_count},
-      Field<R, std::uint64_t>{.name = "matched_sample_count", .member = &R::matched_sample_count},
-      Field<R, std::uint64_t>{
-          .name = "profile_span_cycles", .member = &R::profile_span_cycles, .unit = Unit::Cycles},
-      Field<R, double>{
-          .name = "profile_span_ms", .member = &R::profile_span_ms, .unit = Unit::Milliseconds},
-      Field<R, std::optional<std::uint64_t>>{
-          .name = "at_offset", .member = &R::at_offset_cycles, .unit = Unit::Cycles},
-      Field<R, std::vector<profile::GroupSummary>>{.name = "groups", .member = &R::groups},
-      Field<R, std::vector<profile::SampleRecord>>{.name = "samples", .member = &R::samples},
-  };
-};
-
-template <>
-struct RecordFields<profile::ExchangeBoundary> {
-  using R = profile::ExchangeBoundary;
-  static constexpr std::string_view name = "ExchangeBoundary";
-  static constexpr std::tuple list{
-      Field<R, std::uint32_t>{.name = "epoch", .member = &R::epoch, .title = "epoch"},
-      Field<R, std::uint32_t>{.name = "phase", .member = &R::phase, .title = "phase"},
-      Field<R, std::uint64_t>{.name = "first_entry",
-                              .member = &R::first_entry_cycles,
-                              .title = "first entry",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "last_entry",
-                              .member = &R::last_entry_cycles,
-                              .title = "last entry",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "last_exit",
-                              .member = &R::last_exit_cycles,
-                              .title = "last exit",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint32_t>{
-          .name = "last_arriving_tile", .member = &R::last_arriving_tile, .title = "last tile"},
-      Field<R, std::uint64_t>{.name = "arrival_spread_cycles",
-                              .member = &R::arrival_spread_cycles,
-                              .title = "arrival spread",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "after_last_arrival_cycles",
-                              .member = &R::after_last_arrival_cycles,
-                              .title = "after last arrival",
-                              .unit = Unit::Cycles},
-      Field<R, std::optional<std::uint64_t>>{.name = "scheduled_event_cycles",
-                                             .member = &R::scheduled_event_cycles,
-                                             .title = "scheduled",
-                                             .unit = Unit::Cycles},
-  };
-};
-
-template <>
-struct RecordFields<profile::ExchangeActivitySummary> {
-  using R = profile::ExchangeActivitySummary;
-  static constexpr std::string_view name = "ExchangeActivitySummary";
-  static constexpr std::tuple list{
-      Field<R, std::uint64_t>{.name = "exchange_samples",
-                              .member = &R::exchange_sample_count,
-                              .title = "exchange samples"},
-      Field<R, std::uint64_t>{.name = "described_samples",
-                              .member = &R::described_sample_count,
-                              .title = "described samples"},
-      Field<R, std::uint64_t>{
-          .name = "send_intervals", .member = &R::send_interval_count, .title = "send intervals"},
-      Field<R, std::uint64_t>{.name = "receive_intervals",
-                              .member = &R::receive_interval_count,
-                              .title = "receive intervals"},
-      Field<R, std::uint64_t>{.name = "partner_busy_intervals",
-                              .member = &R::partner_busy_interval_count,
-                              .title = "partner busy intervals"},
-      Field<R, std::uint64_t>{.name = "estimated_send_work_cycles",
-                              .member = &R::estimated_send_work_cycles,
-                              .title = "send cycles",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "estimated_receive_work_cycles",
-                              .member = &R::estimated_receive_work_cycles,
-                              .title = "receive cycles",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "estimated_simultaneous_work_cycles",
-                              .member = &R::estimated_simultaneous_work_cycles,
-                              .title = "simultaneous cycles",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "estimated_partner_busy_work_cycles",
-                              .member = &R::estimated_partner_busy_work_cycles,
-                              .title = "partner busy cycles",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "estimated_idle_work_cycles",
-                              .member = &R::estimated_idle_work_cycles,
-                              .title = "idle cycles",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "measured_phase_cycles",
-                              .member = &R::measured_phase_cycles,
-                              .title = "measured phase cycles",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "scheduled_event_cycles",
-                              .member = &R::scheduled_event_cycles,
-                              .title = "scheduled event cycles",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "arrival_wait_cycles",
-                              .member = &R::arrival_wait_cycles,
-                              .title = "arrival wait cycles",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "phase_boundary_cycles",
-                              .member = &R::phase_boundary_cycles,
-                              .title = "phase boundary cycles",
-                              .unit = Unit::Cycles},
-  };
-};
-
-template <>
-struct RecordFields<profile::ExchangeAnalysis> {
-  using R = profile::ExchangeAnalysis;
-  static constexpr std::string_view name = "ExchangeAnalysis";
-  static constexpr std::tuple list{
-      Field<R, std::vector<profile::ExchangeBoundary>>{.name = "boundaries",
-                                                       .member = &R::boundaries},
-      Field<R, profile::ExchangeActivitySummary>{.name = "summary", .member = &R::summary},
-  };
-};
-
-template <>
-struct RecordFields<profile::CalibrationKey> {
-  using R = profile::CalibrationKey;
-  static constexpr std::string_view name = "CalibrationKey";
-  static constexpr std::tuple list{
-      Field<R, std::string>{.name = "kernel", .member = &R::kernel, .title = "kernel"},
-      Field<R, std::map<std::string, std::string>>{
-          .name = "dimensions", .member = &R::dimensions, .title = "dimensions"},
-  };
-};
-
-template <>
-struct RecordFields<profile::CalibrationMeasurement> {
-  using R = profile::CalibrationMeasurement;
-  static constexpr std::string_view name = "CalibrationMeasurement";
-  static constexpr std::tuple list{
-      Field<R, profile::CalibrationKey>{.name = "key", .member = &R::key},
-      Field<R, std::uint64_t>{.name = "samples", .member = &R::sample_count, .title = "samples"},
-      Field<R, std::uint32_t>{.name = "minimum_cycles",
-                              .member = &R::minimum_cycles,
-                              .title = "minimum",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint32_t>{.name = "median_cycles",
-                              .member = &R::median_cycles,
-                              .title = "median",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint32_t>{
-          .name = "p95_cycles", .member = &R::p95_cycles, .title = "p95", .unit = Unit::Cycles},
-      Field<R, std::uint32_t>{.name = "maximum_cycles",
-                              .member = &R::maximum_cycles,
-                              .title = "maximum",
-                              .unit = Unit::Cycles},
-  };
-};
-
-template <>
-struct RecordFields<profile::CalibrationDatabase> {
-  using R = profile::CalibrationDatabase;
-  static constexpr std::string_view name = "CalibrationDatabase";
-  static constexpr std::tuple list{
-      Field<R, std::uint32_t>{.name = "schema_version", .member = &R::schema_version},
-      Field<R, std::string>{.name = "target", .member = &R::target},
-      Field<R, std::string>{.name = "build_id", .member = &R::build_id},
-      Field<R, std::uint64_t>{.name = "clock_hz", .member = &R::clock_hz, .unit = Unit::Hertz},
-      Field<R, std::vector<profile::CalibrationMeasurement>>{.name = "measurements",
-                                                             .member = &R::measurements},
-  };
-};
-
-template <>
-struct RecordFields<profile::IntegerChange> {
-  using R = profile::IntegerChange;
-  static constexpr std::string_view name = "IntegerChange";
-  static constexpr std::tuple list{
-      Field<R, std::uint64_t>{.name = "base_value", .member = &R::base_value, .title = "base"},
-      Field<R, std::uint64_t>{.name = "new_value", .member = &R::new_value, .title = "new"},
-      Field<R, std::int64_t>{.name = "difference", .member = &R::difference, .title = "difference"},
-      Field<R, std::optional<double>>{.name = "relative_change",
-                                      .member = &R::relative_change,
-                                      .title = "change",
-                                      .unit = Unit::Ratio,
-                                      .decimals = 3},
-  };
-};
-
-template <>
-struct RecordFields<profile::RealChange> {
-  using R = profile::RealChange;
-  static constexpr std::string_view name = "RealChange";
-  static constexpr std::tuple list{
-      Field<R, std::optional<double>>{
-          .name = "base_value", .member = &R::base_value, .title = "base", .decimals = 3},
-      Field<R, std::optional<double>>{
-          .name = "new_value", .member = &R::new_value, .title = "new", .decimals = 3},
-      Field<R, std::optional<double>>{
-          .name = "difference", .member = &R::difference, .title = "difference", .decimals = 3},
-      Field<R, std::optional<double>>{.name = "relative_change",
-                                      .member = &R::relative_change,
-                                      .title = "change",
-                                      .unit = Unit::Ratio,
-                                      .decimals = 3},
-  };
-};
-
-template <>
-struct RecordFields<profile::RankTest> {
-  using R = profile::RankTest;
-  static constexpr std::string_view name = "RankTest";
-  static constexpr std::tuple list{
-      Field<R, std::uint64_t>{.name = "base_count", .member = &R::base_sample_count},
-      Field<R, std::uint64_t>{.name = "new_count", .member = &R::new_sample_count},
-      Field<R, double>{
-          .name = "new_larger_pairs", .member = &R::new_larger_pair_count, .decimals = 1},
-      Field<R, double>{.name = "z_score", .member = &R::z_score, .title = "z", .decimals = 2},
-      Field<R, double>{.name = "p_value",
-                       .member = &R::p_value,
-                       .title = "p-value",
-                       .unit = Unit::Ratio,
-                       .decimals = 4},
-  };
-};
-
-template <>
-struct RecordFields<profile::GroupComparison> {
-  using R = profile::GroupComparison;
-  static constexpr std::string_view name = "GroupComparison";
-  static constexpr std::tuple list{
-      Field<R, std::string>{.name = "name", .member = &R::name, .title = "group"},
-      Field<R, bool>{.name = "placeholder", .member = &R::placeholder},
-      Field<R, profile::Verdict>{.name = "verdict", .member = &R::verdict, .title = "verdict"},
-      Field<R, profile::IntegerChange>{.name = "sample_count",
-                                       .member = &R::sample_count,
-                                       .title = "samples",
-                                       .prefix_columns = true},
-      Field<R, profile::IntegerChange>{.name = "phase_cycles",
-                                       .member = &R::phase_cycles,
-                                       .title = "phase cycles",
-                                       .unit = Unit::Cycles,
-                                       .prefix_columns = true},
-      Field<R, profile::IntegerChange>{.name = "work_cycles",
-                                       .member = &R::work_cycles,
-                                       .title = "work cycles",
-                                       .unit = Unit::Cycles,
-                                       .prefix_columns = true},
-      Field<R, profile::RealChange>{.name = "mean_cycles",
-                                    .member = &R::mean_cycles,
-                                    .title = "mean",
-                                    .unit = Unit::Cycles,
-                                    .prefix_columns = true},
-      Field<R, profile::IntegerChange>{.name = "p50_cycles",
-                                       .member = &R::p50_cycles,
-                                       .title = "p50",
-                                       .unit = Unit::Cycles,
-                                       .prefix_columns = true},
-      Field<R, profile::IntegerChange>{.name = "p95_cycles",
-                                       .member = &R::p95_cycles,
-                                       .title = "p95",
-                                       .unit = Unit::Cycles,
-                                       .prefix_columns = true},
-      Field<R, profile::IntegerChange>{.name = "maximum_cycles",
-                                       .member = &R::maximum_cycles,
-                                       .title = "max",
-                                       .unit = Unit::Cycles,
-                                       .prefix_columns = true},
-      Field<R, profile::RealChange>{.name = "useful_utilization",
-                                    .member = &R::useful_utilization,
-                                    .title = "useful",
-                                    .unit = Unit::Ratio,
-                                    .prefix_columns = true},
-      Field<R, profile::RealChange>{.name = "work_lane_occupancy",
-                                    .member = &R::work_lane_occupancy,
-                                    .title = "lanes",
-                                    .unit = Unit::Ratio,
-                                    .prefix_columns = true},
-      Field<R, profile::RealChange>{.name = "device_useful_utilization",
-                                    .member = &R::device_useful_utilization,
-                                    .title = "device",
-                                    .unit = Unit::Ratio,
-                                    .prefix_columns = true},
-      Field<R, profile::RankTest>{.name = "rank_test", .member = &R::rank_test},
-  };
-};
-
-template <>
-struct RecordFields<profile::TotalChange> {
-  using R = profile::TotalChange;
-  static constexpr std::string_view name = "TotalChange";
-  static constexpr std::tuple list{
-      Field<R, std::string>{.name = "name", .member = &R::name, .title = "total"},
-      Field<R, profile::IntegerChange>{.name = "change", .member = &R::change},
-  };
-};
-
-template <>
-struct RecordFields<profile::ProfileComparison> {
-  using R = profile::ProfileComparison;
-  static constexpr std::string_view name = "ProfileComparison";
-  static constexpr std::tuple list{
-      Field<R, std::vector<profile::GroupComparison>>{.name = "groups", .member = &R::groups},
-      Field<R, std::vector<profile::TotalChange>>{.name = "totals", .member = &R::totals},
-      Field<R, std::uint64_t>{.name = "slower_group_count", .member = &R::slower_group_count},
-      Field<R, std::uint64_t>{.name = "faster_group_count", .member = &R::faster_group_count},
-      Field<R, std::uint64_t>{.name = "unchanged_group_count", .member = &R::unchanged_group_count},
-      Field<R, std::uint64_t>{.name = "added_group_count", .member = &R::added_group_count},
-      Field<R, std::uint64_t>{.name = "removed_group_count", .member = &R::removed_group_count},
-      Field<R, double>{.name = "threshold", .member = &R::threshold, .unit = Unit::Ratio},
-      Field<R, double>{.name = "alpha", .member = &R::alpha, .unit = Unit::Ratio},
-  };
-};
-
-template <>
-struct RecordFields<profile::StepIdentity> {
-  using R = profile::StepIdentity;
-  static constexpr std::string_view name = "StepIdentity";
-  static constexpr std::tuple list{
-      Field<R, package::ProfileStepKind>{.name = "kind", .member = &R::kind, .title = "kind"},
-      Field<R, std::string>{.name = "kernel", .member = &R::kernel, .title = "kernel"},
-      Field<R, std::string>{.name = "operation", .member = &R::operation, .title = "operation"},
-  };
-};
-
-template <>
-struct RecordFields<profile::ExchangeCause> {
-  using R = profile::ExchangeCause;
-  static constexpr std::string_view name = "ExchangeCause";
-  static constexpr std::tuple list{
-      Field<R, std::uint32_t>{.name = "epoch", .member = &R::epoch, .title = "epoch"},
-      Field<R, std::uint32_t>{.name = "phase", .member = &R::phase, .title = "phase"},
-      Field<R, std::uint64_t>{.name = "step_id", .member = &R::step_id, .title = "step"},
-      Field<R, std::uint64_t>{.name = "last_tile_cycles",
-                              .member = &R::last_tile_cycles,
-                              .title = "last tile cycles",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "median_cycles",
-                              .member = &R::median_cycles,
-                              .title = "median",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "compared_tile_count",
-                              .member = &R::compared_tile_count,
-                              .title = "tiles compared"},
-      Field<R, std::uint64_t>{.name = "excess_cycles",
-                              .member = &R::excess_cycles,
-                              .title = "excess",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "explained_cycles",
-                              .member = &R::explained_cycles,
-                              .title = "explained",
-                              .unit = Unit::Cycles},
-  };
-};
-
-template <>
-struct RecordFields<profile::BoundaryCauses> {
-  using R = profile::BoundaryCauses;
-  static constexpr std::string_view name = "BoundaryCauses";
-  static constexpr std::tuple list{
-      Field<R, std::uint32_t>{.name = "epoch", .member = &R::epoch, .title = "epoch"},
-      Field<R, std::uint32_t>{.name = "phase", .member = &R::phase, .title = "phase"},
-      Field<R, std::uint32_t>{
-          .name = "last_arriving_tile", .member = &R::last_arriving_tile, .title = "last tile"},
-      Field<R, std::uint64_t>{.name = "arrival_spread_cycles",
-                              .member = &R::arrival_spread_cycles,
-                              .title = "arrival spread",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "explained_cycles",
-                              .member = &R::explained_cycles,
-                              .title = "explained",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "remainder_cycles",
-                              .member = &R::remainder_cycles,
-                              .title = "remainder",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "first_cause", .member = &R::first_cause},
-      Field<R, std::uint64_t>{.name = "cause_count", .member = &R::cause_count, .title = "causes"},
-  };
-};
-
-template <>
-struct RecordFields<profile::CauseTotal> {
-  using R = profile::CauseTotal;
-  static constexpr std::string_view name = "CauseTotal";
-  static constexpr std::tuple list{
-      Field<R, std::uint64_t>{.name = "step_id", .member = &R::step_id, .title = "step"},
-      Field<R, std::uint64_t>{.name = "explained_cycles",
-                              .member = &R::explained_cycles,
-                              .title = "explained",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "excess_cycles",
-                              .member = &R::excess_cycles,
-                              .title = "excess",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{
-          .name = "boundary_count", .member = &R::boundary_count, .title = "exchanges"},
-  };
-};
-
-template <>
-struct RecordFields<profile::CauseStep> {
-  using R = profile::CauseStep;
-  static constexpr std::string_view name = "CauseStep";
-  static constexpr std::tuple list{
-      Field<R, std::uint64_t>{.name = "step_id", .member = &R::step_id, .title = "step"},
-      Field<R, profile::StepIdentity>{.name = "step", .member = &R::step},
-  };
-};
-
-template <>
-struct RecordFields<profile::ExchangeCauses> {
-  using R = profile::ExchangeCauses;
-  static constexpr std::string_view name = "ExchangeCauses";
-  static constexpr std::tuple list{
-      Field<R, std::vector<profile::BoundaryCauses>>{.name = "boundaries",
-                                                     .member = &R::boundaries},
-      Field<R, std::vector<profile::ExchangeCause>>{.name = "causes", .member = &R::causes},
-      Field<R, std::vector<profile::CauseTotal>>{.name = "ranking", .member = &R::ranking},
-      Field<R, std::vector<profile::CauseStep>>{.name = "steps", .member = &R::steps},
-      Field<R, std::uint64_t>{.name = "arrival_spread_cycles",
-                              .member = &R::arrival_spread_cycles,
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{
-          .name = "remainder_cycles", .member = &R::remainder_cycles, .unit = Unit::Cycles},
-  };
-};
-
-template <>
-struct RecordFields<profile::AppliedChange> {
-  using R = profile::AppliedChange;
-  static constexpr std::string_view name = "AppliedChange";
-  static constexpr std::tuple list{
-      Field<R, std::string>{.name = "selector", .member = &R::selector, .title = "selector"},
-      Field<R, double>{.name = "factor", .member = &R::factor, .title = "factor", .decimals = 3},
-      Field<R, std::uint64_t>{
-          .name = "selected_step_count", .member = &R::selected_step_count, .title = "steps"},
-      Field<R, std::uint64_t>{
-          .name = "selected_sample_count", .member = &R::selected_sample_count, .title = "samples"},
-      Field<R, std::uint64_t>{.name = "selected_cycles",
-                              .member = &R::selected_cycles,
-                              .title = "tile cycles",
-                              .unit = Unit::Cycles},
-  };
-};
-
-template <>
-struct RecordFields<profile::BarrierMove> {
-  using R = profile::BarrierMove;
-  static constexpr std::string_view name = "BarrierMove";
-  static constexpr std::tuple list{
-      Field<R, package::ProfileStepKind>{.name = "kind", .member = &R::kind, .title = "kind"},
-      Field<R, std::uint32_t>{.name = "epoch", .member = &R::epoch, .title = "epoch"},
-      Field<R, std::uint32_t>{.name = "phase", .member = &R::phase, .title = "phase"},
-      Field<R, std::uint64_t>{.name = "tile_count", .member = &R::tile_count, .title = "tiles"},
-      Field<R, std::uint64_t>{.name = "replayed_end_cycles",
-                              .member = &R::replayed_end_cycles,
-                              .title = "replayed end",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "predicted_end_cycles",
-                              .member = &R::predicted_end_cycles,
-                              .title = "predicted end",
-                              .unit = Unit::Cycles},
-      Field<R, std::int64_t>{.name = "end_change_cycles",
-                             .member = &R::end_change_cycles,
-                             .title = "change cycles",
-                             .unit = Unit::Cycles},
-  };
-};
-
-template <>
-struct RecordFields<profile::WhatIfResult> {
-  using R = profile::WhatIfResult;
-  static constexpr std::string_view name = "WhatIfResult";
-  using base_record = profile::ReplayFit;
-  static constexpr std::tuple list{
-      Field<R, std::uint64_t>{.name = "clock_hz", .member = &R::clock_hz, .unit = Unit::Hertz},
-      Field<R, std::uint64_t>{.name = "tile_count", .member = &R::tile_count},
-      Field<R, std::uint64_t>{.name = "sample_count", .member = &R::sample_count},
-      Field<R, std::uint64_t>{.name = "observed_span_cycles",
-                              .member = &R::observed_span_cycles,
-                              .title = "observed span cycles",
-                              .unit = Unit::Cycles},
-      Field<R, double>{.name = "observed_span_ms",
-                       .member = &R::observed_span_ms,
-                       .title = "observed span ms",
-                       .unit = Unit::Milliseconds},
-      Field<R, std::uint64_t>{.name = "replayed_span_cycles",
-                              .member = &R::replayed_span_cycles,
-                              .title = "replayed span cycles",
-                              .unit = Unit::Cycles},
-      Field<R, double>{.name = "replayed_span_ms",
-                       .member = &R::replayed_span_ms,
-                       .title = "replayed span ms",
-                       .unit = Unit::Milliseconds},
-      Field<R, bool>{.name = "fit_exact", .member = &R::fit_exact, .title = "fit exact"},
-      Field<R, std::uint64_t>{.name = "moved_sample_count",
-                              .member = &R::moved_sample_count,
-                              .title = "samples moved (no change)"},
-      Field<R, std::uint64_t>{
-          .name = "barrier_count", .member = &R::barrier_count, .title = "barriers replayed"},
-      Field<R, std::uint64_t>{.name = "single_tile_barrier_count",
-                              .member = &R::single_tile_barrier_count,
-                              .title = "barriers of one tile"},
-      Field<R, std::uint64_t>{.name = "early_ending_barrier_count",
-                              .member = &R::early_ending_barrier_count,
-                              .title = "barriers ending early"},
-      Field<R, std::uint64_t>{.name = "out_of_order_barrier_count",
-                              .member = &R::out_of_order_barrier_count,
-                              .title = "barriers out of order"},
-      Field<R, bool>{.name = "balance", .member = &R::balance, .title = "balance"},
-      Field<R, std::uint64_t>{.name = "predicted_span_cycles",
-                              .member = &R::predicted_span_cycles,
-                              .title = "predicted span cycles",
-                              .unit = Unit::Cycles},
-      Field<R, double>{.name = "predicted_span_ms",
-                       .member = &R::predicted_span_ms,
-                       .title = "predicted span ms",
-                       .unit = Unit::Milliseconds},
-      Field<R, std::int64_t>{.name = "span_change_cycles",
-                             .member = &R::span_change_cycles,
-                             .title = "change cycles",
-                             .unit = Unit::Cycles},
-      Field<R, double>{.name = "span_change_ms",
-                       .member = &R::span_change_ms,
-                       .title = "change ms",
-                       .unit = Unit::Milliseconds},
-      Field<R, double>{.name = "span_change_percent",
-                       .member = &R::span_change_percent,
-                       .title = "change %",
-                       .decimals = 2},
-      Field<R, std::vector<profile::AppliedChange>>{.name = "changes", .member = &R::changes},
-      Field<R, std::vector<profile::BarrierMove>>{.name = "barriers", .member = &R::barriers},
-  };
-};
-
-template <>
-struct RecordFields<profile::Opportunity> {
-  using R = profile::Opportunity;
-  static constexpr std::string_view name = "Opportunity";
-  static constexpr std::tuple list{
-      Field<R, std::string>{.name = "name", .member = &R::name, .title = "group"},
-      Field<R, std::uint64_t>{.name = "sample_count", .member = &R::sample_count},
-      Field<R, std::uint64_t>{
-          .name = "tile_cycles", .member = &R::tile_cycles, .unit = Unit::Cycles},
-      Field<R, double>{.name = "tile_time_share",
-                       .member = &R::tile_time_share,
-                       .title = "time share",
-                       .unit = Unit::Ratio,
-                       .decimals = 3},
-      Field<R, std::int64_t>{.name = "saving_cycles",
-                             .member = &R::saving_cycles,
-                             .title = "saving",
-                             .unit = Unit::Cycles},
-      Field<R, double>{.name = "saving_ms",
-                       .member = &R::saving_ms,
-                       .title = "saving ms",
-                       .unit = Unit::Milliseconds},
-      Field<R, double>{.name = "saving_percent",
-                       .member = &R::saving_percent,
-                       .title = "saving %",
-                       .decimals = 2},
-      Field<R, std::int64_t>{.name = "naive_saving_cycles",
-                             .member = &R::naive_saving_cycles,
-                             .title = "naive saving",
-                             .unit = Unit::Cycles},
-      Field<R, std::int64_t>{.name = "removed_saving_cycles",
-                             .member = &R::removed_saving_cycles,
-                             .title = "removed saving",
-                             .unit = Unit::Cycles},
-      Field<R, double>{
-          .name = "removed_saving_ms", .member = &R::removed_saving_ms, .unit = Unit::Milliseconds},
-      Field<R, double>{.name = "removed_saving_percent",
-                       .member = &R::removed_saving_percent,
-                       .title = "removed %",
-                       .decimals = 2},
-      Field<R, std::int64_t>{.name = "naive_removed_saving_cycles",
-                             .member = &R::naive_removed_saving_cycles,
-                             .title = "naive removed",
-                             .unit = Unit::Cycles},
-  };
-};
-
-template <>
-struct RecordFields<profile::AdviceResult> {
-  using R = profile::AdviceResult;
-  static constexpr std::string_view name = "AdviceResult";
-  using base_record = profile::ReplayFit;
-  static constexpr std::tuple list{
-      Field<R, std::uint64_t>{.name = "clock_hz", .member = &R::clock_hz, .unit = Unit::Hertz},
-      Field<R, std::uint64_t>{.name = "tile_count", .member = &R::tile_count},
-      Field<R, std::uint64_t>{.name = "sample_count", .member = &R::sample_count},
-      Field<R, std::uint64_t>{.name = "observed_span_cycles",
-                              .member = &R::observed_span_cycles,
-                              .title = "observed span cycles",
-                              .unit = Unit::Cycles},
-      Field<R, double>{.name = "observed_span_ms",
-                       .member = &R::observed_span_ms,
-                       .title = "observed span ms",
-                       .unit = Unit::Milliseconds},
-      Field<R, std::uint64_t>{.name = "replayed_span_cycles",
-                              .member = &R::replayed_span_cycles,
-                              .title = "replayed span cycles",
-                              .unit = Unit::Cycles},
-      Field<R, double>{.name = "replayed_span_ms",
-                       .member = &R::replayed_span_ms,
-                       .title = "replayed span ms",
-                       .unit = Unit::Milliseconds},
-      Field<R, bool>{.name = "fit_exact", .member = &R::fit_exact, .title = "fit exact"},
-      Field<R, std::uint64_t>{.name = "moved_sample_count",
-                              .member = &R::moved_sample_count,
-                              .title = "samples moved (no change)"},
-      Field<R, std::uint64_t>{
-          .name = "barrier_count", .member = &R::barrier_count, .title = "barriers replayed"},
-      Field<R, std::uint64_t>{.name = "single_tile_barrier_count",
-                              .member = &R::single_tile_barrier_count,
-                              .title = "barriers of one tile"},
-      Field<R, std::uint64_t>{.name = "early_ending_barrier_count",
-                              .member = &R::early_ending_barrier_count,
-                              .title = "barriers ending early"},
-      Field<R, std::uint64_t>{.name = "out_of_order_barrier_count",
-                              .member = &R::out_of_order_barrier_count,
-                              .title = "barriers out of order"},
-      Field<R, std::string>{.name = "group_by", .member = &R::group_by},
-      Field<R, double>{.name = "factor", .member = &R::factor},
-      Field<R, std::vector<profile::Opportunity>>{.name = "opportunities",
-                                                  .member = &R::opportunities},
-      Field<R, std::int64_t>{.name = "balance_saving_cycles",
-                             .member = &R::balance_saving_cycles,
-                             .title = "balance saving cycles",
-                             .unit = Unit::Cycles},
-      Field<R, double>{.name = "balance_saving_ms",
-                       .member = &R::balance_saving_ms,
-                       .title = "balance saving ms",
-                       .unit = Unit::Milliseconds},
-      Field<R, double>{.name = "balance_saving_percent",
-                       .member = &R::balance_saving_percent,
-                       .title = "balance saving %",
-                       .decimals = 2},
-      Field<R, std::uint64_t>{.name = "tile_cycles",
-                              .member = &R::tile_cycles,
-                              .title = "tile time",
-                              .unit = Unit::Cycles},
-      Field<R, std::uint64_t>{.name = "barrier_wait_cycles",
-                              .member = &R::barrier_wait_cycles,
-                              .title = "waiting at barriers",
-                              .unit = Unit::Cycles},
-      Field<R, double>{.name = "barrier_wait_share",
-                       .member = &R::barrier_wait_share,
-                       .title = "waiting share of tile time",
-                       .unit = Unit::Ratio,
-                       .decimals = 3},
   };
 };
 

@@ -2,10 +2,11 @@
 //
 // Each writer appends one compact JSON object (no spaces, no trailing newline) to a
 // string, so that a caller can reuse one buffer. A result record is written by the one
-// definition of its fields (fields.hpp): fields appear in the declaration order of the
-// records and under their C++ names; absent optional values are written as null;
-// ordered maps become objects with keys in ascending byte order; metadata lists become
-// arrays of {"name", "value"} objects. A double is written in the shortest form that
+// definition of its fields, its `RecordFields` list beside it in its header (the machinery
+// in vorn/fields/fields.hpp): fields appear in the declaration order of the records and
+// under their C++ names; absent optional values are written as null; ordered maps become
+// objects with keys in ascending byte order; metadata lists become arrays of
+// {"name", "value"} objects. A double is written in the shortest form that
 // reads back to the same value, with ".0" added when that form is a bare integer (2.0 is
 // "2.0", 50.0 / 30.0 is "1.6666666666666667"), and as null when it is not finite.
 //
@@ -14,7 +15,7 @@
 //   out += '\n';
 //   std::fwrite(out.data(), 1, out.size(), stdout);
 //
-// `write_record` writes any record that fields.hpp lists; the named writers below are it,
+// `write_record` writes any record that has a field list; the named writers below are it,
 // under the names callers know.
 //
 // `write_profile` writes a profile in the form that `load_profile` reads, by default with
@@ -27,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/fields/fields.hpp"
 #include "vorn/json/detail/write_value.hpp"
-#include "vorn/json/fields.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/profile.hpp"
 #include "vorn/profile/calibration.hpp"
@@ -46,8 +47,8 @@ void append_string(std::string& out, std::string_view text);
 // integer, null for NaN and infinities.
 void append_double(std::string& out, double value);
 
-// Appends the record as one JSON object, its fields as fields.hpp lists them.
-template <DescribedRecord Record>
+// Appends the record as one JSON object, its fields as its field list gives them.
+template <fields::DescribedRecord Record>
 void write_record(std::string& out, const Record& record) {
   detail::append_value(out, record);
 }

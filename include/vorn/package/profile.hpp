@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "vorn/fields/fields.hpp"
+
 namespace vorn::package {
 
 enum class ProfileStepKind : std::uint8_t {
@@ -42,32 +44,29 @@ enum class ProfileExchangeActivityKind : std::uint8_t {
   PartnerBusy = 2,
 };
 
-// The words that documents and results use for the kinds, in the order of their numbers.
-inline constexpr std::array<std::pair<std::string_view, ProfileStepKind>, 4> step_kind_words{{
+// The words that documents and results use for the kinds, in the order of their numbers:
+// the one list of them, which readers look words up in and every writer takes them from.
+inline constexpr fields::WordTable<ProfileStepKind, 4> step_kind_words{{
     {"exchange", ProfileStepKind::Exchange},
     {"compute", ProfileStepKind::Compute},
     {"synchronization", ProfileStepKind::Synchronization},
     {"idle", ProfileStepKind::Idle},
 }};
 
-inline constexpr std::array<std::pair<std::string_view, ProfileExchangeActivityKind>, 3>
-    exchange_activity_kind_words{{
-        {"send", ProfileExchangeActivityKind::Send},
-        {"receive", ProfileExchangeActivityKind::Receive},
-        {"partner_busy", ProfileExchangeActivityKind::PartnerBusy},
-    }};
+inline constexpr fields::WordTable<ProfileExchangeActivityKind, 3> exchange_activity_kind_words{{
+    {"send", ProfileExchangeActivityKind::Send},
+    {"receive", ProfileExchangeActivityKind::Receive},
+    {"partner_busy", ProfileExchangeActivityKind::PartnerBusy},
+}};
 
 // The word of a kind; empty for a value outside the enumeration.
 [[nodiscard]] constexpr std::string_view step_kind_name(ProfileStepKind kind) noexcept {
-  const auto index = static_cast<std::size_t>(kind);
-  return index < step_kind_words.size() ? step_kind_words[index].first : std::string_view{};
+  return fields::word_in(step_kind_words, kind);
 }
 
 [[nodiscard]] constexpr std::string_view exchange_activity_kind_name(
     ProfileExchangeActivityKind kind) noexcept {
-  const auto index = static_cast<std::size_t>(kind);
-  return index < exchange_activity_kind_words.size() ? exchange_activity_kind_words[index].first
-                                                     : std::string_view{};
+  return fields::word_in(exchange_activity_kind_words, kind);
 }
 
 // A free-form name/value pair; a name may occur more than once in one step.
@@ -128,3 +127,21 @@ struct Profile {
 };
 
 }  // namespace vorn::package
+
+// The fields of the records above, each listed once for the JSON writer, the tables, the
+// Python records and the tests' printers (vorn/fields/fields.hpp has the machinery).
+namespace vorn::fields {
+
+template <>
+struct EnumerationWords<package::ProfileStepKind> : WordsFrom<package::step_kind_words> {};
+
+template <>
+struct EnumerationWords<package::ProfileExchangeActivityKind>
+    : WordsFrom<package::exchange_activity_kind_words> {};
+
+template <>
+struct RecordFields<package::ProfileMetadata> : NameValueFields<package::ProfileMetadata> {
+  static constexpr std::string_view name = "ProfileMetadata";
+};
+
+}  // namespace vorn::fields

@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/fields/fields.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/profile.hpp"
 #include "vorn/profile/cycle_counts.hpp"
@@ -101,3 +102,58 @@ void merge_observations(CalibrationObservations& into, CalibrationObservations&&
     CalibrationObservations observations, std::string_view target, std::string_view build_id);
 
 }  // namespace vorn::profile
+
+// The fields of the records above, each listed once for the JSON writer, the tables, the
+// Python records and the tests' printers (vorn/fields/fields.hpp has the machinery).
+namespace vorn::fields {
+
+template <>
+struct RecordFields<profile::CalibrationKey> {
+  using R = profile::CalibrationKey;
+  static constexpr std::string_view name = "CalibrationKey";
+  static constexpr std::tuple list{
+      Field<R, std::string>{.name = "kernel", .member = &R::kernel, .title = "kernel"},
+      Field<R, std::map<std::string, std::string>>{
+          .name = "dimensions", .member = &R::dimensions, .title = "dimensions"},
+  };
+};
+
+template <>
+struct RecordFields<profile::CalibrationMeasurement> {
+  using R = profile::CalibrationMeasurement;
+  static constexpr std::string_view name = "CalibrationMeasurement";
+  static constexpr std::tuple list{
+      Field<R, profile::CalibrationKey>{.name = "key", .member = &R::key},
+      Field<R, std::uint64_t>{.name = "samples", .member = &R::sample_count, .title = "samples"},
+      Field<R, std::uint32_t>{.name = "minimum_cycles",
+                              .member = &R::minimum_cycles,
+                              .title = "minimum",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{.name = "median_cycles",
+                              .member = &R::median_cycles,
+                              .title = "median",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{
+          .name = "p95_cycles", .member = &R::p95_cycles, .title = "p95", .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{.name = "maximum_cycles",
+                              .member = &R::maximum_cycles,
+                              .title = "maximum",
+                              .unit = Unit::Cycles},
+  };
+};
+
+template <>
+struct RecordFields<profile::CalibrationDatabase> {
+  using R = profile::CalibrationDatabase;
+  static constexpr std::string_view name = "CalibrationDatabase";
+  static constexpr std::tuple list{
+      Field<R, std::uint32_t>{.name = "schema_version", .member = &R::schema_version},
+      Field<R, std::string>{.name = "target", .member = &R::target},
+      Field<R, std::string>{.name = "build_id", .member = &R::build_id},
+      Field<R, std::uint64_t>{.name = "clock_hz", .member = &R::clock_hz, .unit = Unit::Hertz},
+      Field<R, std::vector<profile::CalibrationMeasurement>>{.name = "measurements",
+                                                             .member = &R::measurements},
+  };
+};
+
+}  // namespace vorn::fields

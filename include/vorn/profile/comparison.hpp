@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/fields/fields.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/profile/error.hpp"
 #include "vorn/profile/execution.hpp"
@@ -88,8 +89,20 @@ enum class Verdict : std::uint8_t {
   Removed = 4,  // only the base profile has it
 };
 
-// "unchanged", "slower", "faster", "added" or "removed"; empty outside the enumeration.
-[[nodiscard]] std::string_view verdict_name(Verdict verdict) noexcept;
+// The words of the verdicts in documents, tables and the report, in the order of their
+// numbers.
+inline constexpr fields::WordTable<Verdict, 5> verdict_words{{
+    {"unchanged", Verdict::Unchanged},
+    {"slower", Verdict::Slower},
+    {"faster", Verdict::Faster},
+    {"added", Verdict::Added},
+    {"removed", Verdict::Removed},
+}};
+
+// The word of a verdict; empty outside the enumeration.
+[[nodiscard]] constexpr std::string_view verdict_name(Verdict verdict) noexcept {
+  return fields::word_in(verdict_words, verdict);
+}
 
 // One group of the query on both sides. A side without the group counts as zero samples
 // and cycles, with no mean and no ratios.
@@ -162,3 +175,153 @@ struct ProfileComparison {
     const ComparisonOptions& options, const Execution& execution = {});
 
 }  // namespace vorn::profile
+
+// The fields of the records above, each listed once for the JSON writer, the tables, the
+// Python records and the tests' printers (vorn/fields/fields.hpp has the machinery).
+namespace vorn::fields {
+
+template <>
+struct EnumerationWords<profile::Verdict> : WordsFrom<profile::verdict_words> {};
+
+template <>
+struct RecordFields<profile::IntegerChange> {
+  using R = profile::IntegerChange;
+  static constexpr std::string_view name = "IntegerChange";
+  static constexpr std::tuple list{
+      Field<R, std::uint64_t>{.name = "base_value", .member = &R::base_value, .title = "base"},
+      Field<R, std::uint64_t>{.name = "new_value", .member = &R::new_value, .title = "new"},
+      Field<R, std::int64_t>{.name = "difference", .member = &R::difference, .title = "difference"},
+      Field<R, std::optional<double>>{.name = "relative_change",
+                                      .member = &R::relative_change,
+                                      .title = "change",
+                                      .unit = Unit::Ratio,
+                                      .decimals = 3},
+  };
+};
+
+template <>
+struct RecordFields<profile::RealChange> {
+  using R = profile::RealChange;
+  static constexpr std::string_view name = "RealChange";
+  static constexpr std::tuple list{
+      Field<R, std::optional<double>>{
+          .name = "base_value", .member = &R::base_value, .title = "base", .decimals = 3},
+      Field<R, std::optional<double>>{
+          .name = "new_value", .member = &R::new_value, .title = "new", .decimals = 3},
+      Field<R, std::optional<double>>{
+          .name = "difference", .member = &R::difference, .title = "difference", .decimals = 3},
+      Field<R, std::optional<double>>{.name = "relative_change",
+                                      .member = &R::relative_change,
+                                      .title = "change",
+                                      .unit = Unit::Ratio,
+                                      .decimals = 3},
+  };
+};
+
+template <>
+struct RecordFields<profile::RankTest> {
+  using R = profile::RankTest;
+  static constexpr std::string_view name = "RankTest";
+  static constexpr std::tuple list{
+      Field<R, std::uint64_t>{.name = "base_count", .member = &R::base_sample_count},
+      Field<R, std::uint64_t>{.name = "new_count", .member = &R::new_sample_count},
+      Field<R, double>{
+          .name = "new_larger_pairs", .member = &R::new_larger_pair_count, .decimals = 1},
+      Field<R, double>{.name = "z_score", .member = &R::z_score, .title = "z", .decimals = 2},
+      Field<R, double>{.name = "p_value",
+                       .member = &R::p_value,
+                       .title = "p-value",
+                       .unit = Unit::Ratio,
+                       .decimals = 4},
+  };
+};
+
+template <>
+struct RecordFields<profile::GroupComparison> {
+  using R = profile::GroupComparison;
+  static constexpr std::string_view name = "GroupComparison";
+  static constexpr std::tuple list{
+      Field<R, std::string>{.name = "name", .member = &R::name, .title = "group"},
+      Field<R, bool>{.name = "placeholder", .member = &R::placeholder},
+      Field<R, profile::Verdict>{.name = "verdict", .member = &R::verdict, .title = "verdict"},
+      Field<R, profile::IntegerChange>{.name = "sample_count",
+                                       .member = &R::sample_count,
+                                       .title = "samples",
+                                       .prefix_columns = true},
+      Field<R, profile::IntegerChange>{.name = "phase_cycles",
+                                       .member = &R::phase_cycles,
+                                       .title = "phase cycles",
+                                       .unit = Unit::Cycles,
+                                       .prefix_columns = true},
+      Field<R, profile::IntegerChange>{.name = "work_cycles",
+                                       .member = &R::work_cycles,
+                                       .title = "work cycles",
+                                       .unit = Unit::Cycles,
+                                       .prefix_columns = true},
+      Field<R, profile::RealChange>{.name = "mean_cycles",
+                                    .member = &R::mean_cycles,
+                                    .title = "mean",
+                                    .unit = Unit::Cycles,
+                                    .prefix_columns = true},
+      Field<R, profile::IntegerChange>{.name = "p50_cycles",
+                                       .member = &R::p50_cycles,
+                                       .title = "p50",
+                                       .unit = Unit::Cycles,
+                                       .prefix_columns = true},
+      Field<R, profile::IntegerChange>{.name = "p95_cycles",
+                                       .member = &R::p95_cycles,
+                                       .title = "p95",
+                                       .unit = Unit::Cycles,
+                                       .prefix_columns = true},
+      Field<R, profile::IntegerChange>{.name = "maximum_cycles",
+                                       .member = &R::maximum_cycles,
+                                       .title = "max",
+                                       .unit = Unit::Cycles,
+                                       .prefix_columns = true},
+      Field<R, profile::RealChange>{.name = "useful_utilization",
+                                    .member = &R::useful_utilization,
+                                    .title = "useful",
+                                    .unit = Unit::Ratio,
+                                    .prefix_columns = true},
+      Field<R, profile::RealChange>{.name = "work_lane_occupancy",
+                                    .member = &R::work_lane_occupancy,
+                                    .title = "lanes",
+                                    .unit = Unit::Ratio,
+                                    .prefix_columns = true},
+      Field<R, profile::RealChange>{.name = "device_useful_utilization",
+                                    .member = &R::device_useful_utilization,
+                                    .title = "device",
+                                    .unit = Unit::Ratio,
+                                    .prefix_columns = true},
+      Field<R, profile::RankTest>{.name = "rank_test", .member = &R::rank_test},
+  };
+};
+
+template <>
+struct RecordFields<profile::TotalChange> {
+  using R = profile::TotalChange;
+  static constexpr std::string_view name = "TotalChange";
+  static constexpr std::tuple list{
+      Field<R, std::string>{.name = "name", .member = &R::name, .title = "total"},
+      Field<R, profile::IntegerChange>{.name = "change", .member = &R::change},
+  };
+};
+
+template <>
+struct RecordFields<profile::ProfileComparison> {
+  using R = profile::ProfileComparison;
+  static constexpr std::string_view name = "ProfileComparison";
+  static constexpr std::tuple list{
+      Field<R, std::vector<profile::GroupComparison>>{.name = "groups", .member = &R::groups},
+      Field<R, std::vector<profile::TotalChange>>{.name = "totals", .member = &R::totals},
+      Field<R, std::uint64_t>{.name = "slower_group_count", .member = &R::slower_group_count},
+      Field<R, std::uint64_t>{.name = "faster_group_count", .member = &R::faster_group_count},
+      Field<R, std::uint64_t>{.name = "unchanged_group_count", .member = &R::unchanged_group_count},
+      Field<R, std::uint64_t>{.name = "added_group_count", .member = &R::added_group_count},
+      Field<R, std::uint64_t>{.name = "removed_group_count", .member = &R::removed_group_count},
+      Field<R, double>{.name = "threshold", .member = &R::threshold, .unit = Unit::Ratio},
+      Field<R, double>{.name = "alpha", .member = &R::alpha, .unit = Unit::Ratio},
+  };
+};
+
+}  // namespace vorn::fields

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "vorn/fields/fields.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/profile.hpp"
 #include "vorn/profile/execution.hpp"
@@ -136,3 +137,114 @@ struct ExchangeAnalysis {
                                                  const Execution& execution = {});
 
 }  // namespace vorn::profile
+
+// The fields of the records above, each listed once for the JSON writer, the tables, the
+// Python records and the tests' printers (vorn/fields/fields.hpp has the machinery).
+namespace vorn::fields {
+
+template <>
+struct RecordFields<profile::ExchangeBoundary> {
+  using R = profile::ExchangeBoundary;
+  static constexpr std::string_view name = "ExchangeBoundary";
+  static constexpr std::tuple list{
+      Field<R, std::uint32_t>{.name = "epoch", .member = &R::epoch, .title = "epoch"},
+      Field<R, std::uint32_t>{.name = "phase", .member = &R::phase, .title = "phase"},
+      Field<R, std::uint64_t>{.name = "first_entry",
+                              .member = &R::first_entry_cycles,
+                              .title = "first entry",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "last_entry",
+                              .member = &R::last_entry_cycles,
+                              .title = "last entry",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "last_exit",
+                              .member = &R::last_exit_cycles,
+                              .title = "last exit",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{
+          .name = "last_arriving_tile", .member = &R::last_arriving_tile, .title = "last tile"},
+      Field<R, std::uint64_t>{.name = "arrival_spread_cycles",
+                              .member = &R::arrival_spread_cycles,
+                              .title = "arrival spread",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "after_last_arrival_cycles",
+                              .member = &R::after_last_arrival_cycles,
+                              .title = "after last arrival",
+                              .unit = Unit::Cycles},
+      Field<R, std::optional<std::uint64_t>>{.name = "scheduled_event_cycles",
+                                             .member = &R::scheduled_event_cycles,
+                                             .title = "scheduled",
+                                             .unit = Unit::Cycles},
+  };
+};
+
+template <>
+struct RecordFields<profile::ExchangeActivitySummary> {
+  using R = profile::ExchangeActivitySummary;
+  static constexpr std::string_view name = "ExchangeActivitySummary";
+  static constexpr std::tuple list{
+      Field<R, std::uint64_t>{.name = "exchange_samples",
+                              .member = &R::exchange_sample_count,
+                              .title = "exchange samples"},
+      Field<R, std::uint64_t>{.name = "described_samples",
+                              .member = &R::described_sample_count,
+                              .title = "described samples"},
+      Field<R, std::uint64_t>{
+          .name = "send_intervals", .member = &R::send_interval_count, .title = "send intervals"},
+      Field<R, std::uint64_t>{.name = "receive_intervals",
+                              .member = &R::receive_interval_count,
+                              .title = "receive intervals"},
+      Field<R, std::uint64_t>{.name = "partner_busy_intervals",
+                              .member = &R::partner_busy_interval_count,
+                              .title = "partner busy intervals"},
+      Field<R, std::uint64_t>{.name = "estimated_send_work_cycles",
+                              .member = &R::estimated_send_work_cycles,
+                              .title = "send cycles",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "estimated_receive_work_cycles",
+                              .member = &R::estimated_receive_work_cycles,
+                              .title = "receive cycles",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "estimated_simultaneous_work_cycles",
+                              .member = &R::estimated_simultaneous_work_cycles,
+                              .title = "simultaneous cycles",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "estimated_partner_busy_work_cycles",
+                              .member = &R::estimated_partner_busy_work_cycles,
+                              .title = "partner busy cycles",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "estimated_idle_work_cycles",
+                              .member = &R::estimated_idle_work_cycles,
+                              .title = "idle cycles",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "measured_phase_cycles",
+                              .member = &R::measured_phase_cycles,
+                              .title = "measured phase cycles",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "scheduled_event_cycles",
+                              .member = &R::scheduled_event_cycles,
+                              .title = "scheduled event cycles",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "arrival_wait_cycles",
+                              .member = &R::arrival_wait_cycles,
+                              .title = "arrival wait cycles",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "phase_boundary_cycles",
+                              .member = &R::phase_boundary_cycles,
+                              .title = "phase boundary cycles",
+                              .unit = Unit::Cycles},
+  };
+};
+
+template <>
+struct RecordFields<profile::ExchangeAnalysis> {
+  using R = profile::ExchangeAnalysis;
+  static constexpr std::string_view name = "ExchangeAnalysis";
+  static constexpr std::tuple list{
+      Field<R, std::vector<profile::ExchangeBoundary>>{.name = "boundaries",
+                                                       .member = &R::boundaries},
+      Field<R, profile::ExchangeActivitySummary>{.name = "summary", .member = &R::summary},
+  };
+};
+
+}  // namespace vorn::fields

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "vorn/fields/fields.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/profile.hpp"
 #include "vorn/profile/exchange.hpp"
@@ -140,3 +141,123 @@ struct ExchangeCauses {
                                                    std::span<const std::uint64_t> weights);
 
 }  // namespace vorn::profile
+
+// The fields of the records above, each listed once for the JSON writer, the tables, the
+// Python records and the tests' printers (vorn/fields/fields.hpp has the machinery).
+namespace vorn::fields {
+
+template <>
+struct RecordFields<profile::StepIdentity> {
+  using R = profile::StepIdentity;
+  static constexpr std::string_view name = "StepIdentity";
+  static constexpr std::tuple list{
+      Field<R, package::ProfileStepKind>{.name = "kind", .member = &R::kind, .title = "kind"},
+      Field<R, std::string>{.name = "kernel", .member = &R::kernel, .title = "kernel"},
+      Field<R, std::string>{.name = "operation", .member = &R::operation, .title = "operation"},
+  };
+};
+
+template <>
+struct RecordFields<profile::ExchangeCause> {
+  using R = profile::ExchangeCause;
+  static constexpr std::string_view name = "ExchangeCause";
+  static constexpr std::tuple list{
+      Field<R, std::uint32_t>{.name = "epoch", .member = &R::epoch, .title = "epoch"},
+      Field<R, std::uint32_t>{.name = "phase", .member = &R::phase, .title = "phase"},
+      Field<R, std::uint64_t>{.name = "step_id", .member = &R::step_id, .title = "step"},
+      Field<R, std::uint64_t>{.name = "last_tile_cycles",
+                              .member = &R::last_tile_cycles,
+                              .title = "last tile cycles",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "median_cycles",
+                              .member = &R::median_cycles,
+                              .title = "median",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "compared_tile_count",
+                              .member = &R::compared_tile_count,
+                              .title = "tiles compared"},
+      Field<R, std::uint64_t>{.name = "excess_cycles",
+                              .member = &R::excess_cycles,
+                              .title = "excess",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "explained_cycles",
+                              .member = &R::explained_cycles,
+                              .title = "explained",
+                              .unit = Unit::Cycles},
+  };
+};
+
+template <>
+struct RecordFields<profile::BoundaryCauses> {
+  using R = profile::BoundaryCauses;
+  static constexpr std::string_view name = "BoundaryCauses";
+  static constexpr std::tuple list{
+      Field<R, std::uint32_t>{.name = "epoch", .member = &R::epoch, .title = "epoch"},
+      Field<R, std::uint32_t>{.name = "phase", .member = &R::phase, .title = "phase"},
+      Field<R, std::uint32_t>{
+          .name = "last_arriving_tile", .member = &R::last_arriving_tile, .title = "last tile"},
+      Field<R, std::uint64_t>{.name = "arrival_spread_cycles",
+                              .member = &R::arrival_spread_cycles,
+                              .title = "arrival spread",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "explained_cycles",
+                              .member = &R::explained_cycles,
+                              .title = "explained",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "remainder_cycles",
+                              .member = &R::remainder_cycles,
+                              .title = "remainder",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "first_cause", .member = &R::first_cause},
+      Field<R, std::uint64_t>{.name = "cause_count", .member = &R::cause_count, .title = "causes"},
+  };
+};
+
+template <>
+struct RecordFields<profile::CauseTotal> {
+  using R = profile::CauseTotal;
+  static constexpr std::string_view name = "CauseTotal";
+  static constexpr std::tuple list{
+      Field<R, std::uint64_t>{.name = "step_id", .member = &R::step_id, .title = "step"},
+      Field<R, std::uint64_t>{.name = "explained_cycles",
+                              .member = &R::explained_cycles,
+                              .title = "explained",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "excess_cycles",
+                              .member = &R::excess_cycles,
+                              .title = "excess",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{
+          .name = "boundary_count", .member = &R::boundary_count, .title = "exchanges"},
+  };
+};
+
+template <>
+struct RecordFields<profile::CauseStep> {
+  using R = profile::CauseStep;
+  static constexpr std::string_view name = "CauseStep";
+  static constexpr std::tuple list{
+      Field<R, std::uint64_t>{.name = "step_id", .member = &R::step_id, .title = "step"},
+      Field<R, profile::StepIdentity>{.name = "step", .member = &R::step},
+  };
+};
+
+template <>
+struct RecordFields<profile::ExchangeCauses> {
+  using R = profile::ExchangeCauses;
+  static constexpr std::string_view name = "ExchangeCauses";
+  static constexpr std::tuple list{
+      Field<R, std::vector<profile::BoundaryCauses>>{.name = "boundaries",
+                                                     .member = &R::boundaries},
+      Field<R, std::vector<profile::ExchangeCause>>{.name = "causes", .member = &R::causes},
+      Field<R, std::vector<profile::CauseTotal>>{.name = "ranking", .member = &R::ranking},
+      Field<R, std::vector<profile::CauseStep>>{.name = "steps", .member = &R::steps},
+      Field<R, std::uint64_t>{.name = "arrival_spread_cycles",
+                              .member = &R::arrival_spread_cycles,
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{
+          .name = "remainder_cycles", .member = &R::remainder_cycles, .unit = Unit::Cycles},
+  };
+};
+
+}  // namespace vorn::fields

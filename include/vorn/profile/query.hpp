@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "vorn/fields/fields.hpp"
 #include "vorn/fields/options.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/profile.hpp"
@@ -53,7 +54,7 @@ enum class GroupBy : std::uint8_t {
 };
 
 // The words of query documents and of the program's --group-by, in the order of the values.
-inline constexpr std::array<std::pair<std::string_view, GroupBy>, 6> group_by_words{{
+inline constexpr fields::WordTable<GroupBy, 6> group_by_words{{
     {"kind", GroupBy::Kind},
     {"kernel", GroupBy::Kernel},
     {"operation", GroupBy::Operation},
@@ -61,6 +62,7 @@ inline constexpr std::array<std::pair<std::string_view, GroupBy>, 6> group_by_wo
     {"tile", GroupBy::Tile},
     {"metadata", GroupBy::Metadata},
 }};
+static_assert(fields::words_in_order(group_by_words));
 
 enum class SortBy : std::uint8_t {
   PhaseCycles = 0,    // largest first
@@ -71,13 +73,14 @@ enum class SortBy : std::uint8_t {
 };
 
 // The words of query documents and of the program's --sort-by, in the order of the values.
-inline constexpr std::array<std::pair<std::string_view, SortBy>, 5> sort_by_words{{
+inline constexpr fields::WordTable<SortBy, 5> sort_by_words{{
     {"phase_cycles", SortBy::PhaseCycles},
     {"work_cycles", SortBy::WorkCycles},
     {"maximum_cycles", SortBy::MaximumCycles},
     {"samples", SortBy::Samples},
     {"name", SortBy::Name},
 }};
+static_assert(fields::words_in_order(sort_by_words));
 
 struct MetadataFilter {
   std::string name;                  // an entry of this name must be present
@@ -342,3 +345,130 @@ struct QueryWithDurations {
                                                       const Execution& execution = {});
 
 }  // namespace vorn::profile
+
+// The fields of the records above, each listed once for the JSON writer, the tables, the
+// Python records and the tests' printers (vorn/fields/fields.hpp has the machinery).
+namespace vorn::fields {
+
+template <>
+struct RecordFields<profile::MetadataEntry> : NameValueFields<profile::MetadataEntry> {
+  static constexpr std::string_view name = "MetadataEntry";
+};
+
+template <>
+struct RecordFields<profile::GroupSummary> {
+  using R = profile::GroupSummary;
+  static constexpr std::string_view name = "GroupSummary";
+  static constexpr std::tuple list{
+      Field<R, std::string>{.name = "name", .member = &R::name, .title = "group"},
+      Field<R, profile::Dimensions>{.name = "dimensions", .member = &R::dimensions},
+      Field<R, bool>{.name = "placeholder", .member = &R::placeholder},
+      Field<R, std::uint64_t>{
+          .name = "sample_count", .member = &R::sample_count, .title = "samples"},
+      Field<R, std::uint64_t>{.name = "tile_count", .member = &R::tile_count, .title = "tiles"},
+      Field<R, std::uint64_t>{.name = "phase_count", .member = &R::phase_count, .title = "phases"},
+      Field<R, std::uint64_t>{.name = "phase_cycles",
+                              .member = &R::phase_cycles,
+                              .title = "phase cycles",
+                              .unit = Unit::Cycles},
+      Field<R, double>{.name = "phase_ms",
+                       .member = &R::phase_ms,
+                       .title = "phase ms",
+                       .unit = Unit::Milliseconds},
+      Field<R, std::uint64_t>{.name = "work_cycles",
+                              .member = &R::work_cycles,
+                              .title = "work cycles",
+                              .unit = Unit::Cycles},
+      Field<R, double>{.name = "average_active_tiles",
+                       .member = &R::average_active_tiles,
+                       .title = "active tiles",
+                       .unit = Unit::Tiles,
+                       .decimals = 2},
+      Field<R, double>{.name = "useful_cycles",
+                       .member = &R::useful_cycles,
+                       .unit = Unit::Cycles,
+                       .decimals = 1},
+      Field<R, std::uint64_t>{.name = "estimated_work_cycles",
+                              .member = &R::estimated_work_cycles,
+                              .unit = Unit::Cycles},
+      Field<R, std::optional<double>>{.name = "useful_utilization",
+                                      .member = &R::useful_utilization,
+                                      .title = "useful",
+                                      .unit = Unit::Ratio,
+                                      .decimals = 3},
+      Field<R, std::optional<double>>{.name = "work_lane_occupancy",
+                                      .member = &R::work_lane_occupancy,
+                                      .title = "lanes",
+                                      .unit = Unit::Ratio,
+                                      .decimals = 3},
+      Field<R, std::optional<double>>{.name = "device_useful_utilization",
+                                      .member = &R::device_useful_utilization,
+                                      .title = "device",
+                                      .unit = Unit::Ratio,
+                                      .decimals = 3},
+      Field<R, double>{.name = "mean_cycles",
+                       .member = &R::mean_cycles,
+                       .title = "mean",
+                       .unit = Unit::Cycles,
+                       .decimals = 1},
+      Field<R, std::uint32_t>{
+          .name = "p50_cycles", .member = &R::p50_cycles, .title = "p50", .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{
+          .name = "p95_cycles", .member = &R::p95_cycles, .title = "p95", .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{.name = "maximum_cycles",
+                              .member = &R::maximum_cycles,
+                              .title = "max",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "first_offset",
+                              .member = &R::first_offset_cycles,
+                              .title = "first offset",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{
+          .name = "last_offset", .member = &R::last_offset_cycles, .unit = Unit::Cycles},
+  };
+};
+
+template <>
+struct RecordFields<profile::SampleRecord> {
+  using R = profile::SampleRecord;
+  static constexpr std::string_view name = "SampleRecord";
+  static constexpr std::tuple list{
+      Field<R, std::uint32_t>{
+          .name = "physical_tile", .member = &R::physical_tile, .title = "tile"},
+      Field<R, std::uint64_t>{
+          .name = "offset", .member = &R::offset_cycles, .title = "offset", .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{.name = "duration",
+                              .member = &R::duration_cycles,
+                              .title = "cycles",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint32_t>{.name = "phase", .member = &R::phase, .title = "phase"},
+      Field<R, std::uint32_t>{.name = "epoch", .member = &R::epoch, .title = "epoch"},
+      Field<R, std::string>{.name = "kind", .member = &R::kind, .title = "kind"},
+      Field<R, std::string>{.name = "operation", .member = &R::operation, .title = "operation"},
+      Field<R, std::string>{.name = "kernel", .member = &R::kernel, .title = "kernel"},
+      Field<R, std::vector<profile::MetadataEntry>>{
+          .name = "metadata", .member = &R::metadata, .title = "metadata"},
+  };
+};
+
+template <>
+struct RecordFields<profile::QueryResult> {
+  using R = profile::QueryResult;
+  static constexpr std::string_view name = "QueryResult";
+  static constexpr std::tuple list{
+      Field<R, std::uint64_t>{.name = "clock_hz", .member = &R::clock_hz, .unit = Unit::Hertz},
+      Field<R, std::uint64_t>{.name = "tile_count", .member = &R::tile_count},
+      Field<R, std::uint64_t>{.name = "sample_count", .member = &R::sample_count},
+      Field<R, std::uint64_t>{.name = "matched_sample_count", .member = &R::matched_sample_count},
+      Field<R, std::uint64_t>{
+          .name = "profile_span_cycles", .member = &R::profile_span_cycles, .unit = Unit::Cycles},
+      Field<R, double>{
+          .name = "profile_span_ms", .member = &R::profile_span_ms, .unit = Unit::Milliseconds},
+      Field<R, std::optional<std::uint64_t>>{
+          .name = "at_offset", .member = &R::at_offset_cycles, .unit = Unit::Cycles},
+      Field<R, std::vector<profile::GroupSummary>>{.name = "groups", .member = &R::groups},
+      Field<R, std::vector<profile::SampleRecord>>{.name = "samples", .member = &R::samples},
+  };
+};
+
+}  // namespace vorn::fields

@@ -43,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/fields/fields.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/profile.hpp"
 #include "vorn/profile/error.hpp"
@@ -180,8 +181,19 @@ enum class AdviceGroupBy : std::uint8_t {
   Kind = 2,       // the kind word
 };
 
-// The word of a grouping: "kernel", "operation" or "kind".
-[[nodiscard]] std::string_view advice_group_by_name(AdviceGroupBy group_by) noexcept;
+// The words of the groupings, as the program's --group-by, the Python package and the
+// result's `group_by` give them, in the order of their numbers.
+inline constexpr fields::WordTable<AdviceGroupBy, 3> advice_group_by_words{{
+    {"kernel", AdviceGroupBy::Kernel},
+    {"operation", AdviceGroupBy::Operation},
+    {"kind", AdviceGroupBy::Kind},
+}};
+static_assert(fields::words_in_order(advice_group_by_words));
+
+// The word of a grouping; empty outside the enumeration.
+[[nodiscard]] constexpr std::string_view advice_group_by_name(AdviceGroupBy group_by) noexcept {
+  return fields::word_in(advice_group_by_words, group_by);
+}
 
 struct AdviceOptions {
   AdviceGroupBy group_by = AdviceGroupBy::Kernel;
@@ -245,3 +257,222 @@ struct AdviceResult : ReplayFit {
                                                         const Execution& execution = {});
 
 }  // namespace vorn::profile
+
+// The fields of the records above, each listed once for the JSON writer, the tables, the
+// Python records and the tests' printers (vorn/fields/fields.hpp has the machinery).
+namespace vorn::fields {
+
+template <>
+struct RecordFields<profile::ReplayFit> {
+  using R = profile::ReplayFit;
+  static constexpr std::string_view name = "ReplayFit";
+  // In the order the results show them, which is not the order of the members.
+  static constexpr std::tuple list{
+      Field<R, std::uint64_t>{.name = "observed_span_cycles",
+                              .member = &R::observed_span_cycles,
+                              .title = "observed span cycles",
+                              .unit = Unit::Cycles},
+      Field<R, double>{.name = "observed_span_ms",
+                       .member = &R::observed_span_ms,
+                       .title = "observed span ms",
+                       .unit = Unit::Milliseconds},
+      Field<R, std::uint64_t>{.name = "replayed_span_cycles",
+                              .member = &R::replayed_span_cycles,
+                              .title = "replayed span cycles",
+                              .unit = Unit::Cycles},
+      Field<R, double>{.name = "replayed_span_ms",
+                       .member = &R::replayed_span_ms,
+                       .title = "replayed span ms",
+                       .unit = Unit::Milliseconds},
+      Field<R, bool>{.name = "fit_exact", .member = &R::fit_exact, .title = "fit exact"},
+      Field<R, std::uint64_t>{.name = "moved_sample_count",
+                              .member = &R::moved_sample_count,
+                              .title = "samples moved (no change)"},
+      Field<R, std::uint64_t>{
+          .name = "barrier_count", .member = &R::barrier_count, .title = "barriers replayed"},
+      Field<R, std::uint64_t>{.name = "single_tile_barrier_count",
+                              .member = &R::single_tile_barrier_count,
+                              .title = "barriers of one tile"},
+      Field<R, std::uint64_t>{.name = "early_ending_barrier_count",
+                              .member = &R::early_ending_barrier_count,
+                              .title = "barriers ending early"},
+      Field<R, std::uint64_t>{.name = "out_of_order_barrier_count",
+                              .member = &R::out_of_order_barrier_count,
+                              .title = "barriers out of order"},
+  };
+};
+
+template <>
+struct RecordFields<profile::AppliedChange> {
+  using R = profile::AppliedChange;
+  static constexpr std::string_view name = "AppliedChange";
+  static constexpr std::tuple list{
+      Field<R, std::string>{.name = "selector", .member = &R::selector, .title = "selector"},
+      Field<R, double>{.name = "factor", .member = &R::factor, .title = "factor", .decimals = 3},
+      Field<R, std::uint64_t>{
+          .name = "selected_step_count", .member = &R::selected_step_count, .title = "steps"},
+      Field<R, std::uint64_t>{
+          .name = "selected_sample_count", .member = &R::selected_sample_count, .title = "samples"},
+      Field<R, std::uint64_t>{.name = "selected_cycles",
+                              .member = &R::selected_cycles,
+                              .title = "tile cycles",
+                              .unit = Unit::Cycles},
+  };
+};
+
+template <>
+struct RecordFields<profile::BarrierMove> {
+  using R = profile::BarrierMove;
+  static constexpr std::string_view name = "BarrierMove";
+  static constexpr std::tuple list{
+      Field<R, package::ProfileStepKind>{.name = "kind", .member = &R::kind, .title = "kind"},
+      Field<R, std::uint32_t>{.name = "epoch", .member = &R::epoch, .title = "epoch"},
+      Field<R, std::uint32_t>{.name = "phase", .member = &R::phase, .title = "phase"},
+      Field<R, std::uint64_t>{.name = "tile_count", .member = &R::tile_count, .title = "tiles"},
+      Field<R, std::uint64_t>{.name = "replayed_end_cycles",
+                              .member = &R::replayed_end_cycles,
+                              .title = "replayed end",
+                              .unit = Unit::Cycles},
+      Field<R, std::uint64_t>{.name = "predicted_end_cycles",
+                              .member = &R::predicted_end_cycles,
+                              .title = "predicted end",
+                              .unit = Unit::Cycles},
+      Field<R, std::int64_t>{.name = "end_change_cycles",
+                             .member = &R::end_change_cycles,
+                             .title = "change cycles",
+                             .unit = Unit::Cycles},
+  };
+};
+
+template <>
+struct RecordFields<profile::WhatIfResult> {
+  using R = profile::WhatIfResult;
+  static constexpr std::string_view name = "WhatIfResult";
+  using base_record = profile::ReplayFit;
+  static constexpr std::tuple list = std::tuple_cat(
+      std::tuple{
+          Field<R, std::uint64_t>{.name = "clock_hz", .member = &R::clock_hz, .unit = Unit::Hertz},
+          Field<R, std::uint64_t>{.name = "tile_count", .member = &R::tile_count},
+          Field<R, std::uint64_t>{.name = "sample_count", .member = &R::sample_count},
+      },
+      fields_of_base<R, base_record>(),
+      std::tuple{
+          Field<R, bool>{.name = "balance", .member = &R::balance, .title = "balance"},
+          Field<R, std::uint64_t>{.name = "predicted_span_cycles",
+                                  .member = &R::predicted_span_cycles,
+                                  .title = "predicted span cycles",
+                                  .unit = Unit::Cycles},
+          Field<R, double>{.name = "predicted_span_ms",
+                           .member = &R::predicted_span_ms,
+                           .title = "predicted span ms",
+                           .unit = Unit::Milliseconds},
+          Field<R, std::int64_t>{.name = "span_change_cycles",
+                                 .member = &R::span_change_cycles,
+                                 .title = "change cycles",
+                                 .unit = Unit::Cycles},
+          Field<R, double>{.name = "span_change_ms",
+                           .member = &R::span_change_ms,
+                           .title = "change ms",
+                           .unit = Unit::Milliseconds},
+          Field<R, double>{.name = "span_change_percent",
+                           .member = &R::span_change_percent,
+                           .title = "change %",
+                           .decimals = 2},
+          Field<R, std::vector<profile::AppliedChange>>{.name = "changes", .member = &R::changes},
+          Field<R, std::vector<profile::BarrierMove>>{.name = "barriers", .member = &R::barriers},
+      });
+};
+
+template <>
+struct RecordFields<profile::Opportunity> {
+  using R = profile::Opportunity;
+  static constexpr std::string_view name = "Opportunity";
+  static constexpr std::tuple list{
+      Field<R, std::string>{.name = "name", .member = &R::name, .title = "group"},
+      Field<R, std::uint64_t>{.name = "sample_count", .member = &R::sample_count},
+      Field<R, std::uint64_t>{
+          .name = "tile_cycles", .member = &R::tile_cycles, .unit = Unit::Cycles},
+      Field<R, double>{.name = "tile_time_share",
+                       .member = &R::tile_time_share,
+                       .title = "time share",
+                       .unit = Unit::Ratio,
+                       .decimals = 3},
+      Field<R, std::int64_t>{.name = "saving_cycles",
+                             .member = &R::saving_cycles,
+                             .title = "saving",
+                             .unit = Unit::Cycles},
+      Field<R, double>{.name = "saving_ms",
+                       .member = &R::saving_ms,
+                       .title = "saving ms",
+                       .unit = Unit::Milliseconds},
+      Field<R, double>{.name = "saving_percent",
+                       .member = &R::saving_percent,
+                       .title = "saving %",
+                       .decimals = 2},
+      Field<R, std::int64_t>{.name = "naive_saving_cycles",
+                             .member = &R::naive_saving_cycles,
+                             .title = "naive saving",
+                             .unit = Unit::Cycles},
+      Field<R, std::int64_t>{.name = "removed_saving_cycles",
+                             .member = &R::removed_saving_cycles,
+                             .title = "removed saving",
+                             .unit = Unit::Cycles},
+      Field<R, double>{
+          .name = "removed_saving_ms", .member = &R::removed_saving_ms, .unit = Unit::Milliseconds},
+      Field<R, double>{.name = "removed_saving_percent",
+                       .member = &R::removed_saving_percent,
+                       .title = "removed %",
+                       .decimals = 2},
+      Field<R, std::int64_t>{.name = "naive_removed_saving_cycles",
+                             .member = &R::naive_removed_saving_cycles,
+                             .title = "naive removed",
+                             .unit = Unit::Cycles},
+  };
+};
+
+template <>
+struct RecordFields<profile::AdviceResult> {
+  using R = profile::AdviceResult;
+  static constexpr std::string_view name = "AdviceResult";
+  using base_record = profile::ReplayFit;
+  static constexpr std::tuple list = std::tuple_cat(
+      std::tuple{
+          Field<R, std::uint64_t>{.name = "clock_hz", .member = &R::clock_hz, .unit = Unit::Hertz},
+          Field<R, std::uint64_t>{.name = "tile_count", .member = &R::tile_count},
+          Field<R, std::uint64_t>{.name = "sample_count", .member = &R::sample_count},
+      },
+      fields_of_base<R, base_record>(),
+      std::tuple{
+          Field<R, std::string>{.name = "group_by", .member = &R::group_by},
+          Field<R, double>{.name = "factor", .member = &R::factor},
+          Field<R, std::vector<profile::Opportunity>>{.name = "opportunities",
+                                                      .member = &R::opportunities},
+          Field<R, std::int64_t>{.name = "balance_saving_cycles",
+                                 .member = &R::balance_saving_cycles,
+                                 .title = "balance saving cycles",
+                                 .unit = Unit::Cycles},
+          Field<R, double>{.name = "balance_saving_ms",
+                           .member = &R::balance_saving_ms,
+                           .title = "balance saving ms",
+                           .unit = Unit::Milliseconds},
+          Field<R, double>{.name = "balance_saving_percent",
+                           .member = &R::balance_saving_percent,
+                           .title = "balance saving %",
+                           .decimals = 2},
+          Field<R, std::uint64_t>{.name = "tile_cycles",
+                                  .member = &R::tile_cycles,
+                                  .title = "tile time",
+                                  .unit = Unit::Cycles},
+          Field<R, std::uint64_t>{.name = "barrier_wait_cycles",
+                                  .member = &R::barrier_wait_cycles,
+                                  .title = "waiting at barriers",
+                                  .unit = Unit::Cycles},
+          Field<R, double>{.name = "barrier_wait_share",
+                           .member = &R::barrier_wait_share,
+                           .title = "waiting share of tile time",
+                           .unit = Unit::Ratio,
+                           .decimals = 3},
+      });
+};
+
+}  // namespace vorn::fields

@@ -1,4 +1,4 @@
-// Machinery of the JSON writers (write.hpp): values of the field shapes in fields.hpp.
+// Machinery of the JSON writers (write.hpp): values of the field shapes of vorn/fields/fields.hpp.
 // Not for callers: use `vorn::json::write_record` and the named writers.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "vorn/json/fields.hpp"
+#include "vorn/fields/fields.hpp"
 
 namespace vorn::json {
 
@@ -73,21 +73,21 @@ void append_array(std::string& out, const Range& elements, WriteElement write_el
 // keys in the map's order), a string, a double, a bool, an enumeration's word or an integer.
 template <typename Value>
 void append_value(std::string& out, const Value& value) {
-  if constexpr (DescribedRecord<Value>) {
+  if constexpr (fields::DescribedRecord<Value>) {
     ObjectWriter object{out};
-    for_each_field<Value>(
+    fields::for_each_field<Value>(
         [&](const auto& field) { append_value(object.key(field.name), field.of(value)); });
-  } else if constexpr (is_optional<Value>) {
+  } else if constexpr (fields::is_optional<Value>) {
     if (value) {
       append_value(out, *value);
     } else {
       out += "null";
     }
-  } else if constexpr (is_vector<Value>) {
+  } else if constexpr (fields::is_vector<Value>) {
     append_array(out, value, [](std::string& element_out, const auto& element) {
       append_value(element_out, element);
     });
-  } else if constexpr (is_text_map<Value>) {
+  } else if constexpr (fields::is_text_map<Value>) {
     // Keys come from the documents, so they are escaped like any string.
     out += '{';
     bool first = true;
@@ -107,8 +107,8 @@ void append_value(std::string& out, const Value& value) {
     append_double(out, value);
   } else if constexpr (std::is_same_v<Value, bool>) {
     out += value ? "true" : "false";
-  } else if constexpr (WordedEnumeration<Value>) {
-    append_string(out, EnumerationWords<Value>::word(value));
+  } else if constexpr (fields::WordedEnumeration<Value>) {
+    append_string(out, fields::EnumerationWords<Value>::word(value));
   } else if constexpr (std::integral<Value>) {
     std::array<char, 24> buffer{};
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
