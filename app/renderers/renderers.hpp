@@ -17,7 +17,6 @@
 #include "vorn/profile/exchange_causes.hpp"
 #include "vorn/profile/query.hpp"
 #include "vorn/profile/whatif.hpp"
-#include "vorn/trace/trace.hpp"
 
 namespace vorn::cli {
 
