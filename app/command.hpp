@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "vorn/json/error.hpp"
+#include "vorn/io/error.hpp"
 #include "vorn/profile/error.hpp"
 
 namespace vorn::cli {
@@ -41,10 +41,10 @@ struct Failure {
   message += profile::error_message(error);
   return Failure{std::move(message), profile::is_usage_error(error) ? exit_usage : exit_failure};
 }
-[[nodiscard]] inline Failure failure_of(const json::Error& error, std::string message) {
-  return Failure{std::move(message), json::is_usage_error(error.kind) ? exit_usage : exit_failure};
+[[nodiscard]] inline Failure failure_of(const io::Error& error, std::string message) {
+  return Failure{std::move(message), io::is_usage_error(error.kind) ? exit_usage : exit_failure};
 }
-[[nodiscard]] inline Failure failure_of(const json::Error& error) {
+[[nodiscard]] inline Failure failure_of(const io::Error& error) {
   return failure_of(error, error.message);
 }
 

@@ -9,14 +9,14 @@
 #include <utility>
 
 #include "options.hpp"
-#include "vorn/json/output_file.hpp"
+#include "vorn/io/output_file.hpp"
 
 namespace vorn::cli {
 
 Outcome write_output_file(const std::filesystem::path& path, std::string_view contents) {
   // What stdio holds must reach standard output before the file writes to it directly.
   std::fflush(stdout);
-  if (auto written = json::write_output_file(path, contents); !written) {
+  if (auto written = io::write_output_file(path, contents); !written) {
     return std::unexpected(failure_of(written.error()));
   }
   return {};
@@ -36,7 +36,7 @@ Outcome write_output(const std::filesystem::path& path, std::string_view content
                                   : write_output_file(path, contents);
 }
 
-Outcome write_output(const std::filesystem::path& path, const json::DocumentSource& source) {
+Outcome write_output(const std::filesystem::path& path, const io::DocumentSource& source) {
   if (is_standard_output(path)) {
     const bool written = source([](std::string_view piece) {
       return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
@@ -48,18 +48,18 @@ Outcome write_output(const std::filesystem::path& path, const json::DocumentSour
     return {};
   }
   std::fflush(stdout);
-  if (auto written = json::write_output_file(path, source); !written) {
+  if (auto written = io::write_output_file(path, source); !written) {
     return std::unexpected(failure_of(written.error()));
   }
   return {};
 }
 
 Outcome write_produced(const std::filesystem::path& path,
-                       const std::function<Outcome(const json::PieceWriter& write)>& produce) {
+                       const std::function<Outcome(const io::PieceWriter& write)>& produce) {
   Outcome produced;
-  Outcome written = write_output(path, json::DocumentSource([&](const json::PieceWriter& write) {
+  Outcome written = write_output(path, io::DocumentSource([&](const io::PieceWriter& write) {
                                    bool refused = false;
-                                   const json::PieceWriter watched = [&](std::string_view piece) {
+                                   const io::PieceWriter watched = [&](std::string_view piece) {
                                      refused = refused || !write(piece);
                                      return !refused;
                                    };

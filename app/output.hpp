@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "command.hpp"
-#include "vorn/json/output_file.hpp"
+#include "vorn/io/output_file.hpp"
 
 namespace vorn::cli {
 
-// Writes `contents` to the file of `-o` as json::write_output_file does (replaced in one
+// Writes `contents` to the file of `-o` as io::write_output_file does (replaced in one
 // step; links followed; devices, FIFOs and /dev/stdout written into).
 [[nodiscard]] Outcome write_output_file(const std::filesystem::path& path,
                                         std::string_view contents);
@@ -23,9 +23,9 @@ namespace vorn::cli {
 // To the file of `-o`, or to standard output when `path` is empty or "-".
 [[nodiscard]] Outcome write_output(const std::filesystem::path& path, std::string_view contents);
 
-// The same for a document written in pieces as it is made (json::DocumentSource).
+// The same for a document written in pieces as it is made (io::DocumentSource).
 [[nodiscard]] Outcome write_output(const std::filesystem::path& path,
-                                   const json::DocumentSource& source);
+                                   const io::DocumentSource& source);
 
 // Writes what `produce` writes through the `PieceWriter` it is given to the file of `-o`
 // or to standard output, as a document written in pieces. A failure of `produce`'s own
@@ -33,7 +33,7 @@ namespace vorn::cli {
 // write; either way no file is left behind.
 [[nodiscard]] Outcome write_produced(
     const std::filesystem::path& path,
-    const std::function<Outcome(const json::PieceWriter& write)>& produce);
+    const std::function<Outcome(const io::PieceWriter& write)>& produce);
 
 // Writes `text` to standard error; false when it could not (closed, or a full device).
 // Never throws: a message about a failure must not become another failure.

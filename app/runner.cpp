@@ -41,9 +41,9 @@ std::expected<package::LeanProfile, Failure> load_profile(const std::filesystem:
   // The reader's last report of reading is the size of what it read: the size of a file,
   // and the only measure of a pipe or a device.
   std::uint64_t bytes_read = 0;
-  const auto progress = [&](json::LoadStage stage, std::uint64_t bytes_done,
+  const auto progress = [&](io::LoadStage stage, std::uint64_t bytes_done,
                             std::uint64_t bytes_total) {
-    if (stage == json::LoadStage::Reading) {
+    if (stage == io::LoadStage::Reading) {
       bytes_read = bytes_done;
     }
     if (!show_progress || bytes_total < progress_threshold_bytes) {
@@ -53,12 +53,12 @@ std::expected<package::LeanProfile, Failure> load_profile(const std::filesystem:
       return;
     }
     print_error_text(fmt::format("\r{} {}: {} of {} MB\033[K",
-                                 stage == json::LoadStage::Reading ? "reading" : "parsing",
+                                 stage == io::LoadStage::Reading ? "reading" : "parsing",
                                  common::escape_control_characters(path.string()),
                                  bytes_done / 1'000'000, bytes_total / 1'000'000));
   };
   const auto started = std::chrono::steady_clock::now();
-  json::LoadOptions load_options;
+  io::LoadOptions load_options;
   load_options.progress = progress;
   load_options.maximum_document_bytes = reading.maximum_document_bytes;
   load_options.threads = reading.threads;
@@ -100,7 +100,7 @@ bool print_statistics(const RunStatistics& statistics) {
 }
 
 profile::Execution analysis_execution(const ReadingOptions& reading) noexcept {
-  return {.threads = reading.threads == 0 ? json::available_cores() : reading.threads};
+  return {.threads = reading.threads == 0 ? io::available_cores() : reading.threads};
 }
 
 std::expected<std::vector<package::LeanProfile>, Failure> load_profiles(

@@ -60,7 +60,7 @@ struct ProgressPacer {
 
 // How profile documents are read, from the command line.
 struct ReadingOptions {
-  std::uint64_t maximum_document_bytes = json::default_maximum_document_bytes;
+  std::uint64_t maximum_document_bytes = io::default_maximum_document_bytes;
   unsigned threads = 0;  // 0: the cores the process may use
 };
 

@@ -2,7 +2,8 @@
 # package, so that another project can say
 #
 #   find_package(vorn 0.1 REQUIRED)
-#   target_link_libraries(app PRIVATE vorn::json)   # or vorn::profile, vorn::package
+#   target_link_libraries(app PRIVATE vorn::json)   # or vorn::packed, vorn::trace, vorn::io,
+#                                                   # vorn::profile, vorn::package
 #
 # Components: "program" (bin/vorn-profile) and "development" (headers, libraries, package).
 include(GNUInstallDirs)
@@ -12,9 +13,12 @@ set(vorn_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vorn)
 
 set_target_properties(vorn_package PROPERTIES EXPORT_NAME package)
 set_target_properties(vorn_profile PROPERTIES EXPORT_NAME profile)
+set_target_properties(vorn_io PROPERTIES EXPORT_NAME io)
+set_target_properties(vorn_packed PROPERTIES EXPORT_NAME packed)
 set_target_properties(vorn_json PROPERTIES EXPORT_NAME json)
+set_target_properties(vorn_trace PROPERTIES EXPORT_NAME trace)
 
-install(TARGETS vorn_package vorn_profile vorn_json
+install(TARGETS vorn_package vorn_profile vorn_io vorn_packed vorn_json vorn_trace
   EXPORT vorn_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
@@ -22,7 +26,10 @@ install(TARGETS vorn_package vorn_profile vorn_json
 install(DIRECTORY
     ${PROJECT_SOURCE_DIR}/include/vorn/package
     ${PROJECT_SOURCE_DIR}/include/vorn/profile
+    ${PROJECT_SOURCE_DIR}/include/vorn/io
+    ${PROJECT_SOURCE_DIR}/include/vorn/packed
     ${PROJECT_SOURCE_DIR}/include/vorn/json
+    ${PROJECT_SOURCE_DIR}/include/vorn/trace
     ${PROJECT_SOURCE_DIR}/include/vorn/fields
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vorn
   COMPONENT development)

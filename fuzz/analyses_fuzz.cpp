@@ -25,7 +25,6 @@
 
 #include "vorn/html/report.hpp"
 #include "vorn/json/read.hpp"
-#include "vorn/json/trace.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/profile/calibration.hpp"
 #include "vorn/profile/comparison.hpp"
@@ -33,6 +32,7 @@
 #include "vorn/profile/exchange_causes.hpp"
 #include "vorn/profile/query.hpp"
 #include "vorn/profile/whatif.hpp"
+#include "vorn/trace/trace.hpp"
 
 namespace {
 
@@ -135,31 +135,31 @@ std::set<std::uint32_t> numbers_of(std::string_view list) {
 
 void check_trace(const package::LeanProfile& lean) {
   std::string whole;
-  const auto written = vorn::json::write_trace(whole, lean);
+  const auto written = vorn::trace::write_trace(whole, lean);
   if (written) {
     require(whole.starts_with("{\"traceEvents\":[") && whole.ends_with("}"));
     require(written->sample_count + written->skipped_sample_count == package::sample_count(lean));
     // The counts are those of the writing pass: an exact limit passes, one less refuses and
     // writes nothing.
-    vorn::json::TraceOptions exact;
-    exact.max_events = vorn::json::total_events(*written);
+    vorn::trace::TraceOptions exact;
+    exact.max_events = vorn::trace::total_events(*written);
     std::string again;
-    require(vorn::json::write_trace(again, lean, exact) == written && again == whole);
+    require(vorn::trace::write_trace(again, lean, exact) == written && again == whole);
     if (exact.max_events > 0) {
       --exact.max_events;
       std::string refused = "kept";
-      const auto error = vorn::json::write_trace(refused, lean, exact);
+      const auto error = vorn::trace::write_trace(refused, lean, exact);
       require(!error && refused == "kept" && error.error().trace_limits.has_value());
       // The tiles the refusal names fit under the same limit.
       if (!error.error().trace_limits->fitting_tiles.empty()) {
-        vorn::json::TraceOptions named = exact;
+        vorn::trace::TraceOptions named = exact;
         named.tiles = numbers_of(error.error().trace_limits->fitting_tiles);
         std::string fitting;
-        require(vorn::json::write_trace(fitting, lean, named).has_value());
+        require(vorn::trace::write_trace(fitting, lean, named).has_value());
       }
     }
   }
-  vorn::json::TraceOptions cut;
+  vorn::trace::TraceOptions cut;
   if (!lean.tiles.empty()) {
     cut.tiles = {lean.tiles.front().physical_tile};
   }
@@ -167,7 +167,7 @@ void check_trace(const package::LeanProfile& lean) {
   cut.from_offset_cycles = 100;
   cut.to_offset_cycles = 100'000;
   std::string part;
-  const auto cut_written = vorn::json::write_trace(part, lean, cut);
+  const auto cut_written = vorn::trace::write_trace(part, lean, cut);
   require(!cut_written || !written || cut_written->sample_count <= written->sample_count);
 }
 

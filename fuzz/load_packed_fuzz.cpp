@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "checksum.hpp"
-#include "utf8.hpp"
-#include "vorn/json/packed.hpp"
+#include "common/utf8.hpp"
+#include "packed/checksum.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
+#include "vorn/packed/packed_profile.hpp"
 
 namespace {
 
@@ -55,29 +55,29 @@ bool reseal(std::string& file) {
     return false;
   }
   const auto checksum_of = [&](std::size_t table_at) {
-    return vorn::json::detail::checksum64(
+    return vorn::packed::detail::checksum64(
         std::string_view(file).substr(read_u64(file, table_at), read_u64(file, table_at + 8)));
   };
   const std::uint64_t sums[3] = {checksum_of(64), checksum_of(80), checksum_of(96)};
   std::memcpy(file.data() + read_u64(file, 112), sums, sizeof sums);
   const std::uint64_t header_sum =
-      vorn::json::detail::checksum64(std::string_view(file).substr(0, 128));
+      vorn::packed::detail::checksum64(std::string_view(file).substr(0, 128));
   std::memcpy(file.data() + 128, &header_sum, sizeof header_sum);
   return true;
 }
 
 void check(std::string_view input) {
-  const auto profile = vorn::json::load_packed_profile(input, "fuzz");
+  const auto profile = vorn::packed::load_packed_profile(input, "fuzz");
   if (!profile) {
     const auto& error = profile.error();
     require(error.message.starts_with("fuzz: "));
     require(error.message.find('\n') == std::string::npos);
-    require(vorn::json::detail::is_utf8(error.message));
-    require(error.kind == vorn::json::ErrorKind::Malformed ||
-            error.kind == vorn::json::ErrorKind::Invalid);
+    require(vorn::common::is_utf8(error.message));
+    require(error.kind == vorn::io::ErrorKind::Malformed ||
+            error.kind == vorn::io::ErrorKind::Invalid);
     return;
   }
-  require(vorn::json::packed_profile(*profile) == input);
+  require(vorn::packed::packed_profile(*profile) == input);
   const auto from_json = vorn::json::load_profile(vorn::json::profile_json(*profile), "fuzz");
   require(from_json.has_value() && vorn::package::same_profile(*from_json, *profile));
 }

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "document_text.hpp"
-#include "profile_scanner.hpp"
-#include "utf8.hpp"
+#include "common/utf8.hpp"
+#include "io/document_text.hpp"
+#include "json/profile_scanner.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 
@@ -27,13 +27,13 @@ void require(bool condition) {
   }
 }
 
-void check_error(const vorn::json::Error& error) {
+void check_error(const vorn::io::Error& error) {
   require(error.message.starts_with("fuzz: "));
   require(error.message.find('\n') == std::string::npos);
-  require(vorn::json::detail::is_utf8(error.message));
+  require(vorn::common::is_utf8(error.message));
   // Text held in memory can only be malformed or not fit the format.
-  require(error.kind == vorn::json::ErrorKind::Malformed ||
-          error.kind == vorn::json::ErrorKind::Invalid);
+  require(error.kind == vorn::io::ErrorKind::Malformed ||
+          error.kind == vorn::io::ErrorKind::Invalid);
 }
 
 }  // namespace
@@ -63,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Through a window of 64 bytes, given 7 bytes at a time: refills, and elements read whole
   // by asking for more, change nothing.
   vorn::package::LeanProfile whole;
-  const auto whole_window = vorn::json::detail::fixed_text_window(text);
+  const auto whole_window = vorn::io::detail::fixed_text_window(text);
   const auto whole_stop = vorn::json::detail::scan_profile(*whole_window, whole, {}, size);
   vorn::package::LeanProfile windowed;
-  const auto window = vorn::json::detail::piecewise_text_window(text, 7);
+  const auto window = vorn::io::detail::piecewise_text_window(text, 7);
   require(window != nullptr);
   const auto windowed_stop = vorn::json::detail::scan_profile(*window, windowed, {}, 64);
   require(whole_stop.has_value() == windowed_stop.has_value());
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       frame.resize(made);
       frames += frame;
     }
-    auto opened = vorn::json::detail::open_bytes(std::move(frames), "fuzz", {});
+    auto opened = vorn::io::detail::open_bytes(std::move(frames), "fuzz", {});
     require(opened.has_value());
     vorn::package::LeanProfile in_parts;
     const auto parts_stop =

@@ -41,10 +41,10 @@ Outcome run_generate(const GenerateCommand& command) {
   const json::ProfileForm form = json::profile_form_for(command.output_path);
   const json::StepForm steps =
       command.inline_steps ? json::StepForm::Inline : json::StepForm::Table;
-  return write_produced(command.output_path, [&](const json::PieceWriter& write) -> Outcome {
+  return write_produced(command.output_path, [&](const io::PieceWriter& write) -> Outcome {
     auto written = json::write_profile_pieces(write, form, source, steps);
     // A refused piece is the destination's to report.
-    if (!written && written.error().kind != json::ErrorKind::WriterStopped) {
+    if (!written && written.error().kind != io::ErrorKind::WriterStopped) {
       return std::unexpected(failure_of(written.error()));
     }
     return {};

@@ -28,7 +28,7 @@ Outcome run_pack(const AnalysisOptions& options) {
   // Packed whatever the file's name: the command's output is its form (run.gz gets the
   // packed profile, not a compressed one).
   auto written = write_output(
-      options.output_path, json::DocumentSource([&](const json::PieceWriter& write) {
+      options.output_path, io::DocumentSource([&](const io::PieceWriter& write) {
         return json::write_profile_pieces(write, json::ProfileForm::Packed, profile).has_value();
       }));
   statistics.analysis_time = std::chrono::steady_clock::now() - started;

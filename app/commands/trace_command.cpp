@@ -8,14 +8,14 @@
 #include "documents/trace_output.hpp"
 #include "options.hpp"
 #include "runner.hpp"
-#include "vorn/json/trace.hpp"
+#include "vorn/trace/trace.hpp"
 
 namespace vorn::cli {
 namespace {
 
 struct TraceCommand {
   AnalysisOptions analysis;  // the profile, -o and --stats; a trace has one format
-  json::TraceOptions cut;
+  trace::TraceOptions cut;
   bool no_activities = false;
 };
 
@@ -23,7 +23,7 @@ Outcome run_trace(TraceCommand command) {
   if (auto checked = check_output_options(command.analysis); !checked) {
     return checked;
   }
-  json::TraceOptions& cut = command.cut;
+  trace::TraceOptions& cut = command.cut;
   if (auto reason = empty_window_reason(cut.from_offset_cycles, cut.to_offset_cycles)) {
     return std::unexpected(Failure{std::move(*reason), exit_usage});
   }
@@ -62,7 +62,7 @@ Examples:
   vorn-profile trace large.json --from 2000000 --to 3000000 -o window.trace.json
   vorn-profile trace large.json --tiles 0-255 --no-activities -o lean.trace.json)");
   add_document_options(*command, options->analysis, "trace");
-  json::TraceOptions& cut = options->cut;
+  trace::TraceOptions& cut = options->cut;
   add_number_list_option(*command, "--tiles", cut.tiles,
                          "Keep only these physical tiles, e.g. 0-15,32");
   add_number_list_option(*command, "--phases", cut.phases,

@@ -16,11 +16,11 @@
 
 namespace vorn::cli {
 
-std::string trace_refusal_message(const json::Error& error) {
+std::string trace_refusal_message(const io::Error& error) {
   if (!error.trace_limits) {
     return error.message;
   }
-  const json::TraceLimits& limits = *error.trace_limits;
+  const io::TraceLimits& limits = *error.trace_limits;
   std::string fits;
   if (!limits.fitting_tiles.empty()) {
     fits = fmt::format("--tiles {} fits", limits.fitting_tiles);
@@ -29,7 +29,7 @@ std::string trace_refusal_message(const json::Error& error) {
     fits += fits.empty() ? "--no-activities fits" : ", as does --no-activities";
   }
   fits += fits.empty() ? "cut it with" : "; or cut it with";
-  if (error.kind == json::ErrorKind::TooManyBytes) {
+  if (error.kind == io::ErrorKind::TooManyBytes) {
     return fmt::format(
         "the trace could take up to {} bytes, more than --max-bytes {}; {} --tiles, --phases or "
         "--from/--to, or raise --max-bytes",
@@ -42,7 +42,7 @@ std::string trace_refusal_message(const json::Error& error) {
 }
 
 Outcome deliver_trace(const AnalysisOptions& options, const package::LeanProfile& profile,
-                      const json::TraceOptions& cut, RunStatistics& statistics) {
+                      const trace::TraceOptions& cut, RunStatistics& statistics) {
   const std::filesystem::path& profile_path = options.profile_paths.front();
   if (const auto missing = first_missing_tile(profile, cut.tiles)) {
     return std::unexpected(Failure{
@@ -52,20 +52,20 @@ Outcome deliver_trace(const AnalysisOptions& options, const package::LeanProfile
   std::uint64_t written_bytes = 0;
   const auto started = std::chrono::steady_clock::now();
   Outcome delivered =
-      write_produced(options.output_path, [&](const json::PieceWriter& write) -> Outcome {
+      write_produced(options.output_path, [&](const io::PieceWriter& write) -> Outcome {
         const auto counted = [&](std::string_view piece) {
           written_bytes += piece.size();
           return write(piece);
         };
-        const auto written = json::write_trace(counted, profile, cut);
+        const auto written = trace::write_trace(counted, profile, cut);
         if (!written) {
           // A refused piece is the destination's to report.
-          return written.error().kind == json::ErrorKind::WriterStopped
+          return written.error().kind == io::ErrorKind::WriterStopped
                      ? Outcome()
                      : std::unexpected(
                            failure_of(written.error(), trace_refusal_message(written.error())));
         }
-        event_count = json::total_events(*written);
+        event_count = trace::total_events(*written);
         static_cast<void>(counted("\n"));
         return {};
       });

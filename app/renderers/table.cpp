@@ -10,7 +10,7 @@
 namespace vorn::cli {
 namespace {
 
-using json::detail::bidirectional_control_length;
+using common::bidirectional_control_length;
 
 // Display width of UTF-8 text: one per code point, which is right for the names that
 // profiles hold (no double-width scripts are expected in kernel names).

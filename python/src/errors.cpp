@@ -64,23 +64,23 @@ void raise_error(profile::Error error, std::string_view context) {
   raise_text(calibration ? calibration_error_type : profile_error_type, message);
 }
 
-void raise_error(const json::Error& error, const std::filesystem::path& file,
+void raise_error(const io::Error& error, const std::filesystem::path& file,
                  std::string_view message) {
-  if (json::is_usage_error(error.kind)) {
+  if (io::is_usage_error(error.kind)) {
     raise_text(PyExc_ValueError, message);
   }
   if (error.error_number != 0) {
     raise_os_error(error.error_number, file);
   }
   // A compressor that failed: the file's error, without an errno.
-  raise_text(error.kind == json::ErrorKind::Unwritable ? PyExc_OSError : load_error_type, message);
+  raise_text(error.kind == io::ErrorKind::Unwritable ? PyExc_OSError : load_error_type, message);
 }
 
-void raise_error(const json::Error& error, const std::filesystem::path& file) {
+void raise_error(const io::Error& error, const std::filesystem::path& file) {
   raise_error(error, file, error.message);
 }
 
-void raise_argument_error(const json::Error& error) {
+void raise_argument_error(const io::Error& error) {
   raise_text(PyExc_ValueError, error.message);
 }
 

@@ -17,8 +17,8 @@
 
 #include "bindings.hpp"
 #include "errors.hpp"
-#include "vorn/json/packed.hpp"
 #include "vorn/json/read.hpp"
+#include "vorn/packed/packed_profile.hpp"
 #include "vorn/synthetic/generate.hpp"
 
 namespace py = pybind11;
@@ -29,7 +29,7 @@ namespace {
 // The generator's own limits, as the program's `generate` command enforces them.
 constexpr std::uint32_t largest_generator_count = synthetic::largest_tiles_or_supersteps;
 
-SharedProfile loaded_or_raise(std::expected<LeanProfile, json::Error> loaded) {
+SharedProfile loaded_or_raise(std::expected<LeanProfile, io::Error> loaded) {
   return std::make_shared<LeanProfile>(value_or_raise(std::move(loaded)));
 }
 
@@ -73,7 +73,7 @@ std::uint32_t generator_count(const char* name, const py::handle& value) {
 // here to tell them apart: one that goes between this look and the load still fails, as a
 // LoadError.
 SharedProfile load(const std::filesystem::path& path) {
-  std::expected<LeanProfile, json::Error> loaded;
+  std::expected<LeanProfile, io::Error> loaded;
   int open_error = 0;
   {
     py::gil_scoped_release unlocked;
@@ -104,7 +104,7 @@ SharedProfile load_bytes(const py::bytes& bytes, const std::string& source_name)
   if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0) {
     throw py::error_already_set();
   }
-  std::expected<LeanProfile, json::Error> loaded;
+  std::expected<LeanProfile, io::Error> loaded;
   {
     // `bytes` is immutable and held by the caller for the whole call.
     py::gil_scoped_release unlocked;
@@ -119,7 +119,7 @@ py::bytes packed_bytes(const LeanProfile& profile) {
   std::string out;
   {
     py::gil_scoped_release unlocked;
-    out = json::packed_profile(profile);
+    out = packed::packed_profile(profile);
   }
   return py::bytes(out);
 }

@@ -15,10 +15,10 @@
 #include "bindings.hpp"
 #include "errors.hpp"
 #include "vorn/html/report.hpp"
-#include "vorn/json/output_file.hpp"
+#include "vorn/io/output_file.hpp"
 #include "vorn/json/profile_output.hpp"
-#include "vorn/json/trace.hpp"
 #include "vorn/json/write.hpp"
+#include "vorn/trace/trace.hpp"
 
 namespace py = pybind11;
 
@@ -29,12 +29,12 @@ namespace {
 // OSError of its errno.
 template <typename Make>
 void write_document(const std::filesystem::path& path, const Make& make) {
-  std::expected<void, json::Error> written;
+  std::expected<void, io::Error> written;
   {
     py::gil_scoped_release unlocked;
     std::string out;
     make(out);
-    written = json::write_output_file(path, out, json::RemovalOnSignal::Off);
+    written = io::write_output_file(path, out, io::RemovalOnSignal::Off);
   }
   if (!written) {
     raise_error(written.error(), path);
@@ -70,11 +70,11 @@ std::string tiles_expression(std::string_view runs) {
 
 // The program's refusal of a trace past its limits, in the words of the package: the
 // keyword arguments that would fit first, as they can be pasted.
-std::string trace_refusal(const json::Error& error) {
+std::string trace_refusal(const io::Error& error) {
   if (!error.trace_limits) {
     return error.message;
   }
-  const json::TraceLimits& limits = *error.trace_limits;
+  const io::TraceLimits& limits = *error.trace_limits;
   std::string fits;
   if (!limits.fitting_tiles.empty()) {
     fits = "tiles=" + tiles_expression(limits.fitting_tiles) + " fits";
@@ -83,7 +83,7 @@ std::string trace_refusal(const json::Error& error) {
     fits += fits.empty() ? "no_activities=True fits" : ", as does no_activities=True";
   }
   fits += fits.empty() ? "cut it with" : "; or cut it with";
-  const bool events = error.kind == json::ErrorKind::TooManyEvents;
+  const bool events = error.kind == io::ErrorKind::TooManyEvents;
   const char* limit = events ? "max_events" : "max_bytes";
   const std::string size =
       events ? "the trace would hold " + std::to_string(limits.event_count) + " events"
@@ -115,13 +115,13 @@ void write_profile_file(const LeanProfile& profile, const std::filesystem::path&
     throw py::value_error(
         "inline_steps is a form of the JSON document; a packed profile has one form");
   }
-  std::expected<void, json::Error> written;
+  std::expected<void, io::Error> written;
   {
     py::gil_scoped_release unlocked;
     // The interpreter keeps its own signal handlers.
     written = json::write_profile_file(
         path, profile, inline_steps ? json::StepForm::Inline : json::StepForm::Table,
-        json::RemovalOnSignal::Off);
+        io::RemovalOnSignal::Off);
   }
   if (!written) {
     raise_error(written.error(), path);
@@ -160,7 +160,7 @@ py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& pa
       throw py::value_error("no tile " + std::to_string(tile) + " in the profile (tiles)");
     }
   }
-  json::TraceOptions options;
+  trace::TraceOptions options;
   options.tiles = tiles;
   options.phases = phases;
   options.from_offset_cycles = from_offset;
@@ -171,17 +171,17 @@ py::dict write_trace(const LeanProfile& profile, const std::filesystem::path& pa
   options.tiles_per_process = tiles_per_process;
   options.counter_bins = counter_bins;
   options.process_name = process_name;
-  std::expected<json::TraceEventCounts, json::Error> counts;
-  std::expected<void, json::Error> written;
+  std::expected<trace::TraceEventCounts, io::Error> counts;
+  std::expected<void, io::Error> written;
   {
     py::gil_scoped_release unlocked;
-    const json::DocumentSource source = [&](const json::PieceWriter& write) {
-      counts = json::write_trace(write, profile, options);
+    const io::DocumentSource source = [&](const io::PieceWriter& write) {
+      counts = trace::write_trace(write, profile, options);
       return counts.has_value() && write("\n");
     };
-    written = json::write_output_file(path, source, json::RemovalOnSignal::Off);
+    written = io::write_output_file(path, source, io::RemovalOnSignal::Off);
   }
-  if (!counts && counts.error().kind != json::ErrorKind::WriterStopped) {
+  if (!counts && counts.error().kind != io::ErrorKind::WriterStopped) {
     raise_error(counts.error(), path, trace_refusal(counts.error()));
   }
   if (!written) {
@@ -206,12 +206,12 @@ void write_document_file(const std::filesystem::path& path, const py::bytes& doc
   if (PyBytes_AsStringAndSize(document.ptr(), &data, &size) != 0) {
     throw py::error_already_set();
   }
-  std::expected<void, json::Error> written;
+  std::expected<void, io::Error> written;
   {
     // `document` is immutable and held by the caller for the whole call.
     py::gil_scoped_release unlocked;
-    written = json::write_output_file(path, std::string_view(data, static_cast<std::size_t>(size)),
-                                      json::RemovalOnSignal::Off);
+    written = io::write_output_file(path, std::string_view(data, static_cast<std::size_t>(size)),
+                                    io::RemovalOnSignal::Off);
   }
   if (!written) {
     raise_error(written.error(), path);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace vorn::common {
 
@@ -35,7 +35,7 @@ inline void append_hex(std::string& out, unsigned value, int digits) {
   for (std::size_t at = 0; at < text.size(); ++at) {
     const auto value = static_cast<unsigned char>(text[at]);
     if (value < 0x20U || value == 0x7FU || value == 0xC2U ||
-        json::detail::bidirectional_control_length(text, at) > 0) {
+        bidirectional_control_length(text, at) > 0) {
       return true;
     }
   }
@@ -56,8 +56,7 @@ inline void append_hex(std::string& out, unsigned value, int digits) {
       ++at;
       continue;
     }
-    if (const std::size_t length = json::detail::bidirectional_control_length(text, at);
-        length > 0) {
+    if (const std::size_t length = bidirectional_control_length(text, at); length > 0) {
       // Two or three bytes of UTF-8 back to their code point.
       const unsigned code_point =
           length == 2

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/utf8.hpp"
+#include "common/utf8.hpp"
 #include "numbers.hpp"
 
 namespace vorn::html {
@@ -233,12 +233,12 @@ void append_escaped(std::string& out, std::string_view text) {
       ++at;
       continue;
     }
-    const std::size_t length = json::detail::utf8_sequence_length(text, at);
+    const std::size_t length = common::utf8_sequence_length(text, at);
     // U+0080 to U+009F are control characters too; in UTF-8 they are C2 80 to C2 9F.
     // Bidirectional formatting characters could make one name pass for another.
     const bool control =
         (length == 2 && byte == 0xC2U && static_cast<unsigned char>(text[at + 1]) < 0xA0U) ||
-        json::detail::bidirectional_control_length(text, at) > 0;
+        common::bidirectional_control_length(text, at) > 0;
     if (length == 0 || control) {
       out += replacement_character;
       at += length == 0 ? 1 : length;

@@ -19,12 +19,12 @@ std::string field_list(std::span<const std::string_view> names) {
 
 }  // namespace
 
-Error DocumentReader::parse_error(error_code code) && {
+io::Error DocumentReader::parse_error(error_code code) && {
   if (code == simdjson::EMPTY) {
-    (void)fail("an object", "an empty document", ErrorKind::Malformed);
+    (void)fail("an object", "an empty document", io::ErrorKind::Malformed);
   } else if (code == simdjson::CAPACITY) {
     (void)fail("a document of less than 4 GiB", fmt::format("{} bytes", text_.size()),
-               ErrorKind::TooLarge);
+               io::ErrorKind::TooLarge);
   } else {
     (void)fail_syntax(code);
   }
@@ -35,12 +35,12 @@ void DocumentReader::report_parsed() {
   const char* location = nullptr;
   if (progress_ != nullptr && *progress_ && document_ != nullptr &&
       document_->current_location().get(location) == simdjson::SUCCESS) {
-    (*progress_)(LoadStage::Parsing, static_cast<std::uint64_t>(location - text_.data()),
+    (*progress_)(io::LoadStage::Parsing, static_cast<std::uint64_t>(location - text_.data()),
                  text_.size());
   }
 }
 
-bool DocumentReader::fail(std::string_view expected, std::string_view got, ErrorKind kind) {
+bool DocumentReader::fail(std::string_view expected, std::string_view got, io::ErrorKind kind) {
   error_.kind = kind;
   error_.message = fmt::format("{}: {}: expected {}, got {}", source_, path_.text(), expected, got);
   return false;
@@ -61,7 +61,7 @@ bool DocumentReader::fail_syntax(error_code code) {
       // more plainly than the parser; what it does not see, such as a missing comma,
       // is reported where the walk stopped.
       if (auto problem = find_text_problem(text_)) {
-        error_.kind = ErrorKind::Malformed;
+        error_.kind = io::ErrorKind::Malformed;
         error_.message = fmt::format("{}: {}: expected {}, got {}", source_, problem->path,
                                      problem->expected, problem->got);
         return false;
@@ -69,7 +69,7 @@ bool DocumentReader::fail_syntax(error_code code) {
       if (code == simdjson::TAPE_ERROR) {
         return fail("valid JSON",
                     "a missing or misplaced comma, colon, bracket or brace" + location_suffix(),
-                    ErrorKind::Malformed);
+                    io::ErrorKind::Malformed);
       }
       break;
     default:
@@ -78,7 +78,7 @@ bool DocumentReader::fail_syntax(error_code code) {
   return fail("valid JSON",
               fmt::format("a document the parser rejects ({}){}", simdjson::error_message(code),
                           location_suffix()),
-              ErrorKind::Malformed);
+              io::ErrorKind::Malformed);
 }
 
 bool DocumentReader::read_bool(od::value& value, bool& out) {

@@ -20,7 +20,8 @@
 #include "object_schema.hpp"
 #include "read_errors.hpp"
 #include "simdjson_on_demand.hpp"
-#include "vorn/json/read.hpp"
+#include "vorn/io/error.hpp"
+#include "vorn/io/load_options.hpp"
 
 namespace vorn::json::detail {
 
@@ -47,13 +48,13 @@ constexpr std::string_view unsigned_expected() {
 class DocumentReader {
  public:
   DocumentReader(std::string_view source, std::string_view text,
-                 const LoadProgress* progress = nullptr)
+                 const io::LoadProgress* progress = nullptr)
       : source_(source), text_(text), progress_(progress) {}
 
-  [[nodiscard]] Error take_error() && { return std::move(error_); }
+  [[nodiscard]] io::Error take_error() && { return std::move(error_); }
 
   // The error when the parser rejects the text before the walk starts.
-  [[nodiscard]] Error parse_error(error_code code) &&;
+  [[nodiscard]] io::Error parse_error(error_code code) &&;
 
   // Reads the root object and checks that nothing follows it.
   template <typename Field, std::size_t N, typename OnField>
@@ -73,7 +74,7 @@ class DocumentReader {
     if (document.current_location().get(location) == simdjson::SUCCESS) {
       return fail("the end of the document",
                   fmt::format("more text at byte offset {}", location - text_.data()),
-                  ErrorKind::Malformed);
+                  io::ErrorKind::Malformed);
     }
     return true;
   }
@@ -84,7 +85,7 @@ class DocumentReader {
 
   // Records the error and returns false, so that callers can `return fail(...)`.
   [[nodiscard]] bool fail(std::string_view expected, std::string_view got,
-                          ErrorKind kind = ErrorKind::Invalid);
+                          io::ErrorKind kind = io::ErrorKind::Invalid);
 
   [[nodiscard]] bool fail_value(od::value& value, std::string_view expected);
 
@@ -240,9 +241,9 @@ class DocumentReader {
 
   std::string_view source_;
   std::string_view text_;
-  const LoadProgress* progress_ = nullptr;
+  const io::LoadProgress* progress_ = nullptr;
   od::document* document_ = nullptr;
-  Error error_;
+  io::Error error_;
 };
 
 }  // namespace vorn::json::detail

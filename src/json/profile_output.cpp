@@ -6,37 +6,37 @@
 #include <string_view>
 #include <utility>
 
-#include "compressed_output.hpp"
-#include "vorn/json/packed.hpp"
+#include "io/compressed_output.hpp"
+#include "vorn/packed/packed_profile.hpp"
 
 namespace vorn::json {
 namespace {
 
-using Written = std::expected<void, Error>;
+using Written = std::expected<void, io::Error>;
 
 // The text is handed on in pieces of about this size.
 constexpr std::size_t piece_bytes = std::size_t{1} << 20U;
 
-std::unexpected<Error> writer_stopped() {
-  return std::unexpected(Error{ErrorKind::WriterStopped, "the output refused a piece"});
+std::unexpected<io::Error> writer_stopped() {
+  return std::unexpected(io::Error{io::ErrorKind::WriterStopped, "the output refused a piece"});
 }
 
-detail::Compression compression_of(ProfileForm form) {
+io::detail::Compression compression_of(ProfileForm form) {
   switch (form) {
     case ProfileForm::GzipDocument:
-      return detail::Compression::Gzip;
+      return io::detail::Compression::Gzip;
     case ProfileForm::ZstdDocument:
-      return detail::Compression::Zstd;
+      return io::detail::Compression::Zstd;
     case ProfileForm::Document:
     case ProfileForm::Packed:
       break;
   }
-  return detail::Compression::None;
+  return io::detail::Compression::None;
 }
 
 // Ends the compressed stream, which may write its last piece: then what the compressor said,
 // else whether the output took every piece.
-Written finished(detail::CompressedWriter& compressed, const bool& refused) {
+Written finished(io::detail::CompressedWriter& compressed, const bool& refused) {
   if (auto done = compressed.finish(); !done) {
     return done;
   }
@@ -45,13 +45,13 @@ Written finished(detail::CompressedWriter& compressed, const bool& refused) {
 
 // A document made tile after tile, compressed as `form` says.
 Written write_document(const TileByTileSource& profile, ProfileForm form, StepForm steps,
-                       const PieceWriter& write) {
+                       const io::PieceWriter& write) {
   bool refused = false;
-  const PieceWriter watched = [&](std::string_view piece) {
+  const io::PieceWriter watched = [&](std::string_view piece) {
     refused = refused || !write(piece);
     return !refused;
   };
-  detail::CompressedWriter compressed(compression_of(form), watched);
+  io::detail::CompressedWriter compressed(compression_of(form), watched);
   ProfileDocumentWriter writer(profile.steps, steps);
   std::string text;
   text.reserve(2 * piece_bytes);
@@ -73,8 +73,8 @@ Written write_document(const TileByTileSource& profile, ProfileForm form, StepFo
 }
 
 // The packed profile, its samples tile after tile.
-Written write_packed(const TileByTileSource& profile, const PieceWriter& write) {
-  PackedProfileWriter writer(write, profile.clock_hz, profile.steps, profile.tiles);
+Written write_packed(const TileByTileSource& profile, const io::PieceWriter& write) {
+  packed::PackedProfileWriter writer(write, profile.clock_hz, profile.steps, profile.tiles);
   std::vector<package::LeanSample> samples;
   while (profile.next_tile(samples)) {
     if (!writer.add_samples(samples)) {
@@ -103,10 +103,10 @@ ProfileForm profile_form_for(const std::filesystem::path& path) noexcept {
   return ProfileForm::Document;
 }
 
-Written write_profile_pieces(const PieceWriter& write, ProfileForm form,
+Written write_profile_pieces(const io::PieceWriter& write, ProfileForm form,
                              const package::LeanProfile& profile, StepForm steps) {
   if (form == ProfileForm::Packed) {
-    return write_packed_profile(profile, write) ? Written() : writer_stopped();
+    return packed::write_packed_profile(profile, write) ? Written() : writer_stopped();
   }
   std::string text;
   write_profile(text, profile, steps);
@@ -115,7 +115,7 @@ Written write_profile_pieces(const PieceWriter& write, ProfileForm form,
     return write(text) ? Written() : writer_stopped();
   }
   bool refused = false;
-  detail::CompressedWriter compressed(compression_of(form), [&](std::string_view piece) {
+  io::detail::CompressedWriter compressed(compression_of(form), [&](std::string_view piece) {
     refused = refused || !write(piece);
     return !refused;
   });
@@ -130,22 +130,22 @@ Written write_profile_pieces(const PieceWriter& write, ProfileForm form,
   return finished(compressed, refused);
 }
 
-Written write_profile_pieces(const PieceWriter& write, ProfileForm form,
+Written write_profile_pieces(const io::PieceWriter& write, ProfileForm form,
                              const TileByTileSource& profile, StepForm steps) {
   return form == ProfileForm::Packed ? write_packed(profile, write)
                                      : write_document(profile, form, steps, write);
 }
 
 Written write_profile_file(const std::filesystem::path& path, const package::LeanProfile& profile,
-                           StepForm steps, RemovalOnSignal removal) {
+                           StepForm steps, io::RemovalOnSignal removal) {
   // The writer's own failure (a compressor's) comes before the file's, which only follows
   // from it.
-  std::optional<Error> own_failure;
-  auto written = write_output_file(
+  std::optional<io::Error> own_failure;
+  auto written = io::write_output_file(
       path,
-      [&](const PieceWriter& write) {
+      [&](const io::PieceWriter& write) {
         auto made = write_profile_pieces(write, profile_form_for(path), profile, steps);
-        if (!made && made.error().kind != ErrorKind::WriterStopped) {
+        if (!made && made.error().kind != io::ErrorKind::WriterStopped) {
           own_failure = std::move(made.error());
         }
         return made.has_value();

@@ -18,12 +18,17 @@
 #include <string>
 #include <string_view>
 
-#include "vorn/json/read.hpp"
+#include "vorn/io/error.hpp"
 #include "vorn/package/lean_profile.hpp"
+
+namespace vorn::io::detail {
+class TextWindow;
+}  // namespace vorn::io::detail
 
 namespace vorn::json::detail {
 
-class TextWindow;
+// The scanner reads through the text window of the document (src/io/document_text.hpp).
+using io::detail::TextWindow;
 
 // Called now and then with the number of bytes of text scanned so far.
 using ScanProgress = std::function<void(std::uint64_t bytes_done)>;
@@ -68,7 +73,7 @@ struct ScanStop {
 
 // The full reader alone, without the scanner in front of it: what the scanner must agree
 // with on every document it accepts. Defined in read.cpp.
-[[nodiscard]] std::expected<package::LeanProfile, Error> read_profile_fully(
+[[nodiscard]] std::expected<package::LeanProfile, io::Error> read_profile_fully(
     std::string_view text, std::string_view source_name);
 
 }  // namespace vorn::json::detail

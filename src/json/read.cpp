@@ -4,23 +4,21 @@
 #include "vorn/json/read.hpp"
 
 #include <fmt/format.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
-#include "document_text.hpp"
+#include "io/document_text.hpp"
 #include "options_reader.hpp"
 #include "profile_reader.hpp"
 #include "profile_scanner.hpp"
 #include "read_errors.hpp"
 #include "simdjson_on_demand.hpp"
-#include "vorn/json/packed.hpp"
+#include "vorn/packed/packed_profile.hpp"
 #include "vorn/profile/analyses.hpp"
 
 namespace vorn::json {
@@ -54,8 +52,9 @@ bool starts_like_json(std::string_view text) {
 }
 
 template <typename Record, typename DocumentReader>
-std::expected<Record, Error> parse(simdjson::padded_string_view text, std::string_view source_name,
-                                   const LoadProgress* progress = nullptr) {
+std::expected<Record, io::Error> parse(simdjson::padded_string_view text,
+                                       std::string_view source_name,
+                                       const io::LoadProgress* progress = nullptr) {
   if (auto binary = binary_data_error(std::string_view(text), source_name)) {
     return std::unexpected(std::move(*binary));
   }
@@ -73,7 +72,7 @@ std::expected<Record, Error> parse(simdjson::padded_string_view text, std::strin
     return std::unexpected(std::move(reader).take_error());
   }
   if (progress != nullptr && *progress) {
-    (*progress)(LoadStage::Parsing, text.size(), text.size());
+    (*progress)(io::LoadStage::Parsing, text.size(), text.size());
   }
   return record;
 }
@@ -84,11 +83,12 @@ constexpr std::uint64_t full_reader_maximum_bytes = simdjson::SIMDJSON_MAXSIZE_B
 // The full reader over a padded copy of the text: it reports the exact error, or reads
 // what the scanner chose not to handle.
 template <typename Record, typename DocumentReader>
-std::expected<Record, Error> parse_copy(std::string_view text, std::string_view source,
-                                        const LoadProgress* progress = nullptr) {
+std::expected<Record, io::Error> parse_copy(std::string_view text, std::string_view source,
+                                            const io::LoadProgress* progress = nullptr) {
   simdjson::padded_string padded(text);
   if (padded.data() == nullptr && !text.empty()) {
-    return std::unexpected(Error{ErrorKind::OutOfMemory, fmt::format("{}: out of memory", source)});
+    return std::unexpected(
+        io::Error{io::ErrorKind::OutOfMemory, fmt::format("{}: out of memory", source)});
   }
   blank_byte_order_mark(padded.data(), padded.size());
   return parse<Record, DocumentReader>(padded, source, progress);
@@ -96,11 +96,11 @@ std::expected<Record, Error> parse_copy(std::string_view text, std::string_view 
 
 // What the scanner could not read, explained by the full reader, which reads the document
 // again from its start (or reads it, when it is valid in a way the scanner leaves to it).
-std::expected<package::LeanProfile, Error> read_fully(detail::TextWindow& window,
-                                                      const detail::ScanStop& stopped,
-                                                      std::string_view source,
-                                                      const std::filesystem::path* path,
-                                                      const LoadOptions& options) {
+std::expected<package::LeanProfile, io::Error> read_fully(io::detail::TextWindow& window,
+                                                          const detail::ScanStop& stopped,
+                                                          std::string_view source,
+                                                          const std::filesystem::path* path,
+                                                          const io::LoadOptions& options) {
   if (stopped.source_failed) {
     return std::unexpected(*window.error());
   }
@@ -119,8 +119,8 @@ std::expected<package::LeanProfile, Error> read_fully(detail::TextWindow& window
   }
   const auto beyond_the_full_reader = [&] {
     // The full reader cannot hold such a document: say where the scanner stopped.
-    return std::unexpected(Error{
-        ErrorKind::Invalid,
+    return std::unexpected(io::Error{
+        io::ErrorKind::Invalid,
         fmt::format("{}: {}: expected a profile document as the format describes, got text the "
                     "reader does not take {} byte offset {} (a document of 4 GiB or more is read "
                     "by the fast reader alone, which says no more)",
@@ -129,11 +129,11 @@ std::expected<package::LeanProfile, Error> read_fully(detail::TextWindow& window
   };
   // The rest of a window's text read and handed to the full reader.
   const auto explain_whole =
-      [&](detail::TextWindow& whole) -> std::expected<package::LeanProfile, Error> {
-    auto text = detail::whole_text(
+      [&](io::detail::TextWindow& whole) -> std::expected<package::LeanProfile, io::Error> {
+    auto text = io::detail::whole_text(
         whole, source, std::min(full_reader_maximum_bytes, options.maximum_document_bytes));
     if (!text) {
-      if (text.error().kind == ErrorKind::TooLarge) {
+      if (text.error().kind == io::ErrorKind::TooLarge) {
         return beyond_the_full_reader();
       }
       return std::unexpected(std::move(text.error()));
@@ -151,8 +151,8 @@ std::expected<package::LeanProfile, Error> read_fully(detail::TextWindow& window
     return explain_whole(window);
   }
   if (path != nullptr && window.can_reopen()) {
-    auto again =
-        detail::open_document(*path, detail::window_options(options.maximum_document_bytes));
+    auto again = io::detail::open_document(
+        *path, io::detail::window_options(options.maximum_document_bytes));
     if (!again) {
       return std::unexpected(std::move(again.error()));
     }
@@ -161,18 +161,18 @@ std::expected<package::LeanProfile, Error> read_fully(detail::TextWindow& window
   return beyond_the_full_reader();
 }
 
-std::expected<package::LeanProfile, Error> read_profile(detail::TextWindow& window,
-                                                        std::string_view source,
-                                                        const std::filesystem::path* path,
-                                                        const LoadOptions& options) {
+std::expected<package::LeanProfile, io::Error> read_profile(io::detail::TextWindow& window,
+                                                            std::string_view source,
+                                                            const std::filesystem::path* path,
+                                                            const io::LoadOptions& options) {
   package::LeanProfile profile;
   detail::ScanProgress scan_progress;
   if (options.progress && window.exhausted()) {
     scan_progress = [&](std::uint64_t done) {
-      options.progress(LoadStage::Parsing, done, window.size());
+      options.progress(io::LoadStage::Parsing, done, window.size());
     };
   }
-  const unsigned threads = options.threads == 0 ? available_cores() : options.threads;
+  const unsigned threads = options.threads == 0 ? io::available_cores() : options.threads;
   const auto stopped =
       threads > 1 ? detail::scan_profile_in_parts(window, profile, scan_progress, threads,
                                                   options.window_bytes)
@@ -187,77 +187,71 @@ std::expected<package::LeanProfile, Error> read_profile(detail::TextWindow& wind
 
 namespace detail {
 
-std::expected<package::LeanProfile, Error> read_profile_fully(std::string_view text,
-                                                              std::string_view source_name) {
+std::expected<package::LeanProfile, io::Error> read_profile_fully(std::string_view text,
+                                                                  std::string_view source_name) {
   return parse_copy<package::LeanProfile, ProfileReader>(text, source_name);
 }
 
 }  // namespace detail
 
-unsigned available_cores() noexcept {
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  if (sched_getaffinity(0, sizeof(cores), &cores) == 0 && CPU_COUNT(&cores) > 0) {
-    return static_cast<unsigned>(CPU_COUNT(&cores));
-  }
-  return std::max(1U, std::thread::hardware_concurrency());
-}
-
-std::expected<package::LeanProfile, Error> load_profile(std::string_view json,
-                                                        std::string_view source_name) {
-  const std::unique_ptr<detail::TextWindow> window = detail::fixed_text_window(json);
+std::expected<package::LeanProfile, io::Error> load_profile(std::string_view json,
+                                                            std::string_view source_name) {
+  const std::unique_ptr<io::detail::TextWindow> window = io::detail::fixed_text_window(json);
   return read_profile(*window, source_name, nullptr, {});
 }
 
-std::expected<package::LeanProfile, Error> load_profile_bytes(std::string_view bytes,
-                                                              std::string_view source_name,
-                                                              const LoadOptions& options) {
-  if (is_packed_profile(bytes)) {
-    return load_packed_profile(bytes, source_name);
+std::expected<package::LeanProfile, io::Error> load_profile_bytes(std::string_view bytes,
+                                                                  std::string_view source_name,
+                                                                  const io::LoadOptions& options) {
+  if (packed::is_packed_profile(bytes)) {
+    return packed::load_packed_profile(bytes, source_name);
   }
-  const detail::Encoding encoding = detail::encoding_of(bytes);
-  if (encoding != detail::Encoding::Gzip && encoding != detail::Encoding::Zstd) {
-    const std::unique_ptr<detail::TextWindow> window = detail::fixed_text_window(bytes);
+  const io::detail::Encoding encoding = io::detail::encoding_of(bytes);
+  if (encoding != io::detail::Encoding::Gzip && encoding != io::detail::Encoding::Zstd) {
+    const std::unique_ptr<io::detail::TextWindow> window = io::detail::fixed_text_window(bytes);
     return read_profile(*window, source_name, nullptr, options);
   }
-  auto document = detail::open_bytes(std::string(bytes), std::string(source_name),
-                                     detail::window_options(options.maximum_document_bytes));
+  auto document =
+      io::detail::open_bytes(std::string(bytes), std::string(source_name),
+                             io::detail::window_options(options.maximum_document_bytes));
   if (!document) {
     return std::unexpected(std::move(document.error()));
   }
   return read_profile(*document->window, document->source_name, nullptr, options);
 }
 
-std::expected<package::LeanProfile, Error> load_profile_file(const std::filesystem::path& path,
-                                                             const LoadOptions& options) {
-  if (is_packed_profile_file(path)) {
-    return load_packed_profile_file(path, options.progress);
+std::expected<package::LeanProfile, io::Error> load_profile_file(const std::filesystem::path& path,
+                                                                 const io::LoadOptions& options) {
+  if (packed::is_packed_profile_file(path)) {
+    return packed::load_packed_profile_file(path, options.progress);
   }
-  detail::WindowOptions window_options = detail::window_options(options.maximum_document_bytes);
-  const unsigned threads = options.threads == 0 ? available_cores() : options.threads;
+  io::detail::WindowOptions window_options =
+      io::detail::window_options(options.maximum_document_bytes);
+  const unsigned threads = options.threads == 0 ? io::available_cores() : options.threads;
   if (threads > 1) {
     window_options.read_ahead_bytes = 4 * options.window_bytes;
   }
   if (options.progress) {
     window_options.progress = [&](std::uint64_t done, std::uint64_t total) {
       // A stream's size is known only at its end: until then the total grows with it.
-      options.progress(LoadStage::Reading, done, std::max(done, total));
+      options.progress(io::LoadStage::Reading, done, std::max(done, total));
     };
   }
-  auto document = detail::open_document(path, window_options);
+  auto document = io::detail::open_document(path, window_options);
   if (!document) {
     return std::unexpected(std::move(document.error()));
   }
   return read_profile(*document->window, document->source_name, &path, options);
 }
 
-std::expected<package::LeanProfile, Error> load_profile_file(const std::filesystem::path& path,
-                                                             const LoadProgress& progress) {
-  return load_profile_file(path, LoadOptions{.progress = progress});
+std::expected<package::LeanProfile, io::Error> load_profile_file(const std::filesystem::path& path,
+                                                                 const io::LoadProgress& progress) {
+  return load_profile_file(path, io::LoadOptions{.progress = progress});
 }
 
 template <fields::DeclaredOptions Options>
-std::expected<Options, Error> load_options(std::string_view json, std::string_view source_name) {
+std::expected<Options, io::Error> load_options(std::string_view json,
+                                               std::string_view source_name) {
   return parse_copy<Options, detail::OptionsReader<Options>>(json, source_name);
 }
 
@@ -277,18 +271,19 @@ const OptionsLoaders options_loaders =
 
 }  // namespace detail
 
-std::expected<profile::Query, Error> load_query(std::string_view json,
-                                                std::string_view source_name) {
+std::expected<profile::Query, io::Error> load_query(std::string_view json,
+                                                    std::string_view source_name) {
   return load_options<profile::Query>(json, source_name);
 }
 
-std::expected<profile::Query, Error> load_query_file(const std::filesystem::path& path) {
-  auto document = detail::open_document(path, detail::window_options(full_reader_maximum_bytes));
+std::expected<profile::Query, io::Error> load_query_file(const std::filesystem::path& path) {
+  auto document =
+      io::detail::open_document(path, io::detail::window_options(full_reader_maximum_bytes));
   if (!document) {
     return std::unexpected(std::move(document.error()));
   }
   auto text =
-      detail::whole_text(*document->window, document->source_name, full_reader_maximum_bytes);
+      io::detail::whole_text(*document->window, document->source_name, full_reader_maximum_bytes);
   if (!text) {
     return std::unexpected(std::move(text.error()));
   }

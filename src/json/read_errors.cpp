@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/control_characters.hpp"
-#include "utf8.hpp"
+#include "common/utf8.hpp"
 #include "vorn/json/write.hpp"
 
 namespace vorn::json::detail {
@@ -200,7 +200,7 @@ std::optional<TextProblem> find_text_problem(std::string_view text) {
   while (at < text.size()) {
     const char c = text[at];
     if (byte_at(at) >= 0x80U) {
-      const std::size_t length = detail::utf8_sequence_length(text, at);
+      const std::size_t length = common::utf8_sequence_length(text, at);
       if (length == 0) {
         return bad_utf8(at);
       }
@@ -274,7 +274,7 @@ std::optional<TextProblem> find_text_problem(std::string_view text) {
             return TextProblem{path(), "control characters in strings to be escaped",
                                fmt::format("the raw byte 0x{:02X} at byte offset {}", b, at)};
           }
-          const std::size_t length = b < 0x80U ? 1 : detail::utf8_sequence_length(text, at);
+          const std::size_t length = b < 0x80U ? 1 : common::utf8_sequence_length(text, at);
           if (length == 0) {
             return bad_utf8(at);
           }
@@ -303,11 +303,11 @@ std::optional<TextProblem> find_text_problem(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<Error> binary_data_error(std::string_view text, std::string_view source_name) {
+std::optional<io::Error> binary_data_error(std::string_view text, std::string_view source_name) {
   const std::string_view start = text.substr(0, binary_sniff_bytes);
   if (const std::size_t nul = start.find('\0'); nul != std::string_view::npos) {
-    return Error{
-        ErrorKind::Malformed,
+    return io::Error{
+        io::ErrorKind::Malformed,
         fmt::format("{}: {}: expected a JSON document, got binary data (a NUL byte at byte "
                     "offset {})",
                     source_name, top_level, nul)};

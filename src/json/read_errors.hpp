@@ -14,7 +14,7 @@
 #include <type_traits>
 
 #include "simdjson_on_demand.hpp"
-#include "vorn/json/read.hpp"
+#include "vorn/io/error.hpp"
 
 namespace vorn::json::detail {
 
@@ -113,7 +113,7 @@ struct TextProblem {
 inline constexpr std::size_t binary_sniff_bytes = std::size_t{64} << 10U;
 
 // The error for text with a NUL byte in its first `binary_sniff_bytes`, if it has one.
-[[nodiscard]] std::optional<Error> binary_data_error(std::string_view text,
-                                                     std::string_view source_name);
+[[nodiscard]] std::optional<io::Error> binary_data_error(std::string_view text,
+                                                         std::string_view source_name);
 
 }  // namespace vorn::json::detail

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "common/utf8.hpp"
 #include "profile_schema.hpp"
-#include "utf8.hpp"
 
 namespace vorn::json {
 
@@ -147,7 +147,7 @@ void append_string(std::string& out, std::string_view text) {
       continue;
     }
     if (byte >= 0x80U) {
-      if (const std::size_t length = detail::utf8_sequence_length(text, at); length != 0) {
+      if (const std::size_t length = common::utf8_sequence_length(text, at); length != 0) {
         at += length;
         continue;
       }

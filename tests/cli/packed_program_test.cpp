@@ -9,8 +9,8 @@
 
 #include "compression.hpp"
 #include "program_run.hpp"
-#include "vorn/json/packed.hpp"
 #include "vorn/json/read.hpp"
+#include "vorn/packed/packed_profile.hpp"
 
 namespace {
 
@@ -143,7 +143,7 @@ TEST_CASE("generate writes one profile to every kind of destination", "[program]
     // The packed file is the one pack makes of the document, byte for byte.
     const auto from_json = vorn::json::load_profile(document, "run.json");
     REQUIRE(from_json.has_value());
-    CHECK(read_file(packed) == vorn::json::packed_profile(*from_json));
+    CHECK(read_file(packed) == vorn::packed::packed_profile(*from_json));
     // Only the regular files asked for are left: no temporary file stays behind.
     CHECK(std::distance(fs::directory_iterator(scratch.folder), fs::directory_iterator()) == 4);
   }

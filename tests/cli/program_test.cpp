@@ -29,12 +29,12 @@
 #include "program_run.hpp"
 #include "vorn/html/report.hpp"
 #include "vorn/json/read.hpp"
-#include "vorn/json/trace.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/profile/calibration.hpp"
 #include "vorn/profile/comparison.hpp"
 #include "vorn/profile/exchange.hpp"
 #include "vorn/profile/query.hpp"
+#include "vorn/trace/trace.hpp"
 
 extern char** environ;
 
@@ -304,14 +304,14 @@ TEST_CASE("trace writes the library's trace document, cut as the options say", "
   REQUIRE(result.status == 0);
   CHECK(result.out.empty());
 
-  vorn::json::TraceOptions options;
+  vorn::trace::TraceOptions options;
   options.tiles = {0, 1, 2, 3, 40};
   options.phases = {1, 4, 5, 6, 7, 8, 9};
   options.from_offset_cycles = 1000;
   options.to_offset_cycles = 90000;
   options.process_name = "profile.json";
   std::string expected;
-  REQUIRE(vorn::json::write_trace(expected, example_profile(), options).has_value());
+  REQUIRE(vorn::trace::write_trace(expected, example_profile(), options).has_value());
   CHECK(read_file(output) == expected + "\n");
   const auto document = nlohmann::json::parse(read_file(output));
   CHECK(document.at("otherData").at("tiles") == nlohmann::json::parse("[0,1,2,3,40]"));
@@ -325,13 +325,13 @@ TEST_CASE("trace writes the library's trace document, cut as the options say", "
   const Run shaped = run({"trace", (examples / "profile.json").string(), "--no-activities",
                           "--tiles-per-process", "16", "--counter-bins", "10"});
   REQUIRE(shaped.status == 0);
-  vorn::json::TraceOptions shaped_options;
+  vorn::trace::TraceOptions shaped_options;
   shaped_options.activities = false;
   shaped_options.tiles_per_process = 16;
   shaped_options.counter_bins = 10;
   shaped_options.process_name = "profile.json";
   std::string shaped_expected;
-  REQUIRE(vorn::json::write_trace(shaped_expected, example_profile(), shaped_options).has_value());
+  REQUIRE(vorn::trace::write_trace(shaped_expected, example_profile(), shaped_options).has_value());
   CHECK(shaped.out == shaped_expected + "\n");
 }
 

@@ -32,6 +32,7 @@ else()
   run("installing" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
   foreach(installed include/vorn/fields/fields.hpp
       include/vorn/profile/query.hpp
+      include/vorn/io/error.hpp include/vorn/packed/packed_profile.hpp include/vorn/trace/trace.hpp
       include/vorn/package/lean_profile.hpp bin/vorn-profile)
     if(NOT EXISTS ${prefix}/${installed})
       message(FATAL_ERROR "the installation lacks ${installed}")
@@ -49,7 +50,8 @@ else()
 endif()
 
 run("running the consumer" ${WORK_DIR}/build/consumer ${PROFILE})
-if(NOT output MATCHES "^48 tiles, 4366 samples, [1-9][0-9]* exchanges, [1-9][0-9]* bytes of JSON")
+if(NOT output MATCHES
+    "^48 tiles, 4366 samples, [1-9][0-9]* exchanges, [1-9][0-9]* bytes of JSON, 4366 samples packed, [1-9][0-9]* trace events")
   message(FATAL_ERROR "the consumer printed: ${output}")
 endif()
 if(NOT SOURCE_DIR)

@@ -12,10 +12,10 @@
 
 #include "fixtures.hpp"
 #include "vorn/html/report.hpp"
-#include "vorn/json/trace.hpp"
 #include "vorn/profile/overview.hpp"
 #include "vorn/profile/timeline.hpp"
 #include "vorn/profile/whatif.hpp"
+#include "vorn/trace/trace.hpp"
 
 namespace package = vorn::package;
 namespace profile = vorn::profile;
@@ -116,9 +116,9 @@ package::LeanProfile syncs_around_exchanges() {
 
 // The numbers of a trace's superstep slices, in the order written.
 std::vector<std::uint64_t> superstep_numbers(const package::LeanProfile& lean,
-                                             const vorn::json::TraceOptions& options) {
+                                             const vorn::trace::TraceOptions& options) {
   std::string out;
-  REQUIRE(vorn::json::write_trace(out, lean, options).has_value());
+  REQUIRE(vorn::trace::write_trace(out, lean, options).has_value());
   std::vector<std::uint64_t> numbers;
   const nlohmann::json document = nlohmann::json::parse(out);
   for (const auto& event : document.at("traceEvents")) {
@@ -352,9 +352,9 @@ TEST_CASE("the trace's superstep track is the report's supersteps, numbered alik
     std::uint64_t end;
     std::uint32_t phase;
   };
-  const auto slices_of = [&lean](const vorn::json::TraceOptions& options) {
+  const auto slices_of = [&lean](const vorn::trace::TraceOptions& options) {
     std::string out;
-    REQUIRE(vorn::json::write_trace(out, lean, options).has_value());
+    REQUIRE(vorn::trace::write_trace(out, lean, options).has_value());
     std::vector<Slice> slices;
     const nlohmann::json document = nlohmann::json::parse(out);
     for (const auto& event : document.at("traceEvents")) {
@@ -389,7 +389,7 @@ TEST_CASE("the trace's superstep track is the report's supersteps, numbered alik
   for (std::size_t index = 0; index < slices.size(); ++index) {
     CAPTURE(index);
     const profile::TimeBin& bin = bins.bins[index];
-    vorn::json::TraceOptions options;
+    vorn::trace::TraceOptions options;
     for (std::uint32_t phase = bin.first_phase; phase <= bin.last_phase; ++phase) {
       options.phases.insert(phase);
     }
@@ -424,7 +424,7 @@ TEST_CASE("the report's trace command of a superstep opens that superstep in the
     const std::string command = (*found)[2].str();
     CAPTURE(number, command);
     listed.push_back(number);
-    vorn::json::TraceOptions cut;
+    vorn::trace::TraceOptions cut;
     std::smatch part;
     if (std::regex_search(command, part, phases)) {
       const auto first = static_cast<std::uint32_t>(std::stoul(part[1].str()));

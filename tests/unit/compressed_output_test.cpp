@@ -1,4 +1,4 @@
-#include "json/compressed_output.hpp"
+#include "io/compressed_output.hpp"
 
 #include <zstd.h>
 
@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "compression.hpp"
-#include "json/zstd_frames.hpp"
+#include "io/zstd_frames.hpp"
 
-namespace detail = vorn::json::detail;
+namespace detail = vorn::io::detail;
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST_CASE(
     const std::string zstd =
         compressed(detail::Compression::Zstd, text, c.piece_bytes, c.frame_text_bytes);
     CHECK(tests::unzstd(zstd) == text);
-    const auto frames = vorn::json::detail::zstd_frames(zstd, text.size());
+    const auto frames = vorn::io::detail::zstd_frames(zstd, text.size());
     const std::size_t frame_count = (text.size() + c.frame_text_bytes - 1) / c.frame_text_bytes;
     if (frame_count == 1) {
       CHECK_FALSE(frames.has_value());  // one frame is read as a stream

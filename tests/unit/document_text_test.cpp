@@ -1,4 +1,4 @@
-#include "json/document_text.hpp"
+#include "io/document_text.hpp"
 
 #include <algorithm>
 #include <catch2/catch.hpp>
@@ -10,15 +10,17 @@
 #include <vector>
 
 #include "compression.hpp"
-#include "json/zstd_frames.hpp"
+#include "io/zstd_frames.hpp"
 #include "temp_dir.hpp"
-#include "vorn/json/packed.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
+#include "vorn/packed/packed_profile.hpp"
 #include "vorn/synthetic/generate.hpp"
 
+namespace io = vorn::io;
 namespace json = vorn::json;
 namespace package = vorn::package;
+namespace packed = vorn::packed;
 using tests::gzip;
 using tests::TempDir;
 using tests::zstd;
@@ -45,8 +47,8 @@ std::string generated_document() {
 
 // A window of `bytes`; with two threads a compressed document is decoded on a thread of its
 // own while the reader reads.
-json::LoadOptions window_of(std::uint64_t bytes, unsigned threads = 2) {
-  json::LoadOptions options;
+io::LoadOptions window_of(std::uint64_t bytes, unsigned threads = 2) {
+  io::LoadOptions options;
   options.window_bytes = bytes;
   options.threads = threads;
   return options;
@@ -105,7 +107,7 @@ TEST_CASE("a profile held in memory loads as its file does, plain, compressed or
       {"gzip", gzip(first_half) + gzip(second_half)},
       {"zstd", zstd(first_half) + zstd(second_half)},
       {"zstd in frames", zstd_in_frames(text, 1000)},
-      {"packed", json::packed_profile(*plain)},
+      {"packed", packed::packed_profile(*plain)},
   };
   for (const auto& form : forms) {
     CAPTURE(form.form);
@@ -204,7 +206,7 @@ TEST_CASE("damaged compressed documents are refused with the fault named", "[jso
       CAPTURE(c.name, threads);
       const auto loaded = json::load_profile_file(path, window_of(4096, threads));
       REQUIRE_FALSE(loaded.has_value());
-      CHECK(loaded.error().kind == json::ErrorKind::Malformed);
+      CHECK(loaded.error().kind == io::ErrorKind::Malformed);
       CHECK(loaded.error().message.starts_with(path.string() + ": top level: "));
       CHECK(loaded.error().message.find(c.words) != std::string::npos);
     }
@@ -212,7 +214,7 @@ TEST_CASE("damaged compressed documents are refused with the fault named", "[jso
 }
 
 TEST_CASE("the encoding of a document is told by its first bytes", "[json][read][window]") {
-  using json::detail::Encoding;
+  using io::detail::Encoding;
   const struct {
     std::string_view bytes;
     Encoding encoding;
@@ -222,11 +224,11 @@ TEST_CASE("the encoding of a document is told by its first bytes", "[json][read]
       {"\x1f\x8b\x08", Encoding::Gzip},
       {"\x1f", Encoding::Text},
       {std::string_view("\x28\xb5\x2f\xfd\x00", 5), Encoding::Zstd},
-      {json::detail::packed_magic, Encoding::Packed},
+      {io::detail::packed_magic, Encoding::Packed},
   };
   for (const auto& c : cases) {
     CAPTURE(c.bytes);
-    CHECK(json::detail::encoding_of(c.bytes) == c.encoding);
+    CHECK(io::detail::encoding_of(c.bytes) == c.encoding);
   }
 }
 
@@ -249,12 +251,12 @@ TEST_CASE("decompressed text read past released text is the stream's text", "[js
     for (const std::uint64_t read_ahead : {std::uint64_t{0}, std::uint64_t{8} << 20U}) {
       CAPTURE(encoding.name, read_ahead);
       const auto path = directory.write("text", encoding.bytes);
-      json::detail::WindowOptions options;
+      io::detail::WindowOptions options;
       options.kept_stream_bytes = 0;
       options.read_ahead_bytes = read_ahead;
-      auto opened = json::detail::open_document(path, options);
+      auto opened = io::detail::open_document(path, options);
       REQUIRE(opened.has_value());
-      json::detail::TextWindow& window = *opened->window;
+      io::detail::TextWindow& window = *opened->window;
       constexpr std::uint64_t step = std::uint64_t{3} << 20U;  // not a multiple of a page
       std::uint64_t offset = 0;
       std::uint64_t mismatched = 0;
@@ -285,7 +287,7 @@ TEST_CASE("the frames of a zstd document are found from their headers", "[json][
   const std::string second = zstd(whole.substr(third, third));
   const std::string last = zstd(whole.substr(2 * third));
   const std::string three = first + second + last;
-  const json::detail::ZstdFrame expected[] = {
+  const io::detail::ZstdFrame expected[] = {
       {.compressed_offset = 0,
        .compressed_bytes = first.size(),
        .text_offset = 0,
@@ -299,12 +301,12 @@ TEST_CASE("the frames of a zstd document are found from their headers", "[json][
        .text_offset = 2 * third,
        .text_bytes = text.size() - 2 * third},
   };
-  const auto frames = json::detail::zstd_frames(three, text.size());
+  const auto frames = io::detail::zstd_frames(three, text.size());
   REQUIRE(frames.has_value());
   CHECK(std::vector(std::begin(expected), std::end(expected)) == *frames);
   // A skippable frame holds no text: it is passed over, as a stream's decoder passes it.
   const auto skipping =
-      json::detail::zstd_frames(first + tests::zstd_skippable("notes") + second, text.size());
+      io::detail::zstd_frames(first + tests::zstd_skippable("notes") + second, text.size());
   REQUIRE(skipping.has_value());
   REQUIRE(skipping->size() == 2);
   CHECK((*skipping)[1].compressed_offset == first.size() + 13);
@@ -328,7 +330,7 @@ TEST_CASE("the frames of a zstd document are found from their headers", "[json][
   };
   for (const auto& c : streams) {
     CAPTURE(c.what);
-    CHECK_FALSE(json::detail::zstd_frames(c.bytes, c.maximum_text_bytes).has_value());
+    CHECK_FALSE(io::detail::zstd_frames(c.bytes, c.maximum_text_bytes).has_value());
   }
 
   // A file of one frame is read as a stream, whose reader may reserve memory for the text
@@ -346,7 +348,7 @@ TEST_CASE("the frames of a zstd document are found from their headers", "[json][
   };
   for (const auto& c : one_frame) {
     CAPTURE(c.what);
-    const auto opened = json::detail::open_document(directory.write("one.zst", c.bytes), {});
+    const auto opened = io::detail::open_document(directory.write("one.zst", c.bytes), {});
     REQUIRE(opened.has_value());
     CHECK(opened->window->expected_size() == c.expected_size);
   }
@@ -363,21 +365,21 @@ TEST_CASE(
   const TempDir directory;
   const auto path =
       directory.write("frames.zst", zstd_in_frames(text, (std::size_t{1} << 18U) + 77));
-  json::detail::WindowOptions options;
+  io::detail::WindowOptions options;
   options.kept_stream_bytes = 0;
   // The readers report what all of them have decoded, one call at a time.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
   options.progress = [&](std::uint64_t done, std::uint64_t total) {
     progress.emplace_back(done, total);
   };
-  auto opened = json::detail::open_document(path, options);
+  auto opened = io::detail::open_document(path, options);
   REQUIRE(opened.has_value());
-  json::detail::TextWindow& window = *opened->window;
+  io::detail::TextWindow& window = *opened->window;
   REQUIRE(window.expected_size() == text.size());
 
   // Reads [from, until) through `reader` in steps, releasing behind itself: whether every
   // byte was the document's.
-  const auto read_through = [&](json::detail::TextWindow& reader, std::uint64_t from,
+  const auto read_through = [&](io::detail::TextWindow& reader, std::uint64_t from,
                                 std::uint64_t until) {
     constexpr std::uint64_t step = 100'003;
     bool same = true;

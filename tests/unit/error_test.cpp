@@ -1,5 +1,5 @@
-// The errors of the analyses and of the JSON layer: each case of the analyses has its own
-// sentence, as the program and the Python package print it, and every case of both says
+// The errors of the analyses and of reading and writing documents: each case of the analyses has
+// its own sentence, as the program and the Python package print it, and every case of both says
 // whether it is the caller's to fix (a usage error) or the data's.
 #include "vorn/profile/error.hpp"
 
@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "vorn/json/error.hpp"
+#include "vorn/io/error.hpp"
 
-namespace json = vorn::json;
+namespace io = vorn::io;
 namespace profile = vorn::profile;
 
 TEST_CASE("every error of the analyses has its own fixed sentence", "[profile][error]") {
@@ -77,20 +77,20 @@ TEST_CASE("every error is either a usage error or a data problem", "[profile][js
   }
   SECTION("the JSON layer's errors") {
     struct Case {
-      json::ErrorKind kind;
+      io::ErrorKind kind;
       bool usage;
     };
     const std::vector<Case> cases = {
-        {json::ErrorKind::Unreadable, false},   {json::ErrorKind::TooLarge, false},
-        {json::ErrorKind::OutOfMemory, false},  {json::ErrorKind::Malformed, false},
-        {json::ErrorKind::Invalid, false},      {json::ErrorKind::Unwritable, false},
-        {json::ErrorKind::TooManyEvents, true}, {json::ErrorKind::TooManyBytes, true},
-        {json::ErrorKind::EmptyWindow, true},   {json::ErrorKind::WriterStopped, false},
+        {io::ErrorKind::Unreadable, false},   {io::ErrorKind::TooLarge, false},
+        {io::ErrorKind::OutOfMemory, false},  {io::ErrorKind::Malformed, false},
+        {io::ErrorKind::Invalid, false},      {io::ErrorKind::Unwritable, false},
+        {io::ErrorKind::TooManyEvents, true}, {io::ErrorKind::TooManyBytes, true},
+        {io::ErrorKind::EmptyWindow, true},   {io::ErrorKind::WriterStopped, false},
     };
     std::set<int> listed;
     for (const auto& [kind, usage] : cases) {
       CAPTURE(static_cast<int>(kind));
-      CHECK(json::is_usage_error(kind) == usage);
+      CHECK(io::is_usage_error(kind) == usage);
       listed.insert(static_cast<int>(kind));
     }
     // The kinds are numbered from 0 without a gap, so the rows name each of them once.
@@ -99,6 +99,6 @@ TEST_CASE("every error is either a usage error or a data problem", "[profile][js
   }
   SECTION("a value outside either enumeration is the data's") {
     CHECK_FALSE(profile::is_usage_error(static_cast<profile::Error>(200)));
-    CHECK_FALSE(json::is_usage_error(static_cast<json::ErrorKind>(200)));
+    CHECK_FALSE(io::is_usage_error(static_cast<io::ErrorKind>(200)));
   }
 }

@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "vorn/json/packed.hpp"
 #include "vorn/json/write.hpp"
+#include "vorn/packed/packed_profile.hpp"
 
 using vorn::package::ProfileStepKind;
 using vorn::synthetic::generate_profile;
@@ -153,7 +153,7 @@ TEST_CASE("the document size bound holds without generating", "[generate]") {
       }
     }
     // The packed form's records are shorter than the text of the steps the bound counts.
-    const std::uint64_t packed = vorn::json::packed_profile(generate_profile(options)).size();
+    const std::uint64_t packed = vorn::packed::packed_profile(generate_profile(options)).size();
     CHECK(vorn::synthetic::packed_bytes_bound(options) >= packed);
   }
   // Far beyond what any machine could write, yet worked out at once.

@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "fixtures.hpp"
 #include "html/png.hpp"
-#include "json/utf8.hpp"
 #include "vorn/html/report.hpp"
 #include "vorn/profile/comparison.hpp"
 #include "vorn/synthetic/generate.hpp"
@@ -163,7 +163,7 @@ TEST_CASE("the report shows its sections in order, and needs no network", "[html
   const std::string page = page_of(profile);
   CHECK(page.starts_with("<!DOCTYPE html>"));
   CHECK(page.ends_with("</html>\n"));
-  CHECK(vorn::json::detail::is_utf8(page));
+  CHECK(vorn::common::is_utf8(page));
 
   std::size_t previous = 0;
   for (const std::string_view id :
@@ -200,7 +200,7 @@ TEST_CASE("names from the profile cannot break out of the page", "[html]") {
   profile.tiles = {{.physical_tile = 0, .samples = {hostile, other}}};
   const std::string page = page_of(package::to_lean(profile), "<b>title</b>\x7F\xC3");
 
-  CHECK(vorn::json::detail::is_utf8(page));
+  CHECK(vorn::common::is_utf8(page));
   CHECK(page.find("<script") == std::string::npos);
   CHECK(page.find("<img") == std::string::npos);
   CHECK(page.find("<b>") == std::string::npos);

@@ -12,13 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "json/document_text.hpp"
+#include "io/document_text.hpp"
 #include "temp_dir.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 
 namespace fs = std::filesystem;
 using tests::TempDir;
+namespace io = vorn::io;
 namespace json = vorn::json;
 namespace package = vorn::package;
 namespace profile = vorn::profile;
@@ -430,19 +431,19 @@ TEST_CASE("profile files are read whole, with progress, and named in errors", "[
   const fs::path file = directory.write("profile.json", text);
 
   struct Call {
-    json::LoadStage stage;
+    io::LoadStage stage;
     std::uint64_t done;
     std::uint64_t total;
   };
   std::vector<Call> calls;
   const auto loaded = json::load_profile_file(
-      file, [&calls](json::LoadStage stage, std::uint64_t done, std::uint64_t total) {
+      file, [&calls](io::LoadStage stage, std::uint64_t done, std::uint64_t total) {
         calls.push_back({stage, done, total});
       });
   REQUIRE(loaded.has_value());
   CHECK(package::to_profile(*loaded) == full_profile());
   // Reading first, then parsing, each ending at the whole file and never going back.
-  for (const auto stage : {json::LoadStage::Reading, json::LoadStage::Parsing}) {
+  for (const auto stage : {io::LoadStage::Reading, io::LoadStage::Parsing}) {
     CAPTURE(static_cast<int>(stage));
     std::vector<Call> of_stage;
     std::copy_if(calls.begin(), calls.end(), std::back_inserter(of_stage),
@@ -455,8 +456,8 @@ TEST_CASE("profile files are read whole, with progress, and named in errors", "[
     }
   }
   REQUIRE(calls.size() >= 2);
-  CHECK(calls.front().stage == json::LoadStage::Reading);
-  CHECK(calls.back().stage == json::LoadStage::Parsing);
+  CHECK(calls.front().stage == io::LoadStage::Reading);
+  CHECK(calls.back().stage == io::LoadStage::Parsing);
 
   const auto broken = json::load_profile_file(directory.write("broken.json", "[]"));
   REQUIRE_FALSE(broken.has_value());
@@ -472,7 +473,7 @@ TEST_CASE("unreadable profile files are errors that name the path and the reason
   const fs::path huge = directory.write("huge.json", "");
   fs::resize_file(huge, std::uint64_t{1} << 32U);
   const fs::path beyond = directory.write("beyond.json", "");
-  fs::resize_file(beyond, json::default_maximum_document_bytes + 1);
+  fs::resize_file(beyond, io::default_maximum_document_bytes + 1);
   const struct {
     const char* name;
     fs::path path;
@@ -512,19 +513,19 @@ TEST_CASE("unreadable profile files are errors that name the path and the reason
 TEST_CASE("streams are read to their end, and no further than the limit", "[json][read]") {
   constexpr std::uint64_t limit = std::uint64_t{3} << 20U;
   constexpr std::uint64_t one_read = std::uint64_t{1} << 20U;
-  const json::detail::WindowOptions options = json::detail::window_options(limit);
+  const io::detail::WindowOptions options = io::detail::window_options(limit);
 
   SECTION("an endless stream stops past the limit") {
     const int zeros = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
     REQUIRE(zeros >= 0);
-    auto opened = json::detail::open_stream(zeros, "standard input", options);
+    auto opened = io::detail::open_stream(zeros, "standard input", options);
     REQUIRE(opened.has_value());
-    json::detail::TextWindow& window = *opened->window;
+    io::detail::TextWindow& window = *opened->window;
     while (window.fill(window.end(), one_read) && !window.exhausted()) {
     }
     ::close(zeros);
     REQUIRE(window.error().has_value());
-    CHECK(window.error()->kind == json::ErrorKind::TooLarge);
+    CHECK(window.error()->kind == io::ErrorKind::TooLarge);
     CHECK(window.error()->message.starts_with("standard input: top level: "));
     CHECK(window.error()->message.ends_with(", got more than 3145728 bytes"));
     CHECK(window.size() > limit);
@@ -538,9 +539,9 @@ TEST_CASE("streams are read to their end, and no further than the limit", "[json
     REQUIRE(::write(ends[1], document.data(), document.size()) ==
             static_cast<ssize_t>(document.size()));
     ::close(ends[1]);
-    auto opened = json::detail::open_stream(ends[0], "standard input", options);
+    auto opened = io::detail::open_stream(ends[0], "standard input", options);
     REQUIRE(opened.has_value());
-    const auto text = json::detail::whole_text(*opened->window, "standard input", limit);
+    const auto text = io::detail::whole_text(*opened->window, "standard input", limit);
     ::close(ends[0]);
     REQUIRE(text.has_value());
     CHECK(*text == document);
@@ -682,7 +683,7 @@ TEST_CASE("query files are read like profile files", "[json][read][query]") {
 }
 
 TEST_CASE("every load error carries the kind of failure beside its message", "[json][read]") {
-  using Kind = json::ErrorKind;
+  using Kind = io::ErrorKind;
   const struct {
     const char* name;
     std::string_view document;

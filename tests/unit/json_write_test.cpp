@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "temp_dir.hpp"
-#include "vorn/json/output_file.hpp"
+#include "vorn/io/output_file.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 
+namespace io = vorn::io;
 namespace json = vorn::json;
 namespace package = vorn::package;
 namespace profile = vorn::profile;
@@ -388,12 +389,12 @@ TEST_CASE("an output file that cannot be written fails as unwritable, with its e
     CAPTURE(path.string());
     for (const bool in_pieces : {false, true}) {
       CAPTURE(in_pieces);
-      const auto written =
-          in_pieces ? json::write_output_file(
-                          path, [](const json::PieceWriter& write) { return write("{}"); })
-                    : json::write_output_file(path, std::string_view("{}"));
+      const auto written = in_pieces
+                               ? io::write_output_file(
+                                     path, [](const io::PieceWriter& write) { return write("{}"); })
+                               : io::write_output_file(path, std::string_view("{}"));
       REQUIRE_FALSE(written.has_value());
-      CHECK(written.error().kind == json::ErrorKind::Unwritable);
+      CHECK(written.error().kind == io::ErrorKind::Unwritable);
       CHECK(written.error().error_number == error_number);
       CHECK_THAT(written.error().message, Catch::StartsWith(path.string() + ": cannot ") &&
                                               Catch::EndsWith(std::strerror(error_number)));

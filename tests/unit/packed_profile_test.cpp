@@ -1,3 +1,5 @@
+#include "vorn/packed/packed_profile.hpp"
+
 #include <unistd.h>
 
 #include <catch2/catch.hpp>
@@ -11,15 +13,16 @@
 #include <string_view>
 #include <vector>
 
-#include "json/checksum.hpp"
-#include "vorn/json/packed.hpp"
+#include "packed/checksum.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/synthetic/generate.hpp"
 
 namespace fs = std::filesystem;
+namespace io = vorn::io;
 namespace json = vorn::json;
 namespace package = vorn::package;
+namespace packed = vorn::packed;
 
 namespace {
 
@@ -58,7 +61,7 @@ std::string_view section(const std::string& file, std::size_t table_at) {
 // Makes every checksum agree with the file again, as a hostile writer would: what is left
 // to refuse then is only what the values say.
 void reseal(std::string& file) {
-  using json::detail::checksum64;
+  using packed::detail::checksum64;
   const std::uint64_t checksums = read_u64(file, checksums_section_at);
   write_u64(file, checksums, checksum64(section(file, steps_section_at)));
   write_u64(file, checksums + 8, checksum64(section(file, tiles_section_at)));
@@ -68,7 +71,7 @@ void reseal(std::string& file) {
 
 void reseal_header(std::string& file) {
   write_u64(file, header_checksum_at,
-            json::detail::checksum64(std::string_view(file).substr(0, 128)));
+            packed::detail::checksum64(std::string_view(file).substr(0, 128)));
 }
 
 package::LeanProfile small_profile() {
@@ -104,7 +107,7 @@ class TempDir {
 }  // namespace
 
 TEST_CASE("the checksum is XXH64 and does not depend on how the bytes are split", "[packed]") {
-  using json::detail::checksum64;
+  using packed::detail::checksum64;
   // The published values of XXH64 with seed 0.
   CHECK(checksum64("") == 0xEF46DB3751D8E999ULL);
   CHECK(checksum64("abc") == 0x44BC2CF5AD770999ULL);
@@ -114,7 +117,7 @@ TEST_CASE("the checksum is XXH64 and does not depend on how the bytes are split"
   }
   const std::uint64_t whole = checksum64(text);
   for (std::size_t split = 0; split <= text.size(); split += 13) {
-    json::detail::Checksum64 pieces;
+    packed::detail::Checksum64 pieces;
     pieces.add(std::string_view(text).substr(0, split));
     pieces.add(std::string_view(text).substr(split, 5));
     pieces.add(std::string_view(text).substr(std::min(split + 5, text.size())));
@@ -149,9 +152,9 @@ TEST_CASE("a packed profile loads back equal to the profile it was written from"
   };
   for (const auto& c : cases) {
     CAPTURE(c.name);
-    const std::string packed = json::packed_profile(c.profile);
-    REQUIRE(json::is_packed_profile(packed));
-    const auto loaded = json::load_packed_profile(packed, "run.vpack");
+    const std::string packed = packed::packed_profile(c.profile);
+    REQUIRE(packed::is_packed_profile(packed));
+    const auto loaded = packed::load_packed_profile(packed, "run.vpack");
     REQUIRE(loaded.has_value());
     CHECK(*loaded == c.profile);
     // And as the JSON document of the same profile loads.
@@ -165,7 +168,7 @@ TEST_CASE("samples without a step are left out as the JSON writer leaves them ou
   package::LeanProfile profile = small_profile();
   profile.samples.owned()[1].step_id = 100000;
   profile.tiles.back().sample_count += 50;  // past the sample array: clipped
-  const auto loaded = json::load_packed_profile(json::packed_profile(profile), "run.vpack");
+  const auto loaded = packed::load_packed_profile(packed::packed_profile(profile), "run.vpack");
   const auto from_json = json::load_profile(json::profile_json(profile), "run.json");
   REQUIRE(loaded.has_value());
   REQUIRE(from_json.has_value());
@@ -177,12 +180,12 @@ TEST_CASE("profile files are read as packed by their first bytes, whatever their
           "[packed]") {
   const TempDir directory;
   const package::LeanProfile profile = small_profile();
-  const fs::path file = directory.write("looks-like.json", json::packed_profile(profile));
-  CHECK(json::is_packed_profile_file(file));
+  const fs::path file = directory.write("looks-like.json", packed::packed_profile(profile));
+  CHECK(packed::is_packed_profile_file(file));
   std::vector<std::uint64_t> reported;
   const auto loaded = json::load_profile_file(
-      file, [&](json::LoadStage stage, std::uint64_t done, std::uint64_t total) {
-        CHECK(stage == json::LoadStage::Reading);
+      file, [&](io::LoadStage stage, std::uint64_t done, std::uint64_t total) {
+        CHECK(stage == io::LoadStage::Reading);
         CHECK(total == fs::file_size(file));
         reported.push_back(done);
       });
@@ -192,25 +195,25 @@ TEST_CASE("profile files are read as packed by their first bytes, whatever their
   CHECK(reported.back() == fs::file_size(file));
 
   const fs::path text = directory.write("run.vpack", json::profile_json(profile));
-  CHECK_FALSE(json::is_packed_profile_file(text));
+  CHECK_FALSE(packed::is_packed_profile_file(text));
   CHECK(json::load_profile_file(text).has_value());
 
-  const auto missing = json::load_packed_profile_file(directory.write("x", "") / "nothing");
+  const auto missing = packed::load_packed_profile_file(directory.write("x", "") / "nothing");
   REQUIRE_FALSE(missing.has_value());
-  CHECK(missing.error().kind == json::ErrorKind::Unreadable);
+  CHECK(missing.error().kind == io::ErrorKind::Unreadable);
 }
 
 TEST_CASE("a packed file's samples are read in place and outlive the file's name", "[packed]") {
   const TempDir directory;
   const package::LeanProfile profile = small_profile();
-  const std::string bytes = json::packed_profile(profile);
+  const std::string bytes = packed::packed_profile(profile);
   const fs::path file = directory.write("run.vpack", bytes);
-  auto loaded = json::load_packed_profile_file(file);
+  auto loaded = packed::load_packed_profile_file(file);
   REQUIRE(loaded.has_value());
   CHECK(loaded->samples.is_borrowed());
   CHECK(loaded->samples.owned_capacity() == 0);
   // Bytes handed in by a caller may go away: those are copied.
-  const auto from_bytes = json::load_packed_profile(bytes, "bytes");
+  const auto from_bytes = packed::load_packed_profile(bytes, "bytes");
   REQUIRE(from_bytes.has_value());
   CHECK_FALSE(from_bytes->samples.is_borrowed());
   CHECK(*from_bytes == profile);
@@ -223,7 +226,7 @@ TEST_CASE("a packed file's samples are read in place and outlive the file's name
 
   SECTION("a change goes to a copy of the samples, never to the file") {
     const fs::path again = directory.write("again.vpack", bytes);
-    auto mapped = json::load_packed_profile_file(again);
+    auto mapped = packed::load_packed_profile_file(again);
     REQUIRE(mapped.has_value());
     package::LeanProfile changed = *mapped;
     changed.samples.owned()[0].end_cycle += 1;
@@ -238,8 +241,8 @@ TEST_CASE("a packed file's samples are read in place and outlive the file's name
 }
 
 TEST_CASE("damaged and hostile packed profiles are refused with what is wrong", "[packed]") {
-  const std::string good = json::packed_profile(small_profile());
-  REQUIRE(json::load_packed_profile(good, "run.vpack").has_value());
+  const std::string good = packed::packed_profile(small_profile());
+  REQUIRE(packed::load_packed_profile(good, "run.vpack").has_value());
   const std::uint64_t steps_at = read_u64(good, steps_section_at);
   const std::uint64_t tiles_at = read_u64(good, tiles_section_at);
   const std::uint64_t samples_at = read_u64(good, samples_section_at);
@@ -262,7 +265,7 @@ TEST_CASE("damaged and hostile packed profiles are refused with what is wrong", 
       reseal(f);
     });
   };
-  using Kind = json::ErrorKind;
+  using Kind = io::ErrorKind;
   const struct {
     const char* name;
     Edit edit;
@@ -339,7 +342,7 @@ TEST_CASE("damaged and hostile packed profiles are refused with what is wrong", 
     CAPTURE(c.name);
     std::string file = good;
     c.edit(file);
-    const auto loaded = json::load_packed_profile(file, "run.vpack");
+    const auto loaded = packed::load_packed_profile(file, "run.vpack");
     REQUIRE_FALSE(loaded.has_value());
     CHECK(loaded.error().kind == c.kind);
     CHECK(loaded.error().message.starts_with("run.vpack: "));

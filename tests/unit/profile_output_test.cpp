@@ -14,12 +14,14 @@
 #include "compression.hpp"
 #include "printers.hpp"
 #include "temp_dir.hpp"
-#include "vorn/json/packed.hpp"
 #include "vorn/json/read.hpp"
+#include "vorn/packed/packed_profile.hpp"
 #include "vorn/synthetic/generate.hpp"
 
+namespace io = vorn::io;
 namespace json = vorn::json;
 namespace package = vorn::package;
+namespace packed = vorn::packed;
 namespace synthetic = vorn::synthetic;
 
 namespace {
@@ -107,7 +109,7 @@ TEST_CASE("a profile written in each form loads back as the profile written", "[
       {"run.json", "{"},
       {"run.json.gz", "\x1f\x8b"},
       {"run.json.zst", "\x28\xb5\x2f\xfd"},
-      {"run.vpack", std::string_view(json::packed_magic.data(), json::packed_magic.size())},
+      {"run.vpack", std::string_view(packed::packed_magic.data(), packed::packed_magic.size())},
   };
   for (const auto& c : cases) {
     CAPTURE(c.name);
@@ -136,7 +138,7 @@ TEST_CASE("a profile that comes tile after tile is written as the whole one is",
       const std::string tile_by_tile = pieces_of(form, streamed.source, steps);
       CHECK(document_text(form, tile_by_tile) == document_text(form, whole));
       if (form == json::ProfileForm::Packed) {
-        const auto loaded = json::load_packed_profile(tile_by_tile, "streamed");
+        const auto loaded = packed::load_packed_profile(tile_by_tile, "streamed");
         REQUIRE(loaded.has_value());
         CHECK(*loaded == profile);
       }
@@ -150,24 +152,24 @@ TEST_CASE("a refused piece stops the writing, and the output says why", "[json][
                           json::ProfileForm::ZstdDocument, json::ProfileForm::Packed}) {
     CAPTURE(static_cast<int>(form));
     std::size_t offered = 0;
-    const json::PieceWriter refusing = [&](std::string_view) {
+    const io::PieceWriter refusing = [&](std::string_view) {
       ++offered;
       return false;
     };
     const auto whole = json::write_profile_pieces(refusing, form, profile);
     REQUIRE_FALSE(whole.has_value());
-    CHECK(whole.error().kind == json::ErrorKind::WriterStopped);
+    CHECK(whole.error().kind == io::ErrorKind::WriterStopped);
     CHECK(offered == 1);
     Streamed streamed;
     const auto tile_by_tile = json::write_profile_pieces(refusing, form, streamed.source);
     REQUIRE_FALSE(tile_by_tile.has_value());
-    CHECK(tile_by_tile.error().kind == json::ErrorKind::WriterStopped);
+    CHECK(tile_by_tile.error().kind == io::ErrorKind::WriterStopped);
   }
   // A file that cannot be made is the file's error, with its errno.
   const tests::TempDir folder;
   const auto unwritable =
       json::write_profile_file(folder.path() / "no folder" / "run.json.gz", profile);
   REQUIRE_FALSE(unwritable.has_value());
-  CHECK(unwritable.error().kind == json::ErrorKind::Unwritable);
+  CHECK(unwritable.error().kind == io::ErrorKind::Unwritable);
   CHECK(unwritable.error().error_number != 0);
 }

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "compression.hpp"
-#include "json/document_text.hpp"
+#include "io/document_text.hpp"
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/synthetic/generate.hpp"
 
+namespace io = vorn::io;
 namespace json = vorn::json;
 namespace package = vorn::package;
 
@@ -20,7 +21,7 @@ namespace {
 struct Both {
   bool scanned = false;
   package::LeanProfile scan;
-  std::expected<package::LeanProfile, json::Error> full;
+  std::expected<package::LeanProfile, io::Error> full;
 };
 
 Both read_both(std::string_view document) {
@@ -166,7 +167,7 @@ TEST_CASE("reading in parts on several threads gives what one scan gives",
   };
   for (const auto& c : cases) {
     package::LeanProfile whole;
-    const auto whole_window = json::detail::fixed_text_window(c.document);
+    const auto whole_window = io::detail::fixed_text_window(c.document);
     const auto whole_stop = json::detail::scan_profile(*whole_window, whole, {}, c.document.size());
     // The text whole in memory, and compressed in frames that each part's reader decodes
     // for itself, read a few hundred bytes at a time.
@@ -174,14 +175,14 @@ TEST_CASE("reading in parts on several threads gives what one scan gives",
     for (const bool framed : {false, true}) {
       for (const unsigned parts : {2U, 3U, 7U}) {
         CAPTURE(c.what, framed, parts);
-        std::unique_ptr<json::detail::TextWindow> window;
+        std::unique_ptr<io::detail::TextWindow> window;
         if (framed) {
-          auto opened = json::detail::open_bytes(frames, "frames", {});
+          auto opened = io::detail::open_bytes(frames, "frames", {});
           REQUIRE(opened.has_value());
           window = std::move(opened->window);
           REQUIRE(window->expected_size() == c.document.size());
         } else {
-          window = json::detail::fixed_text_window(c.document);
+          window = io::detail::fixed_text_window(c.document);
         }
         package::LeanProfile in_parts;
         unsigned joined = 0;
@@ -214,13 +215,13 @@ TEST_CASE("the scanner reads through a small window of a stream as through the w
   for (const std::string* document :
        std::initializer_list<const std::string*>{&inline_steps, &table, &broken, &cut}) {
     package::LeanProfile whole;
-    const auto whole_window = json::detail::fixed_text_window(*document);
+    const auto whole_window = io::detail::fixed_text_window(*document);
     const auto whole_stop = json::detail::scan_profile(*whole_window, whole, {}, document->size());
     for (const std::uint64_t window_bytes : {std::uint64_t{64}, std::uint64_t{1000}}) {
       for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{333}}) {
         CAPTURE(document->size(), window_bytes, piece_bytes);
         package::LeanProfile windowed;
-        const auto window = json::detail::piecewise_text_window(*document, piece_bytes);
+        const auto window = io::detail::piecewise_text_window(*document, piece_bytes);
         REQUIRE(window != nullptr);
         const auto stop = json::detail::scan_profile(*window, windowed, {}, window_bytes);
         REQUIRE(stop.has_value() == whole_stop.has_value());

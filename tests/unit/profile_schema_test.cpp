@@ -14,6 +14,7 @@
 #include "vorn/json/read.hpp"
 #include "vorn/json/write.hpp"
 
+namespace io = vorn::io;
 namespace json = vorn::json;
 namespace package = vorn::package;
 namespace schema = vorn::json::detail::profile_schema;
@@ -75,7 +76,7 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
 struct Both {
   bool scanned = false;
   package::LeanProfile scan;
-  std::expected<package::LeanProfile, json::Error> full;
+  std::expected<package::LeanProfile, io::Error> full;
 };
 
 Both read_both(std::string_view document) {
@@ -274,7 +275,7 @@ TEST_CASE("both readers agree on each field of the schema: required, repeated, u
       const Both both = read_both(document);
       if (listed.required) {
         REQUIRE_FALSE(both.full.has_value());
-        CHECK(both.full.error().kind == json::ErrorKind::Invalid);
+        CHECK(both.full.error().kind == io::ErrorKind::Invalid);
         CHECK_THAT(both.full.error().message,
                    Catch::Contains("expected the required field \"" + std::string(listed.field) +
                                    "\", got an object without it"));
@@ -299,7 +300,7 @@ TEST_CASE("both readers agree on each field of the schema: required, repeated, u
           SchemaDocument({{listed.object, listed.field, Change::Repeat}}).text();
       const Both both = read_both(document);
       REQUIRE_FALSE(both.full.has_value());
-      CHECK(both.full.error().kind == json::ErrorKind::Invalid);
+      CHECK(both.full.error().kind == io::ErrorKind::Invalid);
       CHECK_THAT(both.full.error().message,
                  Catch::Contains("expected each field once, got a second \"" +
                                  std::string(listed.field) + "\""));
@@ -310,7 +311,7 @@ TEST_CASE("both readers agree on each field of the schema: required, repeated, u
     INFO("an unlisted field in " + std::string(object));
     const Both both = read_both(SchemaDocument({{object, {}, Change::AddUnknown}}).text());
     REQUIRE_FALSE(both.full.has_value());
-    CHECK(both.full.error().kind == json::ErrorKind::Invalid);
+    CHECK(both.full.error().kind == io::ErrorKind::Invalid);
     CHECK_THAT(both.full.error().message,
                Catch::Contains("expected a field named ") && Catch::Contains("got \"unlisted\""));
     CHECK_FALSE(both.scanned);

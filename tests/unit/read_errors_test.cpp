@@ -124,7 +124,7 @@ TEST_CASE("binary data is told by a NUL byte near the start", "[json][read-error
   const std::string nul_early = std::string("{\"a\":") + '\0';
   const auto error = detail::binary_data_error(nul_early, "f");
   REQUIRE(error.has_value());
-  CHECK(error->kind == vorn::json::ErrorKind::Malformed);
+  CHECK(error->kind == vorn::io::ErrorKind::Malformed);
   CHECK(error->message ==
         "f: top level: expected a JSON document, got binary data (a NUL byte at byte offset 5)");
 }

@@ -30,15 +30,15 @@ TEST_CASE("progress lines are drawn at most once an interval", "[program][progre
 
 TEST_CASE("a library's error ends the program with the status of its class", "[program][errors]") {
   namespace cli = vorn::cli;
-  namespace json = vorn::json;
+  namespace io = vorn::io;
   namespace profile = vorn::profile;
   struct Case {
     cli::Failure failure;
     std::string message;
     int status;
   };
-  const json::Error unreadable{json::ErrorKind::Unreadable, "run.json: cannot open: gone"};
-  const json::Error too_many{json::ErrorKind::TooManyEvents, "the trace would hold 9 events"};
+  const io::Error unreadable{io::ErrorKind::Unreadable, "run.json: cannot open: gone"};
+  const io::Error too_many{io::ErrorKind::TooManyEvents, "the trace would hold 9 events"};
   const std::vector<Case> cases = {
       {cli::failure_of(profile::Error::BadFactor, "--factor x"),
        "--factor x: " + std::string(profile::error_message(profile::Error::BadFactor)),

@@ -1,4 +1,4 @@
-#include "vorn/json/trace.hpp"
+#include "vorn/trace/trace.hpp"
 
 #include <algorithm>
 #include <catch2/catch.hpp>
@@ -15,7 +15,7 @@
 #include "fixtures.hpp"
 #include "vorn/synthetic/generate.hpp"
 
-namespace trace = vorn::json;
+namespace trace = vorn::trace;
 namespace package = vorn::package;
 using package::ProfileStepKind;
 using Role = package::ProfileExchangeActivityKind;

@@ -19,8 +19,8 @@
 #include <span>
 #include <vector>
 
-#include "vorn/json/error.hpp"
-#include "vorn/json/output_file.hpp"
+#include "vorn/io/error.hpp"
+#include "vorn/io/output_file.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/package/lean_profile.hpp"
 
@@ -30,7 +30,7 @@ enum class ProfileForm : std::uint8_t {
   Document,      // the JSON profile document
   GzipDocument,  // the document compressed with gzip
   ZstdDocument,  // the document compressed with zstd, in frames that record their sizes
-  Packed,        // the packed profile (vorn/json/packed.hpp)
+  Packed,        // the packed profile (vorn/packed/packed_profile.hpp)
 };
 
 // The form that a file named `path` gets, by its last extension; an empty path and "-"
@@ -52,22 +52,21 @@ struct TileByTileSource {
 // how a document writes each sample's step (a packed profile has one form). A refused piece
 // ends the writing as `WriterStopped`, its reason the writer's; a compressor that fails is
 // `Unwritable`.
-[[nodiscard]] std::expected<void, Error> write_profile_pieces(const PieceWriter& write,
-                                                              ProfileForm form,
-                                                              const package::LeanProfile& profile,
-                                                              StepForm steps = StepForm::Table);
+[[nodiscard]] std::expected<void, io::Error> write_profile_pieces(
+    const io::PieceWriter& write, ProfileForm form, const package::LeanProfile& profile,
+    StepForm steps = StepForm::Table);
 
 // The same for a profile that comes tile after tile: memory holds one tile's samples and a
 // piece of the output, whatever the profile's size.
-[[nodiscard]] std::expected<void, Error> write_profile_pieces(const PieceWriter& write,
-                                                              ProfileForm form,
-                                                              const TileByTileSource& profile,
-                                                              StepForm steps = StepForm::Table);
+[[nodiscard]] std::expected<void, io::Error> write_profile_pieces(const io::PieceWriter& write,
+                                                                  ProfileForm form,
+                                                                  const TileByTileSource& profile,
+                                                                  StepForm steps = StepForm::Table);
 
 // Writes `profile` to the file `path` in the form its name asks for, as `write_output_file`
 // writes a file (replaced in one step; links followed; devices and FIFOs written into).
-[[nodiscard]] std::expected<void, Error> write_profile_file(
+[[nodiscard]] std::expected<void, io::Error> write_profile_file(
     const std::filesystem::path& path, const package::LeanProfile& profile,
-    StepForm steps = StepForm::Table, RemovalOnSignal removal = RemovalOnSignal::On);
+    StepForm steps = StepForm::Table, io::RemovalOnSignal removal = io::RemovalOnSignal::On);
 
 }  // namespace vorn::json

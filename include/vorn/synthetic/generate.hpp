@@ -90,7 +90,7 @@ class TileByTileProfile {
 [[nodiscard]] std::uint64_t document_bytes_bound(const GeneratorOptions& options,
                                                  bool inline_steps) noexcept;
 
-// The same for the packed profile (`json::write_packed_profile`) of these options.
+// The same for the packed profile (`packed::write_packed_profile`) of these options.
 [[nodiscard]] std::uint64_t packed_bytes_bound(const GeneratorOptions& options) noexcept;
 
 // The largest document the readers take, and the most a generator run may make unless its

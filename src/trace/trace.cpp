@@ -1,4 +1,4 @@
-#include "vorn/json/trace.hpp"
+#include "vorn/trace/trace.hpp"
 
 #include <algorithm>
 #include <array>
@@ -23,7 +23,11 @@
 #include "vorn/profile/overview.hpp"
 #include "vorn/profile/timeline.hpp"
 
-namespace vorn::json {
+namespace vorn::trace {
+
+// A trace is JSON, written with the JSON writer's pieces.
+using json::append_string;
+namespace detail = json::detail;
 
 namespace {
 
@@ -948,4 +952,4 @@ std::expected<TraceEventCounts, Error> write_trace(const TracePieceWriter& write
   return counter.counts;
 }
 
-}  // namespace vorn::json
+}  // namespace vorn::trace

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <utility>
 
-namespace vorn::json::detail {
+namespace vorn::io::detail {
 
 namespace {
 
@@ -410,4 +410,4 @@ std::unique_ptr<TextWindow> framed_zstd_window(std::unique_ptr<CompressedBytes> 
   return std::make_unique<FrameReader>(std::move(text), 0);
 }
 
-}  // namespace vorn::json::detail
+}  // namespace vorn::io::detail

@@ -1,10 +1,11 @@
-// UTF-8 decoding rules shared by the string writer and the reader's error reports.
+// UTF-8 decoding rules shared by the JSON writer and reader, the packed reader, the report page
+// and the terminal escapes.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-namespace vorn::json::detail {
+namespace vorn::common {
 
 // The length of the well-formed UTF-8 sequence that starts at `text[at]` (1 to 4), or 0
 // when the bytes there are not one: a stray continuation byte, an overlong form, a
@@ -79,4 +80,4 @@ namespace vorn::json::detail {
   return marks || isolates ? 3 : 0;
 }
 
-}  // namespace vorn::json::detail
+}  // namespace vorn::common

@@ -6,14 +6,15 @@
 // header, the checksums, every count, offset and step id. docs/formats.md gives the layout.
 //
 // A packed file is never trusted: one that is cut short, has a flipped byte, counts or
-// offsets that lie, step ids out of range or strings that are not UTF-8 is refused with a
-// `Error` (`Malformed` for a damaged file, `Invalid` for values that do not fit), one line
-// that names the source and what is wrong.
+// offsets that lie, step ids out of range or strings that are not UTF-8 is refused with an
+// `io::Error` (`Malformed` for a damaged file, `Invalid` for values that do not fit), one
+// line that names the source and what is wrong.
 //
-//   std::string packed = vorn::json::packed_profile(lean);
-//   auto again = vorn::json::load_packed_profile(packed, "run.vpack");
+//   std::string packed = vorn::packed::packed_profile(lean);
+//   auto again = vorn::packed::load_packed_profile(packed, "run.vpack");
 //
-// `load_profile_file` reads packed files by their first bytes, so every command takes them.
+// The JSON reader's `load_profile_file` (vorn/json/read.hpp) reads packed files by their first
+// bytes, so every command takes them.
 #pragma once
 
 #include <array>
@@ -26,10 +27,11 @@
 #include <string>
 #include <string_view>
 
-#include "vorn/json/read.hpp"
+#include "vorn/io/error.hpp"
+#include "vorn/io/load_options.hpp"
 #include "vorn/package/lean_profile.hpp"
 
-namespace vorn::json {
+namespace vorn::packed {
 
 // The first bytes of every packed profile. The high first byte and the line ends catch a
 // transfer that treated the file as text, as PNG's signature does.
@@ -45,13 +47,13 @@ inline constexpr std::uint32_t packed_format_version = 1;
 [[nodiscard]] bool is_packed_profile_file(const std::filesystem::path& path) noexcept;
 
 // Reads a packed profile held in memory; `source_name` starts every error message.
-[[nodiscard]] std::expected<package::LeanProfile, Error> load_packed_profile(
+[[nodiscard]] std::expected<package::LeanProfile, io::Error> load_packed_profile(
     std::string_view bytes, std::string_view source_name);
 
 // Maps and reads a packed profile file; errors name the path as given. Progress is reported
 // as reading, by the bytes checked.
-[[nodiscard]] std::expected<package::LeanProfile, Error> load_packed_profile_file(
-    const std::filesystem::path& path, const LoadProgress& progress = {});
+[[nodiscard]] std::expected<package::LeanProfile, io::Error> load_packed_profile_file(
+    const std::filesystem::path& path, const io::LoadProgress& progress = {});
 
 // Receives a packed file's bytes in order; false stops the writer (the write failed).
 using ByteSink = std::function<bool(std::string_view bytes)>;
@@ -86,4 +88,4 @@ class PackedProfileWriter {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace vorn::json
+}  // namespace vorn::packed

@@ -7,7 +7,7 @@
 // keeps its permission bits. Anything else (a device, a FIFO, the file standard output
 // already writes to) is written straight into, since replacing it would destroy it.
 //
-//   const auto written = vorn::json::write_output_file("run.json", document);
+//   const auto written = vorn::io::write_output_file("run.json", document);
 //   if (!written) std::fputs(written.error().message.c_str(), stderr);
 #pragma once
 
@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "vorn/json/error.hpp"
+#include "vorn/io/error.hpp"
 
-namespace vorn::json {
+namespace vorn::io {
 
 // Whether a temporary file beside the target is removed should the process be ended by
 // SIGINT, SIGTERM or SIGHUP while it has a name. A program owns its signals and wants
@@ -41,4 +41,4 @@ using DocumentSource = std::function<bool(const PieceWriter& write)>;
     const std::filesystem::path& path, const DocumentSource& source,
     RemovalOnSignal removal = RemovalOnSignal::On);
 
-}  // namespace vorn::json
+}  // namespace vorn::io

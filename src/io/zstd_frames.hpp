@@ -25,7 +25,7 @@
 
 #include "document_text.hpp"
 
-namespace vorn::json::detail {
+namespace vorn::io::detail {
 
 struct ZstdFrame {
   std::uint64_t compressed_offset = 0;  // where the frame starts in the compressed bytes
@@ -82,4 +82,4 @@ class CompressedBytes {
     std::unique_ptr<CompressedBytes> source, std::vector<ZstdFrame> frames, std::string source_name,
     bool can_reopen, const WindowOptions& options);
 
-}  // namespace vorn::json::detail
+}  // namespace vorn::io::detail

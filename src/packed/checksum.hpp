@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace vorn::json::detail {
+namespace vorn::packed::detail {
 
 class Checksum64 {
  public:
@@ -123,4 +123,4 @@ class Checksum64 {
   return checksum.value();
 }
 
-}  // namespace vorn::json::detail
+}  // namespace vorn::packed::detail

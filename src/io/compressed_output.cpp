@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vorn::json::detail {
+namespace vorn::io::detail {
 namespace {
 
 // zlib's fastest level: a generated document of gigabytes is compressed at well over
@@ -138,4 +138,4 @@ std::expected<void, Error> CompressedWriter::finish() {
   return {};
 }
 
-}  // namespace vorn::json::detail
+}  // namespace vorn::io::detail

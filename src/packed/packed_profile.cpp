@@ -1,4 +1,4 @@
-#include "vorn/json/packed.hpp"
+#include "vorn/packed/packed_profile.hpp"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "checksum.hpp"
-#include "utf8.hpp"
+#include "common/utf8.hpp"
 
-namespace vorn::json {
+namespace vorn::packed {
 namespace {
 
 using package::LeanProfile;
@@ -240,7 +240,7 @@ class StepReader {
       return fmt::format("its {} is cut short", what);
     }
     const std::string_view view = bytes_.substr(at_, length);
-    if (!detail::is_utf8(view)) {
+    if (!common::is_utf8(view)) {
       return fmt::format("its {} is not UTF-8", what);
     }
     text.assign(view);
@@ -267,24 +267,25 @@ void ask_for_huge_pages(void* start, std::uint64_t length) {
   }
 }
 
-std::unexpected<Error> refuse(ErrorKind kind, std::string_view source, std::string_view what) {
-  return std::unexpected(Error{kind, fmt::format("{}: {}", source, what)});
+std::unexpected<io::Error> refuse(io::ErrorKind kind, std::string_view source,
+                                  std::string_view what) {
+  return std::unexpected(io::Error{kind, fmt::format("{}: {}", source, what)});
 }
 
-std::unexpected<Error> damaged(std::string_view source, std::string_view what) {
-  return refuse(ErrorKind::Malformed, source, fmt::format("damaged packed profile: {}", what));
+std::unexpected<io::Error> damaged(std::string_view source, std::string_view what) {
+  return refuse(io::ErrorKind::Malformed, source, fmt::format("damaged packed profile: {}", what));
 }
 
-std::unexpected<Error> invalid(std::string_view source, std::string_view what) {
-  return refuse(ErrorKind::Invalid, source, fmt::format("invalid packed profile: {}", what));
+std::unexpected<io::Error> invalid(std::string_view source, std::string_view what) {
+  return refuse(io::ErrorKind::Invalid, source, fmt::format("invalid packed profile: {}", what));
 }
 
 // Checks the header against the file's size; every offset and length it names then lies
 // inside the file, in order, without overlap.
-std::expected<Header, Error> read_header(std::string_view bytes, std::string_view source) {
+std::expected<Header, io::Error> read_header(std::string_view bytes, std::string_view source) {
   if (bytes.size() < header_bytes) {
     if (!is_packed_profile(bytes)) {
-      return refuse(ErrorKind::Malformed, source, "not a packed profile");
+      return refuse(io::ErrorKind::Malformed, source, "not a packed profile");
     }
     return damaged(source, fmt::format("cut short: {} bytes, less than the {}-byte header",
                                        bytes.size(), header_bytes));
@@ -292,7 +293,7 @@ std::expected<Header, Error> read_header(std::string_view bytes, std::string_vie
   Header header;
   std::memcpy(&header, bytes.data(), header_bytes);
   if (header.magic != packed_magic) {
-    return refuse(ErrorKind::Malformed, source, "not a packed profile");
+    return refuse(io::ErrorKind::Malformed, source, "not a packed profile");
   }
   if (header.byte_order != byte_order_mark) {
     return invalid(source, "written on a machine of another byte order");
@@ -359,9 +360,9 @@ std::string_view section_bytes(std::string_view bytes, const Section& section) n
 
 // `mapping`: when set, it keeps `bytes` alive (a read-only mapping of the file), and the
 // samples are read in place.
-std::expected<LeanProfile, Error> read_packed(std::string_view bytes, std::string_view source,
-                                              const LoadProgress* progress,
-                                              const std::shared_ptr<const void>& mapping) {
+std::expected<LeanProfile, io::Error> read_packed(std::string_view bytes, std::string_view source,
+                                                  const io::LoadProgress* progress,
+                                                  const std::shared_ptr<const void>& mapping) {
   auto header = read_header(bytes, source);
   if (!header) {
     return std::unexpected(std::move(header.error()));
@@ -456,8 +457,8 @@ std::expected<LeanProfile, Error> read_packed(std::string_view bytes, std::strin
       }
     }
     if (progress != nullptr && *progress && (first / piece_samples) % 256 == 0) {
-      (*progress)(LoadStage::Reading, header->samples.offset_bytes + (first + count) * sample_bytes,
-                  bytes.size());
+      (*progress)(io::LoadStage::Reading,
+                  header->samples.offset_bytes + (first + count) * sample_bytes, bytes.size());
     }
   }
   profile.samples = mapping == nullptr ? package::SampleStore(std::move(copied))
@@ -475,7 +476,7 @@ std::expected<LeanProfile, Error> read_packed(std::string_view bytes, std::strin
                                sample.step_id, step_count));
   }
   if (progress != nullptr && *progress) {
-    (*progress)(LoadStage::Reading, bytes.size(), bytes.size());
+    (*progress)(io::LoadStage::Reading, bytes.size(), bytes.size());
   }
   return profile;
 }
@@ -610,16 +611,16 @@ bool is_packed_profile_file(const std::filesystem::path& path) noexcept {
   return packed;
 }
 
-std::expected<LeanProfile, Error> load_packed_profile(std::string_view bytes,
-                                                      std::string_view source_name) {
+std::expected<LeanProfile, io::Error> load_packed_profile(std::string_view bytes,
+                                                          std::string_view source_name) {
   return read_packed(bytes, source_name, nullptr, nullptr);
 }
 
-std::expected<LeanProfile, Error> load_packed_profile_file(const std::filesystem::path& path,
-                                                           const LoadProgress& progress) {
+std::expected<LeanProfile, io::Error> load_packed_profile_file(const std::filesystem::path& path,
+                                                               const io::LoadProgress& progress) {
   const std::string source = path.string();
   const auto unreadable = [&](std::string_view action) {
-    return refuse(ErrorKind::Unreadable, source,
+    return refuse(io::ErrorKind::Unreadable, source,
                   fmt::format("cannot {}: {}", action, std::strerror(errno)));
   };
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -690,4 +691,4 @@ std::string packed_profile(const LeanProfile& profile) {
   return written ? out : std::string();
 }
 
-}  // namespace vorn::json
+}  // namespace vorn::packed

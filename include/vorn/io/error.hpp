@@ -1,17 +1,18 @@
-// Why the JSON layer could not read or write a document: one record for every failure of a
-// load, of writing an output file and of a trace it refuses, with its kind for callers that
-// branch on it and one line for people.
+// Why a document could not be read or written: one record for every failure of a load (a
+// JSON document, a compressed one or a packed profile), of writing an output file and of a
+// trace it refuses, with its kind for callers that branch on it and one line for people.
+// Every room that reads or writes documents fails with it, so it lies below them all.
 //
 //   // `error` came from load_profile_file, load_query, write_output_file or write_trace.
 //   std::fprintf(stderr, "%s\n", error.message.c_str());
-//   return vorn::json::is_usage_error(error.kind) ? 2 : 1;
+//   return vorn::io::is_usage_error(error.kind) ? 2 : 1;
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-namespace vorn::json {
+namespace vorn::io {
 
 enum class ErrorKind : std::uint8_t {
   Unreadable = 0,     // the file could not be opened or read: missing, a folder, no permission
@@ -81,4 +82,4 @@ struct Error {
   friend bool operator==(const Error&, const Error&) = default;
 };
 
-}  // namespace vorn::json
+}  // namespace vorn::io

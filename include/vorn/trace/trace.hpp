@@ -18,16 +18,16 @@
 //
 // A viewer holds a few million events at most, so the document can be cut to tiles,
 // phases and a window of time, and it refuses to grow past `max_events` or, by an upper
-// estimate of its size, past `max_bytes`; the refusal (a `json::Error` whose
+// estimate of its size, past `max_bytes`; the refusal (an `io::Error` whose
 // `trace_limits` hold the figures) names the tiles that would fit. A step's long texts
 // (operation, kernel and metadata past 512 bytes together) are written once, in
 // `otherData.steps`, and its events refer to them by `args.step`; an event's name is cut
 // to 256 bytes. Nothing is written when it fails.
 //
-//   vorn::json::TraceOptions options;
+//   vorn::trace::TraceOptions options;
 //   options.tiles = {0, 1, 2, 3};
 //   std::string out;
-//   const auto written = vorn::json::write_trace(out, profile, options);
+//   const auto written = vorn::trace::write_trace(out, profile, options);
 //   if (!written) std::puts(written.error().message.c_str());
 #pragma once
 
@@ -39,10 +39,15 @@
 #include <string>
 #include <string_view>
 
-#include "vorn/json/error.hpp"
+#include "vorn/io/error.hpp"
 #include "vorn/package/lean_profile.hpp"
 
-namespace vorn::json {
+namespace vorn::trace {
+
+// A trace fails as every document does; a refusal for its size holds its figures.
+using io::Error;
+using io::ErrorKind;
+using io::TraceLimits;
 
 struct TraceOptions {
   std::set<std::uint32_t> tiles;   // physical tiles to keep; empty keeps all
@@ -92,4 +97,4 @@ using TracePieceWriter = std::function<bool(std::string_view piece)>;
     const TracePieceWriter& write, const package::LeanProfile& profile,
     const TraceOptions& options = {});
 
-}  // namespace vorn::json
+}  // namespace vorn::trace

@@ -1,4 +1,4 @@
-#include "vorn/json/output_file.hpp"
+#include "vorn/io/output_file.hpp"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-namespace vorn::json {
+namespace vorn::io {
 namespace {
 
 using Written = std::expected<void, Error>;
@@ -257,4 +257,4 @@ std::expected<void, Error> write_output_file(const std::filesystem::path& path,
   return replace_atomically(follow_links(path), source, 0666 & ~mask, removal);
 }
 
-}  // namespace vorn::json
+}  // namespace vorn::io

@@ -12,10 +12,10 @@
 #include <memory>
 #include <string_view>
 
-#include "vorn/json/error.hpp"
-#include "vorn/json/output_file.hpp"
+#include "vorn/io/error.hpp"
+#include "vorn/io/output_file.hpp"
 
-namespace vorn::json::detail {
+namespace vorn::io::detail {
 
 enum class Compression : std::uint8_t { None, Gzip, Zstd };
 
@@ -44,4 +44,4 @@ class CompressedWriter {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace vorn::json::detail
+}  // namespace vorn::io::detail

@@ -29,9 +29,10 @@
 #include <string>
 #include <string_view>
 
-#include "vorn/json/read.hpp"
+#include "vorn/io/error.hpp"
+#include "vorn/io/load_options.hpp"
 
-namespace vorn::json::detail {
+namespace vorn::io::detail {
 
 // The windows' memory is mapped and given back by pages of this size.
 inline constexpr std::uint64_t page_bytes = 4096;
@@ -198,4 +199,4 @@ struct OpenedDocument {
 [[nodiscard]] Error damaged_stream(std::string_view source, std::string_view format,
                                    std::string_view detail);
 
-}  // namespace vorn::json::detail
+}  // namespace vorn::io::detail
