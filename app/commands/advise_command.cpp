@@ -22,13 +22,8 @@ Outcome run_advise(const AdviseCommand& command) {
   const profile::Execution execution = analysis_execution(command.analysis.reading);
   return run_analysis<profile::AdviceResult>(
       command.analysis,
-      [&](std::span<const package::LeanProfile> profiles)
-          -> std::expected<profile::AdviceResult, Failure> {
-        auto result = profile::advise(profiles.front(), options, execution);
-        if (!result) {
-          return std::unexpected(failure_of(result.error()));
-        }
-        return std::move(*result);
+      [&](std::span<const package::LeanProfile> profiles) {
+        return profile::advise(profiles.front(), options, execution);
       },
       render_advice_text);
 }
