@@ -139,6 +139,26 @@ void add_option_override(CLI::App& command, OptionOverrides<Options>& overrides,
                     flag, [set](const double& level) { set(level); }, help)
                 ->check(open_unit_interval());
     shown = fmt::format("{}", initial);
+  } else if constexpr (Option::shape == OptionShape::Scales) {
+    added = command
+                .add_option_function<std::vector<std::string>>(
+                    flag,
+                    [&overrides, member = option.member](const std::vector<std::string>& texts) {
+                      overrides.setters.push_back([member, texts](Options& options) -> Outcome {
+                        Value changes;
+                        for (const std::string& text : texts) {
+                          auto change = parse_scale_option(text);
+                          if (!change) {
+                            return std::unexpected(std::move(change.error()));
+                          }
+                          changes.push_back(std::move(*change));
+                        }
+                        options.*member = std::move(changes);
+                        return {};
+                      });
+                    },
+                    help)
+                ->type_name("SELECTOR=FACTOR");
   } else {
     static_assert(Option::shape == OptionShape::Factor);
     added = command.add_option_function<std::string>(

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "command.hpp"
+#include "option_overrides.hpp"
 #include "options.hpp"
 #include "renderers/renderers.hpp"
 #include "runner.hpp"
@@ -13,25 +14,21 @@ namespace {
 
 struct WhatIfCommand {
   AnalysisOptions analysis;
-  std::vector<std::string> scales;  // SELECTOR=FACTOR each
-  bool balance = false;
+  OptionOverrides<profile::WhatIf> overrides;
+  const CLI::Option* scales = nullptr;  // its words, SELECTOR=FACTOR each, as given
 };
 
 Outcome run_whatif(WhatIfCommand command) {
-  for (const std::string& text : command.scales) {
+  for (const std::string& text : command.scales->results()) {
     if (auto query_document = scale_query_document(text)) {
       command.analysis.other_inputs.push_back({std::move(*query_document), "the query document"});
     }
   }
-  profile::WhatIf change{.changes = {}, .balance = command.balance};
-  const profile::Execution execution = analysis_execution(command.analysis.reading);
-  for (const std::string& text : command.scales) {
-    auto scale = parse_scale_option(text);
-    if (!scale) {
-      return std::unexpected(std::move(scale.error()));
-    }
-    change.changes.push_back(std::move(*scale));
+  profile::WhatIf change;
+  if (auto applied = apply_overrides(command.overrides, change); !applied) {
+    return applied;
   }
+  const profile::Execution execution = analysis_execution(command.analysis.reading);
   return run_analysis<profile::WhatIfResult>(
       command.analysis,
       [&](std::span<const package::LeanProfile> profiles) {
@@ -65,12 +62,8 @@ Examples:
   vorn-profile whatif run.json --scale kind:exchange=0.5 --scale softmax=0
   vorn-profile whatif run.json --balance --format json
   vorn-profile whatif run.json --scale query:examples/query.json=0.9 --format csv)");
-  command
-      ->add_option("--scale", state->scales,
-                   "SELECTOR=FACTOR: scale the durations of the samples the selector picks")
-      ->type_name("SELECTOR=FACTOR");
-  command->add_flag("--balance", state->balance,
-                    "Give every tile's work between two barriers the mean of all tiles' work");
+  add_option_overrides(*command, state->overrides);
+  state->scales = command->get_option("--scale");
   add_analysis_options<profile::WhatIfResult>(*command, state->analysis, Inputs::One);
   return {command, [state] { return run_whatif(*state); }};
 }

@@ -159,17 +159,12 @@ py::dict diff_columns(const LeanProfile& base, const LeanProfile& changed,
   return result_object(value_or_raise(std::move(comparison)));
 }
 
-// `scales` holds (selector, factor) pairs of text, as the program's --scale takes them.
-py::dict whatif_columns(const LeanProfile& profile, const py::list& scales, bool balance,
-                        unsigned threads) {
-  profile::WhatIf change{.changes = {}, .balance = balance};
-  for (const py::handle pair : scales) {
-    const auto selector = py::cast<std::string>(pair[py::int_(0)]);
-    const auto factor = py::cast<std::string>(pair[py::int_(1)]);
-    change.changes.push_back(
-        {.selector = value_or_raise(profile::parse_sample_selector(selector), selector),
-         .factor = value_or_raise(profile::parse_scale_factor(factor), factor)});
+py::dict whatif_columns(const LeanProfile& profile, std::string_view document, unsigned threads) {
+  auto read = json::load_options<profile::WhatIf>(document, "whatif");
+  if (!read) {
+    raise_argument_error(read.error());
   }
+  const profile::WhatIf change = std::move(*read);
   std::expected<profile::WhatIfResult, profile::Error> result;
   {
     py::gil_scoped_release unlocked;

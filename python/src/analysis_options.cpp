@@ -56,6 +56,15 @@ py::object python_value(const Option& option, const typename Option::value_type&
     return py::float_(value);
   } else if constexpr (Option::shape == OptionShape::Factor) {
     return py::str(profile::scale_factor_text(value));
+  } else if constexpr (Option::shape == OptionShape::Scales) {
+    if (value.empty()) {
+      return py::none();
+    }
+    py::dict scales;
+    for (const profile::ScaleChange& change : value) {
+      scales[py::str(change.selector.text)] = profile::scale_factor_text(change.factor);
+    }
+    return scales;
   } else {
     static_assert(Option::shape == OptionShape::MetadataFilters);
     py::list filters;
@@ -80,6 +89,7 @@ py::list option_list() {
     entry["help"] = std::string(option.help);
     entry["shape"] = std::string(fields::shape_word(option.shape));
     entry["role"] = std::string(fields::role_word(option.role));
+    entry["positional"] = option.positional;
     py::list words;
     if constexpr (requires { option.words.size(); }) {
       for (const auto& [word, meaning] : option.words) {

@@ -52,7 +52,7 @@ py::dict exchanges_columns(const package::LeanProfile& profile, unsigned threads
 py::dict exchange_causes_columns(const package::LeanProfile& profile);
 py::dict diff_columns(const package::LeanProfile& base, const package::LeanProfile& changed,
                       std::string_view query_document, std::string_view document, unsigned threads);
-py::dict whatif_columns(const package::LeanProfile& profile, const py::list& scales, bool balance,
+py::dict whatif_columns(const package::LeanProfile& profile, std::string_view document,
                         unsigned threads);
 py::dict advise_columns(const package::LeanProfile& profile, std::string_view document,
                         unsigned threads);

@@ -107,8 +107,8 @@ PYBIND11_MODULE(_vorn, module) {
   module.def("exchange_causes_columns", &exchange_causes_columns, py::arg("profile"));
   module.def("diff_columns", &diff_columns, py::arg("base"), py::arg("new"),
              py::arg("query_document"), py::arg("document"), py::arg("threads"));
-  module.def("whatif_columns", &whatif_columns, py::arg("profile"), py::arg("scales"),
-             py::arg("balance"), py::arg("threads"));
+  module.def("whatif_columns", &whatif_columns, py::arg("profile"), py::arg("document"),
+             py::arg("threads"));
   module.def("advise_columns", &advise_columns, py::arg("profile"), py::arg("document"),
              py::arg("threads"));
   module.def("write_report", &write_report, py::arg("profile"), py::arg("path"), py::arg("kernels"),

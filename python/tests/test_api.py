@@ -214,6 +214,15 @@ def test_the_query_keywords_are_the_librarys_option_list(program, example):
         vorn.diff(example, example, colour="red")
     with pytest.raises(TypeError, match="^threshold: expected a number, got str$"):
         vorn.diff(example, example, threshold="5")
+    # whatif's changes come first, by place or by name, as they always did.
+    assert list(inspect.signature(vorn.Profile.whatif).parameters) == [
+        "self", "scale", "threads", "balance"
+    ]
+    by_place = example.whatif({"softmax": 0.5}, balance=True)
+    by_name = example.whatif(scale={"softmax": 0.5}, balance=True)
+    assert by_place.figures == by_name.figures
+    with pytest.raises(TypeError):
+        example.whatif({"softmax": 0.5}, True)
     # Totals take the filters alone.
     filters = [o["name"] for o in options if o["role"] == "filter"]
     assert "kind" in filters and "group_by" not in filters

@@ -9,6 +9,7 @@ column per field, and no result travels as text.
 
 from __future__ import annotations
 
+import functools
 import html
 import inspect
 import io
@@ -299,6 +300,9 @@ _DOCUMENT_VALUES = {
     "flag": lambda value: value,
     "metadata_filters": lambda items: [dict(item) for item in items],
     "factor": lambda factor: _factor_text(factor),
+    "scales": lambda scale: [
+        [str(selector), _factor_text(factor)] for selector, factor in (scale or {}).items()
+    ],
     "percent": lambda value: _real(value),
     "level": lambda value: _real(value),
 }
@@ -336,6 +340,7 @@ _ANNOTATIONS = {
     "flag": bool,
     "metadata_filters": Iterable[dict],
     "factor": Union[float, Fraction, str],
+    "scales": Optional[dict],
     "percent": float,
     "level": float,
 }
@@ -397,20 +402,41 @@ def _takes_options(analysis: str, role: Optional[str] = None):
             for parameter in signature.parameters.values()
             if parameter.kind is not inspect.Parameter.VAR_KEYWORD
         ]
+        by_place = (inspect.Parameter.POSITIONAL_ONLY, inspect.Parameter.POSITIONAL_OR_KEYWORD)
         options = _options(analysis, role)
-        keywords = [
+        placed = [
             inspect.Parameter(
                 option["name"],
-                inspect.Parameter.KEYWORD_ONLY,
+                inspect.Parameter.POSITIONAL_OR_KEYWORD
+                if option["positional"]
+                else inspect.Parameter.KEYWORD_ONLY,
                 default=option["default"],
                 annotation=_annotation(option),
             )
             for option in options
         ]
-        function.__signature__ = signature.replace(parameters=own + keywords)
+        parameters = (
+            [parameter for parameter in own if parameter.kind in by_place]
+            + [parameter for parameter in placed if parameter.kind in by_place]
+            + [parameter for parameter in own if parameter.kind not in by_place]
+            + [parameter for parameter in placed if parameter.kind not in by_place]
+        )
+        made = signature.replace(parameters=parameters)
         lines = [f"    {option['name']}: {option['help']}" for option in options]
-        function.__doc__ = (function.__doc__ or "") + "\n\n    Options:\n" + "\n".join(lines) + "\n"
-        return function
+        doc = (function.__doc__ or "") + "\n\n    Options:\n" + "\n".join(lines) + "\n"
+        if any(option["positional"] for option in options):
+            # An option taken by place: the call is bound to the signature, which also
+            # refuses what Python would, and the function gets every value by name.
+            @functools.wraps(function)
+            def by_name(*arguments, **keywords):
+                return function(**made.bind(*arguments, **keywords).arguments)
+
+            decorated = by_name
+        else:
+            decorated = function
+        decorated.__signature__ = made
+        decorated.__doc__ = doc
+        return decorated
 
     return decorate
 
@@ -617,9 +643,8 @@ class Profile:
             causes = shown[shown.groupby("boundary").cumcount() < top].reset_index(drop=True)
         return CausesResult(boundaries, causes, ranking, result)
 
-    def whatif(
-        self, scale: Optional[dict] = None, *, balance: bool = False, threads: int = 1
-    ) -> WhatIfResult:
+    @_takes_options("whatif")
+    def whatif(self, *, threads: int = 1, **options) -> WhatIfResult:
         """Replay the run with some steps scaled, as `vorn-profile whatif` does.
 
         `scale` maps selectors (a kernel name, "kind:compute", "operation:TEXT", "step:ID")
@@ -631,8 +656,8 @@ class Profile:
             >>> figures["predicted_span_cycles"] < figures["observed_span_cycles"]
             True
         """
-        scales = [(str(selector), _factor_text(factor)) for selector, factor in (scale or {}).items()]
-        report = _vorn.whatif_columns(self._lean, scales, bool(balance), _threads(threads))
+        document = options_document("whatif", **options)
+        report = _vorn.whatif_columns(self._lean, document, _threads(threads))
         changes = _frame(report.pop("changes"))
         barriers = _frame(report.pop("barriers"))
         return WhatIfResult(report, changes, barriers)

@@ -46,6 +46,12 @@ bool DocumentReader::fail(std::string_view expected, std::string_view got, io::E
   return false;
 }
 
+bool DocumentReader::fail_because(std::string_view reason) {
+  error_.kind = io::ErrorKind::Invalid;
+  error_.message = fmt::format("{}: {}: {}", source_, path_.text(), reason);
+  return false;
+}
+
 bool DocumentReader::fail_value(od::value& value, std::string_view expected) {
   return fail(expected, describe(value));
 }

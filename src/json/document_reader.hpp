@@ -89,6 +89,10 @@ class DocumentReader {
 
   [[nodiscard]] bool fail_value(od::value& value, std::string_view expected);
 
+  // Records `reason` as it stands after the source and the path, for a value whose fault
+  // another library words ("kind:gpu: a selector is ...").
+  [[nodiscard]] bool fail_because(std::string_view reason);
+
   // A malformed document found while walking it.
   [[nodiscard]] bool fail_syntax(error_code code);
 

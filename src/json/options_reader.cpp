@@ -79,16 +79,66 @@ bool OptionValueReader::read_finite_number(od::value& value, double& out) {
   return fail_value(value, "a number");
 }
 
-bool OptionValueReader::read_factor(od::value& value, profile::ScaleFactor& out) {
+namespace {
+
+// A factor's text: a string's, or a number's digits as written.
+std::string_view factor_token(od::value& value) {
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS) {
-    // Not a string: the token as written, which only a number's digits make a factor.
     text = value.raw_json_token();
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
                              text.back() == '\r')) {
       text.remove_suffix(1);
     }
   }
+  return text;
+}
+
+}  // namespace
+
+bool OptionValueReader::read_scales(od::value& value, std::vector<profile::ScaleChange>& out) {
+  return read_array(value, [&](od::value& pair) {
+    std::size_t index = 0;
+    profile::ScaleChange change;
+    const bool read = read_array(pair, [&](od::value& element) {
+      if (index == 0) {
+        std::string selector;
+        if (!read_string(element, selector)) {
+          return false;
+        }
+        auto parsed = profile::parse_sample_selector(selector);
+        if (!parsed) {
+          return fail_because(selector + ": " +
+                              std::string(profile::error_message(parsed.error())));
+        }
+        change.selector = std::move(*parsed);
+      } else if (index == 1) {
+        const std::string_view text = factor_token(element);
+        auto factor = profile::parse_scale_factor(text);
+        if (!factor) {
+          return fail_because(std::string(text) + ": " +
+                              std::string(profile::error_message(factor.error())));
+        }
+        change.factor = *factor;
+      } else {
+        return fail_value(element, "the end of a [selector, factor] pair");
+      }
+      ++index;
+      return true;
+    });
+    if (!read) {
+      return false;
+    }
+    if (index != 2) {
+      return fail("a [selector, factor] pair", fmt::format("{} elements", index));
+    }
+    out.push_back(std::move(change));
+    return true;
+  });
+}
+
+bool OptionValueReader::read_factor(od::value& value, profile::ScaleFactor& out) {
+  const std::string_view text = factor_token(value);
   if (const auto factor = profile::parse_scale_factor(text)) {
     out = *factor;
     return true;

@@ -70,9 +70,11 @@ class OptionValueReader : public DocumentReader {
     } else if constexpr (Option::shape == OptionShape::Percent ||
                          Option::shape == OptionShape::Level) {
       return read_finite_number(value, out);
-    } else {
-      static_assert(Option::shape == OptionShape::Factor);
+    } else if constexpr (Option::shape == OptionShape::Factor) {
       return read_factor(value, out);
+    } else {
+      static_assert(Option::shape == OptionShape::Scales);
+      return read_scales(value, out);
     }
   }
 
@@ -94,6 +96,10 @@ class OptionValueReader : public DocumentReader {
   // A factor as the command line writes it, as text ("0.9", "10/11") or as a number, read
   // from its digits as written so that no binary rounding comes between.
   [[nodiscard]] bool read_factor(od::value& value, profile::ScaleFactor& out);
+
+  // Changes as [selector, factor] pairs, in order; a selector or factor the library refuses
+  // is said in the library's words after the path.
+  [[nodiscard]] bool read_scales(od::value& value, std::vector<profile::ScaleChange>& out);
 };
 
 // Reads an options document of `Options` over the defaults it is given.

@@ -65,6 +65,11 @@ std::vector<std::string> command_line_of(const Options& options) {
       words.push_back(flag);
     } else if constexpr (Option::shape == OptionShape::Factor) {
       words.insert(words.end(), {flag, profile::scale_factor_text(value)});
+    } else if constexpr (Option::shape == OptionShape::Scales) {
+      for (const profile::ScaleChange& change : value) {
+        words.insert(words.end(), {flag, change.selector.text + "=" +
+                                             profile::scale_factor_text(change.factor)});
+      }
     } else if constexpr (Option::shape == OptionShape::Percent ||
                          Option::shape == OptionShape::Level) {
       words.insert(words.end(), {flag, fmt::format("{}", value)});
@@ -197,6 +202,54 @@ TEST_CASE("diff's options go through the command line and a document unchanged",
         vorn::json::load_options<profile::ComparisonOptions>(R"({"alpha":"low"})", "diff");
     REQUIRE_FALSE(refused.has_value());
     CHECK(refused.error().message == "diff: alpha: expected a number, got \"low\"");
+  }
+}
+
+TEST_CASE("whatif's changes go through the command line and a document unchanged, in order",
+          "[options][whatif]") {
+  const auto change = [](std::string_view selector, profile::ScaleFactor factor) {
+    return profile::ScaleChange{.selector = profile::parse_sample_selector(selector).value(),
+                                .factor = factor};
+  };
+  const std::vector<profile::WhatIf> cases = {
+      {},
+      {.changes = {change("gemm-f16", {4, 5})}, .balance = true},
+      {.changes = {change("kind:exchange", {1, 2}), change("softmax", {0, 1}),
+                   change("softmax", {10, 11}), change("operation:a=b", {3, 1})},
+       .balance = false},
+  };
+  for (const profile::WhatIf& what_if : cases) {
+    const std::vector<std::string> arguments = command_line_of(what_if);
+    CAPTURE(arguments);
+    CHECK(parsed_from<profile::WhatIf>(arguments).changes == what_if.changes);
+    CHECK(parsed_from<profile::WhatIf>(arguments).balance == what_if.balance);
+    std::string document;
+    vorn::json::write_options(document, what_if);
+    CAPTURE(document);
+    const auto read = vorn::json::load_options<profile::WhatIf>(document, "whatif");
+    REQUIRE(read.has_value());
+    CHECK(read->changes == what_if.changes);
+    CHECK(read->balance == what_if.balance);
+  }
+  SECTION("a document's change the library refuses is said in the library's words") {
+    struct Case {
+      std::string document;
+      std::string message;
+    };
+    const std::vector<Case> refused = {
+        {R"({"scale":[["kind:gpu","0.5"]]})", "whatif: scale[0][0]: kind:gpu: a selector is"},
+        {R"({"scale":[["gemm","fast"]]})", "whatif: scale[0][1]: fast: a factor is"},
+        {R"({"scale":[["gemm"]]})", "whatif: scale[0]: expected a [selector, factor] pair"},
+        {R"({"scale":[["gemm",0.5,1]]})",
+         "whatif: scale[0][2]: expected the end of a [selector, factor] pair"},
+        {R"({"scale":{"gemm":0.5}})", "whatif: scale: expected an array"},
+    };
+    for (const auto& [document, message] : refused) {
+      CAPTURE(document);
+      const auto read = vorn::json::load_options<profile::WhatIf>(document, "whatif");
+      REQUIRE_FALSE(read.has_value());
+      CHECK(read.error().message.starts_with(message));
+    }
   }
 }
 

@@ -45,14 +45,14 @@ enum class OptionShape : std::uint8_t {
   Factor = 8,           // a factor of durations: a decimal ("0.9") or a fraction ("10/11")
   Percent = 9,          // a percentage; the command line also takes "5%"
   Level = 10,           // a test's level, a number between 0 and 1
+  Scales = 11,          // changes of durations: a selector and a factor each, in order
 };
 
 // The word of each shape, as the Python package is told it.
 [[nodiscard]] constexpr std::string_view shape_word(OptionShape shape) noexcept {
-  constexpr std::array<std::string_view, 11> words{
-      "word",       "optional_word", "optional_text",    "number", "optional_number",
-      "number_set", "flag",          "metadata_filters", "factor", "percent",
-      "level"};
+  constexpr std::array<std::string_view, 12> words{
+      "word", "optional_word",    "optional_text", "number",  "optional_number", "number_set",
+      "flag", "metadata_filters", "factor",        "percent", "level",           "scales"};
   return words[static_cast<std::size_t>(shape)];
 }
 
@@ -141,6 +141,7 @@ struct Option {
   typename WordsOf<Value>::type words = {};  // for words: each with what it stands for
   std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();  // for numbers
   OptionRole role = OptionRole::Result;
+  bool positional = false;  // Python takes it first, by place as well as by name
 
   [[nodiscard]] constexpr const Value& of(const Options& options) const noexcept {
     return options.*member;

@@ -67,6 +67,16 @@ void append_option_value(std::string& out, const Option& option,
     append_double(out, value);
   } else if constexpr (Option::shape == OptionShape::Factor) {
     append_string(out, profile::scale_factor_text(value));
+  } else if constexpr (Option::shape == OptionShape::Scales) {
+    out += '[';
+    for (const profile::ScaleChange& change : value) {
+      out += out.back() == '[' ? "[" : ",[";
+      append_string(out, change.selector.text);
+      out += ',';
+      append_string(out, profile::scale_factor_text(change.factor));
+      out += ']';
+    }
+    out += ']';
   } else {
     static_assert(Option::shape == OptionShape::MetadataFilters);
     out += '[';

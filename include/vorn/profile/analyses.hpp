@@ -17,7 +17,7 @@
 namespace vorn::profile {
 
 // Every analysis's options record, in the order front ends list them.
-using AnalysisOptionRecords = std::tuple<Query, ComparisonOptions, AdviceOptions>;
+using AnalysisOptionRecords = std::tuple<Query, ComparisonOptions, WhatIf, AdviceOptions>;
 
 // Calls `visit(std::type_identity<Options>{})` for each analysis's options record.
 template <typename Visit>

@@ -112,6 +112,35 @@ struct WhatIf {
   bool balance = false;
 };
 
+}  // namespace vorn::profile
+
+// whatif's options, as the program's command line, options documents and Python take them.
+template <>
+struct vorn::fields::ShapeOf<std::vector<vorn::profile::ScaleChange>> {
+  static constexpr OptionShape shape = OptionShape::Scales;
+};
+
+template <>
+struct vorn::fields::OptionList<vorn::profile::WhatIf> {
+  using WhatIf = profile::WhatIf;
+  static constexpr std::string_view name = "whatif";
+  static constexpr auto list = std::tuple{
+      Option<WhatIf, std::vector<profile::ScaleChange>>{
+          .name = "scale",
+          .member = &WhatIf::changes,
+          .flag = "--scale",
+          .help = "SELECTOR=FACTOR: scale the durations of the samples the selector picks",
+          .positional = true},
+      Option<WhatIf, bool>{
+          .name = "balance",
+          .member = &WhatIf::balance,
+          .flag = "--balance",
+          .help = "Give every tile's work between two barriers the mean of all tiles' work"},
+  };
+};
+
+namespace vorn::profile {
+
 // How well the replay without a change reproduces the profile. Both results derive from
 // it, so that its figures are fields of their own in every document.
 struct ReplayFit {
