@@ -1,0 +1,4 @@
+#include "vorn/high/high.hpp"
+
+#include "detail.hpp"
+#include "missing.hpp"

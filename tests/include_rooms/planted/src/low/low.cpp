@@ -1,0 +1,1 @@
+#include "vorn/high/high.hpp"

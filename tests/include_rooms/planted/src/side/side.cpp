@@ -1,0 +1,2 @@
+#include "vorn/high/high.hpp"
+#include "vorn/low/low.hpp"
