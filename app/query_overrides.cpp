@@ -31,7 +31,9 @@ std::expected<profile::Query, Failure> build_query(const std::filesystem::path& 
     }
     query = std::move(*loaded);
   }
-  apply_overrides(overrides, query);
+  if (auto applied = apply_overrides(overrides, query); !applied) {
+    return std::unexpected(std::move(applied.error()));
+  }
   return query;
 }
 

@@ -155,8 +155,27 @@ template <fields::DescribedRecord Result>
   return out;
 }
 
+// What an analysis gave, as a run takes it: a library's error becomes its `Failure`.
+template <typename Result>
+[[nodiscard]] std::expected<Result, Failure> analysis_outcome(
+    std::expected<Result, profile::Error> given) {
+  if (!given) {
+    return std::unexpected(failure_of(given.error()));
+  }
+  return std::move(*given);
+}
+template <typename Result>
+[[nodiscard]] std::expected<Result, Failure> analysis_outcome(
+    std::expected<Result, Failure> given) {
+  return given;
+}
+template <typename Result>
+[[nodiscard]] std::expected<Result, Failure> analysis_outcome(Result given) {
+  return given;
+}
+
 // Loads, analyses, renders and delivers. `analyse` takes the loaded profiles and returns
-// the result, or a `std::expected` of it and a `Failure`.
+// the result, or a `std::expected` of it and a `Failure` or a library's `profile::Error`.
 template <fields::DescribedRecord Result, typename Analyse>
 [[nodiscard]] Outcome run_analysis(const AnalysisOptions& options, Analyse&& analyse,
                                    const TextRenderer<Result>& render_text) {
@@ -166,7 +185,8 @@ template <fields::DescribedRecord Result, typename Analyse>
     return std::unexpected(std::move(profiles.error()));
   }
   const auto started = std::chrono::steady_clock::now();
-  std::expected<Result, Failure> result = analyse(std::span<const package::LeanProfile>(*profiles));
+  std::expected<Result, Failure> result =
+      analysis_outcome<Result>(analyse(std::span<const package::LeanProfile>(*profiles)));
   statistics.analysis_time = std::chrono::steady_clock::now() - started;
   if (!result) {
     return std::unexpected(std::move(result.error()));

@@ -1,11 +1,7 @@
-#include <fmt/core.h>
-
-#include <map>
 #include <memory>
-#include <string>
 
 #include "command.hpp"
-#include "options.hpp"
+#include "option_overrides.hpp"
 #include "renderers/renderers.hpp"
 #include "runner.hpp"
 #include "vorn/profile/whatif.hpp"
@@ -13,32 +9,21 @@
 namespace vorn::cli {
 namespace {
 
-// In alphabetical order, as the help lists the choices.
-const std::map<std::string, profile::AdviceGroupBy> grouping_words{
-    profile::advice_group_by_words.begin(), profile::advice_group_by_words.end()};
-
 struct AdviseCommand {
   AnalysisOptions analysis;
-  profile::AdviceGroupBy group_by = profile::AdviceGroupBy::Kernel;
-  std::string factor = "0.9";
+  OptionOverrides<profile::AdviceOptions> overrides;
 };
 
 Outcome run_advise(const AdviseCommand& command) {
-  const auto factor = profile::parse_scale_factor(command.factor);
-  if (!factor) {
-    return std::unexpected(failure_of(factor.error(), "--factor " + command.factor));
+  profile::AdviceOptions options;
+  if (auto applied = apply_overrides(command.overrides, options); !applied) {
+    return applied;
   }
-  const profile::AdviceOptions options{.group_by = command.group_by, .factor = *factor};
   const profile::Execution execution = analysis_execution(command.analysis.reading);
   return run_analysis<profile::AdviceResult>(
       command.analysis,
-      [&](std::span<const package::LeanProfile> profiles)
-          -> std::expected<profile::AdviceResult, Failure> {
-        auto result = profile::advise(profiles.front(), options, execution);
-        if (!result) {
-          return std::unexpected(failure_of(result.error()));
-        }
-        return std::move(*result);
+      [&](std::span<const package::LeanProfile> profiles) {
+        return profile::advise(profiles.front(), options, execution);
       },
       render_advice_text);
 }
@@ -61,13 +46,7 @@ Examples:
   vorn-profile advise run.json
   vorn-profile advise run.json --group-by operation --factor 0.8
   vorn-profile advise run.json --format json)");
-  command->add_option("--group-by", state->group_by, "What groups are formed by")
-      ->transform(word_choice(grouping_words))
-      ->default_str("kernel");
-  command
-      ->add_option("--factor", state->factor,
-                   "Factor of each group's durations: 0.9 is 10 % faster, 1.1 10 % slower")
-      ->capture_default_str();
+  add_option_overrides(*command, state->overrides, DefaultsShown::Yes);
   add_analysis_options<profile::AdviceResult>(*command, state->analysis, Inputs::One);
   return {command, [state] { return run_advise(*state); }};
 }

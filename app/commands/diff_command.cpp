@@ -21,8 +21,7 @@ struct DiffCommand {
   AnalysisOptions analysis;          // the two profiles, base first
   std::filesystem::path query_path;  // empty: start from the default query
   QueryOverrides overrides;
-  std::string threshold_percent = "5";
-  double alpha = 0.01;
+  OptionOverrides<profile::ComparisonOptions> comparison;
   FailOn fail_on = FailOn::Never;
   PageFormat format = PageFormat::Table;
 };
@@ -35,9 +34,10 @@ Outcome run_diff(DiffCommand command) {
   if (!parameters) {
     return std::unexpected(std::move(parameters.error()));
   }
-  const profile::ComparisonOptions options{
-      .threshold_percent = parse_percent(command.threshold_percent).value_or(0.0),
-      .alpha = command.alpha};
+  profile::ComparisonOptions options;
+  if (auto applied = apply_overrides(command.comparison, options); !applied) {
+    return applied;
+  }
   command.analysis.format = record_format(command.format);
   const profile::Execution execution = analysis_execution(command.analysis.reading);
   std::optional<std::string> slower;  // worked out while the comparison is at hand
@@ -94,17 +94,7 @@ Examples:
   command->add_option("--query", state->query_path, "Query document (JSON) for both profiles")
       ->check(CLI::ExistingFile);
   add_option_overrides(*command, state->overrides);
-  command
-      ->add_option("--threshold", state->threshold_percent,
-                   "Least change of a group's median per-sample cycles that can count, in "
-                   "percent (5 or 5%)")
-      ->check(percentage())
-      ->capture_default_str();
-  command
-      ->add_option("--alpha", state->alpha,
-                   "Level of the rank test: a change counts only with a p-value below it")
-      ->check(open_unit_interval())
-      ->capture_default_str();
+  add_option_overrides(*command, state->comparison, DefaultsShown::Yes);
   add_fail_on_option(*command, state->fail_on,
                      "Exit with status 3 when some group has this verdict");
   add_analysis_options<profile::ProfileComparison>(*command, state->analysis, Inputs::Several);

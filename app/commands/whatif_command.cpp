@@ -34,13 +34,8 @@ Outcome run_whatif(WhatIfCommand command) {
   }
   return run_analysis<profile::WhatIfResult>(
       command.analysis,
-      [&](std::span<const package::LeanProfile> profiles)
-          -> std::expected<profile::WhatIfResult, Failure> {
-        auto result = profile::what_if(profiles.front(), change, execution);
-        if (!result) {
-          return std::unexpected(failure_of(result.error()));
-        }
-        return std::move(*result);
+      [&](std::span<const package::LeanProfile> profiles) {
+        return profile::what_if(profiles.front(), change, execution);
       },
       render_whatif_text);
 }

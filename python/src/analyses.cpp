@@ -142,10 +142,14 @@ py::dict exchange_causes_columns(const LeanProfile& profile) {
 
 // Both profiles under one query, as `vorn-profile diff` compares them.
 py::dict diff_columns(const LeanProfile& base, const LeanProfile& changed,
-                      std::string_view document, double threshold_percent, double alpha,
+                      std::string_view query_document, std::string_view document,
                       unsigned threads) {
-  const profile::Query parameters = parse_query(document);
-  const profile::ComparisonOptions options{.threshold_percent = threshold_percent, .alpha = alpha};
+  const profile::Query parameters = parse_query(query_document);
+  auto read = json::load_options<profile::ComparisonOptions>(document, "diff");
+  if (!read) {
+    raise_argument_error(read.error());
+  }
+  const profile::ComparisonOptions options = *read;
   std::expected<profile::ProfileComparison, profile::Error> comparison;
   {
     py::gil_scoped_release unlocked;
@@ -174,26 +178,15 @@ py::dict whatif_columns(const LeanProfile& profile, const py::list& scales, bool
   return result_object(value_or_raise(std::move(result), "whatif"));
 }
 
-py::dict advise_columns(const LeanProfile& profile, std::string_view group_by,
-                        std::string_view factor, unsigned threads) {
-  profile::AdviceOptions options;
-  const auto grouping = fields::value_of_word(profile::advice_group_by_words, group_by);
-  if (!grouping) {
-    // "kernel, operation or kind"
-    std::string known;
-    const auto& words = profile::advice_group_by_words;
-    for (std::size_t index = 0; index < words.size(); ++index) {
-      known += index == 0 ? "" : index + 1 == words.size() ? " or " : ", ";
-      known += words[index].first;
-    }
-    throw py::value_error("group_by is " + known + ", not " + std::string(group_by));
+py::dict advise_columns(const LeanProfile& profile, std::string_view document, unsigned threads) {
+  auto options = json::load_options<profile::AdviceOptions>(document, "advise");
+  if (!options) {
+    raise_argument_error(options.error());
   }
-  options.group_by = *grouping;
-  options.factor = value_or_raise(profile::parse_scale_factor(factor), factor);
   std::expected<profile::AdviceResult, profile::Error> result;
   {
     py::gil_scoped_release unlocked;
-    result = profile::advise(profile, options, {.threads = threads});
+    result = profile::advise(profile, *options, {.threads = threads});
   }
   return result_object(value_or_raise(std::move(result), "advise"));
 }

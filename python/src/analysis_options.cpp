@@ -11,6 +11,7 @@
 #include "vorn/json/read.hpp"
 #include "vorn/profile/analyses.hpp"
 #include "vorn/profile/query.hpp"
+#include "vorn/profile/whatif.hpp"
 
 namespace py = pybind11;
 
@@ -50,6 +51,11 @@ py::object python_value(const Option& option, const typename Option::value_type&
     return py::tuple(numbers);
   } else if constexpr (Option::shape == OptionShape::Flag) {
     return py::bool_(value);
+  } else if constexpr (Option::shape == OptionShape::Percent ||
+                       Option::shape == OptionShape::Level) {
+    return py::float_(value);
+  } else if constexpr (Option::shape == OptionShape::Factor) {
+    return py::str(profile::scale_factor_text(value));
   } else {
     static_assert(Option::shape == OptionShape::MetadataFilters);
     py::list filters;

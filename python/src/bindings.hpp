@@ -51,12 +51,11 @@ py::dict query_columns(const package::LeanProfile& profile, std::string_view doc
 py::dict exchanges_columns(const package::LeanProfile& profile, unsigned threads);
 py::dict exchange_causes_columns(const package::LeanProfile& profile);
 py::dict diff_columns(const package::LeanProfile& base, const package::LeanProfile& changed,
-                      std::string_view document, double threshold_percent, double alpha,
-                      unsigned threads);
+                      std::string_view query_document, std::string_view document, unsigned threads);
 py::dict whatif_columns(const package::LeanProfile& profile, const py::list& scales, bool balance,
                         unsigned threads);
-py::dict advise_columns(const package::LeanProfile& profile, std::string_view group_by,
-                        std::string_view factor, unsigned threads);
+py::dict advise_columns(const package::LeanProfile& profile, std::string_view document,
+                        unsigned threads);
 
 // calibration.cpp
 py::dict calibrate_database(const py::sequence& profile_objects, std::string_view target,

@@ -105,12 +105,12 @@ PYBIND11_MODULE(_vorn, module) {
              py::arg("threads"));
   module.def("exchanges_columns", &exchanges_columns, py::arg("profile"), py::arg("threads"));
   module.def("exchange_causes_columns", &exchange_causes_columns, py::arg("profile"));
-  module.def("diff_columns", &diff_columns, py::arg("base"), py::arg("new"), py::arg("document"),
-             py::arg("threshold_percent"), py::arg("alpha"), py::arg("threads"));
+  module.def("diff_columns", &diff_columns, py::arg("base"), py::arg("new"),
+             py::arg("query_document"), py::arg("document"), py::arg("threads"));
   module.def("whatif_columns", &whatif_columns, py::arg("profile"), py::arg("scales"),
              py::arg("balance"), py::arg("threads"));
-  module.def("advise_columns", &advise_columns, py::arg("profile"), py::arg("group_by"),
-             py::arg("factor"), py::arg("threads"));
+  module.def("advise_columns", &advise_columns, py::arg("profile"), py::arg("document"),
+             py::arg("threads"));
   module.def("write_report", &write_report, py::arg("profile"), py::arg("path"), py::arg("kernels"),
              py::arg("title"), py::arg("threads"));
   module.def("write_trace", &write_trace, py::arg("profile"), py::arg("path"), py::arg("tiles"),

@@ -191,7 +191,7 @@ def _flags_of(analysis, given):
     return words
 
 
-def test_the_query_keywords_are_the_librarys_option_list(program):
+def test_the_query_keywords_are_the_librarys_option_list(program, example):
     options = _vorn.analysis_options["query"]
     parameters = inspect.signature(vorn.Profile.query).parameters
     # The method's own parameters come first; the options follow, in the list's order.
@@ -204,6 +204,16 @@ def test_the_query_keywords_are_the_librarys_option_list(program):
     shown = program.run("query", "--help").stdout
     for option in options:
         assert option["flag"] in shown and option["help"] in shown
+    # diff takes its own options, then the query's; a keyword of neither is refused.
+    diff_options = [o["name"] for o in _vorn.analysis_options["diff"]]
+    assert diff_options == ["threshold", "alpha"]
+    assert list(inspect.signature(vorn.diff).parameters) == [
+        "base", "new", "threads", *diff_options, *(o["name"] for o in options)
+    ]
+    with pytest.raises(TypeError):
+        vorn.diff(example, example, colour="red")
+    with pytest.raises(TypeError, match="^threshold: expected a number, got str$"):
+        vorn.diff(example, example, threshold="5")
     # Totals take the filters alone.
     filters = [o["name"] for o in options if o["role"] == "filter"]
     assert "kind" in filters and "group_by" not in filters
@@ -1065,7 +1075,10 @@ def test_whatif_and_advise_refuse_what_the_program_refuses(example, call):
 
 
 def test_advise_names_the_groupings_it_takes(example):
-    with pytest.raises(ValueError, match="^group_by is kernel, operation or kind, not tile$"):
+    with pytest.raises(
+        ValueError,
+        match='^advise: group_by: expected one of "kernel", "operation", "kind", got "tile"$',
+    ):
         example.advise(group_by="tile")
 
 

@@ -13,6 +13,7 @@ import html
 import inspect
 import io
 import json
+import numbers
 import operator
 import os
 from fractions import Fraction
@@ -27,7 +28,6 @@ PathLike = Union[str, "os.PathLike[str]"]
 # What `load` takes: a path, the bytes of a file, or an open binary file.
 Source = Union[PathLike, bytes, bytearray, memoryview, IO[bytes]]
 
-AdviceGroupBy = Literal["kernel", "operation", "kind"]
 
 # The fields of the result records, in the order of the documents, so that an empty
 # result still has its columns; the library lists each record's fields once.
@@ -298,7 +298,34 @@ _DOCUMENT_VALUES = {
     "number_set": lambda values: [operator.index(value) for value in values],
     "flag": lambda value: value,
     "metadata_filters": lambda items: [dict(item) for item in items],
+    "factor": lambda factor: _factor_text(factor),
+    "percent": lambda value: _real(value),
+    "level": lambda value: _real(value),
 }
+
+
+def _real(value) -> float:
+    """A number as the options' documents hold one; its range is the analysis's to check."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"expected a number, got {type(value).__name__}")
+    return float(value)
+
+
+def _split_options(options: dict, *analyses: str) -> list:
+    """The keywords of `options` shared out among the option lists of `analyses`, in order;
+    a keyword of none of them raises TypeError."""
+    known = {option["name"] for analysis in analyses for option in _vorn.analysis_options[analysis]}
+    unknown = sorted(set(options) - known)
+    if unknown:
+        raise TypeError(f"got an unexpected keyword argument {unknown[0]!r}")
+    return [
+        {
+            name: value
+            for name, value in options.items()
+            if name in {option["name"] for option in _vorn.analysis_options[analysis]}
+        }
+        for analysis in analyses
+    ]
 
 # The type of a keyword, by the shape of its option.
 _ANNOTATIONS = {
@@ -308,6 +335,9 @@ _ANNOTATIONS = {
     "number_set": Iterable[int],
     "flag": bool,
     "metadata_filters": Iterable[dict],
+    "factor": Union[float, Fraction, str],
+    "percent": float,
+    "level": float,
 }
 
 
@@ -341,14 +371,15 @@ def options_document(analysis: str, role: Optional[str] = None, **given) -> str:
     unknown = sorted(set(given) - {option["name"] for option in _options(analysis, role)})
     if unknown:
         raise TypeError(f"{analysis}: got an unexpected keyword argument {unknown[0]!r}")
-    document = json.dumps(
-        {
-            option["name"]: _DOCUMENT_VALUES[option["shape"]](
+    values = {}
+    for option in options:
+        try:
+            values[option["name"]] = _DOCUMENT_VALUES[option["shape"]](
                 given.get(option["name"], option["default"])
             )
-            for option in options
-        }
-    )
+        except TypeError as error:
+            raise TypeError(f"{option['name']}: {error}") from None
+    document = json.dumps(values)
     _vorn.check_options(analysis, document)
     return document
 
@@ -606,20 +637,19 @@ class Profile:
         barriers = _frame(report.pop("barriers"))
         return WhatIfResult(report, changes, barriers)
 
-    def advise(
-        self, *, group_by: AdviceGroupBy = "kernel", factor=0.9, threads: int = 1
-    ) -> AdviceResult:
+    @_takes_options("advise")
+    def advise(self, *, threads: int = 1, **options) -> AdviceResult:
         """What to fix first, as `vorn-profile advise`: per group (kernel, operation or
         kind) the predicted saving of the run at `factor` and when removed, beside the
-        naive share-of-time estimate, largest predicted saving first.
+        naive share-of-time estimate, largest predicted saving first. `factor` is a number,
+        a Fraction or the program's text ("0.9", "10/11").
 
             >>> opportunities, figures = profile.advise(factor=0.9)
             >>> opportunities.loc[0, "name"]
             '(exchange)'
         """
-        report = _vorn.advise_columns(
-            self._lean, str(group_by), _factor_text(factor), _threads(threads)
-        )
+        document = options_document("advise", **options)
+        report = _vorn.advise_columns(self._lean, document, _threads(threads))
         opportunities = _frame(report.pop("opportunities"))
         return AdviceResult(opportunities, report)
 
@@ -775,12 +805,11 @@ def _profile_of(item: Union[Profile, Source]) -> Profile:
 
 
 @_takes_options("query")
+@_takes_options("diff")
 def diff(
     base: Union[Profile, Source],
     new: Union[Profile, Source],
     *,
-    threshold: float = 5,
-    alpha: float = 0.01,
     threads: int = 1,
     **options,
 ) -> Comparison:
@@ -800,16 +829,12 @@ def diff(
         >>> set(comparison.groups["verdict"])
         {'unchanged'}
     """
-    document = options_document("query", **options)
-    for name, value in (("threshold", threshold), ("alpha", alpha)):
-        if isinstance(value, bool) or not isinstance(value, (int, float)):
-            raise TypeError(f"{name}: expected a number, got {type(value).__name__}")
+    comparison_options, query_options = _split_options(options, "diff", "query")
     comparison = _vorn.diff_columns(
         _profile_of(base)._lean,
         _profile_of(new)._lean,
-        document,
-        float(threshold),
-        float(alpha),
+        options_document("query", **query_options),
+        options_document("diff", **comparison_options),
         _threads(threads),
     )
     groups = _frame(comparison.pop("groups"))

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -67,6 +68,32 @@ bool OptionValueReader::read_metadata_filters(od::value& value,
       std::unreachable();
     });
   });
+}
+
+bool OptionValueReader::read_finite_number(od::value& value, double& out) {
+  double number = 0.0;
+  if (value.get_double().get(number) == simdjson::SUCCESS && std::isfinite(number)) {
+    out = number;
+    return true;
+  }
+  return fail_value(value, "a number");
+}
+
+bool OptionValueReader::read_factor(od::value& value, profile::ScaleFactor& out) {
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) {
+    // Not a string: the token as written, which only a number's digits make a factor.
+    text = value.raw_json_token();
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
+                             text.back() == '\r')) {
+      text.remove_suffix(1);
+    }
+  }
+  if (const auto factor = profile::parse_scale_factor(text)) {
+    out = *factor;
+    return true;
+  }
+  return fail_value(value, "a factor such as 0.9 or \"10/11\"");
 }
 
 }  // namespace vorn::json::detail

@@ -16,6 +16,7 @@
 #include "document_reader.hpp"
 #include "vorn/fields/options.hpp"
 #include "vorn/profile/query.hpp"
+#include "vorn/profile/whatif.hpp"
 
 namespace vorn::json::detail {
 
@@ -64,9 +65,14 @@ class OptionValueReader : public DocumentReader {
       return read_number_set(value, out);
     } else if constexpr (Option::shape == OptionShape::Flag) {
       return read_bool(value, out);
-    } else {
-      static_assert(Option::shape == OptionShape::MetadataFilters);
+    } else if constexpr (Option::shape == OptionShape::MetadataFilters) {
       return read_metadata_filters(value, out);
+    } else if constexpr (Option::shape == OptionShape::Percent ||
+                         Option::shape == OptionShape::Level) {
+      return read_finite_number(value, out);
+    } else {
+      static_assert(Option::shape == OptionShape::Factor);
+      return read_factor(value, out);
     }
   }
 
@@ -81,6 +87,13 @@ class OptionValueReader : public DocumentReader {
 
   [[nodiscard]] bool read_metadata_filters(od::value& value,
                                            std::vector<profile::MetadataFilter>& out);
+
+  // Any finite number: its range is the analysis's to check, in its words.
+  [[nodiscard]] bool read_finite_number(od::value& value, double& out);
+
+  // A factor as the command line writes it, as text ("0.9", "10/11") or as a number, read
+  // from its digits as written so that no binary rounding comes between.
+  [[nodiscard]] bool read_factor(od::value& value, profile::ScaleFactor& out);
 };
 
 // Reads an options document of `Options` over the defaults it is given.

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -88,6 +89,28 @@ std::expected<ScaleFactor, Error> parse_scale_factor(std::string_view text) {
     denominator *= 10;
   }
   return checked_factor(reduced(*whole_value * denominator + *fraction_value, denominator));
+}
+
+std::string scale_factor_text(ScaleFactor factor) {
+  std::uint64_t power = 1;
+  for (int digits = 0; digits <= 9; ++digits, power *= 10) {
+    if (factor.denominator == 0 || power % factor.denominator != 0) {
+      continue;
+    }
+    const std::uint64_t multiple = power / factor.denominator;
+    if (factor.numerator > std::numeric_limits<std::uint64_t>::max() / multiple) {
+      break;  // no decimal of these digits holds it
+    }
+    const std::uint64_t scaled = factor.numerator * multiple;
+    std::string text = std::to_string(scaled / power);
+    if (digits > 0) {
+      std::string fraction = std::to_string(scaled % power);
+      fraction.insert(0, static_cast<std::size_t>(digits) - fraction.size(), '0');
+      text += "." + fraction;
+    }
+    return text;
+  }
+  return std::to_string(factor.numerator) + "/" + std::to_string(factor.denominator);
 }
 
 std::uint64_t scale_cycles(std::uint64_t cycles, ScaleFactor factor) noexcept {

@@ -1,5 +1,7 @@
 // An analysis's options, declared once, read the same from every front end: the command
 // line's flags, an options document and the document written back from the record.
+#include <fmt/core.h>
+
 #include <catch2/catch.hpp>
 #include <cstdint>
 #include <limits>
@@ -12,7 +14,9 @@
 #include "vorn/json/read.hpp"
 #include "vorn/json/write_options.hpp"
 #include "vorn/profile/analyses.hpp"
+#include "vorn/profile/comparison.hpp"
 #include "vorn/profile/query.hpp"
+#include "vorn/profile/whatif.hpp"
 
 namespace cli = vorn::cli;
 namespace fields = vorn::fields;
@@ -59,6 +63,11 @@ std::vector<std::string> command_line_of(const Options& options) {
       }
     } else if constexpr (Option::shape == OptionShape::Flag) {
       words.push_back(flag);
+    } else if constexpr (Option::shape == OptionShape::Factor) {
+      words.insert(words.end(), {flag, profile::scale_factor_text(value)});
+    } else if constexpr (Option::shape == OptionShape::Percent ||
+                         Option::shape == OptionShape::Level) {
+      words.insert(words.end(), {flag, fmt::format("{}", value)});
     } else {
       for (const profile::MetadataFilter& filter : value) {
         words.insert(words.end(),
@@ -77,7 +86,7 @@ Options parsed_from(std::vector<std::string> arguments) {
   std::reverse(arguments.begin(), arguments.end());  // CLI11 reads a reversed vector
   command.parse(arguments);
   Options options;
-  cli::apply_overrides(overrides, options);
+  REQUIRE(cli::apply_overrides(overrides, options).has_value());
   return options;
 }
 
@@ -118,6 +127,94 @@ TEST_CASE("an options record goes through the command line and a document unchan
     REQUIRE(read.has_value());
     CHECK(*read == query);
     CHECK(vorn::json::load_query(document, "query").value() == query);
+  }
+}
+
+TEST_CASE("advise's options go through the command line and a document unchanged",
+          "[options][advise]") {
+  using profile::AdviceGroupBy;
+  using profile::ScaleFactor;
+  const std::vector<profile::AdviceOptions> cases = {
+      {},
+      {.group_by = AdviceGroupBy::Kind, .factor = ScaleFactor{1, 3}},
+      {.group_by = AdviceGroupBy::Operation, .factor = ScaleFactor{0, 1}},
+      {.group_by = AdviceGroupBy::Kernel, .factor = ScaleFactor{1000, 1}},
+      {.group_by = AdviceGroupBy::Kernel, .factor = ScaleFactor{123456789, 1000000000}},
+  };
+  for (const profile::AdviceOptions& advice : cases) {
+    const std::vector<std::string> arguments = command_line_of(advice);
+    CAPTURE(arguments);
+    const profile::AdviceOptions parsed = parsed_from<profile::AdviceOptions>(arguments);
+    CHECK(parsed.group_by == advice.group_by);
+    CHECK(parsed.factor == advice.factor);
+
+    std::string document;
+    vorn::json::write_options(document, advice);
+    CAPTURE(document);
+    const auto read = vorn::json::load_options<profile::AdviceOptions>(document, "advise");
+    REQUIRE(read.has_value());
+    CHECK(read->group_by == advice.group_by);
+    CHECK(read->factor == advice.factor);
+  }
+  SECTION("a document may give the factor as a number, read from its digits") {
+    const auto read =
+        vorn::json::load_options<profile::AdviceOptions>(R"({"factor": 0.1 })", "advise");
+    REQUIRE(read.has_value());
+    CHECK(read->factor == ScaleFactor{1, 10});
+    for (const std::string_view document : {R"({"factor":true})", R"({"factor":[0.9]})",
+                                            R"({"factor":"2000"})", R"({"factor":1e-1})"}) {
+      CAPTURE(document);
+      const auto refused = vorn::json::load_options<profile::AdviceOptions>(document, "advise");
+      REQUIRE_FALSE(refused.has_value());
+      CHECK(refused.error().message.starts_with("advise: factor: expected a factor such as 0.9"));
+    }
+  }
+}
+
+TEST_CASE("diff's options go through the command line and a document unchanged",
+          "[options][diff]") {
+  const std::vector<profile::ComparisonOptions> cases = {
+      {}, {.threshold_percent = 0.0, .alpha = 0.5}, {.threshold_percent = 12.5, .alpha = 1e-6}};
+  for (const profile::ComparisonOptions& comparison : cases) {
+    const std::vector<std::string> arguments = command_line_of(comparison);
+    CAPTURE(arguments);
+    CHECK(parsed_from<profile::ComparisonOptions>(arguments) == comparison);
+    std::string document;
+    vorn::json::write_options(document, comparison);
+    CAPTURE(document);
+    CHECK(vorn::json::load_options<profile::ComparisonOptions>(document, "diff").value() ==
+          comparison);
+  }
+  SECTION("the command line also takes a percentage with its sign") {
+    CHECK(parsed_from<profile::ComparisonOptions>({"--threshold", "2.5%"}).threshold_percent ==
+          2.5);
+  }
+  SECTION("a document's number may be out of range: the comparison says so in its words") {
+    CHECK(vorn::json::load_options<profile::ComparisonOptions>(R"({"threshold":-1})", "diff")
+              .value()
+              .threshold_percent == -1.0);
+    const auto refused =
+        vorn::json::load_options<profile::ComparisonOptions>(R"({"alpha":"low"})", "diff");
+    REQUIRE_FALSE(refused.has_value());
+    CHECK(refused.error().message == "diff: alpha: expected a number, got \"low\"");
+  }
+}
+
+TEST_CASE("a factor's text reads back as the same factor", "[options][whatif]") {
+  using profile::ScaleFactor;
+  struct Case {
+    ScaleFactor factor;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{9, 10}, "0.9"},          {{3, 1}, "3"},       {{0, 1}, "0"},
+      {{1, 3}, "1/3"},           {{4, 5}, "0.8"},     {{1, 1024}, "1/1024"},
+      {{1, 512}, "0.001953125"}, {{10, 11}, "10/11"}, {{1000, 1}, "1000"},
+  };
+  for (const auto& [factor, text] : cases) {
+    CAPTURE(text);
+    CHECK(profile::scale_factor_text(factor) == text);
+    CHECK(profile::parse_scale_factor(text).value() == factor);
   }
 }
 

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fixtures.hpp"
@@ -412,36 +413,59 @@ TEST_CASE("the report's trace command of a superstep opens that superstep in the
   REQUIRE(table != std::string::npos);
   const std::string rows = page.substr(table, page.find("</table>", table) - table);
 
-  // Each row: the superstep's number, then its command in the last cell.
-  const std::regex row(R"(<tr><td>(\d+)</td>.*?<code>vorn-profile trace run\.json (.*?)</code>)");
-  const std::regex phases(R"(--phases (\d+)(?:-(\d+))?)");
-  const std::regex tiles(R"(--tiles (\d+)-(\d+))");
-  const std::regex window(R"(--from (\d+) --to (\d+))");
+  // Each row: the superstep's number, then its command in the last cell. (No <regex>: its
+  // std::function members trip g++'s maybe-uninitialized warning in optimised builds.)
+  const auto word_after = [](const std::string& command,
+                             std::string_view flag) -> std::optional<std::string> {
+    const std::size_t at = command.find(std::string(flag) + " ");
+    if (at == std::string::npos) {
+      return std::nullopt;
+    }
+    const std::size_t start = at + flag.size() + 1;
+    return command.substr(start, command.find(' ', start) - start);
+  };
+  // "A-B" or "A" as its first and last number.
+  const auto range_of = [](const std::string& text) {
+    const std::size_t dash = text.find('-');
+    const std::uint64_t first = std::stoull(text.substr(0, dash));
+    return std::pair{first, dash == std::string::npos ? first : std::stoull(text.substr(dash + 1))};
+  };
+  constexpr std::string_view row_start = "<tr><td>";
+  constexpr std::string_view command_start = "<code>vorn-profile trace run.json ";
   std::vector<std::uint64_t> listed;
-  for (auto found = std::sregex_iterator(rows.begin(), rows.end(), row);
-       found != std::sregex_iterator(); ++found) {
-    const std::uint64_t number = std::stoull((*found)[1].str());
-    const std::string command = (*found)[2].str();
+  for (std::size_t at = rows.find(row_start); at != std::string::npos;
+       at = rows.find(row_start, at + 1)) {
+    const std::size_t number_start = at + row_start.size();
+    const std::size_t code = rows.find(command_start, number_start);
+    if (code == std::string::npos || rows.find(row_start, number_start) < code) {
+      continue;  // a row without a command
+    }
+    const std::uint64_t number =
+        std::stoull(rows.substr(number_start, rows.find("</td>", number_start) - number_start));
+    const std::size_t command_begin = code + command_start.size();
+    const std::string command =
+        rows.substr(command_begin, rows.find("</code>", command_begin) - command_begin);
     CAPTURE(number, command);
     listed.push_back(number);
     vorn::trace::TraceOptions cut;
-    std::smatch part;
-    if (std::regex_search(command, part, phases)) {
-      const auto first = static_cast<std::uint32_t>(std::stoul(part[1].str()));
-      const auto last =
-          part[2].matched ? static_cast<std::uint32_t>(std::stoul(part[2].str())) : first;
-      for (std::uint32_t phase = first; phase <= last; ++phase) {
-        cut.phases.insert(phase);
+    if (const auto phases = word_after(command, "--phases")) {
+      const auto [first, last] = range_of(*phases);
+      for (std::uint64_t phase = first; phase <= last; ++phase) {
+        cut.phases.insert(static_cast<std::uint32_t>(phase));
       }
     }
-    if (std::regex_search(command, part, tiles)) {
-      for (auto tile = std::stoul(part[1].str()); tile <= std::stoul(part[2].str()); ++tile) {
+    if (const auto tiles = word_after(command, "--tiles")) {
+      const auto [first, last] = range_of(*tiles);
+      for (std::uint64_t tile = first; tile <= last; ++tile) {
         cut.tiles.insert(static_cast<std::uint32_t>(tile));
       }
     }
-    REQUIRE(std::regex_search(command, part, window));
-    cut.from_offset_cycles = std::stoull(part[1].str());
-    cut.to_offset_cycles = std::stoull(part[2].str());
+    const auto from = word_after(command, "--from");
+    const auto to = word_after(command, "--to");
+    REQUIRE(from.has_value());
+    REQUIRE(to.has_value());
+    cut.from_offset_cycles = std::stoull(*from);
+    cut.to_offset_cycles = std::stoull(*to);
     // The stretch after the last sync, which no barrier closes, has no slice of its own.
     const std::vector<std::uint64_t> expected =
         number <= 3 ? std::vector<std::uint64_t>{number} : std::vector<std::uint64_t>{};

@@ -21,7 +21,7 @@ profile::Query overridden(const profile::Query& base, std::vector<std::string> a
   std::reverse(arguments.begin(), arguments.end());  // CLI11 reads a reversed vector
   command.parse(arguments);
   profile::Query query = base;
-  cli::apply_overrides(overrides, query);
+  REQUIRE(cli::apply_overrides(overrides, query).has_value());
   return query;
 }
 

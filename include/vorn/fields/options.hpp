@@ -42,13 +42,17 @@ enum class OptionShape : std::uint8_t {
   NumberSet = 5,        // unsigned 32-bit numbers, each counted once (tiles, phases)
   Flag = 6,             // on or off, off unless given
   MetadataFilters = 7,  // entries a step must carry: a name, and maybe its value
+  Factor = 8,           // a factor of durations: a decimal ("0.9") or a fraction ("10/11")
+  Percent = 9,          // a percentage; the command line also takes "5%"
+  Level = 10,           // a test's level, a number between 0 and 1
 };
 
 // The word of each shape, as the Python package is told it.
 [[nodiscard]] constexpr std::string_view shape_word(OptionShape shape) noexcept {
-  constexpr std::array<std::string_view, 8> words{"word",   "optional_word",   "optional_text",
-                                                  "number", "optional_number", "number_set",
-                                                  "flag",   "metadata_filters"};
+  constexpr std::array<std::string_view, 11> words{
+      "word",       "optional_word", "optional_text",    "number", "optional_number",
+      "number_set", "flag",          "metadata_filters", "factor", "percent",
+      "level"};
   return words[static_cast<std::size_t>(shape)];
 }
 
@@ -64,7 +68,7 @@ enum class OptionRole : std::uint8_t {
 }
 
 // The shape of a value type; a type of another shape names it by specialising this (the
-// query's metadata filters do, beside their record).
+// query's metadata filters and the replay's factors do, beside their records).
 template <typename Value>
 struct ShapeOf;
 
@@ -121,11 +125,14 @@ struct WordsOf<std::optional<Enum>> {
   using type = WordList<Enum>;
 };
 
-template <typename Options, typename Value>
+// A number whose type does not say what it is (a `double`) names its shape: `Percent` or
+// `Level`. Its range is the analysis's to check and to word, as for any caller of the
+// library; the command line checks it too, before a profile is read.
+template <typename Options, typename Value, OptionShape Shape = ShapeOf<Value>::shape>
 struct Option {
   using options_type = Options;
   using value_type = Value;
-  static constexpr OptionShape shape = ShapeOf<Value>::shape;
+  static constexpr OptionShape shape = Shape;
 
   std::string_view name;  // the field of options documents and Python's keyword
   Value Options::*member = nullptr;

@@ -14,6 +14,7 @@
 #include "vorn/fields/options.hpp"
 #include "vorn/json/write.hpp"
 #include "vorn/profile/query.hpp"
+#include "vorn/profile/whatif.hpp"
 
 namespace vorn::json {
 
@@ -61,6 +62,11 @@ void append_option_value(std::string& out, const Option& option,
     out += ']';
   } else if constexpr (Option::shape == OptionShape::Flag) {
     out += value ? "true" : "false";
+  } else if constexpr (Option::shape == OptionShape::Percent ||
+                       Option::shape == OptionShape::Level) {
+    append_double(out, value);
+  } else if constexpr (Option::shape == OptionShape::Factor) {
+    append_string(out, profile::scale_factor_text(value));
   } else {
     static_assert(Option::shape == OptionShape::MetadataFilters);
     out += '[';

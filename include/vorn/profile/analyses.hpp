@@ -10,12 +10,14 @@
 #include <tuple>
 #include <type_traits>
 
+#include "vorn/profile/comparison.hpp"
 #include "vorn/profile/query.hpp"
+#include "vorn/profile/whatif.hpp"
 
 namespace vorn::profile {
 
 // Every analysis's options record, in the order front ends list them.
-using AnalysisOptionRecords = std::tuple<Query>;
+using AnalysisOptionRecords = std::tuple<Query, ComparisonOptions, AdviceOptions>;
 
 // Calls `visit(std::type_identity<Options>{})` for each analysis's options record.
 template <typename Visit>

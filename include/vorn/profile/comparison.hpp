@@ -25,9 +25,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "vorn/fields/fields.hpp"
+#include "vorn/fields/options.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/profile/error.hpp"
 #include "vorn/profile/execution.hpp"
@@ -136,6 +138,30 @@ struct ComparisonOptions {
 
   friend bool operator==(const ComparisonOptions&, const ComparisonOptions&) = default;
 };
+
+}  // namespace vorn::profile
+
+// diff's own options, beside the query both profiles get.
+template <>
+struct vorn::fields::OptionList<vorn::profile::ComparisonOptions> {
+  using ComparisonOptions = profile::ComparisonOptions;
+  static constexpr std::string_view name = "diff";
+  static constexpr auto list = std::tuple{
+      Option<ComparisonOptions, double, OptionShape::Percent>{
+          .name = "threshold",
+          .member = &ComparisonOptions::threshold_percent,
+          .flag = "--threshold",
+          .help = "Least change of a group's median per-sample cycles that can count, in "
+                  "percent (5 or 5%)"},
+      Option<ComparisonOptions, double, OptionShape::Level>{
+          .name = "alpha",
+          .member = &ComparisonOptions::alpha,
+          .flag = "--alpha",
+          .help = "Level of the rank test: a change counts only with a p-value below it"},
+  };
+};
+
+namespace vorn::profile {
 
 // A whole-profile figure on both sides.
 struct TotalChange {

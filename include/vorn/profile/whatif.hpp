@@ -41,9 +41,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "vorn/fields/fields.hpp"
+#include "vorn/fields/options.hpp"
 #include "vorn/package/lean_profile.hpp"
 #include "vorn/package/profile.hpp"
 #include "vorn/profile/error.hpp"
@@ -63,6 +65,10 @@ struct ScaleFactor {
 
 // "0.8", "1.1", "0", "3" or "100/110".
 [[nodiscard]] std::expected<ScaleFactor, Error> parse_scale_factor(std::string_view text);
+
+// The factor as `parse_scale_factor` reads it back: a decimal where one is exact in at most
+// nine digits after the point ("0.9", "3"), a fraction otherwise ("10/11").
+[[nodiscard]] std::string scale_factor_text(ScaleFactor factor);
 
 // `cycles` times the factor, rounded to the nearest cycle, halves up.
 [[nodiscard]] std::uint64_t scale_cycles(std::uint64_t cycles, ScaleFactor factor) noexcept;
@@ -205,6 +211,34 @@ struct AdviceOptions {
   // way.
   std::uint64_t side_by_side_from_sample_count = std::uint64_t{1} << 20U;
 };
+
+}  // namespace vorn::profile
+
+// advise's options, as the program's command line, options documents and Python take them.
+template <>
+struct vorn::fields::ShapeOf<vorn::profile::ScaleFactor> {
+  static constexpr OptionShape shape = OptionShape::Factor;
+};
+
+template <>
+struct vorn::fields::OptionList<vorn::profile::AdviceOptions> {
+  using AdviceOptions = profile::AdviceOptions;
+  static constexpr std::string_view name = "advise";
+  static constexpr auto list = std::tuple{
+      Option<AdviceOptions, profile::AdviceGroupBy>{.name = "group_by",
+                                                    .member = &AdviceOptions::group_by,
+                                                    .flag = "--group-by",
+                                                    .help = "What groups are formed by",
+                                                    .words = profile::advice_group_by_words},
+      Option<AdviceOptions, profile::ScaleFactor>{
+          .name = "factor",
+          .member = &AdviceOptions::factor,
+          .flag = "--factor",
+          .help = "Factor of each group's durations: 0.9 is 10 % faster, 1.1 10 % slower"},
+  };
+};
+
+namespace vorn::profile {
 
 // One group's opportunity. Savings are replayed span without a change minus predicted
 // span; naive ones are the group's share of all tile time times the same change of the span.
