@@ -27,14 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using tests::examples;
-using tests::program;
-using tests::read_file;
-using tests::run;
-using tests::Run;
-using tests::Scratch;
-using tests::Streams;
-using tests::write_file;
+// The program, its runner and the bundled examples (program_cases.hpp).
+using namespace tests;
 
 vorn::package::LeanProfile example_profile() {
   auto loaded = vorn::json::load_profile_file(examples / "profile.json");

@@ -17,14 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using tests::examples;
-using tests::program;
-using tests::read_file;
-using tests::run;
-using tests::Run;
-using tests::Scratch;
-using tests::Streams;
-using tests::write_file;
+// The program, its runner and the bundled examples (program_cases.hpp).
+using namespace tests;
 
 }  // namespace
 

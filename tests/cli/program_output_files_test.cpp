@@ -23,14 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using tests::examples;
-using tests::program;
-using tests::read_file;
-using tests::run;
-using tests::Run;
-using tests::Scratch;
-using tests::Streams;
-using tests::write_file;
+// The program, its runner and the bundled examples (program_cases.hpp).
+using namespace tests;
 
 std::vector<std::string> small_generate(const fs::path& output) {
   return {"generate", "--tiles", "2", "--supersteps", "2", "-o", output.string()};

@@ -15,14 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using tests::examples;
-using tests::program;
-using tests::read_file;
-using tests::run;
-using tests::Run;
-using tests::Scratch;
-using tests::Streams;
-using tests::write_file;
+// The program, its runner and the bundled examples (program_cases.hpp).
+using namespace tests;
 
 // Rows of cells of a CSV text as RFC 4180 reads it: quoted cells may hold commas, line
 // breaks and doubled quotes.
