@@ -11,7 +11,7 @@
 //   add_option_overrides(command, overrides);
 //   ... parse ...
 //   profile::Query query = document_or_default;
-//   apply_overrides(overrides, query);
+//   if (auto applied = apply_overrides(overrides, query); !applied) return applied;
 #pragma once
 
 #include <fmt/core.h>
@@ -36,8 +36,9 @@ namespace vorn::cli {
 
 template <fields::DeclaredOptions Options>
 struct OptionOverrides {
-  // In command-line order; a value that the command line cannot check on its own (a factor)
-  // is read when it is set, and a failure to read it is the run's, as the library says it.
+  // In command-line order; a value that the command line cannot check on its own (a factor,
+  // a change of whatif, which may name a query document) is read when it is set, and a
+  // failure to read it is the run's, as the library says it.
   std::vector<std::function<Outcome(Options&)>> setters;
 };
 
