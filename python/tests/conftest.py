@@ -76,6 +76,16 @@ def generated_paths(tmp_path_factory):
     return paths
 
 
+@pytest.fixture(scope="module")
+def example(example_path):
+    return vorn.load(example_path)
+
+
+@pytest.fixture(scope="module")
+def profile_paths(example_path, generated_paths):
+    return [example_path, generated_paths[0]]
+
+
 def records(frame):
     """A frame's rows as the program's JSON has them: NaN and <NA> back to null."""
 

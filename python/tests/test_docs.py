@@ -70,6 +70,9 @@ def test_every_example_of_the_docstrings_runs(tmp_path, monkeypatch):
     doctests with `profile` the bundled example, as they say."""
     import vorn
     import vorn.core
+    import vorn.options
+    import vorn.profiles
+    import vorn.results
     from vorn import _vorn
 
     (tmp_path / "examples").symlink_to(PAGE.parents[1] / "examples")
@@ -79,7 +82,7 @@ def test_every_example_of_the_docstrings_runs(tmp_path, monkeypatch):
     )
     report = io.StringIO()
     tests = []
-    for module in (vorn.core, _vorn):
+    for module in (vorn.core, vorn.options, vorn.profiles, vorn.results, _vorn):
         tests += doctest.DocTestFinder().find(
             module, globs={"vorn": vorn, "profile": vorn.load("examples/profile.json")}
         )
