@@ -61,17 +61,6 @@ template <typename Enum>
   return sorted;
 }
 
-// The word that stands for `value` among `words`.
-template <typename Enum>
-[[nodiscard]] std::string_view listed_word(fields::WordList<Enum> words, Enum value) {
-  for (const auto& [word, meaning] : words) {
-    if (meaning == value) {
-      return word;
-    }
-  }
-  return {};
-}
-
 // Adds the flag of `option`, whose value, once given, is set over the options.
 template <typename Options, typename Option>
 void add_option_override(CLI::App& command, OptionOverrides<Options>& overrides,
@@ -96,7 +85,7 @@ void add_option_override(CLI::App& command, OptionOverrides<Options>& overrides,
                     flag, [set](const Enum& word) { set(Value(word)); }, help)
                 ->transform(word_choice(alphabetical(option.words)));
     if constexpr (Option::shape == OptionShape::Word) {
-      shown = std::string(listed_word(option.words, initial));
+      shown = std::string(fields::word_in(option.words, initial));
     }
   } else if constexpr (Option::shape == OptionShape::OptionalText) {
     added = command.add_option_function<std::string>(

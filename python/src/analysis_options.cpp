@@ -18,25 +18,16 @@ namespace py = pybind11;
 namespace vorn::python {
 namespace {
 
-template <typename Enum>
-py::str word_of(fields::WordList<Enum> words, Enum value) {
-  for (const auto& [word, meaning] : words) {
-    if (meaning == value) {
-      return py::str(std::string(word));
-    }
-  }
-  return py::str("");
-}
-
 // A value as the keyword takes it: a word, text, a number, a tuple of numbers or of
 // {"name", "value"} dicts, or None.
 template <typename Option>
 py::object python_value(const Option& option, const typename Option::value_type& value) {
   using fields::OptionShape;
   if constexpr (Option::shape == OptionShape::Word) {
-    return word_of(option.words, value);
+    return py::str(std::string(fields::word_in(option.words, value)));
   } else if constexpr (Option::shape == OptionShape::OptionalWord) {
-    return value ? py::object(word_of(option.words, *value)) : py::none();
+    return value ? py::object(py::str(std::string(fields::word_in(option.words, *value))))
+                 : py::none();
   } else if constexpr (Option::shape == OptionShape::OptionalText) {
     return value ? py::object(py::str(*value)) : py::none();
   } else if constexpr (Option::shape == OptionShape::Number) {

@@ -108,6 +108,17 @@ struct ShapeOf<bool> {
 template <typename Enum>
 using WordList = std::span<const std::pair<std::string_view, Enum>>;
 
+// The word of a value among an option's words; empty for a value the list does not hold.
+template <typename Enum>
+[[nodiscard]] constexpr std::string_view word_in(WordList<Enum> words, Enum value) noexcept {
+  for (const auto& [word, meaning] : words) {
+    if (meaning == value) {
+      return word;
+    }
+  }
+  return {};
+}
+
 struct NoWords {};
 
 template <typename Value>

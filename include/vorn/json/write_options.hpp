@@ -22,13 +22,12 @@ namespace detail {
 
 template <typename Enum>
 void append_word(std::string& out, fields::WordList<Enum> words, Enum value) {
-  for (const auto& [word, meaning] : words) {
-    if (meaning == value) {
-      append_string(out, word);
-      return;
-    }
+  const std::string_view word = fields::word_in(words, value);
+  if (word.empty()) {
+    out += "null";  // a value with no word: the reader refuses it, as it should
+  } else {
+    append_string(out, word);
   }
-  out += "null";  // a value with no word: the reader refuses it, as it should
 }
 
 template <typename Option>
